@@ -1,0 +1,190 @@
+#include "data_module.h"
+
+#include "app_error.h"
+#include "paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUrl>
+#include <QUuid>
+#include <atomic>
+
+TData *Data = nullptr;
+
+namespace {
+
+std::atomic<int> busyTimeoutMs{3000};
+
+QString uniqueName(const char *role)
+{
+    return QStringLiteral("%1-%2").arg(QLatin1String(role), QUuid::createUuid().toString(QUuid::WithoutBraces));
+}
+
+// No login, no encryption; opened shared, never created: a file that is not
+// there is an error, not a new empty database.
+void openFile(QSqlDatabase db, const QString &path)
+{
+    const QString uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)
+                        + QStringLiteral("?mode=rw");
+    db.setDatabaseName(uri);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs.load()));
+    const QString what = QStringLiteral("无法打开数据库文件“%1”。").arg(QDir::toNativeSeparators(path));
+    if (!db.open())
+        throw AppError::fromSql(what, db.lastError());
+    // The open itself reads nothing; a garbage file shows only at the first read.
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("select count(*) from sqlite_master"))) {
+        const QSqlError error = probe.lastError();
+        probe = QSqlQuery();
+        db.close();
+        throw AppError::fromSql(what, error);
+    }
+}
+
+void prepare(QSqlQuery &query, const Statement &statement, const QString &what)
+{
+    if (!query.prepare(statement.sql))
+        throw AppError::fromSql(what, query.lastError());
+    for (const QVariant &value : statement.values)
+        query.addBindValue(value);
+}
+
+} // namespace
+
+DataQuery::DataQuery(QString connectionName)
+    : m_connectionName(std::move(connectionName))
+{
+}
+
+void DataQuery::close()
+{
+    m_rows.clear();
+    m_position = 0;
+    m_open = false;
+}
+
+const Record &DataQuery::current() const
+{
+    if (atEnd())
+        throw AppError(QStringLiteral("查询结果中没有当前记录。"));
+    return m_rows[m_position];
+}
+
+void DataQuery::open(const Statement &statement, const QString &what)
+{
+    close();
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.setForwardOnly(true);
+    prepare(query, statement, what);
+    if (!query.exec())
+        throw AppError::fromSql(what, query.lastError());
+    const QSqlRecord header = query.record();
+    QStringList names;
+    for (int i = 0; i < header.count(); ++i)
+        names << header.fieldName(i);
+    std::vector<Record> rows;
+    while (query.next()) {
+        QVariantList values;
+        values.reserve(names.size());
+        for (int i = 0; i < names.size(); ++i)
+            values << query.value(i);
+        rows.emplace_back(names, std::move(values));
+    }
+    if (query.lastError().isValid())
+        throw AppError::fromSql(what, query.lastError());
+    m_rows = std::move(rows);
+    m_open = true;
+}
+
+int DataQuery::execute(const Statement &statement, const QString &what)
+{
+    close();
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    prepare(query, statement, what);
+    if (!query.exec())
+        throw AppError::fromSql(what, query.lastError());
+    return query.numRowsAffected();
+}
+
+TData::TData()
+    : m_connection1(uniqueName("Connection1")), m_connection2(uniqueName("Connection2")),
+      Query1(m_connection1), Query2(m_connection2)
+{
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection1);
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection2);
+}
+
+TData::~TData()
+{
+    Query1.close();
+    Query2.close();
+    for (const QString &name : {m_connection1, m_connection2}) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
+void TData::DataModuleCreate()
+{
+    openFile(ledger(), paths::ledger());
+}
+
+QSqlDatabase TData::ledger() const
+{
+    return QSqlDatabase::database(m_connection1, false);
+}
+
+bool TData::isLedgerConnected() const
+{
+    return ledger().isOpen();
+}
+
+void TData::OpenLookupQuery(const Statement &statement)
+{
+    Query1.open(statement, QStringLiteral("读取台账数据失败。"));
+}
+
+int TData::ExecLedgerSql(const Statement &statement)
+{
+    return Query1.execute(statement, QStringLiteral("写入台账失败，本次操作没有保存。"));
+}
+
+void TData::connectExport(const QString &path)
+{
+    disconnectExport();
+    QSqlDatabase db = QSqlDatabase::database(m_connection2, false);
+    openFile(db, path);
+    // The export file is a fresh scratch copy: no need to wait for the disk
+    // after every row.
+    QSqlQuery(db).exec(QStringLiteral("pragma synchronous=off"));
+}
+
+void TData::disconnectExport()
+{
+    Query2.close();
+    QSqlDatabase::database(m_connection2, false).close();
+}
+
+bool TData::isExportConnected() const
+{
+    return QSqlDatabase::database(m_connection2, false).isOpen();
+}
+
+int TData::ExecExportSql(const Statement &statement)
+{
+    return Query2.execute(statement, QStringLiteral("写入导出文件失败。"));
+}
+
+void TData::setBusyTimeout(int milliseconds)
+{
+    busyTimeoutMs = milliseconds;
+}
+
+int TData::busyTimeout()
+{
+    return busyTimeoutMs;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "record.h"
+#include "statement.h"
+
+#include <QString>
+#include <vector>
+
+class QSqlDatabase;
+
+// A statement object of the data module. An opened result set is read in
+// full at once, so its record count is right as soon as it is open.
+class DataQuery
+{
+public:
+    explicit DataQuery(QString connectionName);
+
+    void close();
+    bool isOpen() const { return m_open; }
+    int recordCount() const { return int(m_rows.size()); }
+    void first() { m_position = 0; }
+    void next() { ++m_position; }
+    bool atEnd() const { return m_position >= m_rows.size(); }
+    // The current row; the lookups read their columns from it by name.
+    const Record &current() const;
+    QString text(const QString &name) const { return current().text(name); }
+
+    void open(const Statement &statement, const QString &what);
+    int execute(const Statement &statement, const QString &what);
+
+private:
+    QString m_connectionName;
+    std::vector<Record> m_rows;
+    size_t m_position = 0;
+    bool m_open = false;
+};
+
+// The data module: the ledger connection, the export connection and their
+// two statement objects. Every error is raised as an AppError.
+class TData
+{
+    QString m_connection1;
+    QString m_connection2;
+
+public:
+    TData();
+    ~TData();
+    TData(const TData &) = delete;
+    TData &operator=(const TData &) = delete;
+
+    // Connects Connection1 to the ledger beside the executable.
+    void DataModuleCreate();
+
+    // A result set of Query1, positioned on its first row.
+    void OpenLookupQuery(const Statement &statement);
+    // Runs a statement on the ledger through Query1; returns the rows affected.
+    int ExecLedgerSql(const Statement &statement);
+
+    // Connection2, connected only while an export runs.
+    void connectExport(const QString &path);
+    void disconnectExport();
+    bool isExportConnected() const;
+    // Runs a statement on the export database through Query2.
+    int ExecExportSql(const Statement &statement);
+
+    QString ledgerConnectionName() const { return m_connection1; }
+    bool isLedgerConnected() const;
+    QSqlDatabase ledger() const;
+
+    // How long a statement waits for a lock another program holds.
+    static void setBusyTimeout(int milliseconds);
+    static int busyTimeout();
+
+    DataQuery Query1;
+    DataQuery Query2;
+};
+
+// The one data module of the running program.
+extern TData *Data;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "record.h"
+#include "statement.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+class TData;
+class QSqlQuery;
+
+// The main window's statement object: the shared cursor of the system.
+// The list keeps only the columns it shows; a locate reads the whole device
+// record as the ledger holds it now, so modify, copy, print and export never
+// work on a stale or partial copy.
+class DeviceQuery
+{
+public:
+    struct Row
+    {
+        qint64 id = 0;
+        QString sydwdm;
+        QString sbsydw;
+        QString sblb;
+        QString gxrq;
+        QString sbzcdb;
+    };
+
+    explicit DeviceQuery(TData &data);
+    ~DeviceQuery();
+
+    // Runs a select of all columns of `tz` (the list statement) and keeps its
+    // rows. On failure the rows of the last successful open stay.
+    void open(const Statement &statement) { adopt(fetch(statement)); }
+    // The two halves of open, for a list that must know before its rows change.
+    std::vector<Row> fetch(const Statement &statement) const;
+    void adopt(std::vector<Row> rows);
+    const std::vector<Row> &rows() const { return m_rows; }
+    int recordCount() const { return int(m_rows.size()); }
+
+    // Makes the device with this ID the current record. Raises an AppError
+    // when the ledger no longer holds it.
+    void locate(qint64 id);
+    void locate(const QString &idText);
+    bool hasCurrent() const { return !m_current.isEmpty(); }
+    const Record &current() const;
+    QString text(const QString &name) const { return current().text(name); }
+
+private:
+    TData &m_data;
+    std::vector<Row> m_rows;
+    Record m_current;
+    std::unique_ptr<QSqlQuery> m_locate;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QDialog;
+class QPrinter;
+class QWidget;
+
+// Everything that waits for a person goes through here: the program shows
+// real Qt dialogs, a test installs an answerer that records what was shown.
+class Dialogs
+{
+public:
+    virtual ~Dialogs() = default;
+
+    // A plain message: OK button, no icon, the application title as caption.
+    virtual void message(QWidget *parent, const QString &text) = 0;
+    // An error: stop icon, OK button, the application title as caption.
+    virtual void error(QWidget *parent, const QString &text) = 0;
+    // A Yes/No question with a question icon; true for Yes.
+    virtual bool question(QWidget *parent, const QString &caption, const QString &text) = 0;
+    // A file-save dialog; the chosen full path, or empty when cancelled.
+    virtual QString saveFileName(QWidget *parent, const QString &proposedName, const QString &filter,
+                                 const QString &defaultSuffix) = 0;
+    // Shows a window modally; returns when it has closed (a test's answerer
+    // only shows it and returns, so the test can drive it).
+    virtual void showModal(QDialog *dialog) = 0;
+    // A print preview whose pages `paint` draws on the printer it is given.
+    virtual void printPreview(QWidget *parent, const QString &title,
+                              const std::function<void(QPrinter &)> &paint) = 0;
+};
+
+Dialogs &dialogs();
+// Installs another answerer (not owned); nullptr restores the Qt dialogs.
+void setDialogs(Dialogs *answerer);
+
+// The application title, caption of every message box.
+QString applicationTitle();
+
+// The one handler at the top of each user action: runs it, and shows any
+// AppError (or other exception) in the error box, abandoning the action.
+// Returns false when the action failed.
+bool runAction(QWidget *parent, const std::function<void()> &action);

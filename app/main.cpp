@@ -1,0 +1,26 @@
+#include "data_module.h"
+#include "dialogs.h"
+#include "main_form.h"
+#include "startup.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    initialiseApplication(application);
+
+    TData data;
+    Data = &data;
+    // A ledger that cannot be opened is reported; the window still opens.
+    runAction(nullptr, [&data] { data.DataModuleCreate(); });
+
+    int result = 0;
+    {
+        TMainForm mainForm;
+        mainForm.show();
+        result = application.exec();
+    }
+    Data = nullptr;
+    return result;
+}

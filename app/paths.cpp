@@ -1,0 +1,43 @@
+#include "paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace paths {
+
+namespace {
+QString &overrideFolder()
+{
+    static QString folder;
+    return folder;
+}
+} // namespace
+
+QString programFolder()
+{
+    if (!overrideFolder().isEmpty())
+        return overrideFolder();
+    return QCoreApplication::applicationDirPath();
+}
+
+void setProgramFolder(const QString &folder)
+{
+    overrideFolder() = folder;
+}
+
+QString ledger()
+{
+    return QDir(programFolder()).filePath(QStringLiteral("Data/Data.mdb"));
+}
+
+QString exportTemplate()
+{
+    return QDir(programFolder()).filePath(QStringLiteral("Data/Temp.mdb"));
+}
+
+QString reportTemplate()
+{
+    return QDir(programFolder()).filePath(QStringLiteral("Reports/Report_TZ.fr3"));
+}
+
+} // namespace paths

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The three data files live in folders beside the executable, whatever the
+// working directory is.
+namespace paths {
+
+QString programFolder();
+// Tests point the program at a temporary copy of a program folder.
+void setProgramFolder(const QString &folder);
+
+QString ledger();         // Data/Data.mdb
+QString exportTemplate(); // Data/Temp.mdb
+QString reportTemplate(); // Reports/Report_TZ.fr3
+
+} // namespace paths

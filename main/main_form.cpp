@@ -1,0 +1,238 @@
+#include "main_form.h"
+
+#include "data_module.h"
+#include "device_list_model.h"
+#include "dialogs.h"
+#include "edit_form.h"
+
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+
+TMainForm *MainForm = nullptr;
+
+namespace {
+
+QPushButton *addButton(QToolBar *bar, const QString &name, const QString &caption, int width)
+{
+    auto *button = new QPushButton(caption, bar);
+    button->setObjectName(name);
+    button->setFixedSize(width, 31);
+    bar->addWidget(button);
+    return button;
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget *parent)
+    : QMainWindow(parent), Query1(*Data)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("鹭汀v1.0"));
+    resize(795, 563);
+
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setFixedHeight(35);
+    ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
+    ToolBar1->toggleViewAction()->setVisible(false);
+    addToolBar(Qt::TopToolBarArea, ToolBar1);
+    Button2 = addButton(ToolBar1, QStringLiteral("Button2"), QStringLiteral("录入场(厂)内专用机动车辆"), 181);
+    Button3 = addButton(ToolBar1, QStringLiteral("Button3"), QStringLiteral("设备修改"), 72);
+    Button5 = addButton(ToolBar1, QStringLiteral("Button5"), QStringLiteral("设备删除"), 72);
+    Button1 = addButton(ToolBar1, QStringLiteral("Button1"), QStringLiteral("设备查询"), 72);
+    Button4 = addButton(ToolBar1, QStringLiteral("Button4"), QStringLiteral("设备打印"), 72);
+    Button6 = addButton(ToolBar1, QStringLiteral("Button6"), QStringLiteral("设备导出"), 72);
+    Button8 = addButton(ToolBar1, QStringLiteral("Button8"), QStringLiteral("设备复制"), 72);
+    Button7 = addButton(ToolBar1, QStringLiteral("Button7"), QStringLiteral("退出"), 72);
+
+    listModel = new DeviceListModel(Query1, this);
+    ListView1 = new QTableView(this);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setModel(listModel);
+    ListView1->setShowGrid(true);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setSortingEnabled(false);
+    ListView1->setWordWrap(false);
+    ListView1->verticalHeader()->hide();
+    // Fixed row heights keep a list of a hundred thousand rows quick.
+    ListView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ListView1->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    ListView1->horizontalHeader()->setHighlightSections(false);
+    ListView1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const int widths[] = {60, 100, 200, 150, 90, 160};
+    for (int column = 0; column < 6; ++column)
+        ListView1->setColumnWidth(column, widths[column]);
+    // The selected row is highlighted only while the list has the focus.
+    QPalette palette = ListView1->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Base));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Active, QPalette::Text));
+    ListView1->setPalette(palette);
+    setCentralWidget(ListView1);
+
+    StatusBar1 = new QLabel(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setMinimumWidth(50);
+    statusBar()->addWidget(StatusBar1);
+    statusBar()->setSizeGripEnabled(true);
+
+    connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TMainForm::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TMainForm::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TMainForm::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TMainForm::Button5Click);
+    connect(Button6, &QPushButton::clicked, this, &TMainForm::Button6Click);
+    connect(Button7, &QPushButton::clicked, this, &TMainForm::Button7Click);
+    connect(Button8, &QPushButton::clicked, this, &TMainForm::Button8Click);
+    connect(ListView1, &QTableView::doubleClicked, this, &TMainForm::ListView1DblClick);
+
+    // Keyboard order follows the buttons' numbers, not their places on the bar.
+    QWidget *order[] = {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8, ListView1};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+    MainForm = this;
+}
+
+TMainForm::~TMainForm()
+{
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+Statement TMainForm::defaultListStatement()
+{
+    return Statement(QStringLiteral("select * from tz order by id"));
+}
+
+void TMainForm::LoadDeviceList()
+{
+    LoadDeviceList(defaultListStatement());
+}
+
+void TMainForm::LoadDeviceList(const Statement &statement)
+{
+    std::vector<DeviceQuery::Row> rows = Query1.fetch(statement);
+    listModel->reload(std::move(rows));
+    StatusBar1->setText(QStringLiteral("设备总数：%1个").arg(Query1.recordCount()));
+}
+
+void TMainForm::SelectLastDevice()
+{
+    const int count = listModel->rowCount();
+    if (count == 0)
+        return;
+    // Only the selection: no scrolling, no focus change.
+    ListView1->selectionModel()->select(listModel->index(count - 1, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+int TMainForm::selectedRow() const
+{
+    const QModelIndexList rows = ListView1->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.constFirst().row();
+}
+
+bool TMainForm::selectedId(qint64 &id) const
+{
+    const int row = selectedRow();
+    if (row < 0 || row >= Query1.recordCount())
+        return false;
+    id = Query1.rows()[size_t(row)].id;
+    return true;
+}
+
+std::vector<int> TMainForm::tickedRows() const
+{
+    return listModel->tickedRows();
+}
+
+QString TMainForm::statusText() const
+{
+    return StatusBar1->text();
+}
+
+bool TMainForm::locateSelected()
+{
+    qint64 id = 0;
+    if (!selectedId(id))
+        return false;
+    Query1.locate(id);
+    return true;
+}
+
+void TMainForm::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - frameGeometry().center() + pos());
+    FormShow();
+}
+
+void TMainForm::FormShow()
+{
+    runAction(this, [this] { LoadDeviceList(); });
+}
+
+void TMainForm::openEditForm(int mode)
+{
+    if (!EditForm)
+        EditForm = new TEditForm();
+    EditForm->Tag = mode;
+    dialogs().showModal(EditForm);
+}
+
+void TMainForm::Button2Click()
+{
+    runAction(this, [this] { openEditForm(1); });
+}
+
+void TMainForm::Button3Click()
+{
+    runAction(this, [this] {
+        if (!locateSelected())
+            return;
+        openEditForm(2);
+    });
+}
+
+void TMainForm::ListView1DblClick()
+{
+    Button3Click();
+}
+
+void TMainForm::Button5Click()
+{
+    runAction(this, [this] {
+        qint64 id = 0;
+        if (!selectedId(id))
+            return;
+        // The question names the device as the ledger holds it now.
+        Query1.locate(id);
+        const QString code = Query1.text(QStringLiteral("SBZCDB"));
+        if (!dialogs().question(this, QStringLiteral("提示"),
+                                QStringLiteral("你确定要删除设备注册代码为(") + code + QStringLiteral(")的数据吗？")))
+            return;
+        const int deleted = Data->ExecLedgerSql(Statement(QStringLiteral("delete from tz where ID = ?"), {bind::id(id)}));
+        LoadDeviceList();
+        if (deleted == 0)
+            dialogs().message(this, QStringLiteral("该设备已不在台账中，可能已被其他程序删除；列表已刷新。"));
+    });
+}
+
+void TMainForm::Button7Click()
+{
+    close();
+}

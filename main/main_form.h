@@ -1,0 +1,78 @@
+#pragma once
+
+#include "device_query.h"
+#include "statement.h"
+
+#include <QMainWindow>
+#include <vector>
+
+class DeviceListModel;
+class QLabel;
+class QPushButton;
+class QTableView;
+class QToolBar;
+
+// The main window: the device list, its tool bar and the status count.
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit TMainForm(QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // Refreshes the list from the ledger; raises an AppError on failure,
+    // leaving the rows and the count as they were.
+    void LoadDeviceList();
+    void LoadDeviceList(const Statement &statement);
+    void SelectLastDevice();
+
+    // The selected row's index in the list, or -1.
+    int selectedRow() const;
+    // The selected device's ID; false when no row is selected.
+    bool selectedId(qint64 &id) const;
+    std::vector<int> tickedRows() const;
+    QString statusText() const;
+
+    void FormShow();
+    void Button1Click(); // combined search
+    void Button2Click(); // enter a new device
+    void Button3Click(); // modify the selected device
+    void Button4Click(); // print the selected device's registration sheet
+    void Button5Click(); // delete the selected device
+    void Button6Click(); // export the ticked devices
+    void Button7Click(); // exit
+    void Button8Click(); // copy the selected device
+    void ListView1DblClick();
+
+    // The list statement without conditions.
+    static Statement defaultListStatement();
+
+    // The shared cursor: its current record is the located device.
+    DeviceQuery Query1;
+
+    QToolBar *ToolBar1 = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *Button2 = nullptr;
+    QPushButton *Button3 = nullptr;
+    QPushButton *Button4 = nullptr;
+    QPushButton *Button5 = nullptr;
+    QPushButton *Button6 = nullptr;
+    QPushButton *Button7 = nullptr;
+    QPushButton *Button8 = nullptr;
+    QTableView *ListView1 = nullptr;
+    DeviceListModel *listModel = nullptr;
+    QLabel *StatusBar1 = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    // Moves the shared cursor to the selected device; false when none is selected.
+    bool locateSelected();
+    void openEditForm(int mode);
+
+    bool m_shown = false;
+};
+
+extern TMainForm *MainForm;

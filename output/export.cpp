@@ -1,0 +1,5 @@
+#include "main_form.h"
+
+void TMainForm::Button6Click()
+{
+}

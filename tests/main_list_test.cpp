@@ -1,0 +1,224 @@
+#include "app_error.h"
+#include "device_list_model.h"
+#include "edit_form.h"
+#include "test_support.h"
+
+#include <QFile>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolBar>
+
+class MainListTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void windowShowsTheWholeLedger();
+    void emptyLedgerShowsZero();
+    void deleteAnsweredYesAndNo();
+    void commandsWithoutSelectionDoNothing();
+    void deleteOfADeviceGoneMeanwhileTellsTheUser();
+    void deleteOnALockedLedgerKeepsTheList();
+    void missingLedgerGivesTwoErrorsAndAnEmptyWindow();
+    void selectLastDeviceSelectsOnly();
+    void enterOpensAFreshFormEachTime();
+    void exitClosesTheWindow();
+};
+
+void MainListTest::windowShowsTheWholeLedger()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    QCOMPARE(w.windowTitle(), QStringLiteral("鹭汀v1.0"));
+    QStringList captions;
+    for (QPushButton *button : w.ToolBar1->findChildren<QPushButton *>())
+        captions << button->text();
+    QCOMPARE(captions, (QStringList{"录入场(厂)内专用机动车辆", "设备修改", "设备删除", "设备查询", "设备打印",
+                                    "设备导出", "设备复制", "退出"}));
+
+    QAbstractItemModel *model = w.ListView1->model();
+    QCOMPARE(model->rowCount(), 10);
+    QCOMPARE(w.statusText(), QStringLiteral("设备总数：10个"));
+    for (int row = 1; row < model->rowCount(); ++row)
+        QVERIFY(model->index(row - 1, 0).data().toLongLong() < model->index(row, 0).data().toLongLong());
+    QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("1"));
+    QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("91440101MA001"));
+    QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("穗港物流有限公司"));
+    QCOMPARE(model->index(0, 3).data().toString(), QStringLiteral("场(厂)内专用机动车辆"));
+    QCOMPARE(model->index(0, 4).data().toString(), QStringLiteral("2024/3/15"));
+    QCOMPARE(model->index(0, 5).data().toString(), QStringLiteral("51104401202400100001"));
+    QCOMPARE(model->headerData(5, Qt::Horizontal).toString(), QStringLiteral("设备注册代码"));
+    QCOMPARE(model->index(0, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+}
+
+void MainListTest::emptyLedgerShowsZero()
+{
+    TestProgram program;
+    {
+        DatabaseReader reader(program.folder.ledger());
+        reader.exec(QStringLiteral("delete from tz"));
+    }
+    program.window().LoadDeviceList();
+    QCOMPARE(program.window().ListView1->model()->rowCount(), 0);
+    QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：0个"));
+}
+
+void MainListTest::deleteAnsweredYesAndNo()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    // Ticks are dropped by the reload after a delete.
+    w.listModel->setTicked(0, true);
+
+    program.selectRow(2);
+    program.dialogs.questionAnswers = {false};
+    w.Button5Click();
+    QCOMPARE(program.dialogs.shown.size(), 1);
+    QCOMPARE(program.dialogs.shown[0].caption, QStringLiteral("提示"));
+    QCOMPARE(program.dialogs.shown[0].text, QStringLiteral("你确定要删除设备注册代码为(52104401202400200003)的数据吗？"));
+    QCOMPARE(w.ListView1->model()->rowCount(), 10);
+    QVERIFY(w.listModel->isTicked(0));
+
+    program.dialogs.clear();
+    program.dialogs.questionAnswers = {true};
+    w.Button5Click();
+    QCOMPARE(w.ListView1->model()->rowCount(), 9);
+    QCOMPARE(w.statusText(), QStringLiteral("设备总数：9个"));
+    QCOMPARE(program.rowOf(3), -1);
+    QCOMPARE(w.selectedRow(), -1);
+    QVERIFY(!w.listModel->isTicked(0));
+    DatabaseReader reader(program.folder.ledger());
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from tz where ID = 3")).toInt(), 0);
+
+    // A device without a registration code: nothing between the parentheses.
+    program.dialogs.clear();
+    program.selectRow(program.rowOf(6));
+    program.dialogs.questionAnswers = {true};
+    w.Button5Click();
+    QCOMPARE(program.dialogs.shown[0].text, QStringLiteral("你确定要删除设备注册代码为()的数据吗？"));
+    QCOMPARE(program.rowOf(6), -1);
+}
+
+void MainListTest::commandsWithoutSelectionDoNothing()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    w.Button5Click();
+    w.Button3Click();
+    w.ListView1DblClick();
+    w.Button4Click();
+    w.Button8Click();
+    QVERIFY(program.dialogs.shown.isEmpty());
+    QVERIFY(!EditForm);
+    QCOMPARE(w.ListView1->model()->rowCount(), 10);
+}
+
+void MainListTest::deleteOfADeviceGoneMeanwhileTellsTheUser()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    program.selectRow(0);
+    {
+        DatabaseReader other(program.folder.ledger());
+        other.exec(QStringLiteral("delete from tz where ID = 1"));
+    }
+    program.dialogs.questionAnswers = {true};
+    w.Button5Click();
+    QCOMPARE(program.dialogs.texts(QStringLiteral("question")).size(), 0);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
+    QVERIFY(program.dialogs.texts(QStringLiteral("error")).first().contains(QStringLiteral("已不在台账中")));
+}
+
+void MainListTest::deleteOnALockedLedgerKeepsTheList()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    program.selectRow(0);
+    DatabaseReader other(program.folder.ledger());
+    other.exec(QStringLiteral("begin immediate"));
+    other.exec(QStringLiteral("update tz set CCBH = CCBH where ID = 2"));
+    program.dialogs.questionAnswers = {true};
+    w.Button5Click();
+    QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
+    QCOMPARE(w.ListView1->model()->rowCount(), 10);
+    QCOMPARE(w.selectedRow(), 0);
+    other.exec(QStringLiteral("commit"));
+
+    program.dialogs.clear();
+    program.dialogs.questionAnswers = {true};
+    w.Button5Click();
+    QVERIFY(program.dialogs.texts(QStringLiteral("error")).isEmpty());
+    QCOMPARE(w.ListView1->model()->rowCount(), 9);
+}
+
+void MainListTest::missingLedgerGivesTwoErrorsAndAnEmptyWindow()
+{
+    ProgramFolder folder;
+    QVERIFY(QFile::remove(folder.ledger()));
+    ScriptedDialogs answers;
+    TData data;
+    Data = &data;
+    runAction(nullptr, [&] { data.DataModuleCreate(); });
+    {
+        TMainForm window;
+        window.show();
+        QCOMPARE(answers.texts(QStringLiteral("error")).size(), 2);
+        QCOMPARE(window.ListView1->model()->rowCount(), 0);
+        QCOMPARE(window.statusText(), QString());
+        window.Button7Click();
+        QVERIFY(!window.isVisible());
+    }
+    Data = nullptr;
+    QVERIFY(!QFile::exists(folder.ledger()));
+}
+
+void MainListTest::selectLastDeviceSelectsOnly()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    w.Button1->setFocus();
+    w.SelectLastDevice();
+    QCOMPARE(w.selectedRow(), 9);
+    QVERIFY(!w.ListView1->hasFocus());
+
+    {
+        DatabaseReader reader(program.folder.ledger());
+        reader.exec(QStringLiteral("delete from tz"));
+    }
+    w.LoadDeviceList();
+    w.SelectLastDevice();
+    QCOMPARE(w.selectedRow(), -1);
+}
+
+void MainListTest::enterOpensAFreshFormEachTime()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    w.Button2Click();
+    QPointer<TEditForm> first = EditForm;
+    QVERIFY(first);
+    QCOMPARE(first->Tag, 1);
+    first->close();
+    processDeferredDeletes();
+    QVERIFY(!first);
+    QVERIFY(!EditForm);
+
+    program.selectRow(1);
+    w.Button3Click();
+    QVERIFY(EditForm);
+    QCOMPARE(EditForm->Tag, 2);
+    QCOMPARE(w.Query1.text(QStringLiteral("ID")), QStringLiteral("2"));
+    EditForm->close();
+    processDeferredDeletes();
+    QVERIFY(!EditForm);
+}
+
+void MainListTest::exitClosesTheWindow()
+{
+    TestProgram program;
+    program.window().Button7->click();
+    QVERIFY(!program.window().isVisible());
+}
+
+LUTING_TEST_MAIN(MainListTest)
+#include "main_list_test.moc"

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "data_module.h"
+#include "dialogs.h"
+#include "main_form.h"
+
+#include <QApplication>
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariantMap>
+#include <memory>
+
+// Answers every dialog without a screen and records what was shown.
+class ScriptedDialogs : public Dialogs
+{
+public:
+    struct Shown
+    {
+        QString kind; // "message", "error", "question", "save", "preview"
+        QString caption;
+        QString text;
+    };
+
+    ScriptedDialogs() { setDialogs(this); }
+    ~ScriptedDialogs() override { setDialogs(nullptr); }
+
+    void message(QWidget *parent, const QString &text) override;
+    void error(QWidget *parent, const QString &text) override;
+    bool question(QWidget *parent, const QString &caption, const QString &text) override;
+    QString saveFileName(QWidget *parent, const QString &proposedName, const QString &filter,
+                         const QString &defaultSuffix) override;
+    void showModal(QDialog *dialog) override;
+    void printPreview(QWidget *parent, const QString &title,
+                      const std::function<void(QPrinter &)> &paint) override;
+
+    QStringList texts(const QString &kind) const;
+    void clear() { shown.clear(); }
+
+    QList<Shown> shown;
+    QList<bool> questionAnswers;  // taken in turn; No when none is left
+    QStringList saveAnswers;      // taken in turn; cancelled when none is left
+    QString lastSaveProposal, lastSaveFilter, lastSaveSuffix;
+    QString previewPdf;           // when set, a preview is printed into this PDF
+    // Called with each window shown modally, after it is shown.
+    std::function<void(QDialog *)> onModal;
+};
+
+// A temporary program folder: the fixture ledger, the export template and
+// the report template, laid out as beside the executable.
+class ProgramFolder
+{
+public:
+    ProgramFolder();
+    ~ProgramFolder();
+    QString path() const { return m_dir.path(); }
+    QString ledger() const;
+    QString exportTemplate() const;
+    QString reportTemplate() const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The running program on a temporary program folder: data module, main
+// window shown, dialogs answered by script.
+class TestProgram
+{
+public:
+    explicit TestProgram(bool connect = true);
+    ~TestProgram();
+
+    ProgramFolder folder;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TData> data;
+    std::unique_ptr<TMainForm> mainForm;
+
+    TMainForm &window() { return *mainForm; }
+    // Selects the list row of this index, as a click would.
+    void selectRow(int row);
+    int rowOf(qint64 id) const;
+};
+
+// Reads a database file from outside the program, on its own connection.
+class DatabaseReader
+{
+public:
+    explicit DatabaseReader(const QString &path);
+    ~DatabaseReader();
+    QList<QVariantMap> rows(const QString &sql, const QVariantList &values = {}) const;
+    QVariant scalar(const QString &sql, const QVariantList &values = {}) const;
+    void exec(const QString &sql, const QVariantList &values = {}) const;
+
+private:
+    QString m_name;
+};
+
+// Frees windows whose close asked for deletion.
+void processDeferredDeletes();
+
+// A test main that sets up the application as the program does.
+#define LUTING_TEST_MAIN(TestClass)                                                                         \
+    int main(int argc, char *argv[])                                                                        \
+    {                                                                                                       \
+        QApplication application(argc, argv);                                                               \
+        initialiseTestApplication(application);                                                             \
+        TestClass test;                                                                                     \
+        return QTest::qExec(&test, argc, argv);                                                             \
+    }
+
+void initialiseTestApplication(QApplication &application);
