@@ -7,7 +7,7 @@ PROGRAM := program
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps build test run layout clean
+.PHONY: deps build test run layout clean check-sanitize fuzz
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -25,6 +25,31 @@ build: deps
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+check-sanitize: deps
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DLUTING_SANITIZE=ON
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer targets, each run for FUZZ_RUNS inputs (not part of CI).
+FUZZ_RUNS ?= 1000000
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+fuzz: deps
+	@missing=""; for p in $(FUZZ_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	[ -z "$$missing" ] || $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUTING_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS)
+	@for target in build-fuzz/fuzz/*_fuzz; do \
+	  name=$$(basename $$target _fuzz); work=$$(mktemp -d); \
+	  cp fuzz/corpus/$$name/* $$work/ 2>/dev/null || true; \
+	  echo "== $$name: $(FUZZ_RUNS) runs"; \
+	  QT_QPA_PLATFORM=offscreen $$target -runs=$(FUZZ_RUNS) $$work || exit 1; \
+	  rm -rf $$work; \
+	done
 
 # The program folder: the executable with its data files beside it. The
 # ledger there is the user's: it is laid out only when missing.
