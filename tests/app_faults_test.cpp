@@ -1,0 +1,190 @@
+#include "app_error.h"
+#include "schema.h"
+#include "test_support.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTableView>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// Makes a folder and the files in it unwritable, for root too (immutable).
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &folder)
+        : m_folder(folder)
+    {
+        if (geteuid() == 0) {
+            m_ok = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-R"), QStringLiteral("+i"), folder}) == 0;
+        } else {
+            m_ok = QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a-w"), folder}) == 0;
+        }
+    }
+    ~ReadOnlyFolder()
+    {
+        if (geteuid() == 0)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-R"), QStringLiteral("-i"), m_folder});
+        else
+            QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), m_folder});
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_folder;
+    bool m_ok = false;
+};
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString integrity(const QString &ledger)
+{
+    DatabaseReader reader(ledger);
+    return reader.scalar(QStringLiteral("pragma integrity_check")).toString();
+}
+
+} // namespace
+
+class AppFaultsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void truncatedLedgerIsReportedAndLeftAsItWas();
+    void readOnlyLedgerBrowsesButRefusesChanges();
+    void fullDiskDuringAWriteKeepsTheLedger();
+    void killDuringWritesLeavesWholeRows_data();
+    void killDuringWritesLeavesWholeRows();
+};
+
+void AppFaultsTest::truncatedLedgerIsReportedAndLeftAsItWas()
+{
+    ProgramFolder folder;
+    QByteArray bytes = fileBytes(folder.ledger());
+    bytes.truncate(bytes.size() / 3);
+    {
+        QFile file(folder.ledger());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    ScriptedDialogs answers;
+    TData data;
+    Data = &data;
+    runAction(nullptr, [&] { data.DataModuleCreate(); });
+    {
+        TMainForm window;
+        window.show();
+        const QStringList errors = answers.texts(QStringLiteral("error"));
+        QVERIFY(!errors.isEmpty());
+        QVERIFY2(errors.first().contains(QStringLiteral("Data.mdb")), qPrintable(errors.first()));
+        QCOMPARE(window.ListView1->model()->rowCount(), 0);
+    }
+    Data = nullptr;
+    QCOMPARE(fileBytes(folder.ledger()), bytes);
+}
+
+void AppFaultsTest::readOnlyLedgerBrowsesButRefusesChanges()
+{
+    TestProgram program(false);
+    ReadOnlyFolder readOnly(QFileInfo(program.folder.ledger()).path());
+    if (!readOnly.ok())
+        QSKIP("this machine cannot make a folder read-only");
+    const QByteArray before = fileBytes(program.folder.ledger());
+    program.data->DataModuleCreate();
+    TMainForm &w = program.window();
+    w.LoadDeviceList();
+    QCOMPARE(w.ListView1->model()->rowCount(), 10);
+    // The window was shown before the ledger was connected.
+    program.dialogs.clear();
+
+    program.selectRow(0);
+    program.dialogs.questionAnswers = {true};
+    w.Button5Click();
+    const QStringList errors = program.dialogs.texts(QStringLiteral("error"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(QStringLiteral("只读")), qPrintable(errors.first()));
+    QCOMPARE(w.ListView1->model()->rowCount(), 10);
+    QCOMPARE(fileBytes(program.folder.ledger()), before);
+
+    w.LoadDeviceList(Statement(QStringLiteral("select * from tz where SYDWDM = ? order by id"), {QStringLiteral("91440112MA005")}));
+    QCOMPARE(w.ListView1->model()->rowCount(), 2);
+}
+
+void AppFaultsTest::fullDiskDuringAWriteKeepsTheLedger()
+{
+    ProgramFolder folder;
+    TData data;
+    data.DataModuleCreate();
+    const QByteArray before = fileBytes(folder.ledger());
+
+    // A file-size limit just above the ledger stands for a full disk.
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit limited = old;
+    limited.rlim_cur = rlim_t(before.size()) + 4096;
+    auto *previous = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    QString message;
+    try {
+        data.ExecLedgerSql(Statement(QStringLiteral("insert into tz (SBSYDW) values (?)"), {QString(200000, QLatin1Char('y'))}));
+    } catch (const AppError &error) {
+        message = error.text();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    QVERIFY2(message.contains(QStringLiteral("磁盘")), qPrintable(message));
+    QCOMPARE(integrity(folder.ledger()), QStringLiteral("ok"));
+    DatabaseReader reader(folder.ledger());
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from tz")).toInt(), 10);
+    // Once there is room again the same write succeeds.
+    data.ExecLedgerSql(Statement(QStringLiteral("insert into tz (SBSYDW) values (?)"), {QString(200000, QLatin1Char('y'))}));
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from tz")).toInt(), 11);
+}
+
+void AppFaultsTest::killDuringWritesLeavesWholeRows_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("update of a device") << "update";
+    QTest::newRow("insert of devices") << "insert";
+}
+
+void AppFaultsTest::killDuringWritesLeavesWholeRows()
+{
+    QFETCH(QString, mode);
+    ProgramFolder folder;
+    const QStringList columns = schema::formColumnNames();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        QProcess writer;
+        writer.start(QStringLiteral(LUTING_LEDGER_WRITER), {folder.path(), mode, QStringLiteral("3")});
+        QVERIFY(writer.waitForReadyRead(10000));
+        QTest::qWait(int(QRandomGenerator::global()->bounded(20, 200)));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        QVERIFY(writer.waitForFinished(5000));
+
+        QCOMPARE(integrity(folder.ledger()), QStringLiteral("ok"));
+        DatabaseReader reader(folder.ledger());
+        const QString where = mode == QLatin1String("update") ? QStringLiteral("ID = 3") : QStringLiteral("ID > 10");
+        const QList<QVariantMap> rows = reader.rows(QStringLiteral("select * from tz where ") + where);
+        QVERIFY(!rows.isEmpty());
+        for (const QVariantMap &row : rows) {
+            const QString round = row.value(columns.first()).toString().section(QLatin1Char('-'), 0, 1);
+            QVERIFY(round.startsWith(QStringLiteral("round-")));
+            for (const QString &column : columns)
+                QVERIFY2(row.value(column).toString().startsWith(round + QLatin1Char('-')), qPrintable(column));
+        }
+    }
+}
+
+LUTING_TEST_MAIN(AppFaultsTest)
+#include "app_faults_test.moc"
