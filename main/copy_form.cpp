@@ -11,7 +11,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHash>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -55,9 +54,7 @@ TCopysbForm::TCopysbForm(QWidget *parent)
     Button1 = addButton(this, QStringLiteral("Button1"), QStringLiteral("复制"), 276, 288);
     Button2 = addButton(this, QStringLiteral("Button2"), QStringLiteral("关闭"), 364, 288);
 
-    QWidget *order[] = {SBSYDW, SYDWDM, SBZCDB, SBLB, CCBH, ID, SBZCDB1, CCPZBH1, CCBH1, Button1, Button2};
-    for (size_t i = 0; i + 1 < std::size(order); ++i)
-        setTabOrder(order[i], order[i + 1]);
+    setKeyboardOrder({SBSYDW, SYDWDM, SBZCDB, SBLB, CCBH, ID, SBZCDB1, CCPZBH1, CCBH1, Button1, Button2});
 
     connect(Button1, &QPushButton::clicked, this, &TCopysbForm::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TCopysbForm::Button2Click);
@@ -140,15 +137,6 @@ void TCopysbForm::Button1Click()
 void TCopysbForm::Button2Click()
 {
     reject();
-}
-
-void TCopysbForm::keyPressEvent(QKeyEvent *event)
-{
-    if (event->matches(QKeySequence::Cancel)) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 void TMainForm::Button8Click()

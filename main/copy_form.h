@@ -50,10 +50,6 @@ public:
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
 
-protected:
-    // The window has no cancel button: Escape closes nothing and keeps what was typed.
-    void keyPressEvent(QKeyEvent *event) override;
-
 private:
     // False, after telling the user, when a new value is missing.
     bool checkNewValues();

@@ -2,7 +2,9 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +18,21 @@ constexpr int frameHeight = 27;
 constexpr int editHeight = 21;
 constexpr int buttonWidth = 75;
 constexpr int buttonHeight = 25;
+
+class EscapeKeeper : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Cancel))
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 void setUpWindow(QDialog *dialog, const QString &name, const QString &caption, int outerWidth, int outerHeight)
@@ -25,6 +42,7 @@ void setUpWindow(QDialog *dialog, const QString &name, const QString &caption, i
     dialog->setFixedSize(outerWidth - frameWidth, outerHeight - frameHeight);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
+    dialog->installEventFilter(new EscapeKeeper(dialog));
 }
 
 QGroupBox *addGroupBox(QWidget *parent, const QString &name, const QString &caption, int left, int top, int width,
@@ -67,6 +85,16 @@ void setComboText(QComboBox *combo, const QString &text)
 {
     combo->clear();
     combo->addItem(text);
+}
+
+void setKeyboardOrder(std::initializer_list<QWidget *> widgets)
+{
+    QWidget *previous = nullptr;
+    for (QWidget *widget : widgets) {
+        if (previous)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
 }
 
 QPushButton *addButton(QWidget *parent, const QString &name, const QString &caption, int left, int top)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <initializer_list>
+
 class QComboBox;
 class QDialog;
 class QGroupBox;
@@ -15,7 +17,8 @@ class QWidget;
 namespace dialogControls {
 
 // Makes the window a fixed-size dialog of this outer size (caption and border
-// included) that frees itself whenever it closes.
+// included) that frees itself whenever it closes. It has no cancel button:
+// Escape closes nothing and keeps what was typed.
 void setUpWindow(QDialog *dialog, const QString &name, const QString &caption, int outerWidth, int outerHeight);
 
 QGroupBox *addGroupBox(QWidget *parent, const QString &name, const QString &caption, int left, int top, int width,
@@ -26,6 +29,8 @@ QLabel *addLabel(QWidget *parent, const QString &name, const QString &caption, i
 // A disabled drop-down that only shows a text.
 QComboBox *addShowingComboBox(QWidget *parent, const QString &name, int left, int top, int width);
 void setComboText(QComboBox *combo, const QString &text);
+// The keyboard order, first to last.
+void setKeyboardOrder(std::initializer_list<QWidget *> widgets);
 // Neither Enter nor a focus change makes it the window's default button.
 QPushButton *addButton(QWidget *parent, const QString &name, const QString &caption, int left, int top);
 

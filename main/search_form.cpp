@@ -6,7 +6,6 @@
 
 #include <QComboBox>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,9 +38,7 @@ TSearchForm::TSearchForm(QWidget *parent)
     Button1 = addButton(this, QStringLiteral("Button1"), QStringLiteral("查询"), 324, 124);
     Button2 = addButton(this, QStringLiteral("Button2"), QStringLiteral("关闭"), 408, 124);
 
-    QWidget *order[] = {ComboBox1, SBSYDW, SBZCDB, SYDWDM, CCBH, Button1, Button2};
-    for (size_t i = 0; i + 1 < std::size(order); ++i)
-        setTabOrder(order[i], order[i + 1]);
+    setKeyboardOrder({ComboBox1, SBSYDW, SBZCDB, SYDWDM, CCBH, Button1, Button2});
 
     connect(Button1, &QPushButton::clicked, this, &TSearchForm::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TSearchForm::Button2Click);
@@ -84,15 +81,6 @@ void TSearchForm::Button1Click()
 void TSearchForm::Button2Click()
 {
     reject();
-}
-
-void TSearchForm::keyPressEvent(QKeyEvent *event)
-{
-    if (event->matches(QKeySequence::Cancel)) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 void TMainForm::Button1Click()

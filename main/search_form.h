@@ -41,10 +41,6 @@ public:
     QLabel *Label6 = nullptr;
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
-
-protected:
-    // The window has no cancel button: Escape closes nothing.
-    void keyPressEvent(QKeyEvent *event) override;
 };
 
 extern TSearchForm *SearchForm;

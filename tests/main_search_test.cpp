@@ -58,27 +58,15 @@ void MainSearchTest::windowHasItsControls()
     QCOMPARE(form->GroupBox1->geometry(), QRect(8, 12, 477, 105));
     QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("场(厂)内专用机动车辆"));
     QVERIFY(!form->ComboBox1->isEnabled());
-    const struct
-    {
-        QLabel *label;
-        const char *caption;
-        QPoint at;
-        QWidget *buddy;
-        QRect place;
-    } rows[] = {
-        {form->Label1, "设备类型：", {8, 24}, form->ComboBox1, {96, 20, 157, 21}},
-        {form->Label2, "使用单位名称：", {8, 52}, form->SBSYDW, {96, 48, 157, 21}},
-        {form->Label3, "设备注册代码：", {8, 80}, form->SBZCDB, {96, 76, 157, 21}},
-        {form->Label4, "使用单位代码：", {256, 52}, form->SYDWDM, {344, 48, 125, 21}},
-        {form->Label5, "设备出厂编号：", {256, 80}, form->CCBH, {344, 76, 125, 21}},
-    };
-    for (const auto &row : rows) {
-        QCOMPARE(row.label->text(), QString::fromUtf8(row.caption));
-        QCOMPARE(row.label->pos(), row.at);
-        QCOMPARE(row.label->buddy(), row.buddy);
-        QCOMPARE(row.buddy->geometry(), row.place);
-        QCOMPARE(row.buddy->parentWidget(), form->GroupBox1);
-    }
+    compareLabelledControls({
+        {form->Label1, "设备类型：", {8, 24}, form->ComboBox1, {96, 20, 157, 21}, form->GroupBox1},
+        {form->Label2, "使用单位名称：", {8, 52}, form->SBSYDW, {96, 48, 157, 21}, form->GroupBox1},
+        {form->Label3, "设备注册代码：", {8, 80}, form->SBZCDB, {96, 76, 157, 21}, form->GroupBox1},
+        {form->Label4, "使用单位代码：", {256, 52}, form->SYDWDM, {344, 48, 125, 21}, form->GroupBox1},
+        {form->Label5, "设备出厂编号：", {256, 80}, form->CCBH, {344, 76, 125, 21}, form->GroupBox1},
+    });
+    if (QTest::currentTestFailed())
+        return;
     for (QLineEdit *edit : {form->SBSYDW, form->SYDWDM, form->SBZCDB, form->CCBH})
         QVERIFY(edit->text().isEmpty());
     QCOMPARE(form->Label6->text(), QStringLiteral("说明：不输任何条件查询，则显示全部数据"));

@@ -3,6 +3,7 @@
 #include "main_form.h"
 
 #include <QAbstractItemModel>
+#include <QLabel>
 #include <QTableView>
 #include <QTest>
 
@@ -30,4 +31,16 @@ QList<qint64> listedIds(const TMainForm &window)
     for (int row = 0; row < model->rowCount(); ++row)
         ids << model->index(row, 0).data().toLongLong();
     return ids;
+}
+
+void compareLabelledControls(std::initializer_list<LabelledControl> rows)
+{
+    for (const LabelledControl &row : rows) {
+        const QString name = row.label->objectName();
+        QCOMPARE(row.label->text(), QString::fromUtf8(row.caption));
+        QVERIFY2(row.label->pos() == row.labelAt, qPrintable(name));
+        QVERIFY2(row.label->buddy() == row.control, qPrintable(name));
+        QVERIFY2(row.control->geometry() == row.controlPlace, qPrintable(row.control->objectName()));
+        QVERIFY2(row.control->parentWidget() == row.parent, qPrintable(row.control->objectName()));
+    }
 }
