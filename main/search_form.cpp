@@ -1,5 +1,93 @@
+#include "search_form.h"
+
+#include "dialog_controls.h"
+#include "dialogs.h"
 #include "main_form.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <utility>
+
+TSearchForm *SearchForm = nullptr;
+
+using namespace dialogControls;
+
+TSearchForm::TSearchForm(QWidget *parent)
+    : QDialog(parent)
+{
+    setUpWindow(this, QStringLiteral("SearchForm"), QStringLiteral("组合查询"), 501, 192);
+
+    GroupBox1 = addGroupBox(this, QStringLiteral("GroupBox1"), QStringLiteral("查询条件"), 8, 12, 477, 105);
+    ComboBox1 = addShowingComboBox(GroupBox1, QStringLiteral("ComboBox1"), 96, 20, 157);
+    setComboText(ComboBox1, QStringLiteral("场(厂)内专用机动车辆"));
+    Label1 = addLabel(GroupBox1, QStringLiteral("Label1"), QStringLiteral("设备类型："), 8, 24, ComboBox1);
+    SBSYDW = addEdit(GroupBox1, QStringLiteral("SBSYDW"), 96, 48, 157);
+    Label2 = addLabel(GroupBox1, QStringLiteral("Label2"), QStringLiteral("使用单位名称："), 8, 52, SBSYDW);
+    SBZCDB = addEdit(GroupBox1, QStringLiteral("SBZCDB"), 96, 76, 157);
+    Label3 = addLabel(GroupBox1, QStringLiteral("Label3"), QStringLiteral("设备注册代码："), 8, 80, SBZCDB);
+    SYDWDM = addEdit(GroupBox1, QStringLiteral("SYDWDM"), 344, 48, 125);
+    Label4 = addLabel(GroupBox1, QStringLiteral("Label4"), QStringLiteral("使用单位代码："), 256, 52, SYDWDM);
+    CCBH = addEdit(GroupBox1, QStringLiteral("CCBH"), 344, 76, 125);
+    Label5 = addLabel(GroupBox1, QStringLiteral("Label5"), QStringLiteral("设备出厂编号："), 256, 80, CCBH);
+    Label6 = addLabel(this, QStringLiteral("Label6"), QStringLiteral("说明：不输任何条件查询，则显示全部数据"), 8, 130,
+                      nullptr);
+    Button1 = addButton(this, QStringLiteral("Button1"), QStringLiteral("查询"), 324, 124);
+    Button2 = addButton(this, QStringLiteral("Button2"), QStringLiteral("关闭"), 408, 124);
+
+    setKeyboardOrder({ComboBox1, SBSYDW, SBZCDB, SYDWDM, CCBH, Button1, Button2});
+
+    connect(Button1, &QPushButton::clicked, this, &TSearchForm::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TSearchForm::Button2Click);
+}
+
+TSearchForm::~TSearchForm()
+{
+    if (SearchForm == this)
+        SearchForm = nullptr;
+}
+
+Statement TSearchForm::searchStatement() const
+{
+    // The columns are fixed here; only the typed values travel, bound.
+    const std::pair<const char *, const QLineEdit *> fields[] = {
+        {"SBSYDW", SBSYDW}, {"SYDWDM", SYDWDM}, {"SBZCDB", SBZCDB}, {"CCBH", CCBH}};
+    QStringList conditions;
+    QVariantList values;
+    for (const auto &[column, edit] : fields) {
+        if (edit->text().isEmpty())
+            continue;
+        conditions << QLatin1String(column) + QStringLiteral(" = ?");
+        values << bind::text(edit->text());
+    }
+    if (conditions.isEmpty())
+        return TMainForm::defaultListStatement();
+    return Statement(QStringLiteral("select * from tz where ") + conditions.join(QStringLiteral(" and "))
+                         + QStringLiteral(" order by id"),
+                     values);
+}
+
+void TSearchForm::Button1Click()
+{
+    runAction(this, [this] {
+        MainForm->LoadDeviceList(searchStatement());
+        close();
+    });
+}
+
+void TSearchForm::Button2Click()
+{
+    reject();
+}
 
 void TMainForm::Button1Click()
 {
+    runAction(this, [] {
+        if (!SearchForm)
+            SearchForm = new TSearchForm();
+        dialogs().showModal(SearchForm);
+    });
 }
