@@ -176,6 +176,8 @@ void TMainForm::showEvent(QShowEvent *event)
     if (m_shown)
         return;
     m_shown = true;
+    // 795 × 563 is the outer size, frame included.
+    resize(QSize(795, 563) - (frameGeometry().size() - size()));
     if (const QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - frameGeometry().center() + pos());
     FormShow();
