@@ -160,8 +160,12 @@ void TData::connectExport(const QString &path)
     QSqlDatabase db = QSqlDatabase::database(m_connection2, false);
     openFile(db, path);
     // The export file is a fresh scratch copy: no need to wait for the disk
-    // after every row.
+    // after every row, nor to keep a rollback journal on disk or to take and
+    // drop the file lock around every row. Each row still takes effect by
+    // itself, and a failed row is still undone in memory.
     QSqlQuery(db).exec(QStringLiteral("pragma synchronous=off"));
+    QSqlQuery(db).exec(QStringLiteral("pragma journal_mode=memory"));
+    QSqlQuery(db).exec(QStringLiteral("pragma locking_mode=exclusive"));
 }
 
 void TData::disconnectExport()
