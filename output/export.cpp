@@ -51,7 +51,7 @@ QVariantList exportValues(const DeviceQuery &query, qint64 id)
 // must never be the ledger or the template itself.
 void refuseProgramFiles(const QString &target)
 {
-    const QString shown = QDir::toNativeSeparators(target);
+    const QString shown = QDir::toNativeSeparators(QDir::cleanPath(target));
     if (fileCopy::isSameFile(target, paths::ledger()))
         throw AppError(QStringLiteral("不能导出到台账文件“%1”本身：那样会用空的导出文件替换全部台账数据。\n"
                                       "请另选一个文件名。")
