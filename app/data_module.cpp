@@ -120,6 +120,7 @@ TData::TData()
 
 TData::~TData()
 {
+    disconnectExport();
     Query1.close();
     Query2.close();
     for (const QString &name : {m_connection1, m_connection2}) {
@@ -159,12 +160,17 @@ void TData::connectExport(const QString &path)
     QSqlDatabase db = QSqlDatabase::database(m_connection2, false);
     openFile(db, path);
     // The export file is a fresh scratch copy: no need to wait for the disk
-    // after every row.
+    // after every row, nor to keep a rollback journal on disk or to take and
+    // drop the file lock around every row. Each row still takes effect by
+    // itself, and a failed row is still undone in memory.
     QSqlQuery(db).exec(QStringLiteral("pragma synchronous=off"));
+    QSqlQuery(db).exec(QStringLiteral("pragma journal_mode=memory"));
+    QSqlQuery(db).exec(QStringLiteral("pragma locking_mode=exclusive"));
 }
 
 void TData::disconnectExport()
 {
+    m_exportStatement.reset();
     Query2.close();
     QSqlDatabase::database(m_connection2, false).close();
 }
@@ -176,7 +182,24 @@ bool TData::isExportConnected() const
 
 int TData::ExecExportSql(const Statement &statement)
 {
-    return Query2.execute(statement, QStringLiteral("写入导出文件失败。"));
+    const QString what = QStringLiteral("写入导出文件失败。");
+    Query2.close();
+    if (!m_exportStatement || m_exportStatement->lastQuery() != statement.sql) {
+        auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection2, false));
+        if (!query->prepare(statement.sql))
+            throw AppError::fromSql(what, query->lastError());
+        m_exportStatement = std::move(query);
+    }
+    QSqlQuery &query = *m_exportStatement;
+    for (int i = 0; i < statement.values.size(); ++i)
+        query.bindValue(i, statement.values.at(i));
+    const bool done = query.exec();
+    const int affected = done ? query.numRowsAffected() : 0;
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (!done)
+        throw AppError::fromSql(what, error);
+    return affected;
 }
 
 void TData::setBusyTimeout(int milliseconds)

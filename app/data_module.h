@@ -4,9 +4,11 @@
 #include "statement.h"
 
 #include <QString>
+#include <memory>
 #include <vector>
 
 class QSqlDatabase;
+class QSqlQuery;
 
 // A statement object of the data module. An opened result set is read in
 // full at once, so its record count is right as soon as it is open.
@@ -41,6 +43,8 @@ class TData
 {
     QString m_connection1;
     QString m_connection2;
+    // The export runs one insert per device: it is prepared once per export.
+    std::unique_ptr<QSqlQuery> m_exportStatement;
 
 public:
     TData();
