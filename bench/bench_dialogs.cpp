@@ -1,7 +1,6 @@
 #include "bench_dialogs.h"
 
 #include <QDialog>
-#include <QPrinter>
 
 void BenchDialogs::message(QWidget *, const QString &text)
 {
@@ -33,10 +32,6 @@ void BenchDialogs::showModal(QDialog *dialog)
 
 void BenchDialogs::printPreview(QWidget *, const QString &, const std::function<void(QPrinter &)> &paint)
 {
-    if (previewPdf.isEmpty())
-        return;
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(previewPdf);
-    paint(printer);
+    if (onPreview)
+        onPreview(paint);
 }

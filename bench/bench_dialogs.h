@@ -5,9 +5,9 @@
 #include <QStringList>
 
 // Answers every dialog the measured actions open, without a person: Yes to
-// every question, the prepared path to a save dialog, previews printed to a
-// PDF. What the program showed is kept, so a figure whose action reported an
-// error is not taken for a measurement.
+// every question, the prepared path to a save dialog, a preview handed to
+// the figure that asked for it. What the program showed is kept, so a
+// figure whose action reported an error is not taken for a measurement.
 class BenchDialogs : public Dialogs
 {
 public:
@@ -28,8 +28,9 @@ public:
     QStringList errors;
     QStringList messages;
     int questions = 0;
-    QString savePath;   // the answer to a save dialog
-    QString previewPdf; // where a preview is printed; none when empty
+    QString savePath; // the answer to a save dialog
     // Called with each window shown modally, after it is shown, to drive it.
     std::function<void(QDialog *)> onModal;
+    // Called with the pages of each preview, to print them where the figure wants.
+    std::function<void(const std::function<void(QPrinter &)> &paint)> onPreview;
 };

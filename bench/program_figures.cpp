@@ -25,9 +25,10 @@ void requireNoError(const ProgramBench &bench, const QString &figure)
                                  bench.dialogs.errors.join(QStringLiteral(" | ")).toStdString());
 }
 
+// The list figures run before any device is added or removed.
 void requireFullList(const ProgramBench &bench, const QString &figure)
 {
-    if (bench.window.listModel->rowCount() < bench.folder.devices() / 2)
+    if (bench.window.listModel->rowCount() != bench.folder.devices())
         throw std::runtime_error(figure.toStdString() + ": the full list is not shown");
 }
 
