@@ -7,7 +7,7 @@ PROGRAM := program
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps build test run layout clean check-sanitize fuzz
+.PHONY: deps build test run layout bench clean check-sanitize fuzz
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -62,6 +62,11 @@ layout: build
 
 run: layout
 	./$(PROGRAM)/luting
+
+# Speed and memory at ledger scale (README, Performance). Not part of the
+# tests: figures depend on the machine. Extra flags: BENCH_ARGS="--devices N".
+bench: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/luting-bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,145 @@
+// luting-bench: the program's own code on a synthetic ledger of many devices,
+// each figure the median of several runs beside its target. Exits 1 when a
+// measured target is missed, 2 when the benchmark itself could not run.
+#include "app_error.h"
+#include "bench_dialogs.h"
+#include "data_module.h"
+#include "engine_bounds.h"
+#include "figures.h"
+#include "list_shown.h"
+#include "main_form.h"
+#include "program_figures.h"
+#include "startup.h"
+#include "startup_figure.h"
+#include "synthetic_ledger.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+struct Options
+{
+    int devices = 100000;
+    int runs = 5;
+    QString shipped = QStringLiteral(LUTING_SHIPPED_DIR);
+    bool keep = false;
+    QString showList; // set in the start-up child
+};
+
+Options parse(const QApplication &application)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Speed and memory of the program at ledger scale."));
+    parser.addHelpOption();
+    const QCommandLineOption devices(QStringLiteral("devices"), QStringLiteral("Devices in the synthetic ledger."),
+                                     QStringLiteral("N"), QStringLiteral("100000"));
+    const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Runs per figure (the median is shown)."),
+                                  QStringLiteral("R"), QStringLiteral("5"));
+    const QCommandLineOption shipped(QStringLiteral("shipped"), QStringLiteral("Folder of the shipped data files."),
+                                     QStringLiteral("DIR"), QStringLiteral(LUTING_SHIPPED_DIR));
+    const QCommandLineOption keep(QStringLiteral("keep"), QStringLiteral("Keep the synthetic program folder."));
+    QCommandLineOption showList(bench::showListOption().mid(2), QStringLiteral("(internal) start-up child."),
+                                QStringLiteral("DIR"));
+    showList.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({devices, runs, shipped, keep, showList});
+    parser.process(application);
+    Options options;
+    options.devices = parser.value(devices).toInt();
+    options.runs = parser.value(runs).toInt();
+    options.shipped = parser.value(shipped);
+    options.keep = parser.isSet(keep);
+    options.showList = parser.value(showList);
+    if (options.devices < 100 || options.runs < 1)
+        throw std::runtime_error("--devices must be at least 100 and --runs at least 1");
+    return options;
+}
+
+void progress(const char *step)
+{
+    std::fprintf(stderr, "luting-bench: %s\n", step);
+}
+
+int runBenchmark(const Options &options)
+{
+    bench::Report report;
+    progress("laying out the synthetic ledger");
+    bench::SyntheticProgramFolder folder(options.shipped, options.devices);
+    if (options.keep) {
+        folder.keep();
+        std::fprintf(stderr, "luting-bench: the program folder is kept: %s\n", qPrintable(folder.path()));
+    }
+    report.add({QStringLiteral("generate_ledger"), QStringLiteral("ms"), bench::noBound(), folder.generationMs(),
+                QStringLiteral("%1 devices, SQLite C API, one transaction").arg(options.devices)});
+
+    progress("measuring the engine's own bounds");
+    report.add({QStringLiteral("engine_select_all"), QStringLiteral("ms"), bench::noBound(),
+                bench::engineSelectAllMs(folder.ledger(), options.runs),
+                QStringLiteral("every column of select * from tz order by id stepped")});
+    const std::vector<qint64> ticked = bench::tickedIds(folder.ledger());
+    report.add({QStringLiteral("engine_export_ticked"), QStringLiteral("ms"), bench::noBound(),
+                bench::engineExportMs(folder.ledger(), folder.exportTemplate(), ticked, folder.path(), options.runs),
+                QStringLiteral("attach + insert … select of %1 ticked rows into a copy of Temp.mdb")
+                    .arg(ticked.size())});
+
+    progress("measuring start-up in fresh processes");
+    const bench::StartupFigures startup = bench::measureStartup(folder.path(), options.runs);
+    if (startup.listedRows != options.devices)
+        throw std::runtime_error("the start-up child listed another number of devices than the ledger holds");
+    report.add({QStringLiteral("startup_to_full_list"), QStringLiteral("ms"), bench::atMost(1000), startup.startupMs,
+                QStringLiteral("fresh process: data module, main window shown, list painted")});
+
+    progress("measuring the program's actions");
+    {
+        BenchDialogs dialogs;
+        TData data;
+        Data = &data;
+        data.DataModuleCreate();
+        TMainForm window;
+        window.show();
+        bench::waitUntilListPainted(window);
+        bench::ProgramBench program{window, dialogs, folder, options.runs};
+        bench::measureProgramFigures(program, report);
+    }
+    Data = nullptr;
+
+    report.add({QStringLiteral("peak_rss_list_shown"), QStringLiteral("MB"), bench::atMost(150),
+                startup.peakResidentMb, QStringLiteral("start-up child's peak resident memory")});
+    report.add({QStringLiteral("peak_rss_benchmark"), QStringLiteral("MB"), bench::noBound(),
+                bench::peakResidentMb(), QStringLiteral("this process, generation and every figure")});
+
+    std::printf("# luting-bench: %d devices, %d runs per figure (median), export ticks every %dth row\n",
+                options.devices, options.runs, bench::tickEvery);
+    const int missed = report.print(stdout);
+    if (missed > 0)
+        std::printf("# %d target(s) missed\n", missed);
+    else
+        std::printf("# every measured target met\n");
+    return missed > 0 ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The benchmark never needs a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    initialiseApplication(application);
+    try {
+        const Options options = parse(application);
+        if (!options.showList.isEmpty())
+            return bench::showListAndReport(options.showList);
+        return runBenchmark(options);
+    } catch (const AppError &error) {
+        std::fprintf(stderr, "luting-bench: %s\n", qPrintable(error.text()));
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "luting-bench: %s\n", error.what());
+    }
+    return 2;
+}

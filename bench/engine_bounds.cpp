@@ -1,0 +1,87 @@
+#include "engine_bounds.h"
+
+#include "figures.h"
+#include "main_form.h"
+#include "schema.h"
+#include "sqlite_handle.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace bench {
+
+double engineSelectAllMs(const QString &ledger, int runs)
+{
+    const SqliteDatabase db(ledger, SQLITE_OPEN_READONLY);
+    const std::string sql = TMainForm::defaultListStatement().sql.toStdString();
+    volatile size_t sink = 0;
+    return medianMs(runs, [&](int) {
+        const SqliteStatement select(db, sql);
+        const int columns = sqlite3_column_count(select.handle());
+        size_t bytes = 0;
+        while (select.step()) {
+            for (int i = 0; i < columns; ++i) {
+                if (sqlite3_column_text(select.handle(), i))
+                    bytes += size_t(sqlite3_column_bytes(select.handle(), i));
+            }
+        }
+        sink = sink + bytes;
+    });
+}
+
+std::vector<qint64> tickedIds(const QString &ledger)
+{
+    const SqliteDatabase db(ledger, SQLITE_OPEN_READONLY);
+    const SqliteStatement select(db, "select ID from tz order by ID");
+    std::vector<qint64> ids;
+    for (int row = 0; select.step(); ++row) {
+        if (isTickedRow(row))
+            ids.push_back(sqlite3_column_int64(select.handle(), 0));
+    }
+    return ids;
+}
+
+double engineExportMs(const QString &ledger, const QString &exportTemplate, const std::vector<qint64> &ids,
+                      const QString &scratchFolder, int runs)
+{
+    const std::string columns = schema::allColumnNames().join(QLatin1Char(',')).toStdString();
+    const std::string insertSql = "insert into target.tz (" + columns + ") select " + columns +
+                                  " from main.tz where ID in (select id from temp.ticked)";
+    // Read-write: an attached file takes the flags of the main one.
+    const SqliteDatabase db(ledger);
+    db.exec("create temp table ticked (id integer primary key)");
+    return medianMs(
+        runs,
+        [&](int run) {
+            const QString target = QDir(scratchFolder).filePath(QStringLiteral("engine-export-%1.mdb").arg(run));
+            if (!QFile::copy(exportTemplate, target))
+                throw std::runtime_error("cannot copy the export template to " + target.toStdString());
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+            {
+                const SqliteStatement attach(db, "attach ? as target");
+                const QByteArray path = target.toUtf8();
+                sqlite3_bind_text(attach.handle(), 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
+                attach.step();
+            }
+            db.exec("begin");
+            {
+                const SqliteStatement tick(db, "insert into temp.ticked (id) values (?)");
+                for (const qint64 id : ids) {
+                    sqlite3_bind_int64(tick.handle(), 1, id);
+                    tick.step();
+                    tick.reset();
+                }
+            }
+            db.exec("commit");
+            db.exec(insertSql);
+            if (sqlite3_changes(db.handle()) != int(ids.size()))
+                throw std::runtime_error("the engine's export wrote another number of rows than were ticked");
+            db.exec("detach target");
+        },
+        [&](int run) {
+            db.exec("delete from temp.ticked");
+            QFile::remove(QDir(scratchFolder).filePath(QStringLiteral("engine-export-%1.mdb").arg(run)));
+        });
+}
+
+} // namespace bench

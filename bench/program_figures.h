@@ -1,0 +1,43 @@
+#pragma once
+
+#include "figures.h"
+
+#include <functional>
+#include <vector>
+
+class TMainForm;
+class BenchDialogs;
+
+namespace bench {
+
+class SyntheticProgramFolder;
+
+// The running program on the synthetic ledger: the real data module and the
+// real main window, shown offscreen with the full list.
+struct ProgramBench
+{
+    TMainForm &window;
+    BenchDialogs &dialogs;
+    const SyntheticProgramFolder &folder;
+    int runs;
+};
+
+// A figure measured through the program's own code, in milliseconds.
+struct ProgramFigure
+{
+    QString name;
+    Bound bound;
+    // Empty while the feature it times is not in this tree yet.
+    std::function<double(ProgramBench &)> measure;
+    QString note;
+};
+
+// In the order they run: the figures that add or remove devices come last.
+std::vector<ProgramFigure> programFigures();
+
+// Measures each figure in turn (a missing one is reported as not yet
+// measured) and adds it to the report. Throws std::runtime_error, or the
+// program's AppError, when an action fails.
+void measureProgramFigures(ProgramBench &bench, Report &report);
+
+} // namespace bench

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace bench {
+
+// Start-up to the full list shown, and the peak resident memory then, each
+// measured on a fresh process that only starts the program on the ledger
+// and shows the list, so nothing else the benchmark does weighs on them.
+struct StartupFigures
+{
+    double startupMs = 0;
+    double peakResidentMb = 0;
+    int listedRows = 0;
+};
+
+StartupFigures measureStartup(const QString &programFolder, int runs);
+
+// The child's side: the start-up of the program (data module, main window
+// shown with its list), then one line on standard output:
+// "listed <rows> <peak resident kB>". Returns the exit code.
+int showListAndReport(const QString &programFolder);
+
+// The argument that makes the benchmark the child.
+QString showListOption();
+
+} // namespace bench

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace bench {
+
+// A temporary program folder laid out as beside the executable: the shipped
+// ledger (lookups and indexes) filled with synthetic devices, the export
+// template and the report template. The program is pointed at it.
+class SyntheticProgramFolder
+{
+public:
+    // Throws std::runtime_error when the folder cannot be laid out.
+    SyntheticProgramFolder(const QString &shippedFolder, int devices);
+    ~SyntheticProgramFolder();
+    SyntheticProgramFolder(const SyntheticProgramFolder &) = delete;
+    SyntheticProgramFolder &operator=(const SyntheticProgramFolder &) = delete;
+
+    QString path() const { return m_dir.path(); }
+    // Leaves the folder in place at the end, to look at the ledger.
+    void keep() { m_dir.setAutoRemove(false); }
+    QString ledger() const;
+    QString exportTemplate() const;
+    int devices() const { return m_devices; }
+    double generationMs() const { return m_generationMs; }
+
+private:
+    QTemporaryDir m_dir;
+    int m_devices;
+    double m_generationMs = 0;
+};
+
+// Appends `devices` devices to table `tz` of the ledger at `path`, in one
+// transaction, every column filled as the registration form fills it.
+// Deterministic: the same count gives the same ledger.
+void addSyntheticDevices(const QString &path, int devices);
+
+} // namespace bench
