@@ -2,16 +2,19 @@
 
 #include "app_error.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
-#include <QMessageBox>
+#include <QGraphicsView>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPageLayout>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
@@ -69,9 +72,7 @@ public:
         QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
                          [&draw](QPrinter *target) { draw(*target); });
         addPdfExport(preview, title, printer, draw);
-        // The preview opens at 100 %, once it has laid itself out.
-        if (auto *widget = preview.findChild<QPrintPreviewWidget *>())
-            QTimer::singleShot(0, widget, [widget] { widget->setZoomFactor(1.0); });
+        QTimer::singleShot(0, &preview, [&preview] { showActualSize(preview); });
         if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
             const QRect available = screen->availableGeometry();
             preview.resize(std::min(available.width(), 960), available.height() * 9 / 10);
@@ -80,6 +81,20 @@ public:
     }
 
 private:
+    // The preview opens at 100 %, the top of the page in view. Its own zoom
+    // box is set, so that its fit buttons and shown factor agree.
+    static void showActualSize(QPrintPreviewDialog &preview)
+    {
+        auto *zoom = preview.findChild<QComboBox *>();
+        const int actualSize = zoom ? zoom->findText(QStringLiteral("100%")) : -1;
+        if (actualSize >= 0)
+            zoom->setCurrentIndex(actualSize);
+        else if (auto *widget = preview.findChild<QPrintPreviewWidget *>())
+            widget->setZoomFactor(1.0);
+        if (auto *view = preview.findChild<QGraphicsView *>())
+            view->verticalScrollBar()->setValue(view->verticalScrollBar()->minimum());
+    }
+
     // The preview has no button of its own for a PDF file.
     static void addPdfExport(QPrintPreviewDialog &preview, const QString &title, const QPrinter &printer,
                              const std::function<void(QPrinter &)> &draw)

@@ -23,6 +23,14 @@ QString failurePrefix(const QString &path)
     return QStringLiteral("无法打印登记表：报表模板文件“%1”").arg(QDir::toNativeSeparators(path));
 }
 
+// What a message quotes from the file stays short, however long the file is.
+QString quoted(QStringView text)
+{
+    constexpr int longest = 40;
+    const QString trimmed = text.trimmed().toString();
+    return trimmed.size() <= longest ? trimmed : trimmed.left(longest) + QStringLiteral("……");
+}
+
 // Spaces and tabs around each line are indentation of the template, not
 // text; a full-width space (　) keeps its place.
 QString withoutIndentation(const QString &text)
@@ -63,13 +71,13 @@ public:
                 else if (m_xml.name() == QLatin1String("line"))
                     sheet.lines.push_back(readLine());
                 else
-                    fail(QStringLiteral("不认识的元素 <%1>，这里只能写 <box> 和 <line>。").arg(m_xml.name()));
+                    fail(QStringLiteral("不认识的元素 <%1>，这里只能写 <box> 和 <line>。").arg(quoted(m_xml.name())));
                 if (sheet.boxes.size() + sheet.lines.size() > size_t(maximumItems))
                     fail(QStringLiteral("元素太多，一张登记表最多 %1 个 <box> 和 <line>。").arg(maximumItems));
                 break;
             case QXmlStreamReader::Characters:
                 if (!m_xml.isWhitespace())
-                    fail(QStringLiteral("文字“%1”不在任何 <box> 中。").arg(m_xml.text().trimmed()));
+                    fail(QStringLiteral("文字“%1”不在任何 <box> 中。").arg(quoted(m_xml.text())));
                 break;
             case QXmlStreamReader::DTD:
                 refuseDtd();
@@ -91,7 +99,8 @@ private:
     void failOnSyntaxError() const
     {
         if (m_xml.hasError())
-            fail(QStringLiteral("不是正确的 XML（%1）。").arg(m_xml.errorString()));
+            fail(QStringLiteral("不是正确的 XML（%1）。请检查标签和引号是否配对，文件是否以 UTF-8 编码保存。")
+                     .arg(m_xml.errorString()));
     }
 
     // Entity declarations could make a small file expand without bound.
@@ -112,8 +121,7 @@ private:
         checkAttributes({"version", "font", "size"});
         if (m_xml.attributes().hasAttribute(QLatin1String("version"))
             && m_xml.attributes().value(QLatin1String("version")) != QLatin1String("1"))
-            fail(QStringLiteral("不支持的版本“%1”，本程序读的是版本 1。")
-                     .arg(m_xml.attributes().value(QLatin1String("version"))));
+            fail(QStringLiteral("不支持的版本“%1”，本程序读的是版本 1。").arg(quoted(attribute("version"))));
         m_families = families(QStringList{QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
         m_pointSize = number("size", 10, 1, 200);
     }
@@ -137,7 +145,8 @@ private:
                      Qt::AlignVCenter);
         box.wrap = flag("wrap", true);
         box.shrink = flag("shrink", true);
-        box.padding = number("padding", 1, 0, std::min(width, height) / 2);
+        const double widestPadding = std::min(width, height) / 2;
+        box.padding = number("padding", std::min(1.0, widestPadding), 0, widestPadding);
         box.frameWidth = number("frame-width", 0.25, 0.05, 5);
         readFrame(box);
         box.pieces = pieces(withoutIndentation(readText()));
@@ -165,7 +174,7 @@ private:
             if (token == QXmlStreamReader::Characters)
                 text += m_xml.text();
             else if (token == QXmlStreamReader::StartElement)
-                fail(QStringLiteral("<%1> 不能写在另一个元素中。").arg(m_xml.name()));
+                fail(QStringLiteral("<%1> 不能写在另一个元素中。").arg(quoted(m_xml.name())));
             else if (token == QXmlStreamReader::EndElement)
                 break;
         }
@@ -198,12 +207,12 @@ private:
             const QString inner = text.mid(open + 1, close - open - 1);
             const QRegularExpressionMatch match = reference.match(inner);
             if (!match.hasMatch())
-                fail(QStringLiteral("看不懂字段“[%1]”，字段应写作 [Dataset1.\"列名\"]。").arg(inner));
+                fail(QStringLiteral("看不懂字段“[%1]”，字段应写作 [Dataset1.\"列名\"]。").arg(quoted(inner)));
             if (match.captured(1).compare(dataSetName, Qt::CaseInsensitive) != 0)
-                fail(QStringLiteral("没有数据集“%1”，登记表只能用数据集 Dataset1。").arg(match.captured(1)));
+                fail(QStringLiteral("没有数据集“%1”，登记表只能用数据集 Dataset1。").arg(quoted(match.captured(1))));
             const schema::Column *column = schema::find(match.captured(2));
             if (!column)
-                fail(QStringLiteral("数据集 Dataset1 中没有字段“%1”。").arg(match.captured(2)));
+                fail(QStringLiteral("数据集 Dataset1 中没有字段“%1”。").arg(quoted(match.captured(2))));
             if (!literal.isEmpty())
                 result.push_back({literal, false});
             literal.clear();
@@ -222,7 +231,7 @@ private:
             for (const char *name : allowed)
                 known = known || attribute.qualifiedName() == QLatin1String(name);
             if (!known)
-                fail(QStringLiteral("<%1> 没有属性“%2”。").arg(m_xml.name(), attribute.qualifiedName()));
+                fail(QStringLiteral("<%1> 没有属性“%2”。").arg(quoted(m_xml.name()), quoted(attribute.qualifiedName())));
         }
     }
 
@@ -243,11 +252,11 @@ private:
         bool ok = false;
         const double value = attribute(name).trimmed().toDouble(&ok);
         if (!ok || !std::isfinite(value))
-            fail(QStringLiteral("属性 %1=\"%2\" 不是数字。").arg(QLatin1String(name), attribute(name)));
+            fail(QStringLiteral("属性 %1=\"%2\" 不是数字。").arg(QLatin1String(name), quoted(attribute(name))));
         // A little slack for sums of rounded millimetres at the page's edge.
         if (value < minimum - 0.01 || value > maximum + 0.01)
             fail(QStringLiteral("属性 %1=\"%2\" 超出范围（应在 %3 到 %4 之间；纸张为 A4，宽 210 mm，高 297 mm）。")
-                     .arg(QLatin1String(name), attribute(name))
+                     .arg(QLatin1String(name), quoted(attribute(name)))
                      .arg(minimum, 0, 'f', 1)
                      .arg(maximum, 0, 'f', 1));
         return std::clamp(value, minimum, maximum);
@@ -270,7 +279,8 @@ private:
                 return option.second;
             names << QLatin1String(option.first);
         }
-        fail(QStringLiteral("属性 %1=\"%2\" 无效，只能是 %3。").arg(QLatin1String(name), value, names.join(QLatin1String("、"))));
+        fail(QStringLiteral("属性 %1=\"%2\" 无效，只能是 %3。")
+                 .arg(QLatin1String(name), quoted(value), names.join(QLatin1String("、"))));
     }
 
     QStringList families(const QStringList &fallback) const
@@ -298,7 +308,7 @@ private:
             else if (side == QLatin1String("bottom"))
                 box.frameBottom = true;
             else if (side != QLatin1String("none"))
-                fail(QStringLiteral("属性 frame 中的“%1”无效，只能是 all、none、left、top、right、bottom。").arg(side));
+                fail(QStringLiteral("属性 frame 中的“%1”无效，只能是 all、none、left、top、right、bottom。").arg(quoted(side)));
         }
     }
 

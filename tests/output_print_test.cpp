@@ -65,6 +65,7 @@ private slots:
     void faultyTemplateIsToldAndNothingShown_data();
     void faultyTemplateIsToldAndNothingShown();
     void nothingIsPrintedWithoutADevice();
+    void unwritablePdfIsTold();
 
 private:
     QTemporaryDir m_out;
@@ -147,6 +148,8 @@ void OutputPrintTest::faultyTemplateIsToldAndNothingShown_data()
     QTest::newRow("entity declaration")
         << QByteArray("<!DOCTYPE sheet [<!ENTITY a \"甲甲甲甲\">]><sheet><box x=\"1\" y=\"1\" w=\"9\" h=\"5\">&a;</box></sheet>")
         << QStringLiteral("DOCTYPE");
+    // A text editor that saves in the legacy code page.
+    QTest::newRow("not UTF-8") << sheetWith("\xca\xb9\xd3\xc3\xb5\xa5\xce\xbb") << QStringLiteral("不是正确的 XML");
     QTest::newRow("huge") << sheetWith(QByteArray(2 * 1024 * 1024, 'a')) << QStringLiteral("过大");
 }
 
@@ -197,6 +200,16 @@ void OutputPrintTest::nothingIsPrintedWithoutADevice()
     QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
     QVERIFY(program.dialogs.texts(QStringLiteral("preview")).isEmpty());
     QVERIFY(!QFile::exists(program.dialogs.previewPdf));
+}
+
+void OutputPrintTest::unwritablePdfIsTold()
+{
+    TestProgram program;
+    const QString pdf = m_out.filePath(QStringLiteral("no such folder/sheet.pdf"));
+    QVERIFY(printedText(program, 1, pdf).isEmpty());
+    const QStringList errors = program.dialogs.texts(QStringLiteral("error"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].contains(QDir::toNativeSeparators(pdf)), qPrintable(errors[0]));
 }
 
 LUTING_TEST_MAIN(OutputPrintTest)
