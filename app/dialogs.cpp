@@ -2,12 +2,22 @@
 
 #include "app_error.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGraphicsView>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPageLayout>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolBar>
+#include <algorithm>
 
 namespace {
 
@@ -50,15 +60,61 @@ public:
 
     void showModal(QDialog *dialog) override { dialog->exec(); }
 
-    void printPreview(QWidget *parent, const QString &title,
+    void printPreview(QWidget *parent, const QString &title, const QPageLayout &page,
                       const std::function<void(QPrinter &)> &paint) override
     {
         QPrinter printer(QPrinter::HighResolution);
+        printer.setPageLayout(page);
         QPrintPreviewDialog preview(&printer, parent);
         preview.setWindowTitle(title);
+        // A fault while drawing is shown here: it must not run through Qt's event loop.
+        const auto draw = [&preview, &paint](QPrinter &target) { runAction(&preview, [&] { paint(target); }); };
         QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
-                         [&paint](QPrinter *target) { paint(*target); });
+                         [&draw](QPrinter *target) { draw(*target); });
+        addPdfExport(preview, title, printer, draw);
+        QTimer::singleShot(0, &preview, [&preview] { showActualSize(preview); });
+        if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
+            const QRect available = screen->availableGeometry();
+            preview.resize(std::min(available.width(), 960), available.height() * 9 / 10);
+        }
         preview.exec();
+    }
+
+private:
+    // The preview opens at 100 %, the top of the page in view. Its own zoom
+    // box is set, so that its fit buttons and shown factor agree.
+    static void showActualSize(QPrintPreviewDialog &preview)
+    {
+        auto *zoom = preview.findChild<QComboBox *>();
+        const int actualSize = zoom ? zoom->findText(QStringLiteral("100%")) : -1;
+        if (actualSize >= 0)
+            zoom->setCurrentIndex(actualSize);
+        else if (auto *widget = preview.findChild<QPrintPreviewWidget *>())
+            widget->setZoomFactor(1.0);
+        if (auto *view = preview.findChild<QGraphicsView *>())
+            view->verticalScrollBar()->setValue(view->verticalScrollBar()->minimum());
+    }
+
+    // The preview has no button of its own for a PDF file.
+    static void addPdfExport(QPrintPreviewDialog &preview, const QString &title, const QPrinter &printer,
+                             const std::function<void(QPrinter &)> &draw)
+    {
+        QToolBar *toolBar = preview.findChild<QToolBar *>();
+        if (!toolBar)
+            return;
+        toolBar->addSeparator();
+        QAction *exportPdf = toolBar->addAction(QStringLiteral("导出PDF"));
+        QObject::connect(exportPdf, &QAction::triggered, &preview, [&preview, &title, &printer, &draw] {
+            const QString file = dialogs().saveFileName(&preview, title + QStringLiteral(".pdf"),
+                                                        QStringLiteral("PDF 文件 (*.pdf)"), QStringLiteral("pdf"));
+            if (file.isEmpty())
+                return;
+            QPrinter pdf(QPrinter::HighResolution);
+            pdf.setOutputFormat(QPrinter::PdfFormat);
+            pdf.setOutputFileName(file);
+            pdf.setPageLayout(printer.pageLayout());
+            draw(pdf);
+        });
     }
 };
 

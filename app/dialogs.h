@@ -4,6 +4,7 @@
 #include <functional>
 
 class QDialog;
+class QPageLayout;
 class QPrinter;
 class QWidget;
 
@@ -26,8 +27,9 @@ public:
     // Shows a window modally; returns when it has closed (a test's answerer
     // only shows it and returns, so the test can drive it).
     virtual void showModal(QDialog *dialog) = 0;
-    // A print preview whose pages `paint` draws on the printer it is given.
-    virtual void printPreview(QWidget *parent, const QString &title,
+    // A print preview on the default printer set to `page`, whose pages
+    // `paint` draws on the printer it is given (a PDF file's too).
+    virtual void printPreview(QWidget *parent, const QString &title, const QPageLayout &page,
                               const std::function<void(QPrinter &)> &paint) = 0;
 };
 

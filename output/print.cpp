@@ -1,5 +1,22 @@
 #include "main_form.h"
 
+#include "dialogs.h"
+#include "paths.h"
+#include "report_render.h"
+#include "report_template.h"
+
+#include <QPageLayout>
+
 void TMainForm::Button4Click()
 {
+    runAction(this, [this] {
+        if (!locateSelected())
+            return;
+        // Read before the preview opens, so that a faulty template is told
+        // at once; the preview may draw the sheet several times.
+        const report::Sheet sheet = report::readTemplate(paths::reportTemplate());
+        const Record record = Query1.current();
+        dialogs().printPreview(this, QStringLiteral("场(厂)内专用机动车辆使用登记表"), report::pageLayout(),
+                               [&sheet, &record](QPrinter &printer) { report::render(sheet, record, printer); });
+    });
 }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QPageLayout>
 #include <QPrinter>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -56,7 +57,8 @@ void ScriptedDialogs::showModal(QDialog *dialog)
         onModal(dialog);
 }
 
-void ScriptedDialogs::printPreview(QWidget *, const QString &title, const std::function<void(QPrinter &)> &paint)
+void ScriptedDialogs::printPreview(QWidget *, const QString &title, const QPageLayout &page,
+                                   const std::function<void(QPrinter &)> &paint)
 {
     shown.append({QStringLiteral("preview"), title, QString()});
     if (previewPdf.isEmpty())
@@ -64,6 +66,7 @@ void ScriptedDialogs::printPreview(QWidget *, const QString &title, const std::f
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(previewPdf);
+    printer.setPageLayout(page);
     paint(printer);
 }
 
