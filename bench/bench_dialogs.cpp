@@ -30,8 +30,9 @@ void BenchDialogs::showModal(QDialog *dialog)
         onModal(dialog);
 }
 
-void BenchDialogs::printPreview(QWidget *, const QString &, const std::function<void(QPrinter &)> &paint)
+void BenchDialogs::printPreview(QWidget *, const QString &, const QPageLayout &page,
+                                const std::function<void(QPrinter &)> &paint)
 {
     if (onPreview)
-        onPreview(paint);
+        onPreview(page, paint);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPageLayout>
+
 #include "dialogs.h"
 
 #include <QStringList>
@@ -22,7 +24,7 @@ public:
     QString saveFileName(QWidget *parent, const QString &proposedName, const QString &filter,
                          const QString &defaultSuffix) override;
     void showModal(QDialog *dialog) override;
-    void printPreview(QWidget *parent, const QString &title,
+    void printPreview(QWidget *parent, const QString &title, const QPageLayout &page,
                       const std::function<void(QPrinter &)> &paint) override;
 
     QStringList errors;
@@ -32,5 +34,5 @@ public:
     // Called with each window shown modally, after it is shown, to drive it.
     std::function<void(QDialog *)> onModal;
     // Called with the pages of each preview, to print them where the figure wants.
-    std::function<void(const std::function<void(QPrinter &)> &paint)> onPreview;
+    std::function<void(const QPageLayout &page, const std::function<void(QPrinter &)> &paint)> onPreview;
 };
