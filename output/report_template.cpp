@@ -349,6 +349,11 @@ Sheet readTemplate(const QString &path)
     const QByteArray bytes = file.read(maximumFileSize + 1);
     if (bytes.size() > maximumFileSize)
         throw AppError(QStringLiteral("%1过大，报表模板最大为 %2 KB。").arg(failurePrefix(path)).arg(maximumFileSize / 1024));
+    return parseTemplate(path, bytes);
+}
+
+Sheet parseTemplate(const QString &path, const QByteArray &bytes)
+{
     return TemplateReader(path, bytes).read();
 }
 

@@ -59,5 +59,7 @@ struct Sheet
 // Reads the template file; any fault is raised as an AppError whose text
 // names the file and, for a fault inside it, the line.
 Sheet readTemplate(const QString &path);
+// The same for a template's bytes already read; `path` only names it in messages.
+Sheet parseTemplate(const QString &path, const QByteArray &bytes);
 
 } // namespace report
