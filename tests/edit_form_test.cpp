@@ -17,6 +17,7 @@ class EditFormTest : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void newFormShowsEveryFieldWithItsSettings();
     void labelsLeadToTheirFields();
     void tabKeyFollowsThePageOrder();
@@ -413,6 +414,13 @@ void EditFormTest::plateNumberTakesAnyText()
     QCOMPARE(form->CNCLEDZH->text(), QStringLiteral("粤B·12'3 "));
     QCOMPARE(form->CNCLEDZH1->text(), QStringLiteral("厂内-粤A·"));
     form->close();
+}
+
+void EditFormTest::cleanup()
+{
+    // A test that failed half-way leaves no form behind for the next one.
+    delete EditForm;
+    processDeferredDeletes();
 }
 
 LUTING_TEST_MAIN(EditFormTest)

@@ -13,6 +13,7 @@ class EditValidationTest : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void firstFailureNamesPageAndField_data();
     void firstFailureNamesPageAndField();
     void blanksShortBlocksAndNextDaysPass();
@@ -150,6 +151,13 @@ void EditValidationTest::blanksShortBlocksAndNextDaysPass()
         DatabaseReader(program.folder.ledger()).rows(QStringLiteral("select * from tz order by ID desc limit 1"))[0];
     QCOMPARE(stored.value(QStringLiteral("SBSYDW")).toString(), QStringLiteral("   "));
     QCOMPARE(stored.value(QStringLiteral("SBZCDB")).toString(), QStringLiteral("5110122024000001"));
+}
+
+void EditValidationTest::cleanup()
+{
+    // A test that failed half-way leaves no form behind for the next one.
+    delete EditForm;
+    processDeferredDeletes();
 }
 
 LUTING_TEST_MAIN(EditValidationTest)
