@@ -4,32 +4,42 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <utility>
+#include <vector>
 
-// Each drop-down runs parallel to its code list: entry i of the list is the
-// code of item i.
+namespace {
+
+using CodeColumn = std::pair<QStringList *, const char *>;
+
+// Runs a lookup and, for each row in order, appends its name to the
+// drop-down and its codes to their lists, so entry i of every list belongs
+// to item i. The drop-down is left without a choice.
+void fillParallel(const Statement &lookup, QComboBox *dropDown, const char *nameColumn,
+                  const std::vector<CodeColumn> &codes)
+{
+    Data->OpenLookupQuery(lookup);
+    DataQuery &rows = Data->Query1;
+    for (rows.first(); !rows.atEnd(); rows.next()) {
+        dropDown->addItem(rows.text(QLatin1String(nameColumn)));
+        for (const CodeColumn &code : codes)
+            code.first->append(rows.text(QLatin1String(code.second)));
+    }
+    dropDown->setCurrentIndex(-1);
+}
+
+} // namespace
 
 void TEditForm::loadAreas()
 {
-    Data->OpenLookupQuery(Statement(QStringLiteral("select bmmc,xzqh from bumen order by xzqh")));
-    DataQuery &rows = Data->Query1;
-    for (rows.first(); !rows.atEnd(); rows.next()) {
-        GSGLDM->addItem(rows.text(QStringLiteral("bmmc")));
-        RegionCodes.append(rows.text(QStringLiteral("xzqh")));
-    }
-    GSGLDM->setCurrentIndex(-1);
+    fillParallel(Statement(QStringLiteral("select bmmc,xzqh from bumen order by xzqh")), GSGLDM, "bmmc",
+                 {{&RegionCodes, "xzqh"}});
 }
 
 void TEditForm::loadCategories()
 {
-    Data->OpenLookupQuery(Statement(QStringLiteral("select dm,mc,sbm from tzsbmlgl where length(sbm)=6 and "
-                                                   "substr(sbm,1,3)='111' order by sbm")));
-    DataQuery &rows = Data->Query1;
-    for (rows.first(); !rows.atEnd(); rows.next()) {
-        SMGZS->addItem(rows.text(QStringLiteral("mc")));
-        CategorySbmCodes.append(rows.text(QStringLiteral("sbm")));
-        CategoryCodes.append(rows.text(QStringLiteral("dm")));
-    }
-    SMGZS->setCurrentIndex(-1);
+    fillParallel(Statement(QStringLiteral("select dm,mc,sbm from tzsbmlgl where length(sbm)=6 and "
+                                          "substr(sbm,1,3)='111' order by sbm")),
+                 SMGZS, "mc", {{&CategorySbmCodes, "sbm"}, {&CategoryCodes, "dm"}});
 }
 
 void TEditForm::SMGZSChange()
@@ -41,16 +51,10 @@ void TEditForm::SMGZSChange()
     const int index = SMGZS->currentIndex();
     if (index < 0 || index >= CategorySbmCodes.size())
         return;
-    const QString categorySbm = CategorySbmCodes.at(index);
-    Data->OpenLookupQuery(Statement(QStringLiteral("select dm,mc,sbm from tzsbmlgl where length(sbm)=9 and "
-                                                   "substr(sbm,1,6)=? order by sbm"),
-                                    {bind::text(categorySbm)}));
-    DataQuery &rows = Data->Query1;
-    for (rows.first(); !rows.atEnd(); rows.next()) {
-        SBBZ->addItem(rows.text(QStringLiteral("mc")));
-        VarietyCodes.append(rows.text(QStringLiteral("dm")));
-    }
-    SBBZ->setCurrentIndex(-1);
+    fillParallel(Statement(QStringLiteral("select dm,mc,sbm from tzsbmlgl where length(sbm)=9 and "
+                                          "substr(sbm,1,6)=? order by sbm"),
+                           {bind::text(CategorySbmCodes.at(index))}),
+                 SBBZ, "mc", {{&VarietyCodes, "dm"}});
 }
 
 void TEditForm::SBBZChange()
