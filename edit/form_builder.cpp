@@ -42,11 +42,22 @@ Cell cellOf(Place place)
     return {0, 1, 1};
 }
 
-template <typename Widget>
+// Tab leaves a date picker like any other field; the arrow keys still move
+// between its year, month and day.
+class DatePicker : public QDateEdit
+{
+public:
+    using QDateEdit::QDateEdit;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
+template <typename Member, typename Widget = Member>
 Widget *make(TEditForm &form, const ControlSpec &spec, QWidget *page)
 {
     auto *widget = new Widget(page);
-    form.*std::get<Widget *TEditForm::*>(spec.target) = widget;
+    form.*std::get<Member *TEditForm::*>(spec.target) = widget;
     return widget;
 }
 
@@ -101,7 +112,7 @@ QWidget *makeControl(TEditForm &form, const ControlSpec &spec, QWidget *page)
         break;
     }
     case Kind::Date: {
-        auto *picker = make<QDateEdit>(form, spec, page);
+        auto *picker = make<QDateEdit, DatePicker>(form, spec, page);
         picker->setCalendarPopup(true);
         picker->setDisplayFormat(dateText::pattern());
         picker->setMinimumDate(QDate(100, 1, 1));
@@ -128,8 +139,14 @@ QWidget *makeControl(TEditForm &form, const ControlSpec &spec, QWidget *page)
     widget->setObjectName(QString::fromLatin1(spec.name));
     if (spec.settings & SkyBlue)
         paintSkyBlue(widget);
-    if (spec.settings & Disabled)
+    if (spec.settings & Disabled) {
         widget->setEnabled(false);
+        // Fixed texts and codes stay legible on their background.
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Disabled, QPalette::Text, QColor(80, 80, 80));
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(80, 80, 80));
+        widget->setPalette(palette);
+    }
     // Narrow edits: room for their digits or their fixed text and the frame.
     const int padding = 2 * widget->fontMetrics().averageCharWidth() + 4;
     if (spec.widthInDigits > 0)

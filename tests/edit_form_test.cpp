@@ -220,6 +220,17 @@ void EditFormTest::tabKeyFollowsThePageOrder()
     pressKey(Qt::Key_Tab);
     pressKey(Qt::Key_Tab, Qt::ShiftModifier);
     QCOMPARE(focusName(), QStringLiteral("SBSYDD"));
+
+    // Tab leaves a date picker at once, forwards and backwards.
+    form->TJYSBKBH->setFocus();
+    QStringList dates;
+    for (int i = 0; i < 3; ++i) {
+        pressKey(Qt::Key_Tab);
+        dates << focusName();
+    }
+    pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    dates << focusName();
+    QCOMPARE(dates, QStringList({"JGYSRQ", "TYRQ", "WBZGZSH", "TYRQ"}));
     form->close();
 }
 
