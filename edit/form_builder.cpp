@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -42,8 +43,8 @@ Cell cellOf(Place place)
     return {0, 1, 1};
 }
 
-// Tab leaves a date picker like any other field; the arrow keys still move
-// between its year, month and day.
+// Tab leaves a date picker like any other field, and Ctrl+Tab turns the
+// page; the arrow keys still move between its year, month and day.
 class DatePicker : public QDateEdit
 {
 public:
@@ -51,6 +52,16 @@ public:
 
 protected:
     bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
+            && (event->modifiers() & Qt::ControlModifier)) {
+            event->ignore();
+            return;
+        }
+        QDateEdit::keyPressEvent(event);
+    }
 };
 
 template <typename Member, typename Widget = Member>

@@ -231,6 +231,9 @@ void EditFormTest::tabKeyFollowsThePageOrder()
     pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
     dates << focusName();
     QCOMPARE(dates, QStringList({"JGYSRQ", "TYRQ", "WBZGZSH", "TYRQ"}));
+    // Ctrl+Tab turns the page from a picker as from any field.
+    pressKey(Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(form->PageControl1->currentIndex(), 2);
     form->close();
 }
 
