@@ -55,12 +55,12 @@ void TEditForm::buildWindow()
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     editPages::BuiltControls built;
     std::vector<QWidget *> keyboardOrder;
-    for (const editPages::PageSpec &spec : editPages::pages()) {
+    for (const editPages::PageEntry &pageEntry : editPages::pages()) {
         auto *page = new QWidget(PageControl1);
-        page->setObjectName(QString::fromLatin1(spec.name));
-        this->*spec.member = page;
-        PageControl1->addTab(page, QString::fromUtf8(spec.caption));
-        const std::vector<QWidget *> order = editPages::buildPage(*this, page, spec, built);
+        page->setObjectName(QString::fromLatin1(pageEntry.name));
+        this->*pageEntry.member = page;
+        PageControl1->addTab(page, QString::fromUtf8(pageEntry.caption));
+        const std::vector<QWidget *> order = editPages::buildPage(*this, page, pageEntry, built);
         keyboardOrder.insert(keyboardOrder.end(), order.begin(), order.end());
     }
     m_controls = built.controls;

@@ -7,7 +7,7 @@ namespace {
 // The name once, for both the control's name and its member.
 #define CONTROL(name) #name, &TEditForm::name
 
-std::vector<ControlSpec> unitPage()
+std::vector<ControlEntry> unitPage()
 {
     return {
         {1, Place::Wide, "使用单位名称：", CONTROL(SBSYDW), Kind::Edit, 0, SkyBlue},
@@ -40,7 +40,7 @@ std::vector<ControlSpec> unitPage()
     };
 }
 
-std::vector<ControlSpec> devicePage()
+std::vector<ControlEntry> devicePage()
 {
     return {
         {1, Place::Left, "车辆牌照：", CONTROL(CNCLEDZH1), Kind::Edit, 31, Disabled | FitText, "厂内-粤A·"},
@@ -83,7 +83,7 @@ std::vector<ControlSpec> devicePage()
     };
 }
 
-std::vector<ControlSpec> inspectionPage()
+std::vector<ControlEntry> inspectionPage()
 {
     return {
         {1, Place::Wide, "检验单位：", CONTROL(JYDW), Kind::ChoiceList, 0, SkyBlue, "", 0, 0,
@@ -112,9 +112,9 @@ std::vector<ControlSpec> inspectionPage()
 
 } // namespace
 
-const std::vector<PageSpec> &pages()
+const std::vector<PageEntry> &pages()
 {
-    static const std::vector<PageSpec> all = {
+    static const std::vector<PageEntry> all = {
         {"TabSheet1", "单位基本信息", &TEditForm::TabSheet1, unitPage()},
         {"TabSheet2", "设备基本信息", &TEditForm::TabSheet2, devicePage()},
         {"TabSheet3", "检验信息", &TEditForm::TabSheet3, inspectionPage()},

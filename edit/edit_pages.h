@@ -40,7 +40,7 @@ enum Setting : unsigned {
 using Target = std::variant<QLineEdit *TEditForm::*, QComboBox *TEditForm::*, QDateEdit *TEditForm::*,
                             QRadioButton *TEditForm::*, QFrame *TEditForm::*>;
 
-struct ControlSpec
+struct ControlEntry
 {
     int row;
     Place place;
@@ -58,15 +58,15 @@ struct ControlSpec
     QStringList items = {};
 };
 
-struct PageSpec
+struct PageEntry
 {
     const char *name;
     const char *caption;
     QWidget *TEditForm::*member;
-    std::vector<ControlSpec> controls;
+    std::vector<ControlEntry> controls;
 };
 
 // The pages in their order on the page control.
-const std::vector<PageSpec> &pages();
+const std::vector<PageEntry> &pages();
 
 } // namespace editPages

@@ -65,10 +65,10 @@ protected:
 };
 
 template <typename Member, typename Widget = Member>
-Widget *make(TEditForm &form, const ControlSpec &spec, QWidget *page)
+Widget *make(TEditForm &form, const ControlEntry &entry, QWidget *page)
 {
     auto *widget = new Widget(page);
-    form.*std::get<Member *TEditForm::*>(spec.target) = widget;
+    form.*std::get<Member *TEditForm::*>(entry.target) = widget;
     return widget;
 }
 
@@ -97,24 +97,24 @@ void fitText(QWidget *widget, const QString &text, int padding)
     combo->setMinimumWidth(combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, combo).width());
 }
 
-QWidget *makeControl(TEditForm &form, const ControlSpec &spec, QWidget *page)
+QWidget *makeControl(TEditForm &form, const ControlEntry &entry, QWidget *page)
 {
-    const QString text = QString::fromUtf8(spec.text);
+    const QString text = QString::fromUtf8(entry.text);
     QWidget *widget = nullptr;
-    switch (spec.kind) {
+    switch (entry.kind) {
     case Kind::Edit: {
-        auto *edit = make<QLineEdit>(form, spec, page);
+        auto *edit = make<QLineEdit>(form, entry, page);
         edit->setText(text);
-        if (spec.maxLength > 0)
-            edit->setMaxLength(spec.maxLength);
+        if (entry.maxLength > 0)
+            edit->setMaxLength(entry.maxLength);
         widget = edit;
         break;
     }
     case Kind::ChoiceList:
     case Kind::ComboEdit: {
-        auto *combo = make<QComboBox>(form, spec, page);
-        combo->setEditable(spec.kind == Kind::ComboEdit);
-        combo->addItems(spec.items);
+        auto *combo = make<QComboBox>(form, entry, page);
+        combo->setEditable(entry.kind == Kind::ComboEdit);
+        combo->addItems(entry.items);
         // Nothing is chosen until the user or the load chooses it.
         combo->setCurrentIndex(-1);
         if (!text.isEmpty())
@@ -123,7 +123,7 @@ QWidget *makeControl(TEditForm &form, const ControlSpec &spec, QWidget *page)
         break;
     }
     case Kind::Date: {
-        auto *picker = make<QDateEdit, DatePicker>(form, spec, page);
+        auto *picker = make<QDateEdit, DatePicker>(form, entry, page);
         picker->setCalendarPopup(true);
         picker->setDisplayFormat(dateText::pattern());
         picker->setMinimumDate(QDate(100, 1, 1));
@@ -133,24 +133,24 @@ QWidget *makeControl(TEditForm &form, const ControlSpec &spec, QWidget *page)
         break;
     }
     case Kind::Radio: {
-        auto *radio = make<QRadioButton>(form, spec, page);
+        auto *radio = make<QRadioButton>(form, entry, page);
         radio->setText(text);
-        radio->setChecked(spec.settings & Checked);
+        radio->setChecked(entry.settings & Checked);
         widget = radio;
         break;
     }
     case Kind::Rule: {
-        auto *rule = make<QFrame>(form, spec, page);
+        auto *rule = make<QFrame>(form, entry, page);
         rule->setFrameShape(QFrame::HLine);
         rule->setFrameShadow(QFrame::Sunken);
         widget = rule;
         break;
     }
     }
-    widget->setObjectName(QString::fromLatin1(spec.name));
-    if (spec.settings & SkyBlue)
+    widget->setObjectName(QString::fromLatin1(entry.name));
+    if (entry.settings & SkyBlue)
         paintSkyBlue(widget);
-    if (spec.settings & Disabled) {
+    if (entry.settings & Disabled) {
         widget->setEnabled(false);
         // Fixed texts and codes stay legible on their background.
         QPalette palette = widget->palette();
@@ -160,18 +160,18 @@ QWidget *makeControl(TEditForm &form, const ControlSpec &spec, QWidget *page)
     }
     // Narrow edits: room for their digits or their fixed text and the frame.
     const int padding = 2 * widget->fontMetrics().averageCharWidth() + 4;
-    if (spec.widthInDigits > 0)
-        widget->setFixedWidth(widget->fontMetrics().horizontalAdvance(QString(spec.widthInDigits, QLatin1Char('0')))
+    if (entry.widthInDigits > 0)
+        widget->setFixedWidth(widget->fontMetrics().horizontalAdvance(QString(entry.widthInDigits, QLatin1Char('0')))
                               + padding);
-    if (spec.settings & FitText)
+    if (entry.settings & FitText)
         fitText(widget, text, padding);
     return widget;
 }
 
-bool sharesCell(const ControlSpec &spec, const ControlSpec *previous)
+bool sharesCell(const ControlEntry &entry, const ControlEntry *previous)
 {
-    return previous && spec.kind != Kind::Rule && previous->kind != Kind::Rule && previous->row == spec.row
-           && previous->place == spec.place;
+    return previous && entry.kind != Kind::Rule && previous->kind != Kind::Rule && previous->row == entry.row
+           && previous->place == entry.place;
 }
 
 } // namespace
@@ -181,7 +181,7 @@ QColor skyBlue()
     return QColor(166, 202, 240);
 }
 
-std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageSpec &spec, BuiltControls &built)
+std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageEntry &pageEntry, BuiltControls &built)
 {
     auto *grid = new QGridLayout(page);
     // Tight enough that the fourteen rows of the device page fit the
@@ -195,13 +195,13 @@ std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageSpec 
         grid->setColumnStretch(control, 1);
 
     std::vector<std::pair<int, QWidget *>> keyboard;
-    const ControlSpec *previous = nullptr;
+    const ControlEntry *previous = nullptr;
     QHBoxLayout *cellRow = nullptr;
     QLabel *cellLabel = nullptr;
     std::vector<QHBoxLayout *> cells;
     QString cellCaption;
     int lastGridRow = 0;
-    for (const ControlSpec &control : spec.controls) {
+    for (const ControlEntry &control : pageEntry.controls) {
         QWidget *widget = makeControl(form, control, page);
         const QString name = QString::fromLatin1(control.name);
         built.controls.insert(name, widget);
@@ -256,8 +256,8 @@ std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageSpec 
     std::stable_sort(keyboard.begin(), keyboard.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<QWidget *> order;
-    for (const auto &entry : keyboard)
-        order.push_back(entry.second);
+    for (const auto &stop : keyboard)
+        order.push_back(stop.second);
     return order;
 }
 

@@ -21,7 +21,7 @@ struct BuiltControls
 // them out in rows of three columns, makes each label the buddy of its
 // control and sets the form's member of every control. Returns the page's
 // controls in keyboard order.
-std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageSpec &spec, BuiltControls &built);
+std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageEntry &pageEntry, BuiltControls &built);
 
 // The sky blue of the fields the save checks.
 QColor skyBlue();
