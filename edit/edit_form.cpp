@@ -1,29 +1,233 @@
 #include "edit_form.h"
 
+#include "dialogs.h"
+#include "form_builder.h"
+#include "main_form.h"
+#include "schema.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
 TEditForm *EditForm = nullptr;
+
+namespace {
+
+QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setFixedSize(75, 25);
+    // Enter in a field must not save the form.
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
 
 TEditForm::TEditForm(QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("EditForm"));
     setWindowTitle(QStringLiteral("场(厂)内专用机动车辆使用登记表"));
-    // Every close frees the form, so each opening starts afresh.
-    setAttribute(Qt::WA_DeleteOnClose);
     setModal(true);
+    buildWindow();
+    connectHandlers();
+    FormClose();
+    FormCreate();
 }
 
 TEditForm::~TEditForm()
 {
-    if (EditForm == this)
-        EditForm = nullptr;
+    FormDestroy();
+}
+
+void TEditForm::buildWindow()
+{
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    editPages::BuiltControls built;
+    std::vector<QWidget *> keyboardOrder;
+    for (const editPages::PageEntry &pageEntry : editPages::pages()) {
+        auto *page = new QWidget(PageControl1);
+        page->setObjectName(QString::fromLatin1(pageEntry.name));
+        this->*pageEntry.member = page;
+        PageControl1->addTab(page, QString::fromUtf8(pageEntry.caption));
+        const std::vector<QWidget *> order = editPages::buildPage(*this, page, pageEntry, built);
+        keyboardOrder.insert(keyboardOrder.end(), order.begin(), order.end());
+    }
+    m_controls = built.controls;
+    m_captions = built.captions;
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(41);
+    Button1 = makeButton(Panel1, QStringLiteral("Button1"), QStringLiteral("保存"));
+    Button2 = makeButton(Panel1, QStringLiteral("Button2"), QStringLiteral("退出"));
+    auto *bar = new QHBoxLayout(Panel1);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(16);
+    bar->addStretch(1);
+    bar->addWidget(Button1);
+    bar->addWidget(Button2);
+    bar->addStretch(1);
+
+    // The key of the device being modified: never shown, never reached by Tab.
+    ID = new QLineEdit(this);
+    ID->setObjectName(QStringLiteral("ID"));
+    ID->setFocusPolicy(Qt::NoFocus);
+    ID->hide();
+    m_controls.insert(QStringLiteral("ID"), ID);
+
+    auto *window = new QVBoxLayout(this);
+    window->setContentsMargins(0, 0, 0, 0);
+    window->setSpacing(0);
+    window->addWidget(PageControl1);
+    window->addWidget(Panel1);
+
+    // Each page in its own order; the hidden pages' controls are skipped.
+    keyboardOrder.push_back(Button1);
+    keyboardOrder.push_back(Button2);
+    keyboardOrder.push_back(PageControl1);
+    for (size_t i = 0; i + 1 < keyboardOrder.size(); ++i)
+        setTabOrder(keyboardOrder[i], keyboardOrder[i + 1]);
+    SBSYDW->setFocus();
+
+    // Fixed size: the designed client area, larger only when a bigger font needs it.
+    setFixedSize(QSize(783, 509).expandedTo(minimumSizeHint()));
+}
+
+void TEditForm::connectHandlers()
+{
+    connect(SMGZS, &QComboBox::activated, this, [this] { runAction(this, [this] { SMGZSChange(); }); });
+    connect(SBBZ, &QComboBox::activated, this, [this] { SBBZChange(); });
+    connect(JYDW, &QComboBox::activated, this, [this] { JYDWChange(); });
+    for (QLineEdit *block : {SBZCDB2, SBZCDB3, SBZCDB4}) {
+        block->installEventFilter(this);
+        // Digits only: no input method composes into a code block.
+        block->setAttribute(Qt::WA_InputMethodEnabled, false);
+        block->setInputMethodHints(Qt::ImhDigitsOnly);
+    }
+    connect(SBXH1, &QRadioButton::toggled, this, [this] { keepTabOnCheckedTrailerFlag(); });
+    keepTabOnCheckedTrailerFlag();
+    for (const schema::Column &column : schema::columns()) {
+        if (column.role != schema::Role::PickerDate)
+            continue;
+        const QString name = QString::fromLatin1(column.name);
+        auto *picker = qobject_cast<QDateEdit *>(control(name));
+        // Once the user sets a date, the picker's date is what is saved.
+        connect(picker, &QDateEdit::dateChanged, this, [this, name] { m_unreadableDates.remove(name); });
+    }
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+}
+
+void TEditForm::keepTabOnCheckedTrailerFlag()
+{
+    // The Tab key reaches the checked one of the pair, whoever checked it.
+    for (QRadioButton *flag : {SBXH1, SBXH2})
+        flag->setFocusPolicy(flag->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+QWidget *TEditForm::control(const QString &name) const
+{
+    return m_controls.value(name);
+}
+
+QString TEditForm::caption(const QString &name) const
+{
+    return m_captions.value(name, name);
+}
+
+void TEditForm::FormCreate()
+{
+    RegionCodes.clear();
+    CategorySbmCodes.clear();
+    CategoryCodes.clear();
+    VarietyCodes.clear();
+    const QDate today = QDate::currentDate();
+    for (QDateEdit *picker : {XCJYRQ, JYRQ, JGYSRQ, TYRQ, ZZRQ})
+        picker->setDate(today);
+    // A failed lookup is shown; the form opens with what was read before it.
+    runAction(this, [this] {
+        loadAreas();
+        loadCategories();
+    });
 }
 
 void TEditForm::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
     FormShow();
 }
 
 void TEditForm::FormShow()
 {
+    if (Tag != 2)
+        return;
+    runAction(this, [this] { loadDevice(MainForm->Query1.current()); });
+}
+
+void TEditForm::closeEvent(QCloseEvent *event)
+{
+    FormClose();
+    QDialog::closeEvent(event);
+}
+
+void TEditForm::FormClose()
+{
+    // Every close frees the form (Qt closes a dialog on several paths, not
+    // all of them through closeEvent, so this holds from creation on).
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void TEditForm::FormDestroy()
+{
+    RegionCodes.clear();
+    CategorySbmCodes.clear();
+    CategoryCodes.clear();
+    VarietyCodes.clear();
+    if (EditForm == this)
+        EditForm = nullptr;
+}
+
+void TEditForm::keyPressEvent(QKeyEvent *event)
+{
+    // Escape would throw away everything typed; the form closes only by
+    // "退出", the close box or a save.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool TEditForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == SBZCDB2 || watched == SBZCDB3 || watched == SBZCDB4) {
+        if (event->type() == QEvent::KeyPress && !SBZCDB2KeyPress(*static_cast<QKeyEvent *>(event)))
+            return true;
+        if (event->type() == QEvent::KeyRelease) {
+            if (watched == SBZCDB2)
+                SBZCDB2KeyUp();
+            else if (watched == SBZCDB3)
+                SBZCDB3KeyUp();
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TEditForm::Button2Click()
+{
+    close();
 }

@@ -1,9 +1,25 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
+#include <QStringList>
+#include <QVariantList>
+
+class QComboBox;
+class QDateEdit;
+class QFrame;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QWidget;
+class Record;
 
 // The registration form: enters a new device (mode 1) or modifies the
-// current one (mode 2).
+// current one (mode 2). Its controls are named after the columns of `tz`
+// they edit; the pages are described once in edit_pages.cpp.
 class TEditForm : public QDialog
 {
     Q_OBJECT
@@ -16,10 +32,167 @@ public:
     // before showing.
     int Tag = 0;
 
+    void FormCreate();
     void FormShow();
+    void FormClose();
+    void FormDestroy();
+
+    void SMGZSChange();
+    void SBBZChange();
+    void JYDWChange();
+    // The digit filter of code blocks 2 to 4: true when the typed character passes.
+    bool SBZCDB2KeyPress(const QKeyEvent &event) const;
+    void SBZCDB2KeyUp();
+    void SBZCDB3KeyUp();
+    void Button1Click(); // save
+    void Button2Click(); // exit without saving
+
+    // The control edited under this column or control name, or nullptr.
+    QWidget *control(const QString &name) const;
+    // The label standing beside a control, without its colon.
+    QString caption(const QString &name) const;
+
+    QStringList RegionCodes;
+    QStringList CategorySbmCodes;
+    QStringList CategoryCodes;
+    QStringList VarietyCodes;
+
+    QTabWidget *PageControl1 = nullptr;
+    QWidget *TabSheet1 = nullptr;
+    QWidget *TabSheet2 = nullptr;
+    QWidget *TabSheet3 = nullptr;
+    QWidget *Panel1 = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *Button2 = nullptr;
+    QLineEdit *ID = nullptr;
+
+    // Page "单位基本信息".
+    QLineEdit *SBSYDW = nullptr;
+    QLineEdit *SYDWDM = nullptr;
+    QLineEdit *SYDWDZ = nullptr;
+    QLineEdit *SYDWYZBM = nullptr;
+    QLineEdit *AQGLBM = nullptr;
+    QLineEdit *AQGLRY = nullptr;
+    QLineEdit *AQGLLXDH = nullptr;
+    QLineEdit *SBCQDW = nullptr;
+    QLineEdit *CQDWDM = nullptr;
+    QLineEdit *CQDWZC = nullptr;
+    QLineEdit *CQDWYZBM = nullptr;
+    QLineEdit *CQFRDBR = nullptr;
+    QLineEdit *CQDWGLR = nullptr;
+    QLineEdit *CQDWDH = nullptr;
+    QLineEdit *TJYSDW = nullptr;
+    QLineEdit *SBCZRY = nullptr;
+    QComboBox *SBLB = nullptr;
+    QComboBox *SMGZS = nullptr;
+    QComboBox *SBBZ = nullptr;
+    QLineEdit *SBZCDB1 = nullptr;
+    QLineEdit *SBZCDB2 = nullptr;
+    QLineEdit *SBZCDB3 = nullptr;
+    QLineEdit *SBZCDB4 = nullptr;
+    QLineEdit *ZCDJJG = nullptr;
+    QLineEdit *TJDW = nullptr;
+    QComboBox *GSGLDM = nullptr;
+
+    // Page "设备基本信息".
+    QLineEdit *CNCLEDZH1 = nullptr;
+    QLineEdit *CNCLEDZH = nullptr;
+    QLineEdit *CNCLDLFS = nullptr;
+    QLineEdit *SBMC = nullptr;
+    QLineEdit *QZJTSGD = nullptr;
+    QLineEdit *QZJGZBJ = nullptr;
+    QLineEdit *CNCLYXSD = nullptr;
+    QLineEdit *SBSYDD = nullptr;
+    QRadioButton *SBXH1 = nullptr;
+    QRadioButton *SBXH2 = nullptr;
+    QLineEdit *QZJXZH = nullptr;
+    QLineEdit *CCBH = nullptr;
+    QLineEdit *QZJXTSLJ = nullptr;
+    QLineEdit *SJFW = nullptr;
+    QLineEdit *SJYXQZ = nullptr;
+    QLineEdit *KDFD = nullptr;
+    QLineEdit *GZJB = nullptr;
+    QLineEdit *FTYSNL = nullptr;
+    QLineEdit *ZXJL = nullptr;
+    QFrame *Bevel1 = nullptr;
+    QLineEdit *DWNBBH = nullptr;
+    QLineEdit *CCPZBH = nullptr;
+    QLineEdit *ZZDW = nullptr;
+    QLineEdit *ZZDWDM = nullptr;
+    QDateEdit *ZZRQ = nullptr;
+    QLineEdit *SYCH = nullptr;
+    QLineEdit *AZYSJYJG = nullptr;
+    QLineEdit *TJYSBKBH = nullptr;
+    QDateEdit *JGYSRQ = nullptr;
+    QDateEdit *TYRQ = nullptr;
+    QLineEdit *WBZGZSH = nullptr;
+    QLineEdit *WXBYDW = nullptr;
+    QLineEdit *WBDWDM = nullptr;
+    QLineEdit *WBZRR = nullptr;
+    QLineEdit *WBZQ = nullptr;
+    QLineEdit *DXZQ = nullptr;
+    QLineEdit *WBDH = nullptr;
+
+    // Page "检验信息".
+    QComboBox *JYDW = nullptr;
+    QComboBox *JYDWDM = nullptr;
+    QDateEdit *JYRQ = nullptr;
+    QLineEdit *JYLB = nullptr;
+    QLineEdit *ZYWT = nullptr;
+    QLineEdit *JYJL = nullptr;
+    QLineEdit *BGSBH = nullptr;
+    QDateEdit *XCJYRQ = nullptr;
+    QLineEdit *SGLB = nullptr;
+    QLineEdit *SGFSRQ = nullptr;
+    QLineEdit *SGCL = nullptr;
+    QLineEdit *SBBDFS = nullptr;
+    QLineEdit *BDZYXM = nullptr;
+    QDateEdit *SBBDRQ = nullptr;
+    QLineEdit *BDCDDW = nullptr;
+    QLineEdit *CDDWDM = nullptr;
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildWindow();
+    void connectHandlers();
+    void keepTabOnCheckedTrailerFlag();
+
+    // Composition and split of the registration code and the plate number
+    // (edit_entry.cpp).
+    QString registrationCode() const;
+    void showRegistrationCode(const QString &stored);
+    QString plateNumber() const;
+    void showPlateNumber(const QString &stored);
+
+    // Lookups (edit_lookups.cpp).
+    void loadAreas();
+    void loadCategories();
+
+    // Checks of the save button (edit_validation.cpp): false after reporting
+    // the first failure.
+    bool checkForm();
+
+    // Saving (edit_save.cpp).
+    QVariantList formValues() const;
+    QString valueOf(const QString &column) const;
+    void saveDevice();
+
+    // Loading (edit_load.cpp).
+    void loadDevice(const Record &record);
+    void loadColumn(const Record &record, const QString &column);
+
+    QHash<QString, QWidget *> m_controls;
+    QHash<QString, QString> m_captions;
+    // Stored date texts that could not be read as dates, by column: saved
+    // back unchanged unless the user sets that date.
+    QHash<QString, QString> m_unreadableDates;
+    bool m_shown = false;
+    bool m_recordLoaded = false;
 };
 
 extern TEditForm *EditForm;

@@ -1,0 +1,78 @@
+#include "edit_form.h"
+
+#include "core_cp936.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+
+namespace {
+
+// The form's own text is not cut by a block's typing limit: the limit counts
+// UTF-16 units, and a cut could split a surrogate pair.
+void putBlockText(QLineEdit *block, const QString &text)
+{
+    if (text.size() > block->maxLength())
+        block->setMaxLength(int(text.size()));
+    block->setText(text);
+}
+
+} // namespace
+
+bool TEditForm::SBZCDB2KeyPress(const QKeyEvent &event) const
+{
+    const QString typed = event.text();
+    if (typed.isEmpty())
+        return true;
+    // Keys that move or edit rather than type a character.
+    switch (event.key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Delete:
+        return true;
+    default:
+        break;
+    }
+    for (const QKeySequence::StandardKey command : {QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste,
+                                                     QKeySequence::SelectAll, QKeySequence::Undo, QKeySequence::Redo}) {
+        if (event.matches(command))
+            return true;
+    }
+    const char16_t character = typed.at(0).unicode();
+    return typed.size() == 1 && ((character >= u'0' && character <= u'9') || character == u'\b');
+}
+
+void TEditForm::SBZCDB2KeyUp()
+{
+    if (SBZCDB2->text().size() == 6)
+        SBZCDB3->setFocus(Qt::TabFocusReason);
+}
+
+void TEditForm::SBZCDB3KeyUp()
+{
+    if (SBZCDB3->text().size() == 6)
+        SBZCDB4->setFocus(Qt::TabFocusReason);
+}
+
+QString TEditForm::registrationCode() const
+{
+    return SBZCDB1->text() + SBZCDB2->text() + SBZCDB3->text() + SBZCDB4->text();
+}
+
+void TEditForm::showRegistrationCode(const QString &stored)
+{
+    const std::vector<QString> blocks = cp936::split(stored, {4, 6, 6, 4});
+    QLineEdit *const edits[] = {SBZCDB1, SBZCDB2, SBZCDB3, SBZCDB4};
+    for (size_t i = 0; i < blocks.size(); ++i)
+        putBlockText(edits[i], blocks[i]);
+}
+
+QString TEditForm::plateNumber() const
+{
+    return CNCLEDZH1->text() + CNCLEDZH->text();
+}
+
+void TEditForm::showPlateNumber(const QString &stored)
+{
+    // The stored text without as many bytes as the plate prefix has (10).
+    CNCLEDZH->setText(cp936::byteMid(stored, cp936::byteLength(CNCLEDZH1->text())));
+}

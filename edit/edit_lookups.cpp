@@ -1,0 +1,70 @@
+#include "edit_form.h"
+
+#include "data_module.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using CodeColumn = std::pair<QStringList *, const char *>;
+
+// Runs a lookup and, for each row in order, appends its name to the
+// drop-down and its codes to their lists, so entry i of every list belongs
+// to item i. The drop-down is left without a choice.
+void fillParallel(const Statement &lookup, QComboBox *dropDown, const char *nameColumn,
+                  const std::vector<CodeColumn> &codes)
+{
+    Data->OpenLookupQuery(lookup);
+    DataQuery &rows = Data->Query1;
+    for (rows.first(); !rows.atEnd(); rows.next()) {
+        dropDown->addItem(rows.text(QLatin1String(nameColumn)));
+        for (const CodeColumn &code : codes)
+            code.first->append(rows.text(QLatin1String(code.second)));
+    }
+    dropDown->setCurrentIndex(-1);
+}
+
+} // namespace
+
+void TEditForm::loadAreas()
+{
+    fillParallel(Statement(QStringLiteral("select bmmc,xzqh from bumen order by xzqh")), GSGLDM, "bmmc",
+                 {{&RegionCodes, "xzqh"}});
+}
+
+void TEditForm::loadCategories()
+{
+    fillParallel(Statement(QStringLiteral("select dm,mc,sbm from tzsbmlgl where length(sbm)=6 and "
+                                          "substr(sbm,1,3)='111' order by sbm")),
+                 SMGZS, "mc", {{&CategorySbmCodes, "sbm"}, {&CategoryCodes, "dm"}});
+}
+
+void TEditForm::SMGZSChange()
+{
+    // Both emptied before the lookup, so a failed lookup leaves no variety
+    // offered without its code.
+    VarietyCodes.clear();
+    SBBZ->clear();
+    const int index = SMGZS->currentIndex();
+    if (index < 0 || index >= CategorySbmCodes.size())
+        return;
+    fillParallel(Statement(QStringLiteral("select dm,mc,sbm from tzsbmlgl where length(sbm)=9 and "
+                                          "substr(sbm,1,6)=? order by sbm"),
+                           {bind::text(CategorySbmCodes.at(index))}),
+                 SBBZ, "mc", {{&VarietyCodes, "dm"}});
+}
+
+void TEditForm::SBBZChange()
+{
+    const int index = SBBZ->currentIndex();
+    if (index >= 0 && index < VarietyCodes.size())
+        SBZCDB1->setText(VarietyCodes.at(index));
+}
+
+void TEditForm::JYDWChange()
+{
+    JYDWDM->setCurrentIndex(JYDW->currentIndex());
+}

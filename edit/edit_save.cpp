@@ -1,0 +1,110 @@
+#include "edit_form.h"
+
+#include "app_error.h"
+#include "control_text.h"
+#include "data_module.h"
+#include "date_text.h"
+#include "dialogs.h"
+#include "main_form.h"
+#include "schema.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QRadioButton>
+
+void TEditForm::Button1Click()
+{
+    // A failed save shows its error and leaves the form open with every
+    // input, so pressing "保存" again tries anew.
+    runAction(this, [this] {
+        if (!checkForm())
+            return;
+        saveDevice();
+    });
+}
+
+QString TEditForm::valueOf(const QString &column) const
+{
+    using schema::Role;
+    switch (schema::find(column)->role) {
+    case Role::Text:
+    case Role::FixedText:
+    case Role::InspectionUnit:
+        return controlText(control(column));
+    case Role::TodayDate:
+        return dateText::today();
+    case Role::PickerDate: {
+        // A stored text that was no readable date goes back as it was,
+        // unless the user has set that date.
+        const auto unreadable = m_unreadableDates.constFind(column);
+        if (unreadable != m_unreadableDates.constEnd())
+            return unreadable.value();
+        return dateText::format(qobject_cast<const QDateEdit *>(control(column))->date());
+    }
+    case Role::TrailerFlag:
+        return SBXH1->isChecked() ? SBXH1->text() : SBXH2->text();
+    case Role::Category:
+        return codeOfChoice(CategoryCodes, SMGZS, caption(column));
+    case Role::Variety:
+        return codeOfChoice(VarietyCodes, SBBZ, caption(column));
+    case Role::Region:
+        return codeOfChoice(RegionCodes, GSGLDM, caption(column));
+    case Role::RegistrationCode:
+        return registrationCode();
+    case Role::Plate:
+        return plateNumber();
+    case Role::Key:
+    case Role::NotEdited:
+        break;
+    }
+    throw AppError(QStringLiteral("登记表不保存字段“%1”。").arg(column));
+}
+
+QVariantList TEditForm::formValues() const
+{
+    QVariantList values;
+    for (const QString &column : schema::formColumnNames())
+        values << bind::text(valueOf(column));
+    return values;
+}
+
+void TEditForm::saveDevice()
+{
+    const QStringList columns = schema::formColumnNames();
+    QVariantList values = formValues();
+    if (Tag == 1) {
+        const QStringList marks(columns.size(), QStringLiteral("?"));
+        Data->ExecLedgerSql(Statement(QStringLiteral("insert into tz (") + columns.join(QStringLiteral(", "))
+                                          + QStringLiteral(") values (") + marks.join(QStringLiteral(", "))
+                                          + QStringLiteral(")"),
+                                      values));
+        MainForm->LoadDeviceList();
+        MainForm->SelectLastDevice();
+    } else if (Tag == 2) {
+        // A partly loaded form would write its defaults over the stored record.
+        if (!m_recordLoaded)
+            throw AppError(QStringLiteral("设备记录没有完整读入，不能保存修改，以免覆盖台账中的数据。\n"
+                                          "请关闭本窗口，再从设备列表重新打开。"));
+        bool isNumber = false;
+        const qint64 id = ID->text().toLongLong(&isNumber);
+        if (!isNumber)
+            throw AppError(QStringLiteral("设备序号“%1”不是有效的整数，修改没有保存。").arg(ID->text()));
+        QStringList assignments;
+        for (const QString &column : columns)
+            assignments << column + QStringLiteral(" = ?");
+        values << bind::id(id);
+        const int changed = Data->ExecLedgerSql(Statement(
+            QStringLiteral("update tz set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?"),
+            values));
+        if (changed == 0)
+            throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除，修改没有保存。\n"
+                                          "窗口中填写的内容仍然保留。")
+                               .arg(id));
+        MainForm->LoadDeviceList();
+    } else {
+        throw AppError(QStringLiteral("登记表的打开方式（%1）不明，没有保存。").arg(Tag));
+    }
+    dialogs().message(this, QStringLiteral("保存成功！"));
+    close();
+}

@@ -1,0 +1,184 @@
+#include "date_text.h"
+#include "edit_support.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+
+// Opening a stored device for modification.
+class EditLoadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void formShowsTheStoredRecord_data();
+    void formShowsTheStoredRecord();
+    void unreadableDateIsReportedAndKept();
+    void failedLoadRefusesToOverwrite();
+};
+
+void EditLoadTest::cleanup()
+{
+    delete EditForm;
+    processDeferredDeletes();
+}
+
+void EditLoadTest::formShowsTheStoredRecord_data()
+{
+    QTest::addColumn<qint64>("id");          // a fixture device, or 0 for a changed copy of device 9
+    QTest::addColumn<QVariantMap>("changes"); // the copy's changed columns
+    QTest::addColumn<QString>("trailer");
+    QTest::addColumn<QStringList>("blocks");
+    QTest::addColumn<QString>("plate");
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("variety");
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("unitCode");
+    QTest::addColumn<QDate>("acceptance"); // JGYSRQ
+    QTest::addColumn<QDate>("change");     // SBBDRQ
+
+    const QDate today = QDate::currentDate();
+    const QDate designed(2012, 8, 7);
+    QTest::newRow("3: trailer, second unit")
+        << qint64(3) << QVariantMap() << "是" << QStringList{"5210", "440120", "240020", "0003"} << "00003"
+        << "非公路用旅游观光车辆" << "观光车" << "白云区" << "青澄评价站" << "620471393" << QDate(2019, 9, 9)
+        << QDate(2023, 1, 9);
+    QTest::newRow("6: empty trailer flag and code")
+        << qint64(6) << QVariantMap() << "否" << QStringList{"", "", "", ""} << "00006" << "机动工业车辆" << "叉车"
+        << "黄埔区" << "蔚屿鉴定所" << "731906258" << QDate(2022, 2, 3) << designed;
+    QTest::newRow("8: 16-character code, plate without prefix")
+        << qint64(8) << QVariantMap() << "是" << QStringList{"5130", "440120", "240050", ""} << "" << "机动工业车辆"
+        << "牵引车辆（原目录）" << "南沙区" << "青澄评价站" << "620471393" << QDate(2023, 5, 5) << designed;
+    QTest::newRow("10: null dates, codes matching nothing")
+        << qint64(10) << QVariantMap() << "是" << QStringList{"9999", "", "", ""} << "" << "" << "" << "" << ""
+        << "000000000" << today << designed;
+    QTest::newRow("19-character code")
+        << qint64(0) << QVariantMap{{"SBZCDB", "5110440122024001000"}} << "否"
+        << QStringList{"5110", "440122", "024001", "000"} << "00009" << "机动工业车辆" << "叉车" << "增城区"
+        << "蔚屿鉴定所" << "731906258" << QDate(2023, 7, 7) << QDate(2024, 1, 2);
+    QTest::newRow("code not opening with its variety")
+        << qint64(0) << QVariantMap{{"SBZCDB", "91104401202400600009"}} << "否"
+        << QStringList{"9110", "440120", "240060", "0009"} << "00009" << "机动工业车辆" << "叉车" << "增城区"
+        << "蔚屿鉴定所" << "731906258" << QDate(2023, 7, 7) << QDate(2024, 1, 2);
+    QTest::newRow("variety of another category, other trailer text, empty dates")
+        << qint64(0)
+        << QVariantMap{{"SBBZ", "5210"}, {"SBXH", "是 "}, {"JGYSRQ", ""}, {"SBBDRQ", ""},
+                       {"CNCLEDZH", "厂内-粤AB·12"}, {"JYDW", "青澄评价站"}}
+        << "否" << QStringList{"5110", "440120", "240060", "0009"} << "12" << "机动工业车辆" << "" << "增城区"
+        << "青澄评价站" << "731906258" << today << designed;
+}
+
+void EditLoadTest::formShowsTheStoredRecord()
+{
+    QFETCH(qint64, id);
+    QFETCH(QVariantMap, changes);
+    QFETCH(QString, trailer);
+    QFETCH(QStringList, blocks);
+    QFETCH(QString, plate);
+    QFETCH(QString, category);
+    QFETCH(QString, variety);
+    QFETCH(QString, area);
+    QFETCH(QString, unit);
+    QFETCH(QString, unitCode);
+    QFETCH(QDate, acceptance);
+    QFETCH(QDate, change);
+
+    TestProgram program;
+    if (id == 0)
+        id = insertCopy(program, 9, changes);
+    QPointer<TEditForm> form = openDevice(program, id);
+    QVERIFY(program.dialogs.shown.isEmpty());
+    QCOMPARE(form->Tag, 2);
+    QCOMPARE(form->ID->text(), QString::number(id));
+    QCOMPARE(form->PageControl1->currentIndex(), 0);
+    QCOMPARE(form->SBXH1->isChecked(), trailer == QStringLiteral("是"));
+    QCOMPARE(form->SBXH2->isChecked(), trailer == QStringLiteral("否"));
+    QCOMPARE((QStringList{form->SBZCDB1->text(), form->SBZCDB2->text(), form->SBZCDB3->text(), form->SBZCDB4->text()}),
+             blocks);
+    QCOMPARE(form->CNCLEDZH->text(), plate);
+    QCOMPARE(form->CNCLEDZH1->text(), QStringLiteral("厂内-粤A·"));
+    QCOMPARE(form->SMGZS->currentText(), category);
+    QCOMPARE(form->SBBZ->currentText(), variety);
+    QCOMPARE(form->GSGLDM->currentText(), area);
+    QCOMPARE(form->JYDW->currentText(), unit);
+    QCOMPARE(form->JYDWDM->currentText(), unitCode);
+    QCOMPARE(form->JGYSRQ->date(), acceptance);
+    QCOMPARE(form->SBBDRQ->date(), change);
+    // Without a category no variety is offered.
+    if (category.isEmpty())
+        QCOMPARE(form->SBBZ->count(), 0);
+    // The fixed texts stay whatever the record holds.
+    QCOMPARE(form->ZCDJJG->text(), QStringLiteral("朔原登记署"));
+    QCOMPARE(form->SBLB->currentText(), QStringLiteral("场(厂)内专用机动车辆"));
+}
+
+void EditLoadTest::unreadableDateIsReportedAndKept()
+{
+    TestProgram program;
+    const qint64 id = insertCopy(program, 9, {{"JGYSRQ", "2023年7月"}, {"TYRQ", "明天"}});
+    QPointer<TEditForm> form = openDevice(program, id);
+    const QStringList errors = program.dialogs.texts(QStringLiteral("error"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(errors[0].contains(QStringLiteral("竣工验收日期：“2023年7月”")));
+    QVERIFY(errors[0].contains(QStringLiteral("投用日期：“明天”")));
+    QCOMPARE(form->JGYSRQ->date(), QDate::currentDate());
+    QCOMPARE(form->TYRQ->date(), QDate::currentDate());
+    // The rest is loaded.
+    QCOMPARE(form->ZZRQ->date(), QDate(2023, 1, 9));
+    QCOMPARE(form->SBBDRQ->date(), QDate(2024, 1, 2));
+    QCOMPARE(form->GSGLDM->currentText(), QStringLiteral("增城区"));
+    QCOMPARE(form->CDDWDM->text(), QStringLiteral("CD009"));
+
+    // Saved without touching them, the stored texts stay as they were.
+    const auto stored = [&](const char *column) {
+        return DatabaseReader(program.folder.ledger())
+            .scalar(QStringLiteral("select %1 from tz where ID = ?").arg(QLatin1String(column)), {id})
+            .toString();
+    };
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    QCOMPARE(stored("JGYSRQ"), QStringLiteral("2023年7月"));
+    QCOMPARE(stored("TYRQ"), QStringLiteral("明天"));
+    processDeferredDeletes();
+
+    // A date the user sets is saved; the untouched one still keeps its text.
+    program.dialogs.clear();
+    form = openDevice(program, id);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
+    form->JGYSRQ->setDate(QDate(2023, 7, 1));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    QCOMPARE(stored("JGYSRQ"), QStringLiteral("2023/7/1"));
+    QCOMPARE(stored("TYRQ"), QStringLiteral("明天"));
+}
+
+void EditLoadTest::failedLoadRefusesToOverwrite()
+{
+    TestProgram program;
+    // Opened for modification with no device located: the load fails.
+    EditForm = new TEditForm();
+    EditForm->Tag = 2;
+    QPointer<TEditForm> form = EditForm;
+    dialogs().showModal(form);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
+    QVERIFY(form->isVisible());
+
+    fillRequiredFields(*form);
+    typeText(form->ID, QStringLiteral("1"));
+    program.dialogs.clear();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    const QStringList errors = program.dialogs.texts(QStringLiteral("error"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(errors[0].contains(QStringLiteral("没有完整读入")));
+    QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
+    QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select SYDWDZ from tz where ID = 1")),
+             QVariant(QStringLiteral("广州市天河区一路1号")));
+}
+
+LUTING_TEST_MAIN(EditLoadTest)
+#include "edit_load_test.moc"

@@ -1,0 +1,140 @@
+#include "edit_support.h"
+
+#include "schema.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+void typeKeyWithText(QWidget *widget, const QString &text)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+void typeText(QWidget *widget, const QString &text)
+{
+    QString composed;
+    const auto commit = [&] {
+        if (composed.isEmpty())
+            return;
+        QInputMethodEvent event;
+        event.setCommitString(composed);
+        QApplication::sendEvent(widget, &event);
+        composed.clear();
+    };
+    for (const QChar character : text) {
+        if (character.unicode() >= 0x20 && character.unicode() < 0x7f) {
+            commit();
+            QTest::keyClick(widget, char(character.unicode()));
+        } else {
+            composed += character;
+        }
+    }
+    commit();
+}
+
+void retype(QWidget *edit, const QString &text)
+{
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    typeText(edit, text);
+}
+
+void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QWidget *focused = QApplication::focusWidget();
+    QVERIFY(focused);
+    QTest::keyClick(focused, key, modifiers);
+}
+
+QString focusName()
+{
+    const QWidget *focused = QApplication::focusWidget();
+    return focused ? focused->objectName() : QString();
+}
+
+void chooseItem(QComboBox *dropDown, int index)
+{
+    QVERIFY(index >= 0 && index < dropDown->count());
+    if (dropDown->currentIndex() < 0)
+        QTest::keyClick(dropDown, Qt::Key_Home);
+    while (dropDown->currentIndex() < index)
+        QTest::keyClick(dropDown, Qt::Key_Down);
+    while (dropDown->currentIndex() > index)
+        QTest::keyClick(dropDown, Qt::Key_Up);
+}
+
+namespace {
+
+QPointer<TEditForm> activeForm()
+{
+    QPointer<TEditForm> form = EditForm;
+    if (form) {
+        form->activateWindow();
+        if (!QTest::qWaitForWindowActive(form))
+            qWarning("the registration form did not become active");
+    }
+    return form;
+}
+
+} // namespace
+
+QPointer<TEditForm> openNewForm(TestProgram &program)
+{
+    QTest::mouseClick(program.window().Button2, Qt::LeftButton);
+    return activeForm();
+}
+
+QPointer<TEditForm> openDevice(TestProgram &program, qint64 id)
+{
+    program.selectRow(program.rowOf(id));
+    QTest::mouseClick(program.window().Button3, Qt::LeftButton);
+    return activeForm();
+}
+
+void fillRequiredFields(TEditForm &form)
+{
+    typeText(form.SBSYDW, QStringLiteral("穗港物流有限公司"));
+    typeText(form.SYDWDM, QStringLiteral("91440101MA001"));
+    chooseItem(form.SMGZS, 0);
+    chooseItem(form.SBBZ, 0);
+    typeText(form.SBZCDB2, QStringLiteral("440101"));
+    typeText(form.SBZCDB3, QStringLiteral("202400"));
+    typeText(form.SBZCDB4, QStringLiteral("0001"));
+    chooseItem(form.GSGLDM, 3);
+    typeText(form.CNCLEDZH, QStringLiteral("00099"));
+    typeText(form.SBMC, QStringLiteral("CPCD30"));
+    typeText(form.QZJXZH, QStringLiteral("36kW"));
+    typeText(form.QZJXTSLJ, QStringLiteral("3000kg"));
+    typeText(form.GZJB, QStringLiteral("1"));
+    typeText(form.ZXJL, QStringLiteral("LC0099"));
+    form.ZZRQ->setDate(QDate(2020, 1, 5));
+    form.JGYSRQ->setDate(QDate(2020, 5, 10));
+    chooseItem(form.JYDW, 0);
+    typeText(form.BGSBH, QStringLiteral("BG-2024-099"));
+    form.JYRQ->setDate(QDate(2024, 3, 1));
+    form.XCJYRQ->setDate(QDate(2025, 3, 1));
+    typeText(form.JYLB, QStringLiteral("定期检验"));
+    typeText(form.ZYWT, QStringLiteral("无"));
+    typeText(form.JYJL, QStringLiteral("合格"));
+}
+
+qint64 insertCopy(TestProgram &program, qint64 sourceId, const QVariantMap &changes)
+{
+    const QString columns = schema::dataColumnNames().join(QStringLiteral(", "));
+    {
+        DatabaseReader ledger(program.folder.ledger());
+        ledger.exec(QStringLiteral("insert into tz (%1) select %1 from tz where ID = ?").arg(columns), {sourceId});
+        const qint64 id = ledger.scalar(QStringLiteral("select max(ID) from tz")).toLongLong();
+        for (auto change = changes.constBegin(); change != changes.constEnd(); ++change)
+            ledger.exec(QStringLiteral("update tz set %1 = ? where ID = ?").arg(change.key()), {change.value(), id});
+    }
+    program.window().LoadDeviceList();
+    return program.window().Query1.rows().back().id;
+}

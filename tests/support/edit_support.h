@@ -1,0 +1,37 @@
+#pragma once
+
+#include "edit_form.h"
+#include "test_support.h"
+
+#include <QPointer>
+#include <QVariantMap>
+
+class QComboBox;
+
+// Types text as a user would: printable ASCII key by key, any other run of
+// characters as an input-method commit (as a Chinese input method sends it).
+void typeText(QWidget *widget, const QString &text);
+// One key press and release carrying this text, as a keyboard layout that
+// produces it would send (QTest::keyClicks cannot send Chinese).
+void typeKeyWithText(QWidget *widget, const QString &text);
+// Replaces an edit's text by keys: select all, then type.
+void retype(QWidget *edit, const QString &text);
+// A key click into whichever widget has the focus.
+void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+QString focusName();
+
+// Chooses an item of a closed drop-down by arrow keys, as the keyboard does:
+// each step is the user's choice and runs the change handler.
+void chooseItem(QComboBox *dropDown, int index);
+
+// Opens the registration form through the main window's buttons: a new
+// device, or the device with this ID (selected, then "设备修改").
+QPointer<TEditForm> openNewForm(TestProgram &program);
+QPointer<TEditForm> openDevice(TestProgram &program, qint64 id);
+
+// Fills every field the save checks with valid values, through the widgets.
+void fillRequiredFields(TEditForm &form);
+
+// A copy of a ledger row with some columns changed, inserted from outside;
+// the list is reloaded so it can be opened. Returns its ID.
+qint64 insertCopy(TestProgram &program, qint64 sourceId, const QVariantMap &changes);
