@@ -2,18 +2,13 @@
 
 #include "edit_form.h"
 #include "test_support.h"
+#include "typing.h"
 
 #include <QPointer>
 #include <QVariantMap>
 
 class QComboBox;
 
-// Types text as a user would: printable ASCII key by key, any other run of
-// characters as an input-method commit (as a Chinese input method sends it).
-void typeText(QWidget *widget, const QString &text);
-// One key press and release carrying this text, as a keyboard layout that
-// produces it would send (QTest::keyClicks cannot send Chinese).
-void typeKeyWithText(QWidget *widget, const QString &text);
 // Replaces an edit's text by keys: select all, then type.
 void retype(QWidget *edit, const QString &text);
 // A key click into whichever widget has the focus.

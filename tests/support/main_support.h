@@ -8,13 +8,12 @@
 
 #include <initializer_list>
 
+#include "typing.h"
+
 class QLabel;
 class QWidget;
 class TMainForm;
 
-// Types the text into the widget one character at a time, as a keyboard
-// would (QTest::keyClicks sends only Latin-1).
-void typeText(QWidget *widget, const QString &text);
 
 // The object names of the window's widgets in keyboard order, starting at
 // the first one after the window itself.
