@@ -2,6 +2,7 @@
 
 #include <QStringEncoder>
 #include <limits>
+#include <vector>
 
 namespace cp936 {
 
@@ -40,16 +41,33 @@ void forEachCharacter(QStringView text, Visit visit)
 
 } // namespace
 
-int characterBytes(char32_t codePoint)
+namespace {
+
+int encodedBytes(char32_t codePoint)
 {
-    if (codePoint < 0x80)
-        return 1;
     QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
     const QByteArray bytes = encoder.encode(QString::fromUcs4(&codePoint, 1));
     // A lone surrogate or a character outside the code page: its "?".
     if (encoder.hasError() || bytes.isEmpty())
         return 1;
     return int(bytes.size());
+}
+
+} // namespace
+
+int characterBytes(char32_t codePoint)
+{
+    if (codePoint < 0x80)
+        return 1;
+    if (codePoint > 0xffff)
+        return encodedBytes(codePoint);
+    // Opening the converter costs far more than a lookup: remember each
+    // character of the basic plane once measured.
+    static std::vector<signed char> known(0x10000, 0);
+    signed char &bytes = known[codePoint];
+    if (bytes == 0)
+        bytes = static_cast<signed char>(encodedBytes(codePoint));
+    return bytes;
 }
 
 int byteLength(QStringView text)
