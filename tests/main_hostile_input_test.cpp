@@ -1,0 +1,160 @@
+#include "copy_form.h"
+#include "device_list_model.h"
+#include "edit_support.h"
+#include "hostile_corpus.h"
+#include "main_support.h"
+#include "search_form.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+// Every hostile text, typed into the registration form, must come back
+// exactly as typed from the ledger, the list, the form, the search, the copy
+// and the export.
+class MainHostileInputTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        delete EditForm;
+        delete SearchForm;
+        delete CopysbForm;
+    }
+    void valueComesBackEverywhere_data();
+    void valueComesBackEverywhere();
+};
+
+namespace {
+
+const QString platePrefix = QStringLiteral("厂内-粤A·");
+
+void replaceText(QLineEdit *edit, const QString &text)
+{
+    edit->selectAll();
+    edit->del();
+    typeText(edit, text);
+}
+
+QVariantMap storedRow(const QString &file, qint64 id)
+{
+    DatabaseReader reader(file);
+    const QList<QVariantMap> rows = reader.rows(QStringLiteral("select * from tz where ID = ?"), {id});
+    return rows.isEmpty() ? QVariantMap() : rows.first();
+}
+
+} // namespace
+
+void MainHostileInputTest::valueComesBackEverywhere_data()
+{
+    QTest::addColumn<QString>("value");
+    for (const HostileValue &value : hostileCorpus())
+        QTest::newRow(value.name) << value.text;
+}
+
+void MainHostileInputTest::valueComesBackEverywhere()
+{
+    QFETCH(QString, value);
+    TestProgram program;
+    TMainForm &w = program.window();
+    // Required fields cannot be empty; the empty text goes into optional ones only.
+    const bool required = !value.isEmpty();
+
+    QPointer<TEditForm> form = openNewForm(program);
+    QVERIFY(form);
+    fillRequiredFields(*form);
+    QLineEdit *typedInto[] = {form->CCBH, form->SGLB, form->SBCQDW};
+    for (QLineEdit *edit : typedInto)
+        replaceText(edit, value);
+    if (required) {
+        replaceText(form->SBSYDW, value);
+        replaceText(form->SYDWDM, value);
+        replaceText(form->CNCLEDZH, value);
+    }
+    // What the edits hold is what was typed, nothing dropped or changed.
+    QCOMPARE(form->CCBH->text(), value);
+    form->Button1Click();
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    processDeferredDeletes();
+    const qint64 id = w.Query1.rows().back().id;
+
+    const QVariantMap stored = storedRow(program.folder.ledger(), id);
+    for (const char *column : {"CCBH", "SGLB", "SBCQDW"})
+        QCOMPARE(stored.value(QLatin1String(column)).toString(), value);
+    if (required) {
+        QCOMPARE(stored.value(QStringLiteral("SBSYDW")).toString(), value);
+        QCOMPARE(stored.value(QStringLiteral("CNCLEDZH")).toString(), platePrefix + value);
+        const DeviceQuery::Row &listed = w.Query1.rows().back();
+        QCOMPARE(listed.sbsydw, value);
+        QCOMPARE(listed.sydwdm, value);
+    }
+
+    // Loaded for modification, every field shows the stored text again.
+    program.dialogs.clear();
+    form = openDevice(program, id);
+    QVERIFY(form);
+    QVERIFY(program.dialogs.texts(QStringLiteral("error")).isEmpty());
+    QCOMPARE(form->CCBH->text(), value);
+    QCOMPARE(form->SGLB->text(), value);
+    if (required) {
+        QCOMPARE(form->SBSYDW->text(), value);
+        QCOMPARE(form->CNCLEDZH->text(), value);
+    }
+    form->Button2Click();
+    processDeferredDeletes();
+
+    // Searched by the unit name (an empty one is no condition).
+    if (required) {
+        w.Button1Click();
+        QVERIFY(SearchForm);
+        typeText(SearchForm->SBSYDW, value);
+        SearchForm->Button1Click();
+        processDeferredDeletes();
+        QCOMPARE(listedIds(w), QList<qint64>{id});
+    }
+
+    // Copied under new values typed the same way.
+    program.selectRow(program.rowOf(id));
+    w.Button8Click();
+    QVERIFY(CopysbForm);
+    const QString code = value.size() <= 20 && required ? value : QStringLiteral("51104401202400999999");
+    typeText(CopysbForm->SBZCDB1, code);
+    typeText(CopysbForm->CCPZBH1, QStringLiteral("JY-COPY"));
+    typeText(CopysbForm->CCBH1, required ? value : QStringLiteral("F-COPY"));
+    CopysbForm->Button1Click();
+    processDeferredDeletes();
+    const qint64 copyId = w.Query1.rows().back().id;
+    QVERIFY(copyId > id);
+    const QVariantMap copied = storedRow(program.folder.ledger(), copyId);
+    QCOMPARE(copied.value(QStringLiteral("SBZCDB")).toString(), code);
+    QCOMPARE(copied.value(QStringLiteral("CCBH")).toString(), required ? value : QStringLiteral("F-COPY"));
+    QCOMPARE(copied.value(QStringLiteral("SGLB")).toString(), value);
+
+    // The copy's code, whatever it holds, splits into the blocks without loss
+    // of order or invented characters.
+    form = openDevice(program, copyId);
+    QVERIFY(form);
+    const QString blocks = form->SBZCDB1->text() + form->SBZCDB2->text() + form->SBZCDB3->text() + form->SBZCDB4->text();
+    QVERIFY(code.startsWith(blocks));
+    form->Button2Click();
+    processDeferredDeletes();
+
+    // Exported, both rows carry the text unchanged.
+    QTemporaryDir target;
+    const QString file = target.filePath(QStringLiteral("export.mdb"));
+    w.listModel->setTicked(program.rowOf(id), true);
+    w.listModel->setTicked(program.rowOf(copyId), true);
+    program.dialogs.clear();
+    program.dialogs.saveAnswers = {file};
+    w.Button6Click();
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("共有2条数据导出！")});
+    const QVariantMap exported = storedRow(file, id);
+    for (const char *column : {"CCBH", "SGLB", "SBCQDW"})
+        QCOMPARE(exported.value(QLatin1String(column)).toString(), value);
+    QCOMPARE(storedRow(file, copyId).value(QStringLiteral("SGLB")).toString(), value);
+}
+
+LUTING_TEST_MAIN(MainHostileInputTest)
+#include "main_hostile_input_test.moc"
