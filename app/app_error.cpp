@@ -23,7 +23,7 @@ QString explain(const QSqlError &error)
     case 13: // SQLITE_FULL
         return QStringLiteral("磁盘已满，数据未能写入。");
     case 14: // SQLITE_CANTOPEN
-        return QStringLiteral("无法打开数据库文件（文件不存在或无权访问）。");
+        return QStringLiteral("无法打开或创建数据库文件（文件不存在、文件或其所在文件夹是只读的，或无权访问）。");
     default:
         return {};
     }

@@ -1,4 +1,5 @@
 #include "app_error.h"
+#include "fault_support.h"
 #include "schema.h"
 #include "test_support.h"
 
@@ -9,43 +10,9 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
-
-// Makes a folder and the files in it unwritable, for root too (immutable).
-class ReadOnlyFolder
-{
-public:
-    explicit ReadOnlyFolder(const QString &folder)
-        : m_folder(folder)
-    {
-        if (geteuid() == 0) {
-            m_ok = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-R"), QStringLiteral("+i"), folder}) == 0;
-        } else {
-            m_ok = QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a-w"), folder}) == 0;
-        }
-    }
-    ~ReadOnlyFolder()
-    {
-        if (geteuid() == 0)
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-R"), QStringLiteral("-i"), m_folder});
-        else
-            QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), m_folder});
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    QString m_folder;
-    bool m_ok = false;
-};
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString integrity(const QString &ledger)
 {
@@ -127,21 +94,16 @@ void AppFaultsTest::fullDiskDuringAWriteKeepsTheLedger()
     data.DataModuleCreate();
     const QByteArray before = fileBytes(folder.ledger());
 
-    // A file-size limit just above the ledger stands for a full disk.
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit limited = old;
-    limited.rlim_cur = rlim_t(before.size()) + 4096;
-    auto *previous = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &limited);
     QString message;
-    try {
-        data.ExecLedgerSql(Statement(QStringLiteral("insert into tz (SBSYDW) values (?)"), {QString(200000, QLatin1Char('y'))}));
-    } catch (const AppError &error) {
-        message = error.text();
+    {
+        // A file-size limit just above the ledger stands for a full disk.
+        const FileSizeLimit full(before.size() + 4096);
+        try {
+            data.ExecLedgerSql(Statement(QStringLiteral("insert into tz (SBSYDW) values (?)"), {QString(200000, QLatin1Char('y'))}));
+        } catch (const AppError &error) {
+            message = error.text();
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
 
     QVERIFY2(message.contains(QStringLiteral("磁盘")), qPrintable(message));
     QCOMPARE(integrity(folder.ledger()), QStringLiteral("ok"));

@@ -1,0 +1,156 @@
+#include "copy_form.h"
+#include "device_list_model.h"
+#include "edit_support.h"
+#include "fault_support.h"
+#include "main_support.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+// What a clerk meets on an office machine: a ledger that cannot be written,
+// a disk that is full. Every change is refused with a plain message, nothing
+// typed or stored is lost, and reading goes on.
+class MainFaultsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        delete EditForm;
+        delete CopysbForm;
+    }
+    void readOnlyLedgerRefusesChangesKeepsInput();
+    void readOnlyLedgerStillPrintsAndExports();
+    void fullDiskDuringSaveKeepsTheForm();
+    void fullDiskDuringExportKeepsTheLedger();
+};
+
+namespace {
+
+int deviceCount(const TestProgram &program)
+{
+    return DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select count(*) from tz")).toInt();
+}
+
+bool errorSays(const TestProgram &program, const QString &words)
+{
+    const QStringList errors = program.dialogs.texts(QStringLiteral("error"));
+    return errors.size() == 1 && errors.first().contains(words);
+}
+
+} // namespace
+
+void MainFaultsTest::readOnlyLedgerRefusesChangesKeepsInput()
+{
+    TestProgram program;
+    const QByteArray before = fileBytes(program.folder.ledger());
+    QPointer<TEditForm> form;
+    {
+        ReadOnlyFolder readOnly(QFileInfo(program.folder.ledger()).path());
+        if (!readOnly.ok())
+            QSKIP("this machine cannot make a folder read-only");
+
+        form = openNewForm(program);
+        fillRequiredFields(*form);
+        form->Button1Click();
+        QVERIFY2(errorSays(program, QStringLiteral("只读")), qPrintable(program.dialogs.texts(QStringLiteral("error")).join('\n')));
+        QVERIFY(form && form->isVisible());
+        QCOMPARE(form->SBSYDW->text(), QStringLiteral("穗港物流有限公司"));
+        QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
+
+        program.dialogs.clear();
+        form->hide();
+        program.selectRow(0);
+        program.window().Button8Click();
+        QVERIFY(CopysbForm);
+        typeText(CopysbForm->SBZCDB1, QStringLiteral("51104401202400999999"));
+        typeText(CopysbForm->CCPZBH1, QStringLiteral("JY-9"));
+        typeText(CopysbForm->CCBH1, QStringLiteral("F-9"));
+        CopysbForm->Button1Click();
+        QVERIFY(errorSays(program, QStringLiteral("只读")));
+        QVERIFY(CopysbForm && CopysbForm->isVisible());
+        QCOMPARE(fileBytes(program.folder.ledger()), before);
+    }
+    // Once the ledger can be written again, the same form saves.
+    program.dialogs.clear();
+    form->Button1Click();
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    QCOMPARE(deviceCount(program), 11);
+}
+
+void MainFaultsTest::readOnlyLedgerStillPrintsAndExports()
+{
+    TestProgram program;
+    QTemporaryDir out;
+    ReadOnlyFolder readOnly(QFileInfo(program.folder.ledger()).path());
+    if (!readOnly.ok())
+        QSKIP("this machine cannot make a folder read-only");
+    TMainForm &w = program.window();
+
+    program.selectRow(2);
+    program.dialogs.previewPdf = out.filePath(QStringLiteral("sheet.pdf"));
+    w.Button4Click();
+    QVERIFY(program.dialogs.texts(QStringLiteral("error")).isEmpty());
+    QVERIFY(QFileInfo(program.dialogs.previewPdf).size() > 0);
+
+    w.listModel->setTicked(0, true);
+    w.listModel->setTicked(4, true);
+    program.dialogs.saveAnswers = {out.filePath(QStringLiteral("export.mdb"))};
+    w.Button6Click();
+    QVERIFY(program.dialogs.texts(QStringLiteral("error")).isEmpty());
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("共有2条数据导出！")});
+}
+
+void MainFaultsTest::fullDiskDuringSaveKeepsTheForm()
+{
+    TestProgram program;
+    const QByteArray before = fileBytes(program.folder.ledger());
+    QPointer<TEditForm> form = openNewForm(program);
+    fillRequiredFields(*form);
+    const QString longText(30000, QChar(0x53C9));
+    typeText(form->SGLB, longText);
+    {
+        const FileSizeLimit full(before.size() + 4096);
+        form->Button1Click();
+    }
+    QVERIFY2(errorSays(program, QStringLiteral("磁盘")), qPrintable(program.dialogs.texts(QStringLiteral("error")).join('\n')));
+    QVERIFY(form && form->isVisible());
+    QCOMPARE(form->SGLB->text(), longText);
+    QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("pragma integrity_check")).toString(),
+             QStringLiteral("ok"));
+    QCOMPARE(deviceCount(program), 10);
+
+    program.dialogs.clear();
+    form->Button1Click();
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    QCOMPARE(deviceCount(program), 11);
+}
+
+void MainFaultsTest::fullDiskDuringExportKeepsTheLedger()
+{
+    TestProgram program;
+    QTemporaryDir out;
+    const QString file = out.filePath(QStringLiteral("export.mdb"));
+    {
+        DatabaseReader ledger(program.folder.ledger());
+        ledger.exec(QStringLiteral("update tz set SGLB = ?"), {QString(20000, QLatin1Char('z'))});
+    }
+    TMainForm &w = program.window();
+    for (int row = 0; row < w.listModel->rowCount(); ++row)
+        w.listModel->setTicked(row, true);
+    const QByteArray before = fileBytes(program.folder.ledger());
+    program.dialogs.saveAnswers = {file};
+    {
+        const FileSizeLimit full(QFileInfo(program.folder.exportTemplate()).size() + 8192);
+        w.Button6Click();
+    }
+    QVERIFY2(errorSays(program, QStringLiteral("磁盘")), qPrintable(program.dialogs.texts(QStringLiteral("error")).join('\n')));
+    QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
+    QCOMPARE(fileBytes(program.folder.ledger()), before);
+    QCOMPARE(w.listModel->tickedRows().size(), size_t(10));
+}
+
+LUTING_TEST_MAIN(MainFaultsTest)
+#include "main_faults_test.moc"
