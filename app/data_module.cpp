@@ -24,13 +24,19 @@ QString uniqueName(const char *role)
     return QStringLiteral("%1-%2").arg(QLatin1String(role), QUuid::createUuid().toString(QUuid::WithoutBraces));
 }
 
+// The engine's URI of a database file: the mode says whether it may be
+// written; neither mode creates a file that is not there.
+QString fileUri(const QString &path, const char *mode)
+{
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)
+           + QStringLiteral("?mode=") + QLatin1String(mode);
+}
+
 // No login, no encryption; opened shared, never created: a file that is not
 // there is an error, not a new empty database.
 void openFile(QSqlDatabase db, const QString &path)
 {
-    const QString uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)
-                        + QStringLiteral("?mode=rw");
-    db.setDatabaseName(uri);
+    db.setDatabaseName(fileUri(path, "rw"));
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs.load()));
     const QString what = QStringLiteral("无法打开数据库文件“%1”。").arg(QDir::toNativeSeparators(path));
     if (!db.open())
@@ -162,17 +168,44 @@ void TData::connectExport(const QString &path)
     // The export file is a fresh scratch copy: no need to wait for the disk
     // after every row, nor to keep a rollback journal on disk or to take and
     // drop the file lock around every row. Each row still takes effect by
-    // itself, and a failed row is still undone in memory.
-    QSqlQuery(db).exec(QStringLiteral("pragma synchronous=off"));
-    QSqlQuery(db).exec(QStringLiteral("pragma journal_mode=memory"));
-    QSqlQuery(db).exec(QStringLiteral("pragma locking_mode=exclusive"));
+    // itself, and a failed row is still undone in memory. Only the export
+    // file: the ledger attached later keeps the engine's defaults.
+    QSqlQuery(db).exec(QStringLiteral("pragma main.synchronous=off"));
+    QSqlQuery(db).exec(QStringLiteral("pragma main.journal_mode=memory"));
+    QSqlQuery(db).exec(QStringLiteral("pragma main.locking_mode=exclusive"));
+}
+
+void TData::attachLedgerToExport()
+{
+    const QSqlDatabase db = QSqlDatabase::database(m_connection2, false);
+    const QString what = QStringLiteral("无法为导出读取台账文件“%1”。").arg(QDir::toNativeSeparators(paths::ledger()));
+    QSqlQuery attach(db);
+    // Read-only: the export can never change the ledger through Connection2.
+    if (!attach.prepare(QStringLiteral("attach database ? as ledger")))
+        throw AppError::fromSql(what, attach.lastError());
+    attach.addBindValue(bind::text(fileUri(paths::ledger(), "ro")));
+    if (!attach.exec())
+        throw AppError::fromSql(what, attach.lastError());
+    m_ledgerAttached = true;
+    // One read lock on the ledger for the whole export instead of one per
+    // row, taken here: writers wait, as for any reader, until the detach.
+    QSqlQuery(db).exec(QStringLiteral("pragma ledger.locking_mode=exclusive"));
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("select count(*) from ledger.sqlite_master")))
+        throw AppError::fromSql(what, probe.lastError());
 }
 
 void TData::disconnectExport()
 {
     m_exportStatement.reset();
     Query2.close();
-    QSqlDatabase::database(m_connection2, false).close();
+    QSqlDatabase db = QSqlDatabase::database(m_connection2, false);
+    if (m_ledgerAttached) {
+        // Let go of the ledger first; the close would detach it as well.
+        QSqlQuery(db).exec(QStringLiteral("detach database ledger"));
+        m_ledgerAttached = false;
+    }
+    db.close();
 }
 
 bool TData::isExportConnected() const

@@ -45,6 +45,7 @@ class TData
     QString m_connection2;
     // The export runs one insert per device: it is prepared once per export.
     std::unique_ptr<QSqlQuery> m_exportStatement;
+    bool m_ledgerAttached = false;
 
 public:
     TData();
@@ -62,6 +63,10 @@ public:
 
     // Connection2, connected only while an export runs.
     void connectExport(const QString &path);
+    // Attaches the ledger to Connection2, read-only, as schema `ledger`, so
+    // that an export statement copies rows straight from it. Detached by
+    // disconnectExport.
+    void attachLedgerToExport();
     void disconnectExport();
     bool isExportConnected() const;
     // Runs a statement on the export database through Query2.

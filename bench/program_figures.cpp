@@ -1,14 +1,22 @@
 #include "program_figures.h"
 
 #include "bench_dialogs.h"
+#include "copy_form.h"
 #include "data_module.h"
 #include "device_list_model.h"
+#include "engine_bounds.h"
 #include "list_shown.h"
 #include "main_form.h"
+#include "search_form.h"
+#include "sqlite_handle.h"
 #include "statement.h"
 #include "synthetic_ledger.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QTableView>
 
 #include <stdexcept>
@@ -38,6 +46,38 @@ void selectRow(TMainForm &window, int row)
                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+void showFullList(ProgramBench &bench)
+{
+    bench.window.LoadDeviceList();
+    waitUntilListPainted(bench.window);
+}
+
+// The device a run works on: spread over the list, a different one each run.
+const DeviceQuery::Row &spreadRow(const ProgramBench &bench, int run)
+{
+    const std::vector<DeviceQuery::Row> &rows = bench.window.Query1.rows();
+    return rows[rows.size() * size_t(run + 1) / size_t(bench.runs + 1)];
+}
+
+// The windows that closed are freed as the event loop would free them.
+void freeClosedWindows()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Drives each window shown modally as a `Form` with `drive`; any other
+// window is an error of the figure.
+template <typename Form>
+void driveModal(ProgramBench &bench, const char *figure, std::function<void(Form &)> drive)
+{
+    bench.dialogs.onModal = [figure, drive = std::move(drive)](QDialog *dialog) {
+        auto *form = qobject_cast<Form *>(dialog);
+        if (!form)
+            throw std::runtime_error(std::string(figure) + ": another window was shown");
+        drive(*form);
+    };
+}
+
 double loadDeviceList(ProgramBench &bench)
 {
     const double ms = medianMs(bench.runs, [&](int) {
@@ -52,10 +92,9 @@ double loadDeviceList(ProgramBench &bench)
 // starting from the full list as the user would.
 double searchBySydwdm(ProgramBench &bench)
 {
-    const std::vector<DeviceQuery::Row> &rows = bench.window.Query1.rows();
     QStringList codes;
     for (int run = 0; run < bench.runs; ++run)
-        codes << rows[rows.size() * size_t(run + 1) / size_t(bench.runs + 1)].sydwdm;
+        codes << spreadRow(bench, run).sydwdm;
     int found = 0;
     const double ms = medianMs(
         bench.runs,
@@ -66,24 +105,89 @@ double searchBySydwdm(ProgramBench &bench)
             found = bench.window.listModel->rowCount();
         },
         [&](int run) {
-            if (run > 0) {
-                bench.window.LoadDeviceList();
-                waitUntilListPainted(bench.window);
-            }
+            if (run > 0)
+                showFullList(bench);
         });
     if (found == 0)
         throw std::runtime_error("search_sydwdm_list_shown: the search found nothing");
-    bench.window.LoadDeviceList();
-    waitUntilListPainted(bench.window);
+    showFullList(bench);
+    return ms;
+}
+
+// Through the search button and the real search window: the code typed into
+// SYDWDM, "查询" pressed, the narrowed list shown.
+double searchFormBySydwdm(ProgramBench &bench)
+{
+    QStringList codes;
+    for (int run = 0; run < bench.runs; ++run)
+        codes << spreadRow(bench, run).sydwdm;
+    QString code;
+    driveModal<TSearchForm>(bench, "search_form_sydwdm", [&](TSearchForm &form) {
+        form.SYDWDM->setText(code);
+        form.Button1Click();
+    });
+    bool everyRunFound = true;
+    const double ms = medianMs(
+        bench.runs,
+        [&](int run) {
+            code = codes.at(run);
+            bench.window.Button1Click();
+            waitUntilListPainted(bench.window);
+            everyRunFound = everyRunFound && bench.window.listModel->rowCount() > 0
+                            && bench.window.listModel->rowCount() < bench.folder.devices();
+        },
+        [&](int run) {
+            freeClosedWindows();
+            if (run > 0)
+                showFullList(bench);
+        });
+    bench.dialogs.onModal = {};
+    freeClosedWindows();
+    if (!everyRunFound || SearchForm)
+        throw std::runtime_error("search_form_sydwdm: the search window did not narrow the list and close");
+    showFullList(bench);
     return ms;
 }
 
 double locateDevice(ProgramBench &bench)
 {
-    const std::vector<DeviceQuery::Row> &rows = bench.window.Query1.rows();
-    return medianMs(bench.runs, [&](int run) {
-        bench.window.Query1.locate(rows[rows.size() * size_t(run + 1) / size_t(bench.runs + 1)].id);
-    });
+    return medianMs(bench.runs, [&](int run) { bench.window.Query1.locate(spreadRow(bench, run).id); });
+}
+
+// Every tenth row ticked, as the engine's bound copies them, exported
+// through the export button into the prepared file.
+double exportTicked(ProgramBench &bench)
+{
+    requireFullList(bench, QStringLiteral("export_ticked"));
+    DeviceListModel &list = *bench.window.listModel;
+    int ticked = 0;
+    for (int row = 0; row < list.rowCount(); ++row) {
+        if (isTickedRow(row)) {
+            list.setTicked(row, true);
+            ++ticked;
+        }
+    }
+    const qint64 lastTicked = bench.window.Query1.rows()[size_t(bench.window.tickedRows().back())].id;
+    const QString target = QDir(bench.folder.path()).filePath(QStringLiteral("export-ticked.mdb"));
+    bench.dialogs.savePath = target;
+    bench.dialogs.messages.clear();
+    const double ms = medianMs(bench.runs, [&](int) { bench.window.Button6Click(); });
+
+    const QString reported = QStringLiteral("共有%1条数据导出！").arg(ticked);
+    const bool everyRunReported = bench.dialogs.messages.size() == bench.runs
+                                  && bench.dialogs.messages.count(reported) == bench.runs;
+    const SqliteDatabase exported(target, SQLITE_OPEN_READONLY);
+    const SqliteStatement count(exported, "select count(*), min(typeof(SJDW)) from tz");
+    count.step();
+    const bool whole = sqlite3_column_int(count.handle(), 0) == ticked
+                       && QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(count.handle(), 1)))
+                              == "text";
+    if (!everyRunReported || !whole || bench.window.Query1.current().text(QStringLiteral("ID")).toLongLong()
+                                           != lastTicked)
+        throw std::runtime_error("export_ticked: the export did not write the ticked devices as asked");
+    bench.dialogs.messages.clear();
+    showFullList(bench);
+    return ms;
 }
 
 // The write alone, as the delete button runs it: what the ledger's journal
@@ -98,8 +202,41 @@ double ledgerDelete(ProgramBench &bench)
     });
     if (deleted != bench.runs)
         throw std::runtime_error("ledger_delete_statement: the devices were not deleted");
-    bench.window.LoadDeviceList();
-    waitUntilListPainted(bench.window);
+    showFullList(bench);
+    return ms;
+}
+
+// Through the copy button and the real copy window: the selected device
+// copied under three new values, the list reloaded and its last row selected.
+double copyWithReload(ProgramBench &bench)
+{
+    int run = 0;
+    driveModal<TCopysbForm>(bench, "copy_with_reload", [&](TCopysbForm &form) {
+        form.SBZCDB1->setText(QStringLiteral("5110440199%1").arg(run, 10, 10, QLatin1Char('0')));
+        form.CCPZBH1->setText(QStringLiteral("BENCH-%1").arg(run));
+        form.CCBH1->setText(QStringLiteral("CC-BENCH-%1").arg(run));
+        form.Button1Click();
+    });
+    int before = 0;
+    bool everyRunCopied = true;
+    const double ms = medianMs(
+        bench.runs,
+        [&](int) {
+            bench.window.Button8Click();
+            waitUntilListPainted(bench.window);
+            const int count = bench.window.listModel->rowCount();
+            everyRunCopied = everyRunCopied && count == before + 1 && bench.window.selectedRow() == count - 1;
+        },
+        [&](int prepared) {
+            freeClosedWindows();
+            run = prepared;
+            before = bench.window.listModel->rowCount();
+            selectRow(bench.window, before / 4 + prepared * 13);
+        });
+    bench.dialogs.onModal = {};
+    freeClosedWindows();
+    if (!everyRunCopied || CopysbForm || !bench.dialogs.messages.isEmpty())
+        throw std::runtime_error("copy_with_reload: the devices were not copied as asked");
     return ms;
 }
 
@@ -147,14 +284,16 @@ std::vector<ProgramFigure> programFigures()
          QStringLiteral("LoadDeviceList() with the list repainted")},
         {QStringLiteral("search_sydwdm_list_shown"), atMost(50), searchBySydwdm,
          QStringLiteral("LoadDeviceList(select … where SYDWDM = ?) from the full list")},
-        {QStringLiteral("search_form_sydwdm"), atMost(50), {}, QStringLiteral("through TSearchForm")},
+        {QStringLiteral("search_form_sydwdm"), atMost(50), searchFormBySydwdm,
+         QStringLiteral("Button1Click, SYDWDM typed into TSearchForm, its Button1Click, list shown")},
         {QStringLiteral("locate_device"), noBound(), locateDevice, QStringLiteral("Query1.locate(id)")},
         {QStringLiteral("open_form_on_device"), atMost(50), {}, QStringLiteral("Button3Click: locate and load")},
         {QStringLiteral("sheet_to_pdf"), atMost(200), {}, QStringLiteral("Button4Click, preview printed to PDF")},
-        {QStringLiteral("export_ticked"), timesOf(3.0, QStringLiteral("engine_export_ticked")), {},
-         QStringLiteral("Button6Click")},
+        {QStringLiteral("export_ticked"), timesOf(3.0, QStringLiteral("engine_export_ticked")), exportTicked,
+         QStringLiteral("Button6Click, every tenth row ticked, the save answer prepared")},
         {QStringLiteral("save_new_with_reload"), reload, {}, QStringLiteral("TEditForm save of a new device")},
-        {QStringLiteral("copy_with_reload"), reload, {}, QStringLiteral("TCopysbForm")},
+        {QStringLiteral("copy_with_reload"), reload, copyWithReload,
+         QStringLiteral("Button8Click, TCopysbForm's Button1Click: insert … select, reload, last row")},
         {QStringLiteral("ledger_delete_statement"), noBound(), ledgerDelete,
          QStringLiteral("ExecLedgerSql(delete by ID) alone, journal and disk syncs")},
         {QStringLiteral("delete_with_reload"), reload, deleteWithReload,

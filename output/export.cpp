@@ -11,40 +11,49 @@
 
 namespace {
 
-// Connection2 is connected for exactly as long as this lives, whichever way
-// the export ends.
+// Connection2 is connected, with the ledger attached to it, for exactly as
+// long as this lives, whichever way the export ends.
 class ExportConnection
 {
 public:
-    explicit ExportConnection(const QString &path) { Data->connectExport(path); }
+    explicit ExportConnection(const QString &path)
+    {
+        Data->connectExport(path);
+        try {
+            Data->attachLedgerToExport();
+        } catch (...) {
+            Data->disconnectExport();
+            throw;
+        }
+    }
     ~ExportConnection() { Data->disconnectExport(); }
     ExportConnection(const ExportConnection &) = delete;
     ExportConnection &operator=(const ExportConnection &) = delete;
 };
 
-QString insertStatementText()
+// One device's whole record, copied by the engine from the ledger as it holds
+// it now: the ID as an integer, every other column as text, an unset one as
+// empty text.
+QString copyStatementText()
 {
-    const QStringList names = schema::allColumnNames();
-    QStringList marks;
-    for (int i = 0; i < names.size(); ++i)
-        marks << QStringLiteral("?");
-    return QStringLiteral("insert into tz (") + names.join(QStringLiteral(", ")) + QStringLiteral(") values (")
-           + marks.join(QStringLiteral(", ")) + QStringLiteral(")");
+    QStringList sources;
+    for (const schema::Column &column : schema::columns()) {
+        const QString name = QLatin1String(column.name);
+        sources << (column.role == schema::Role::Key
+                        ? name
+                        : QStringLiteral("coalesce(cast(%1 as text), '')").arg(name));
+    }
+    return QStringLiteral("insert into main.tz (") + schema::allColumnNames().join(QStringLiteral(", "))
+           + QStringLiteral(") select ") + sources.join(QStringLiteral(", "))
+           + QStringLiteral(" from ledger.tz where ID = ?");
 }
 
-// The located device's whole record: the ID as an integer, every other
-// column as text, an unset one as empty text.
-QVariantList exportValues(const DeviceQuery &query, qint64 id)
+// The copy wrote no row: say why, as the locate on the ledger sees it.
+[[noreturn]] void reportRowNotWritten(DeviceQuery &query, qint64 id)
 {
-    QVariantList values;
-    values.reserve(int(schema::columns().size()));
-    for (const schema::Column &column : schema::columns()) {
-        if (column.role == schema::Role::Key)
-            values << bind::id(id);
-        else
-            values << bind::text(query.text(QLatin1String(column.name)));
-    }
-    return values;
+    // Raises the locate's own error when the device has left the ledger.
+    query.locate(id);
+    throw AppError(QStringLiteral("导出文件没有收下序号为 %1 的设备（它的表 tz 拒收了这一行）。").arg(id));
 }
 
 // The export replaces the target with an empty copy of the template: it
@@ -93,11 +102,11 @@ void TMainForm::Button6Click()
         int counter = 0;
         try {
             const ExportConnection connection(target);
-            const QString sql = insertStatementText();
+            const QString sql = copyStatementText();
             for (const int row : ticked) {
                 const qint64 id = rows[size_t(row)].id;
-                Query1.locate(id);
-                Data->ExecExportSql(Statement(sql, exportValues(Query1, id)));
+                if (Data->ExecExportSql(Statement(sql, {bind::id(id)})) == 0)
+                    reportRowNotWritten(Query1, id);
                 ++counter;
             }
         } catch (const AppError &error) {
@@ -107,6 +116,8 @@ void TMainForm::Button6Click()
                                  .arg(QDir::toNativeSeparators(target))
                                  .arg(counter));
         }
+        // The shared cursor ends on the last exported device.
+        Query1.locate(rows[size_t(ticked.back())].id);
         dialogs().message(this, QStringLiteral("共有%1条数据导出！").arg(counter));
     });
 }

@@ -47,6 +47,15 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
+// Whether another program can take the ledger for writing at once: the
+// export has let go of it.
+bool ledgerIsFree(const QString &ledger)
+{
+    QProcess client;
+    client.start(QStringLiteral("sqlite3"), {ledger, QStringLiteral("begin exclusive; rollback;")});
+    return client.waitForFinished(10000) && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+}
+
 // What the error box showed, in one text.
 QString errors(const ScriptedDialogs &dialogs)
 {
@@ -96,6 +105,10 @@ void OutputExportTest::exportsTheTickedRowsInListOrder()
     QCOMPARE(errors(program.dialogs), QString());
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("共有2条数据导出！")});
     QVERIFY(!program.data->isExportConnected());
+    QVERIFY(ledgerIsFree(program.folder.ledger()));
+    // The shared cursor is left on the last exported device.
+    QVERIFY(w.Query1.hasCurrent());
+    QCOMPARE(w.Query1.text(QStringLiteral("ID")), QStringLiteral("7"));
 
     // Read as another program would, with the command-line client.
     QProcess client;
@@ -341,6 +354,8 @@ void OutputExportTest::errorPartWayKeepsTheRowsBefore_data()
     QTest::addColumn<QList<qint64>>("kept");
     QTest::newRow("the file refuses a row") << QStringLiteral("trigger") << QStringLiteral("不收序号7")
                                             << QList<qint64>{3};
+    QTest::newRow("the file silently drops a row") << QStringLiteral("ignored") << QStringLiteral("序号为 7 的设备")
+                                                   << QList<qint64>{3};
     QTest::newRow("the file lacks a column") << QStringLiteral("column") << QStringLiteral("GSGLDM")
                                              << QList<qint64>{};
     QTest::newRow("device deleted meanwhile") << QStringLiteral("deleted") << QStringLiteral("已不在台账中")
@@ -358,6 +373,10 @@ void OutputExportTest::errorPartWayKeepsTheRowsBefore()
         DatabaseReader(program.folder.exportTemplate())
             .exec(QStringLiteral("create trigger refuse before insert on tz when new.ID = 7 "
                                  "begin select raise(abort, '不收序号7'); end"));
+    else if (trouble == QStringLiteral("ignored"))
+        DatabaseReader(program.folder.exportTemplate())
+            .exec(QStringLiteral("create trigger refuse before insert on tz when new.ID = 7 "
+                                 "begin select raise(ignore); end"));
     else if (trouble == QStringLiteral("column"))
         DatabaseReader(program.folder.exportTemplate()).exec(QStringLiteral("alter table tz drop column GSGLDM"));
     else
@@ -375,6 +394,7 @@ void OutputExportTest::errorPartWayKeepsTheRowsBefore()
              qPrintable(errors(program.dialogs)));
     QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
     QVERIFY(!program.data->isExportConnected());
+    QVERIFY(ledgerIsFree(program.folder.ledger()));
     QCOMPARE(exportedIds(target), kept);
     QCOMPARE(w.tickedRows(), (std::vector<int>{2, 6, 8}));
 
