@@ -34,9 +34,9 @@ QString fileUri(const QString &path, const char *mode)
 
 // No login, no encryption; opened shared, never created: a file that is not
 // there is an error, not a new empty database.
-void openFile(QSqlDatabase db, const QString &path)
+void openFile(QSqlDatabase db, const QString &path, const char *mode = "rw")
 {
-    db.setDatabaseName(fileUri(path, "rw"));
+    db.setDatabaseName(fileUri(path, mode));
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs.load()));
     const QString what = QStringLiteral("无法打开数据库文件“%1”。").arg(QDir::toNativeSeparators(path));
     if (!db.open())
@@ -133,6 +133,29 @@ TData::~TData()
         QSqlDatabase::database(name, false).close();
         QSqlDatabase::removeDatabase(name);
     }
+}
+
+void TData::checkExportTemplate(const QString &path)
+{
+    const QString name = uniqueName("TemplateCheck");
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        try {
+            openFile(db, path, "ro");
+            QSqlQuery probe(db);
+            if (!probe.exec(QStringLiteral("select count(*) from tz")))
+                failure = AppError::fromSql(QString(), probe.lastError()).text().trimmed();
+        } catch (const AppError &error) {
+            failure = error.text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!failure.isEmpty())
+        throw AppError(QStringLiteral("导出模板“%1”不能使用（已损坏，或不是含有表 tz 的数据库），没有导出任何数据。\n")
+                           .arg(QDir::toNativeSeparators(path))
+                       + failure);
 }
 
 void TData::DataModuleCreate()

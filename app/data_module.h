@@ -61,6 +61,10 @@ public:
     // Runs a statement on the ledger through Query1; returns the rows affected.
     int ExecLedgerSql(const Statement &statement);
 
+    // Raises an AppError unless the file is a database with a table tz: a
+    // broken template must not be copied over the user's chosen file.
+    static void checkExportTemplate(const QString &path);
+
     // Connection2, connected only while an export runs.
     void connectExport(const QString &path);
     // Attaches the ledger to Connection2, read-only, as schema `ledger`, so

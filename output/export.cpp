@@ -73,6 +73,7 @@ void refuseProgramFiles(const QString &target)
 
 void makeFreshCopy(const QString &target)
 {
+    TData::checkExportTemplate(paths::exportTemplate());
     try {
         fileCopy::replaceWithCopy(paths::exportTemplate(), target);
     } catch (const AppError &error) {

@@ -303,6 +303,8 @@ void OutputExportTest::failedCopyStopsTheExport_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::newRow("template missing") << QStringLiteral("template");
+    QTest::newRow("template corrupt") << QStringLiteral("corrupt");
+    QTest::newRow("template without tz") << QStringLiteral("no table");
     QTest::newRow("folder missing") << QStringLiteral("folder");
     QTest::newRow("folder not writable") << QStringLiteral("readonly");
 }
@@ -315,13 +317,22 @@ void OutputExportTest::failedCopyStopsTheExport()
     QTemporaryDir targets;
     QString target = targets.filePath(QStringLiteral("kept.mdb"));
     QString says;
-    if (failure == QStringLiteral("template")) {
+    const bool templateFault = failure == QStringLiteral("template") || failure == QStringLiteral("corrupt")
+                               || failure == QStringLiteral("no table");
+    if (templateFault) {
         // An earlier export at the target stays as it was.
         QFile old(target);
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("earlier export");
         old.close();
         QVERIFY(QFile::remove(program.folder.exportTemplate()));
+        if (failure == QStringLiteral("corrupt")) {
+            QFile broken(program.folder.exportTemplate());
+            QVERIFY(broken.open(QIODevice::WriteOnly));
+            broken.write(QByteArray(4096, '\x5a'));
+        } else if (failure == QStringLiteral("no table")) {
+            DatabaseReader(program.folder.exportTemplate()).exec(QStringLiteral("create table other (x text)"));
+        }
         says = QStringLiteral("Temp.mdb");
     } else if (failure == QStringLiteral("folder")) {
         target = targets.filePath(QStringLiteral("no such folder/kept.mdb"));
@@ -340,7 +351,7 @@ void OutputExportTest::failedCopyStopsTheExport()
     QVERIFY2(errors(program.dialogs).contains(says), qPrintable(errors(program.dialogs)));
     QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
     QCOMPARE(entries(targets.path()), before);
-    if (failure == QStringLiteral("template"))
+    if (templateFault)
         QCOMPARE(contents(target), QByteArray("earlier export"));
     else
         QVERIFY(!QFileInfo::exists(target));
