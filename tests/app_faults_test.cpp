@@ -1,4 +1,5 @@
 #include "app_error.h"
+#include "device_list_model.h"
 #include "fault_support.h"
 #include "schema.h"
 #include "test_support.h"
@@ -7,6 +8,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <csignal>
@@ -32,6 +34,7 @@ private slots:
     void fullDiskDuringAWriteKeepsTheLedger();
     void killDuringWritesLeavesWholeRows_data();
     void killDuringWritesLeavesWholeRows();
+    void killDuringAnExportLeavesTheLedger();
 };
 
 void AppFaultsTest::truncatedLedgerIsReportedAndLeftAsItWas()
@@ -146,6 +149,44 @@ void AppFaultsTest::killDuringWritesLeavesWholeRows()
                 QVERIFY2(row.value(column).toString().startsWith(round + QLatin1Char('-')), qPrintable(column));
         }
     }
+}
+
+void AppFaultsTest::killDuringAnExportLeavesTheLedger()
+{
+    ProgramFolder folder;
+    {
+        // Long rows make each export take a while.
+        DatabaseReader ledger(folder.ledger());
+        ledger.exec(QStringLiteral("update tz set SGLB = ?"), {QString(50000, QLatin1Char('z'))});
+    }
+    const QByteArray before = fileBytes(folder.ledger());
+    QTemporaryDir out;
+    const QString target = out.filePath(QStringLiteral("export.mdb"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess writer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        writer.setProcessEnvironment(environment);
+        writer.start(QStringLiteral(LUTING_EXPORT_WRITER), {folder.path(), target});
+        QVERIFY(writer.waitForReadyRead(20000));
+        QTest::qWait(int(QRandomGenerator::global()->bounded(5, 100)));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        QVERIFY(writer.waitForFinished(5000));
+        QCOMPARE(fileBytes(folder.ledger()), before);
+        QCOMPARE(integrity(folder.ledger()), QStringLiteral("ok"));
+    }
+    // The next export replaces whatever the killed one left.
+    TestProgram program(false);
+    QVERIFY(QFile::remove(program.folder.ledger()));
+    QVERIFY(QFile::copy(folder.ledger(), program.folder.ledger()));
+    program.data->DataModuleCreate();
+    program.window().LoadDeviceList();
+    program.window().listModel->setTicked(0, true);
+    program.dialogs.clear();
+    program.dialogs.saveAnswers = {target};
+    program.window().Button6Click();
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("共有1条数据导出！")});
+    QCOMPARE(DatabaseReader(target).scalar(QStringLiteral("select count(*) from tz")).toInt(), 1);
 }
 
 LUTING_TEST_MAIN(AppFaultsTest)
