@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 // What a clerk meets on an office machine: a ledger that cannot be written,
@@ -25,6 +26,9 @@ private slots:
     void readOnlyLedgerStillPrintsAndExports();
     void fullDiskDuringSaveKeepsTheForm();
     void fullDiskDuringExportKeepsTheLedger();
+    void deviceGoneMeanwhileIsToldAtEveryCommand_data();
+    void deviceGoneMeanwhileIsToldAtEveryCommand();
+    void deviceChangedMeanwhileOpensAsStoredNow();
 };
 
 namespace {
@@ -150,6 +154,41 @@ void MainFaultsTest::fullDiskDuringExportKeepsTheLedger()
     QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
     QCOMPARE(fileBytes(program.folder.ledger()), before);
     QCOMPARE(w.listModel->tickedRows().size(), size_t(10));
+}
+
+void MainFaultsTest::deviceGoneMeanwhileIsToldAtEveryCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("modify") << QStringLiteral("Button3");
+    QTest::newRow("print") << QStringLiteral("Button4");
+    QTest::newRow("delete") << QStringLiteral("Button5");
+    QTest::newRow("copy") << QStringLiteral("Button8");
+}
+
+void MainFaultsTest::deviceGoneMeanwhileIsToldAtEveryCommand()
+{
+    QFETCH(QString, command);
+    TestProgram program;
+    program.selectRow(program.rowOf(4));
+    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("delete from tz where ID = 4"));
+    program.dialogs.questionAnswers = {true};
+    QTest::mouseClick(program.window().findChild<QPushButton *>(command), Qt::LeftButton);
+    QVERIFY2(errorSays(program, QStringLiteral("已不在台账中")), qPrintable(program.dialogs.texts(QStringLiteral("error")).join('\n')));
+    QVERIFY(!EditForm);
+    QVERIFY(!CopysbForm);
+    QVERIFY(program.dialogs.texts(QStringLiteral("preview")).isEmpty());
+    QVERIFY(program.dialogs.texts(QStringLiteral("question")).isEmpty());
+}
+
+void MainFaultsTest::deviceChangedMeanwhileOpensAsStoredNow()
+{
+    TestProgram program;
+    DatabaseReader(program.folder.ledger())
+        .exec(QStringLiteral("update tz set SBSYDW = '改名后的单位', CCBH = 'F-NEW' where ID = 4"));
+    QPointer<TEditForm> form = openDevice(program, 4);
+    QVERIFY(form);
+    QCOMPARE(form->SBSYDW->text(), QStringLiteral("改名后的单位"));
+    QCOMPARE(form->CCBH->text(), QStringLiteral("F-NEW"));
 }
 
 LUTING_TEST_MAIN(MainFaultsTest)
