@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <limits>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -105,8 +106,9 @@ QWidget *makeControl(TEditForm &form, const ControlEntry &entry, QWidget *page)
     case Kind::Edit: {
         auto *edit = make<QLineEdit>(form, entry, page);
         edit->setText(text);
-        if (entry.maxLength > 0)
-            edit->setMaxLength(entry.maxLength);
+        // An edit without a limit takes any stored text whole: Qt's default
+        // limit would cut a longer one, and the next save would store the cut.
+        edit->setMaxLength(entry.maxLength > 0 ? entry.maxLength : std::numeric_limits<int>::max());
         widget = edit;
         break;
     }

@@ -113,7 +113,7 @@ void MainFaultsTest::fullDiskDuringSaveKeepsTheForm()
     const QByteArray before = fileBytes(program.folder.ledger());
     QPointer<TEditForm> form = openNewForm(program);
     fillRequiredFields(*form);
-    const QString longText(30000, QChar(0x53C9));
+    const QString longText(100000, QChar(0x53C9));
     typeText(form->SGLB, longText);
     {
         const FileSizeLimit full(before.size() + 4096);
