@@ -29,39 +29,12 @@ class AppFaultsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void truncatedLedgerIsReportedAndLeftAsItWas();
     void readOnlyLedgerBrowsesButRefusesChanges();
     void fullDiskDuringAWriteKeepsTheLedger();
     void killDuringWritesLeavesWholeRows_data();
     void killDuringWritesLeavesWholeRows();
     void killDuringAnExportLeavesTheLedger();
 };
-
-void AppFaultsTest::truncatedLedgerIsReportedAndLeftAsItWas()
-{
-    ProgramFolder folder;
-    QByteArray bytes = fileBytes(folder.ledger());
-    bytes.truncate(bytes.size() / 3);
-    {
-        QFile file(folder.ledger());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-    ScriptedDialogs answers;
-    TData data;
-    Data = &data;
-    runAction(nullptr, [&] { data.DataModuleCreate(); });
-    {
-        TMainForm window;
-        window.show();
-        const QStringList errors = answers.texts(QStringLiteral("error"));
-        QVERIFY(!errors.isEmpty());
-        QVERIFY2(errors.first().contains(QStringLiteral("Data.mdb")), qPrintable(errors.first()));
-        QCOMPARE(window.ListView1->model()->rowCount(), 0);
-    }
-    Data = nullptr;
-    QCOMPARE(fileBytes(folder.ledger()), bytes);
-}
 
 void AppFaultsTest::readOnlyLedgerBrowsesButRefusesChanges()
 {

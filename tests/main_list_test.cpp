@@ -19,7 +19,8 @@ private slots:
     void commandsWithoutSelectionDoNothing();
     void deleteOfADeviceGoneMeanwhileTellsTheUser();
     void deleteOnALockedLedgerKeepsTheList();
-    void missingLedgerGivesTwoErrorsAndAnEmptyWindow();
+    void unopenableLedgerGivesErrorsAndAnEmptyWindow_data();
+    void unopenableLedgerGivesErrorsAndAnEmptyWindow();
     void selectLastDeviceSelectsOnly();
     void enterOpensAFreshFormEachTime();
     void exitClosesTheWindow();
@@ -151,10 +152,26 @@ void MainListTest::deleteOnALockedLedgerKeepsTheList()
     QCOMPARE(w.ListView1->model()->rowCount(), 9);
 }
 
-void MainListTest::missingLedgerGivesTwoErrorsAndAnEmptyWindow()
+void MainListTest::unopenableLedgerGivesErrorsAndAnEmptyWindow_data()
 {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("missing") << QStringLiteral("missing");
+    QTest::newRow("truncated") << QStringLiteral("truncated");
+}
+
+void MainListTest::unopenableLedgerGivesErrorsAndAnEmptyWindow()
+{
+    QFETCH(QString, fault);
     ProgramFolder folder;
-    QVERIFY(QFile::remove(folder.ledger()));
+    QByteArray bytes;
+    if (fault == QLatin1String("missing")) {
+        QVERIFY(QFile::remove(folder.ledger()));
+    } else {
+        QFile file(folder.ledger());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        bytes = file.readAll().left(int(file.size() / 3));
+        file.resize(bytes.size());
+    }
     ScriptedDialogs answers;
     TData data;
     Data = &data;
@@ -162,14 +179,23 @@ void MainListTest::missingLedgerGivesTwoErrorsAndAnEmptyWindow()
     {
         TMainForm window;
         window.show();
-        QCOMPARE(answers.texts(QStringLiteral("error")).size(), 2);
+        // The engine's error, then the first list load's.
+        const QStringList errors = answers.texts(QStringLiteral("error"));
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors.first().contains(QStringLiteral("Data.mdb")), qPrintable(errors.first()));
         QCOMPARE(window.ListView1->model()->rowCount(), 0);
         QCOMPARE(window.statusText(), QString());
         window.Button7Click();
         QVERIFY(!window.isVisible());
     }
     Data = nullptr;
-    QVERIFY(!QFile::exists(folder.ledger()));
+    // Nothing is created in a missing ledger's place; a damaged one is left as it was.
+    QCOMPARE(QFile::exists(folder.ledger()), fault != QLatin1String("missing"));
+    if (fault != QLatin1String("missing")) {
+        QFile file(folder.ledger());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+    }
 }
 
 void MainListTest::selectLastDeviceSelectsOnly()
