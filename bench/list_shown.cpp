@@ -8,6 +8,7 @@
 #include <QTableView>
 
 #include <stdexcept>
+#include <string>
 
 namespace bench {
 
@@ -29,20 +30,24 @@ protected:
 
 } // namespace
 
-void waitUntilListPainted(TMainForm &window)
+void waitUntilPainted(QWidget *widget, const char *what)
 {
     PaintWatch watch;
-    QWidget *viewport = window.ListView1->viewport();
-    viewport->installEventFilter(&watch);
+    widget->installEventFilter(&watch);
     QElapsedTimer timer;
     timer.start();
-    // The filter sees the paint event before the list draws; the draw is
+    // The filter sees the paint event before the widget draws; the draw is
     // done once the event loop returns from delivering it.
     while (!watch.painted && timer.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    viewport->removeEventFilter(&watch);
+    widget->removeEventFilter(&watch);
     if (!watch.painted)
-        throw std::runtime_error("the device list did not paint within 30 s");
+        throw std::runtime_error(std::string(what) + " did not paint within 30 s");
+}
+
+void waitUntilListPainted(TMainForm &window)
+{
+    waitUntilPainted(window.ListView1->viewport(), "the device list");
 }
 
 } // namespace bench

@@ -3,21 +3,19 @@
 #include "bench_dialogs.h"
 #include "copy_form.h"
 #include "data_module.h"
+#include "device_figures.h"
 #include "device_list_model.h"
 #include "engine_bounds.h"
 #include "list_shown.h"
 #include "main_form.h"
+#include "program_driving.h"
 #include "search_form.h"
 #include "sqlite_handle.h"
 #include "statement.h"
 #include "synthetic_ledger.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
-#include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QTableView>
 
 #include <stdexcept>
 
@@ -31,51 +29,6 @@ void requireNoError(const ProgramBench &bench, const QString &figure)
     if (!bench.dialogs.errors.isEmpty())
         throw std::runtime_error(figure.toStdString() + ": the program reported: " +
                                  bench.dialogs.errors.join(QStringLiteral(" | ")).toStdString());
-}
-
-// The list figures run before any device is added or removed.
-void requireFullList(const ProgramBench &bench, const QString &figure)
-{
-    if (bench.window.listModel->rowCount() != bench.folder.devices())
-        throw std::runtime_error(figure.toStdString() + ": the full list is not shown");
-}
-
-void selectRow(TMainForm &window, int row)
-{
-    window.ListView1->selectionModel()->select(window.listModel->index(row, 0),
-                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-}
-
-void showFullList(ProgramBench &bench)
-{
-    bench.window.LoadDeviceList();
-    waitUntilListPainted(bench.window);
-}
-
-// The device a run works on: spread over the list, a different one each run.
-const DeviceQuery::Row &spreadRow(const ProgramBench &bench, int run)
-{
-    const std::vector<DeviceQuery::Row> &rows = bench.window.Query1.rows();
-    return rows[rows.size() * size_t(run + 1) / size_t(bench.runs + 1)];
-}
-
-// The windows that closed are freed as the event loop would free them.
-void freeClosedWindows()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-// Drives each window shown modally as a `Form` with `drive`; any other
-// window is an error of the figure.
-template <typename Form>
-void driveModal(ProgramBench &bench, const char *figure, std::function<void(Form &)> drive)
-{
-    bench.dialogs.onModal = [figure, drive = std::move(drive)](QDialog *dialog) {
-        auto *form = qobject_cast<Form *>(dialog);
-        if (!form)
-            throw std::runtime_error(std::string(figure) + ": another window was shown");
-        drive(*form);
-    };
 }
 
 double loadDeviceList(ProgramBench &bench)
@@ -287,11 +240,14 @@ std::vector<ProgramFigure> programFigures()
         {QStringLiteral("search_form_sydwdm"), atMost(50), searchFormBySydwdm,
          QStringLiteral("Button1Click, SYDWDM typed into TSearchForm, its Button1Click, list shown")},
         {QStringLiteral("locate_device"), noBound(), locateDevice, QStringLiteral("Query1.locate(id)")},
-        {QStringLiteral("open_form_on_device"), atMost(50), {}, QStringLiteral("Button3Click: locate and load")},
-        {QStringLiteral("sheet_to_pdf"), atMost(200), {}, QStringLiteral("Button4Click, preview printed to PDF")},
+        {QStringLiteral("open_form_on_device"), atMost(50), openFormOnDevice,
+         QStringLiteral("Button3Click: locate, TEditForm built and loaded, form painted")},
+        {QStringLiteral("sheet_to_pdf"), atMost(200), sheetToPdf,
+         QStringLiteral("Button4Click, the preview's sheet printed into a PDF QPrinter")},
         {QStringLiteral("export_ticked"), timesOf(3.0, QStringLiteral("engine_export_ticked")), exportTicked,
          QStringLiteral("Button6Click, every tenth row ticked, the save answer prepared")},
-        {QStringLiteral("save_new_with_reload"), reload, {}, QStringLiteral("TEditForm save of a new device")},
+        {QStringLiteral("save_new_with_reload"), reload, saveNewWithReload,
+         QStringLiteral("Button2Click, TEditForm filled, its Button1Click: insert, reload, last row")},
         {QStringLiteral("copy_with_reload"), reload, copyWithReload,
          QStringLiteral("Button8Click, TCopysbForm's Button1Click: insert … select, reload, last row")},
         {QStringLiteral("ledger_delete_statement"), noBound(), ledgerDelete,

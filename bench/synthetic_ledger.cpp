@@ -10,12 +10,25 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace bench {
 
 namespace {
 
 const QStringList programFiles = {QStringLiteral("Data/Data.mdb"), QStringLiteral("Data/Temp.mdb"),
                                   QStringLiteral("Reports/Report_TZ.fr3")};
+
+// The program meets a ledger at rest on disk, as a user's is. Laid out
+// without syncs, its pages would still wait in the page cache, and the
+// program's first sync on the ledger (its first save) would pay for writing
+// them all out: some 200 ms for 100,000 devices.
+void flushToDisk(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || ::fsync(file.handle()) != 0)
+        throw std::runtime_error("cannot flush " + path.toStdString() + " to disk");
+}
 
 } // namespace
 
@@ -36,6 +49,7 @@ SyntheticProgramFolder::SyntheticProgramFolder(const QString &shippedFolder, int
     timer.start();
     addSyntheticDevices(ledger(), devices);
     m_generationMs = double(timer.nsecsElapsed()) / 1e6;
+    flushToDisk(ledger());
     paths::setProgramFolder(path());
 }
 
