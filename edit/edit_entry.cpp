@@ -1,6 +1,6 @@
 #include "edit_form.h"
 
-#include "core_cp936.h"
+#include "cp936.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 // The plate and registration code splits on any stored text: pieces are
 // whole characters, in order, and nothing outside them is invented.
-#include "core_cp936.h"
+#include "cp936.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core_cp936.h"
+#include "cp936.h"
 #include "test_support.h"
 
 // Byte positions in code page 936: the plate split and the registration code split.

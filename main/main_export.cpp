@@ -1,7 +1,7 @@
 #include "main_form.h"
 
 #include "app_error.h"
-#include "core_file_copy.h"
+#include "file_copy.h"
 #include "data_module.h"
 #include "dialogs.h"
 #include "paths.h"

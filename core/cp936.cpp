@@ -1,4 +1,4 @@
-#include "core_cp936.h"
+#include "cp936.h"
 
 #include <QStringEncoder>
 #include <limits>

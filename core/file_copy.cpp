@@ -1,4 +1,4 @@
-#include "core_file_copy.h"
+#include "file_copy.h"
 
 #include "app_error.h"
 
