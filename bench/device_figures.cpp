@@ -101,8 +101,8 @@ double openFormOnDevice(ProgramBench &bench)
             if (!EditForm)
                 throw std::runtime_error("open_form_on_device: the registration form did not open");
             waitUntilPainted(EditForm->SBSYDW, "the registration form");
-            everyRunLoaded = everyRunLoaded && EditForm->Tag == 2 && !device->sbsydw.isEmpty()
-                             && EditForm->SBSYDW->text() == device->sbsydw
+            everyRunLoaded = everyRunLoaded && EditForm->Tag == 2 && !device->text("SBSYDW").isEmpty()
+                             && EditForm->SBSYDW->text() == device->text("SBSYDW")
                              && EditForm->ID->text() == QString::number(device->id);
         },
         [&](int run) {
@@ -144,7 +144,7 @@ double sheetToPdf(ProgramBench &bench)
     if (!everyRunWritten || previews != bench.runs)
         throw std::runtime_error("sheet_to_pdf: the sheet was not printed into the PDF file");
     // The last sheet is the last selected device's.
-    if (!pdfText(pdf).contains(device->sbzcdb))
+    if (!pdfText(pdf).contains(device->text("SBZCDB")))
         throw std::runtime_error("sheet_to_pdf: the sheet does not show the selected device");
     return ms;
 }
@@ -178,7 +178,7 @@ double saveNewWithReload(ProgramBench &bench)
             const int count = bench.window.listModel->rowCount();
             const DeviceQuery::Row &last = bench.window.Query1.rows().back();
             everyRunSaved = everyRunSaved && count == before + 1 && bench.window.selectedRow() == count - 1
-                            && last.sbsydw == unit && last.sbzcdb == code;
+                            && last.text("SBSYDW") == unit && last.text("SBZCDB") == code;
         },
         [&](int prepared) {
             freeClosedWindows();

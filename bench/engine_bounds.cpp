@@ -1,7 +1,7 @@
 #include "engine_bounds.h"
 
 #include "figures.h"
-#include "main_form.h"
+#include "ledger.h"
 #include "schema.h"
 #include "sqlite_handle.h"
 
@@ -13,7 +13,7 @@ namespace bench {
 double engineSelectAllMs(const QString &ledger, int runs)
 {
     const SqliteDatabase db(ledger, SQLITE_OPEN_READONLY);
-    const std::string sql = TMainForm::defaultListStatement().sql.toStdString();
+    const std::string sql = ledger::listStatement().sql.toStdString();
     volatile size_t sink = 0;
     return medianMs(runs, [&](int) {
         const SqliteStatement select(db, sql);

@@ -47,7 +47,7 @@ double searchBySydwdm(ProgramBench &bench)
 {
     QStringList codes;
     for (int run = 0; run < bench.runs; ++run)
-        codes << spreadRow(bench, run).sydwdm;
+        codes << spreadRow(bench, run).text("SYDWDM");
     int found = 0;
     const double ms = medianMs(
         bench.runs,
@@ -73,7 +73,7 @@ double searchFormBySydwdm(ProgramBench &bench)
 {
     QStringList codes;
     for (int run = 0; run < bench.runs; ++run)
-        codes << spreadRow(bench, run).sydwdm;
+        codes << spreadRow(bench, run).text("SYDWDM");
     QString code;
     driveModal<TSearchForm>(bench, "search_form_sydwdm", [&](TSearchForm &form) {
         form.SYDWDM->setText(code);

@@ -106,14 +106,17 @@ void DataQuery::open(const Statement &statement, const QString &what)
     m_open = true;
 }
 
-int DataQuery::execute(const Statement &statement, const QString &what)
+int DataQuery::execute(const Statement &statement, const QString &what, qint64 *insertedId)
 {
     close();
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     prepare(query, statement, what);
     if (!query.exec())
         throw AppError::fromSql(what, query.lastError());
-    return query.numRowsAffected();
+    const int affected = query.numRowsAffected();
+    if (insertedId)
+        *insertedId = affected > 0 ? query.lastInsertId().toLongLong() : 0;
+    return affected;
 }
 
 TData::TData()
@@ -181,6 +184,13 @@ void TData::OpenLookupQuery(const Statement &statement)
 int TData::ExecLedgerSql(const Statement &statement)
 {
     return Query1.execute(statement, QStringLiteral("写入台账失败，本次操作没有保存。"));
+}
+
+qint64 TData::ExecLedgerInsert(const Statement &statement)
+{
+    qint64 id = 0;
+    Query1.execute(statement, QStringLiteral("写入台账失败，本次操作没有保存。"), &id);
+    return id;
 }
 
 void TData::connectExport(const QString &path)

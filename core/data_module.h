@@ -28,7 +28,9 @@ public:
     QString text(const QString &name) const { return current().text(name); }
 
     void open(const Statement &statement, const QString &what);
-    int execute(const Statement &statement, const QString &what);
+    // Returns the rows affected; `insertedId`, when given, receives the ID
+    // of the row an insert added.
+    int execute(const Statement &statement, const QString &what, qint64 *insertedId = nullptr);
 
 private:
     QString m_connectionName;
@@ -60,6 +62,8 @@ public:
     void OpenLookupQuery(const Statement &statement);
     // Runs a statement on the ledger through Query1; returns the rows affected.
     int ExecLedgerSql(const Statement &statement);
+    // Runs an insert on the ledger; returns the new row's ID (0 when none was added).
+    qint64 ExecLedgerInsert(const Statement &statement);
 
     // Raises an AppError unless the file is a database with a table tz: a
     // broken template must not be copied over the user's chosen file.

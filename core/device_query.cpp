@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "data_module.h"
+#include "ledger.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -11,6 +12,20 @@ namespace {
 const QString listFailed = QStringLiteral("读取设备列表失败，列表保持原样。");
 const QString locateFailed = QStringLiteral("读取设备记录失败。");
 } // namespace
+
+QString DeviceQuery::Row::text(const char *column) const
+{
+    for (size_t i = 0; i < schema::listColumns.size(); ++i) {
+        if (qstrcmp(schema::listColumns[i].name, column) == 0)
+            return shown(i);
+    }
+    throw AppError(QStringLiteral("设备列表中没有字段“%1”。").arg(QLatin1String(column)));
+}
+
+QString DeviceQuery::Row::shown(size_t index) const
+{
+    return index == 0 ? QString::number(id) : texts.at(index - 1);
+}
 
 DeviceQuery::DeviceQuery(TData &data)
     : m_data(data)
@@ -23,13 +38,11 @@ std::vector<DeviceQuery::Row> DeviceQuery::fetch(const Statement &statement) con
 {
     QSqlQuery query(m_data.ledger());
     query.setForwardOnly(true);
-    // Only the shown columns are read; the engine flattens the inner select,
-    // so its conditions still use the indexes.
-    const QString sql = QStringLiteral("select ID, SYDWDM, SBSYDW, SBLB, GXRQ, SBZCDB from (") + statement.sql
-                        + QStringLiteral(")");
-    if (!query.prepare(sql))
+    // Only the shown columns are read.
+    const Statement rowsStatement = ledger::listRowsStatement(statement);
+    if (!query.prepare(rowsStatement.sql))
         throw AppError::fromSql(listFailed, query.lastError());
-    for (const QVariant &value : statement.values)
+    for (const QVariant &value : rowsStatement.values)
         query.addBindValue(value);
     if (!query.exec())
         throw AppError::fromSql(listFailed, query.lastError());
@@ -37,11 +50,8 @@ std::vector<DeviceQuery::Row> DeviceQuery::fetch(const Statement &statement) con
     while (query.next()) {
         Row row;
         row.id = query.value(0).toLongLong();
-        row.sydwdm = query.value(1).toString();
-        row.sbsydw = query.value(2).toString();
-        row.sblb = query.value(3).toString();
-        row.gxrq = query.value(4).toString();
-        row.sbzcdb = query.value(5).toString();
+        for (size_t i = 0; i < row.texts.size(); ++i)
+            row.texts[i] = query.value(int(i) + 1).toString();
         rows.push_back(std::move(row));
     }
     if (query.lastError().isValid())
@@ -60,7 +70,7 @@ void DeviceQuery::locate(qint64 id)
     if (!m_locate || m_locate->lastQuery().isEmpty()) {
         m_locate = std::make_unique<QSqlQuery>(m_data.ledger());
         m_locate->setForwardOnly(true);
-        if (!m_locate->prepare(QStringLiteral("select * from tz where ID = ?"))) {
+        if (!m_locate->prepare(ledger::locateStatement().sql)) {
             const QSqlError error = m_locate->lastError();
             m_locate.reset();
             throw AppError::fromSql(locateFailed, error);

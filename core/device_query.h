@@ -1,9 +1,11 @@
 #pragma once
 
 #include "record.h"
+#include "schema.h"
 #include "statement.h"
 
 #include <QString>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -17,14 +19,17 @@ class QSqlQuery;
 class DeviceQuery
 {
 public:
+    // One row of the list: the ID and the texts of the other list columns,
+    // in the order of schema::listColumns.
     struct Row
     {
         qint64 id = 0;
-        QString sydwdm;
-        QString sbsydw;
-        QString sblb;
-        QString gxrq;
-        QString sbzcdb;
+        std::array<QString, schema::listColumns.size() - 1> texts;
+
+        // The text of a list column by its name (ID as its digits).
+        QString text(const char *column) const;
+        // The display text of list column `index`.
+        QString shown(size_t index) const;
     };
 
     explicit DeviceQuery(TData &data);

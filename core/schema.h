@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <vector>
 
 // The catalogue of table `tz`: every column once, in the order that every
@@ -24,14 +25,26 @@ enum class Role {
     NotEdited,        // no control; carried by copy and export only
 };
 
-enum class Page { None = -1, Unit = 0, Device = 1, Inspection = 2 };
-
 struct Column {
     const char *name;
     Role role;
-    Page page;
-    bool required;
 };
+
+// The device list: the columns it shows, in order, with their headers and
+// opening widths. ID comes first; the others are texts.
+struct ListColumn {
+    const char *name;
+    const char *header;
+    int width;
+};
+inline constexpr std::array<ListColumn, 6> listColumns = {{
+    {"ID", "序号", 60},
+    {"SYDWDM", "使用单位代码", 100},
+    {"SBSYDW", "使用单位名称", 200},
+    {"SBLB", "设备类型", 150},
+    {"GXRQ", "录入日期", 90},
+    {"SBZCDB", "设备注册代码", 160},
+}};
 
 // All 83 columns, ID first.
 const std::vector<Column> &columns();
@@ -42,14 +55,11 @@ QStringList allColumnNames();
 QStringList dataColumnNames();
 // The 75 columns the registration form saves, in order.
 QStringList formColumnNames();
-// The columns the device list shows, in list order.
-QStringList listColumnNames();
 
 // Case-insensitive lookup; nullptr when the name is not a column of `tz`.
 const Column *find(const QString &name);
 
 bool isSavedByForm(const Column &column);
-bool isDate(const Column &column);
 
 // Statement that creates table `tz` (the ledger and the export template share it).
 QString createTzStatement();

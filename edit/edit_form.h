@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include "ledger.h"
+
 class QComboBox;
 class QDateEdit;
 class QFrame;
@@ -28,8 +30,9 @@ public:
     explicit TEditForm(QWidget *parent = nullptr);
     ~TEditForm() override;
 
-    // The mode: 1 for a new device, 2 for modification. Set after creation,
-    // before showing.
+    // The modes, kept in Tag as the numbers 1 and 2.
+    enum Mode { NewDevice = 1, ModifyDevice = 2 };
+    // The mode, set after creation, before showing.
     int Tag = 0;
 
     void FormCreate();
@@ -178,7 +181,7 @@ private:
     bool checkForm();
 
     // Saving (edit_save.cpp).
-    QVariantList formValues() const;
+    ledger::DeviceValues formValues() const;
     QString valueOf(const QString &column) const;
     void saveDevice();
 

@@ -1,6 +1,7 @@
 #include "edit_form.h"
 
 #include "data_module.h"
+#include "ledger.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -31,15 +32,13 @@ void fillParallel(const Statement &lookup, QComboBox *dropDown, const char *name
 
 void TEditForm::loadAreas()
 {
-    fillParallel(Statement(QStringLiteral("select bmmc,xzqh from bumen order by xzqh")), GSGLDM, "bmmc",
+    fillParallel(ledger::areaLookup(), GSGLDM, "bmmc",
                  {{&RegionCodes, "xzqh"}});
 }
 
 void TEditForm::loadCategories()
 {
-    fillParallel(Statement(QStringLiteral("select dm,mc,sbm from tzsbmlgl where length(sbm)=6 and "
-                                          "substr(sbm,1,3)='111' order by sbm")),
-                 SMGZS, "mc", {{&CategorySbmCodes, "sbm"}, {&CategoryCodes, "dm"}});
+    fillParallel(ledger::categoryLookup(), SMGZS, "mc", {{&CategorySbmCodes, "sbm"}, {&CategoryCodes, "dm"}});
 }
 
 void TEditForm::SMGZSChange()
@@ -51,10 +50,7 @@ void TEditForm::SMGZSChange()
     const int index = SMGZS->currentIndex();
     if (index < 0 || index >= CategorySbmCodes.size())
         return;
-    fillParallel(Statement(QStringLiteral("select dm,mc,sbm from tzsbmlgl where length(sbm)=9 and "
-                                          "substr(sbm,1,6)=? order by sbm"),
-                           {bind::text(CategorySbmCodes.at(index))}),
-                 SBBZ, "mc", {{&VarietyCodes, "dm"}});
+    fillParallel(ledger::varietyLookup(CategorySbmCodes.at(index)), SBBZ, "mc", {{&VarietyCodes, "dm"}});
 }
 
 void TEditForm::SBBZChange()

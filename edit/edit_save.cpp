@@ -5,6 +5,7 @@
 #include "data_module.h"
 #include "date_text.h"
 #include "dialogs.h"
+#include "ledger.h"
 #include "main_form.h"
 #include "schema.h"
 
@@ -61,27 +62,22 @@ QString TEditForm::valueOf(const QString &column) const
     throw AppError(QStringLiteral("登记表不保存字段“%1”。").arg(column));
 }
 
-QVariantList TEditForm::formValues() const
+ledger::DeviceValues TEditForm::formValues() const
 {
-    QVariantList values;
+    ledger::DeviceValues values;
     for (const QString &column : schema::formColumnNames())
-        values << bind::text(valueOf(column));
+        values.insert(column, valueOf(column));
     return values;
 }
 
 void TEditForm::saveDevice()
 {
-    const QStringList columns = schema::formColumnNames();
-    QVariantList values = formValues();
-    if (Tag == 1) {
-        const QStringList marks(columns.size(), QStringLiteral("?"));
-        Data->ExecLedgerSql(Statement(QStringLiteral("insert into tz (") + columns.join(QStringLiteral(", "))
-                                          + QStringLiteral(") values (") + marks.join(QStringLiteral(", "))
-                                          + QStringLiteral(")"),
-                                      values));
+    const ledger::DeviceValues values = formValues();
+    if (Tag == NewDevice) {
+        ledger::insertDevice(*Data, values);
         MainForm->LoadDeviceList();
         MainForm->SelectLastDevice();
-    } else if (Tag == 2) {
+    } else if (Tag == ModifyDevice) {
         // A partly loaded form would write its defaults over the stored record.
         if (!m_recordLoaded)
             throw AppError(QStringLiteral("设备记录没有完整读入，不能保存修改，以免覆盖台账中的数据。\n"
@@ -90,14 +86,7 @@ void TEditForm::saveDevice()
         const qint64 id = ID->text().toLongLong(&isNumber);
         if (!isNumber)
             throw AppError(QStringLiteral("设备序号“%1”不是有效的整数，修改没有保存。").arg(ID->text()));
-        QStringList assignments;
-        for (const QString &column : columns)
-            assignments << column + QStringLiteral(" = ?");
-        values << bind::id(id);
-        const int changed = Data->ExecLedgerSql(Statement(
-            QStringLiteral("update tz set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?"),
-            values));
-        if (changed == 0)
+        if (ledger::updateDevice(*Data, id, values) == 0)
             throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除，修改没有保存。\n"
                                           "窗口中填写的内容仍然保留。")
                                .arg(id));

@@ -5,12 +5,11 @@
 #include "date_text.h"
 #include "dialog_controls.h"
 #include "dialogs.h"
+#include "ledger.h"
 #include "main_form.h"
-#include "schema.h"
 
 #include <QComboBox>
 #include <QGroupBox>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -83,38 +82,13 @@ bool TCopysbForm::checkNewValues()
     return true;
 }
 
-Statement TCopysbForm::copyStatement() const
+qint64 TCopysbForm::sourceId() const
 {
     bool ok = false;
-    const qint64 sourceId = ID->text().toLongLong(&ok);
+    const qint64 id = ID->text().toLongLong(&ok);
     if (!ok)
         throw AppError(QStringLiteral("设备序号“%1”不是有效的整数。").arg(ID->text()));
-
-    const QString today = dateText::today();
-    const QHash<QString, QString> replaced = {
-        {QStringLiteral("GXRQ"), today},
-        {QStringLiteral("ZCDJRQ"), today},
-        {QStringLiteral("CCPZBH"), CCPZBH1->text()},
-        {QStringLiteral("CCBH"), CCBH1->text()},
-        {QStringLiteral("SBZCDB"), SBZCDB1->text()},
-    };
-    // Every other column the ledger copies from the source row itself.
-    const QStringList columns = schema::dataColumnNames();
-    QStringList sources;
-    QVariantList values;
-    for (const QString &column : columns) {
-        const auto value = replaced.constFind(column);
-        if (value == replaced.constEnd()) {
-            sources << column;
-        } else {
-            sources << QStringLiteral("?");
-            values << bind::text(*value);
-        }
-    }
-    values << bind::id(sourceId);
-    return Statement(QStringLiteral("insert into tz (") + columns.join(QStringLiteral(", ")) + QStringLiteral(") select ")
-                         + sources.join(QStringLiteral(", ")) + QStringLiteral(" from tz where ID = ?"),
-                     values);
+    return id;
 }
 
 void TCopysbForm::Button1Click()
@@ -122,7 +96,12 @@ void TCopysbForm::Button1Click()
     runAction(this, [this] {
         if (!checkNewValues())
             return;
-        const int added = Data->ExecLedgerSql(copyStatement());
+        // Every column not replaced here the ledger copies from the source row itself.
+        const qint64 added = ledger::copyDevice(*Data, sourceId(),
+                                                {{QStringLiteral("CCPZBH"), CCPZBH1->text()},
+                                                 {QStringLiteral("CCBH"), CCBH1->text()},
+                                                 {QStringLiteral("SBZCDB"), SBZCDB1->text()}},
+                                                dateText::today());
         MainForm->LoadDeviceList();
         if (added == 0) {
             // Another program removed the source meanwhile: no last row to point at.

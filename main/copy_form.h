@@ -53,7 +53,7 @@ public:
 private:
     // False, after telling the user, when a new value is missing.
     bool checkNewValues();
-    Statement copyStatement() const;
+    qint64 sourceId() const;
 };
 
 extern TCopysbForm *CopysbForm;

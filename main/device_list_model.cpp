@@ -1,12 +1,6 @@
 #include "device_list_model.h"
 
-#include <QStringList>
-
-namespace {
-const QStringList headers = {QStringLiteral("序号"),     QStringLiteral("使用单位代码"),
-                             QStringLiteral("使用单位名称"), QStringLiteral("设备类型"),
-                             QStringLiteral("录入日期"),   QStringLiteral("设备注册代码")};
-} // namespace
+#include "schema.h"
 
 DeviceListModel::DeviceListModel(DeviceQuery &query, QObject *parent)
     : QAbstractTableModel(parent), m_query(query)
@@ -20,7 +14,7 @@ int DeviceListModel::rowCount(const QModelIndex &parent) const
 
 int DeviceListModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(headers.size());
+    return parent.isValid() ? 0 : int(schema::listColumns.size());
 }
 
 QVariant DeviceListModel::data(const QModelIndex &index, int role) const
@@ -32,22 +26,7 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
         return isTicked(index.row()) ? Qt::Checked : Qt::Unchecked;
     if (role != Qt::DisplayRole)
         return {};
-    switch (index.column()) {
-    case 0:
-        return QString::number(row.id);
-    case 1:
-        return row.sydwdm;
-    case 2:
-        return row.sbsydw;
-    case 3:
-        return row.sblb;
-    case 4:
-        return row.gxrq;
-    case 5:
-        return row.sbzcdb;
-    default:
-        return {};
-    }
+    return row.shown(size_t(index.column()));
 }
 
 bool DeviceListModel::setData(const QModelIndex &index, const QVariant &value, int role)
@@ -60,8 +39,9 @@ bool DeviceListModel::setData(const QModelIndex &index, const QVariant &value, i
 
 QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headers.size())
-        return headers.at(section);
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0
+        && size_t(section) < schema::listColumns.size())
+        return QString::fromUtf8(schema::listColumns[size_t(section)].header);
     return {};
 }
 

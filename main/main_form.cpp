@@ -4,6 +4,8 @@
 #include "device_list_model.h"
 #include "dialogs.h"
 #include "edit_form.h"
+#include "ledger.h"
+#include "schema.h"
 
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -69,9 +71,8 @@ TMainForm::TMainForm(QWidget *parent)
     ListView1->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     ListView1->horizontalHeader()->setHighlightSections(false);
     ListView1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    const int widths[] = {60, 100, 200, 150, 90, 160};
-    for (int column = 0; column < 6; ++column)
-        ListView1->setColumnWidth(column, widths[column]);
+    for (size_t column = 0; column < schema::listColumns.size(); ++column)
+        ListView1->setColumnWidth(int(column), schema::listColumns[column].width);
     // The selected row is highlighted only while the list has the focus.
     QPalette palette = ListView1->palette();
     palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Base));
@@ -109,14 +110,9 @@ TMainForm::~TMainForm()
         MainForm = nullptr;
 }
 
-Statement TMainForm::defaultListStatement()
-{
-    return Statement(QStringLiteral("select * from tz order by id"));
-}
-
 void TMainForm::LoadDeviceList()
 {
-    LoadDeviceList(defaultListStatement());
+    LoadDeviceList(ledger::listStatement());
 }
 
 void TMainForm::LoadDeviceList(const Statement &statement)
@@ -188,7 +184,7 @@ void TMainForm::FormShow()
     runAction(this, [this] { LoadDeviceList(); });
 }
 
-void TMainForm::openEditForm(int mode)
+void TMainForm::openEditForm(TEditForm::Mode mode)
 {
     if (!EditForm)
         EditForm = new TEditForm();
@@ -198,7 +194,7 @@ void TMainForm::openEditForm(int mode)
 
 void TMainForm::Button2Click()
 {
-    runAction(this, [this] { openEditForm(1); });
+    runAction(this, [this] { openEditForm(TEditForm::NewDevice); });
 }
 
 void TMainForm::Button3Click()
@@ -206,7 +202,7 @@ void TMainForm::Button3Click()
     runAction(this, [this] {
         if (!locateSelected())
             return;
-        openEditForm(2);
+        openEditForm(TEditForm::ModifyDevice);
     });
 }
 
@@ -227,7 +223,7 @@ void TMainForm::Button5Click()
         if (!dialogs().question(this, QStringLiteral("提示"),
                                 QStringLiteral("你确定要删除设备注册代码为(") + code + QStringLiteral(")的数据吗？")))
             return;
-        const int deleted = Data->ExecLedgerSql(Statement(QStringLiteral("delete from tz where ID = ?"), {bind::id(id)}));
+        const int deleted = ledger::deleteDevice(*Data, id);
         LoadDeviceList();
         if (deleted == 0)
             dialogs().message(this, QStringLiteral("该设备已不在台账中，可能已被其他程序删除；列表已刷新。"));

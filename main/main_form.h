@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device_query.h"
+#include "edit_form.h"
 #include "statement.h"
 
 #include <QMainWindow>
@@ -45,9 +46,6 @@ public:
     void Button8Click(); // copy the selected device
     void ListView1DblClick();
 
-    // The list statement without conditions.
-    static Statement defaultListStatement();
-
     // The shared cursor: its current record is the located device.
     DeviceQuery Query1;
 
@@ -70,7 +68,7 @@ protected:
 private:
     // Moves the shared cursor to the selected device; false when none is selected.
     bool locateSelected();
-    void openEditForm(int mode);
+    void openEditForm(TEditForm::Mode mode);
 
     bool m_shown = false;
 };

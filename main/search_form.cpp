@@ -2,6 +2,7 @@
 
 #include "dialog_controls.h"
 #include "dialogs.h"
+#include "ledger.h"
 #include "main_form.h"
 
 #include <QComboBox>
@@ -9,8 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
-#include <utility>
 
 TSearchForm *SearchForm = nullptr;
 
@@ -52,22 +51,7 @@ TSearchForm::~TSearchForm()
 
 Statement TSearchForm::searchStatement() const
 {
-    // The columns are fixed here; only the typed values travel, bound.
-    const std::pair<const char *, const QLineEdit *> fields[] = {
-        {"SBSYDW", SBSYDW}, {"SYDWDM", SYDWDM}, {"SBZCDB", SBZCDB}, {"CCBH", CCBH}};
-    QStringList conditions;
-    QVariantList values;
-    for (const auto &[column, edit] : fields) {
-        if (edit->text().isEmpty())
-            continue;
-        conditions << QLatin1String(column) + QStringLiteral(" = ?");
-        values << bind::text(edit->text());
-    }
-    if (conditions.isEmpty())
-        return TMainForm::defaultListStatement();
-    return Statement(QStringLiteral("select * from tz where ") + conditions.join(QStringLiteral(" and "))
-                         + QStringLiteral(" order by id"),
-                     values);
+    return ledger::searchStatement({SBSYDW->text(), SYDWDM->text(), SBZCDB->text(), CCBH->text()});
 }
 
 void TSearchForm::Button1Click()

@@ -87,8 +87,8 @@ void MainHostileInputTest::valueComesBackEverywhere()
         QCOMPARE(stored.value(QStringLiteral("SBSYDW")).toString(), value);
         QCOMPARE(stored.value(QStringLiteral("CNCLEDZH")).toString(), platePrefix + value);
         const DeviceQuery::Row &listed = w.Query1.rows().back();
-        QCOMPARE(listed.sbsydw, value);
-        QCOMPARE(listed.sydwdm, value);
+        QCOMPARE(listed.text("SBSYDW"), value);
+        QCOMPARE(listed.text("SYDWDM"), value);
     }
 
     // Loaded for modification, every field shows the stored text again.

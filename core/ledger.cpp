@@ -1,0 +1,244 @@
+#include "ledger.h"
+
+#include "app_error.h"
+#include "data_module.h"
+#include "schema.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace ledger {
+
+namespace {
+
+const QString writeFailed = QStringLiteral("写入台账失败，本次操作没有保存。");
+
+// The columns of `values` in catalogue order; a name that is not a data
+// column of `tz` is a programming error, reported rather than written.
+QStringList columnsOf(const DeviceValues &values)
+{
+    QStringList columns;
+    for (const QString &column : schema::dataColumnNames()) {
+        if (values.contains(column))
+            columns << column;
+    }
+    if (columns.size() != values.size()) {
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+            if (!columns.contains(it.key()))
+                throw AppError(QStringLiteral("台账表 tz 中没有字段“%1”，没有保存。").arg(it.key()));
+        }
+    }
+    return columns;
+}
+
+QString marks(int count)
+{
+    return QStringList(count, QStringLiteral("?")).join(QStringLiteral(", "));
+}
+
+QString insertText(const QStringList &columns)
+{
+    return QStringLiteral("insert into tz (") + columns.join(QStringLiteral(", ")) + QStringLiteral(") values (")
+           + marks(int(columns.size())) + QStringLiteral(")");
+}
+
+// A key that is not unique makes a statement by ID reach several devices:
+// such a change is undone rather than applied to devices nobody chose.
+void refuseManyRows(int rows, qint64 id)
+{
+    if (rows > 1)
+        throw AppError(QStringLiteral("台账中有 %1 条序号为 %2 的设备记录，序号不唯一；为免改动其他设备，本次操作已撤销，没有保存。")
+                           .arg(rows)
+                           .arg(id));
+}
+
+} // namespace
+
+Statement listStatement()
+{
+    return Statement(QStringLiteral("select * from tz order by id"));
+}
+
+Statement searchStatement(const SearchValues &values)
+{
+    const std::pair<const char *, const QString *> fields[] = {
+        {"SBSYDW", &values.sbsydw}, {"SYDWDM", &values.sydwdm}, {"SBZCDB", &values.sbzcdb}, {"CCBH", &values.ccbh}};
+    QStringList conditions;
+    QVariantList bound;
+    for (const auto &[column, value] : fields) {
+        if (value->isEmpty())
+            continue;
+        conditions << QLatin1String(column) + QStringLiteral(" = ?");
+        bound << bind::text(*value);
+    }
+    if (conditions.isEmpty())
+        return listStatement();
+    return Statement(QStringLiteral("select * from tz where ") + conditions.join(QStringLiteral(" and "))
+                         + QStringLiteral(" order by id"),
+                     bound);
+}
+
+Statement listRowsStatement(const Statement &list)
+{
+    QStringList names;
+    for (const schema::ListColumn &column : schema::listColumns)
+        names << QLatin1String(column.name);
+    return Statement(QStringLiteral("select ") + names.join(QStringLiteral(", ")) + QStringLiteral(" from (") + list.sql
+                         + QStringLiteral(")"),
+                     list.values);
+}
+
+Statement locateStatement()
+{
+    return Statement(QStringLiteral("select * from tz where ID = ?"));
+}
+
+Statement areaLookup()
+{
+    return Statement(QStringLiteral("select bmmc,xzqh from bumen order by xzqh"));
+}
+
+Statement categoryLookup()
+{
+    return Statement(
+        QStringLiteral("select dm,mc,sbm from tzsbmlgl where length(sbm)=6 and substr(sbm,1,3)='111' order by sbm"));
+}
+
+Statement varietyLookup(const QString &categorySbm)
+{
+    return Statement(
+        QStringLiteral("select dm,mc,sbm from tzsbmlgl where length(sbm)=9 and substr(sbm,1,6)=? order by sbm"),
+        {bind::text(categorySbm)});
+}
+
+Statement exportDeviceStatement()
+{
+    QStringList sources;
+    for (const schema::Column &column : schema::columns()) {
+        const QString name = QLatin1String(column.name);
+        sources << (column.role == schema::Role::Key ? name
+                                                     : QStringLiteral("coalesce(cast(%1 as text), '')").arg(name));
+    }
+    return Statement(QStringLiteral("insert into main.tz (") + schema::allColumnNames().join(QStringLiteral(", "))
+                     + QStringLiteral(") select ") + sources.join(QStringLiteral(", "))
+                     + QStringLiteral(" from ledger.tz where ID = ?"));
+}
+
+Transaction::Transaction(TData &data)
+    : m_data(data)
+{
+    m_data.ExecLedgerSql(Statement(QStringLiteral("begin immediate")));
+    m_open = true;
+}
+
+Transaction::~Transaction()
+{
+    if (!m_open)
+        return;
+    try {
+        m_data.ExecLedgerSql(Statement(QStringLiteral("rollback")));
+    } catch (const AppError &) {
+        // The engine rolls back by itself when a statement failed for want
+        // of room or of the file; nothing is left open either way.
+    }
+}
+
+void Transaction::commit()
+{
+    m_data.ExecLedgerSql(Statement(QStringLiteral("commit")));
+    m_open = false;
+}
+
+qint64 insertDevice(TData &data, const DeviceValues &values)
+{
+    const QStringList columns = columnsOf(values);
+    QVariantList bound;
+    for (const QString &column : columns)
+        bound << bind::text(values.value(column));
+    Transaction transaction(data);
+    const qint64 id = data.ExecLedgerInsert(Statement(insertText(columns), bound));
+    transaction.commit();
+    return id;
+}
+
+int updateDevice(TData &data, qint64 id, const DeviceValues &values)
+{
+    const QStringList columns = columnsOf(values);
+    QStringList assignments;
+    QVariantList bound;
+    for (const QString &column : columns) {
+        assignments << column + QStringLiteral(" = ?");
+        bound << bind::text(values.value(column));
+    }
+    bound << bind::id(id);
+    Transaction transaction(data);
+    const int changed = data.ExecLedgerSql(Statement(
+        QStringLiteral("update tz set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?"),
+        bound));
+    refuseManyRows(changed, id);
+    transaction.commit();
+    return changed;
+}
+
+int deleteDevice(TData &data, qint64 id)
+{
+    Transaction transaction(data);
+    const int deleted = data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where ID = ?"), {bind::id(id)}));
+    refuseManyRows(deleted, id);
+    transaction.commit();
+    return deleted;
+}
+
+qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, const QString &today)
+{
+    columnsOf(replaced);
+    const QStringList columns = schema::dataColumnNames();
+    QStringList sources;
+    QVariantList bound;
+    for (const QString &column : columns) {
+        const auto value = replaced.constFind(column);
+        if (value != replaced.constEnd()) {
+            sources << QStringLiteral("?");
+            bound << bind::text(*value);
+        } else if (schema::find(column)->role == schema::Role::TodayDate) {
+            sources << QStringLiteral("?");
+            bound << bind::text(today);
+        } else {
+            sources << column;
+        }
+    }
+    bound << bind::id(sourceId);
+    Transaction transaction(data);
+    const qint64 id = data.ExecLedgerInsert(
+        Statement(QStringLiteral("insert into tz (") + columns.join(QStringLiteral(", ")) + QStringLiteral(") select ")
+                      + sources.join(QStringLiteral(", ")) + QStringLiteral(" from tz where ID = ?"),
+                  bound));
+    transaction.commit();
+    return id;
+}
+
+DeviceInserter::DeviceInserter(TData &data, QStringList columns)
+    : m_insert(std::make_unique<QSqlQuery>(data.ledger()))
+{
+    for (const QString &column : columns) {
+        const schema::Column *known = schema::find(column);
+        if (!known || known->role == schema::Role::Key)
+            throw AppError(QStringLiteral("台账表 tz 中没有可写入的字段“%1”。").arg(column));
+    }
+    if (!m_insert->prepare(insertText(columns)))
+        throw AppError::fromSql(writeFailed, m_insert->lastError());
+}
+
+DeviceInserter::~DeviceInserter() = default;
+
+qint64 DeviceInserter::insert(const QVariantList &values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        m_insert->bindValue(i, values.at(i).metaType().id() == QMetaType::QString ? bind::text(values.at(i).toString())
+                                                                                  : values.at(i));
+    if (!m_insert->exec())
+        throw AppError::fromSql(writeFailed, m_insert->lastError());
+    return m_insert->lastInsertId().toLongLong();
+}
+
+} // namespace ledger

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "statement.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QSqlQuery;
+class TData;
+
+// Every statement against the ledger and the export file, built from the
+// column catalogue. Windows call these with values; values are always bound.
+namespace ledger {
+
+// Column name → the text to store; only columns of `tz` other than ID.
+using DeviceValues = QHash<QString, QString>;
+
+// The whole ledger in ID order: the list statement without conditions.
+Statement listStatement();
+
+// The combined search: each non-empty value must match its column exactly.
+struct SearchValues
+{
+    QString sbsydw;
+    QString sydwdm;
+    QString sbzcdb;
+    QString ccbh;
+};
+Statement searchStatement(const SearchValues &values);
+
+// Narrows any list statement to the list's shown columns; the engine
+// flattens the inner select, so its conditions still use the indexes.
+Statement listRowsStatement(const Statement &list);
+
+// The whole record of one device, the ID bound at execution.
+Statement locateStatement();
+
+// The lookups of the registration form, for TData::OpenLookupQuery.
+Statement areaLookup();     // bmmc, xzqh in code order
+Statement categoryLookup(); // dm, mc, sbm of the categories of this kind
+Statement varietyLookup(const QString &categorySbm);
+
+// The statement that copies one device, bound by ID, from the attached
+// ledger into the export file: ID as an integer, every other column as
+// text, an unset one as empty text.
+Statement exportDeviceStatement();
+
+// One user action against the ledger: begun at once (waiting for another
+// program's write lock as any statement does), rolled back unless committed.
+class Transaction
+{
+public:
+    explicit Transaction(TData &data);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    void commit();
+
+private:
+    TData &m_data;
+    bool m_open = false;
+};
+
+// Each of these is one transaction of its own.
+// Stores a new device; returns its ID.
+qint64 insertDevice(TData &data, const DeviceValues &values);
+// Rewrites the given columns of one device; returns the rows changed (0 when
+// the device has gone). Changing more than one row is refused and undone.
+int updateDevice(TData &data, qint64 id, const DeviceValues &values);
+// Returns the rows removed (0 when the device had gone already).
+int deleteDevice(TData &data, qint64 id);
+// A new device made from the stored row of `sourceId`: the given columns
+// replaced, the columns stamped with today's date set to `today`, all
+// others copied by the engine. Returns the new ID, or 0 when the source
+// has gone.
+qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, const QString &today);
+
+// The same insert for many devices, prepared once, inside a transaction the
+// caller holds: for laying out or importing many devices.
+class DeviceInserter
+{
+public:
+    DeviceInserter(TData &data, QStringList columns);
+    ~DeviceInserter();
+    DeviceInserter(const DeviceInserter &) = delete;
+    DeviceInserter &operator=(const DeviceInserter &) = delete;
+    // Values in the order of the columns given; returns the new ID.
+    qint64 insert(const QVariantList &values);
+
+private:
+    std::unique_ptr<QSqlQuery> m_insert;
+};
+
+} // namespace ledger
