@@ -1,7 +1,8 @@
 # The two set-up commands: `make run` and `make test`. Both install what is
 # missing on a Debian machine, then build in build/.
 PACKAGES := cmake make g++ pkg-config qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n \
-            libsqlite3-dev sqlite3 fonts-wqy-zenhei xvfb xauth xdotool imagemagick poppler-utils
+            libsqlite3-dev sqlite3 fonts-wqy-zenhei xvfb xauth xdotool imagemagick poppler-utils \
+            desktop-file-utils appstream
 BUILD := build
 PROGRAM := program
 WERROR ?= OFF
@@ -52,14 +53,11 @@ fuzz: deps
 	  rm -rf $$work; \
 	done
 
-# The program folder: the executable with its data files beside it. The
-# ledger there is the user's: it is laid out only when missing.
+# The program folder: the executable with its data files beside it (see
+# cmake/install.cmake). The ledger and the report template there are the
+# user's: they are laid out only when missing.
 layout: build
-	mkdir -p $(PROGRAM)/Data $(PROGRAM)/Reports
-	cp -f $(BUILD)/luting $(PROGRAM)/luting
-	cp -f $(BUILD)/shipped/Data/Temp.mdb $(PROGRAM)/Data/Temp.mdb
-	[ -e $(PROGRAM)/Data/Data.mdb ] || cp $(BUILD)/shipped/Data/Data.mdb $(PROGRAM)/Data/Data.mdb
-	[ -e $(PROGRAM)/Reports/Report_TZ.fr3 ] || cp $(BUILD)/shipped/Reports/Report_TZ.fr3 $(PROGRAM)/Reports/Report_TZ.fr3
+	cmake --install $(BUILD) --prefix $(PROGRAM)
 
 run: layout
 	./$(PROGRAM)/luting
