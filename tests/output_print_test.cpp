@@ -13,17 +13,6 @@ namespace {
 
 const QString sheetTitle = QStringLiteral("场(厂)内专用机动车辆使用登记表");
 
-// The text of a PDF as another program reads it, without white space, so
-// that a value the layout wrapped or spaced still reads as one.
-QString pdfText(const QString &pdf)
-{
-    QProcess process;
-    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        qFatal("pdftotext failed on %s", qPrintable(pdf));
-    return QString::fromUtf8(process.readAllStandardOutput()).remove(QRegularExpression(QStringLiteral("\\s")));
-}
-
 QString compact(QString text)
 {
     return text.remove(QRegularExpression(QStringLiteral("\\s")));
