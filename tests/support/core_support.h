@@ -52,12 +52,16 @@ QString pdfText(const QString &pdf);
 // What every test sets up before it runs, windows or none.
 void initialiseCoreTestApplication(QCoreApplication &application);
 
-// A test main for tests that open no window.
-#define LUTING_CORE_TEST_MAIN(TestClass)                                                                    \
+// A test main that sets up the application as `initialise` does.
+#define LUTING_TEST_MAIN_WITH(Application, initialise, TestClass)                                            \
     int main(int argc, char *argv[])                                                                        \
     {                                                                                                       \
-        QCoreApplication application(argc, argv);                                                           \
-        initialiseCoreTestApplication(application);                                                         \
+        Application application(argc, argv);                                                                \
+        initialise(application);                                                                            \
         TestClass test;                                                                                     \
         return QTest::qExec(&test, argc, argv);                                                             \
     }
+
+// A test main for tests that open no window.
+#define LUTING_CORE_TEST_MAIN(TestClass) \
+    LUTING_TEST_MAIN_WITH(QCoreApplication, initialiseCoreTestApplication, TestClass)

@@ -67,14 +67,7 @@ public:
 // Frees windows whose close asked for deletion.
 void processDeferredDeletes();
 
-// A test main that sets up the application as the program does.
-#define LUTING_TEST_MAIN(TestClass)                                                                         \
-    int main(int argc, char *argv[])                                                                        \
-    {                                                                                                       \
-        QApplication application(argc, argv);                                                               \
-        initialiseTestApplication(application);                                                             \
-        TestClass test;                                                                                     \
-        return QTest::qExec(&test, argc, argv);                                                             \
-    }
-
 void initialiseTestApplication(QApplication &application);
+
+// A test main that sets up the application as the program does.
+#define LUTING_TEST_MAIN(TestClass) LUTING_TEST_MAIN_WITH(QApplication, initialiseTestApplication, TestClass)
