@@ -2,7 +2,6 @@
 // each figure the median of several runs beside its target. Exits 1 when a
 // measured target is missed, 2 when the benchmark itself could not run.
 #include "app_error.h"
-#include "bench_dialogs.h"
 #include "data_module.h"
 #include "engine_bounds.h"
 #include "figures.h"
@@ -12,6 +11,7 @@
 #include "startup.h"
 #include "startup_figure.h"
 #include "synthetic_ledger.h"
+#include "test_support.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -74,7 +74,7 @@ int runBenchmark(const Options &options)
         std::fprintf(stderr, "luting-bench: the program folder is kept: %s\n", qPrintable(folder.path()));
     }
     report.add({QStringLiteral("generate_ledger"), QStringLiteral("ms"), bench::noBound(), folder.generationMs(),
-                QStringLiteral("%1 devices, SQLite C API, one transaction").arg(options.devices)});
+                QStringLiteral("%1 devices, ledger::DeviceInserter, one transaction").arg(options.devices)});
 
     progress("measuring the engine's own bounds");
     report.add({QStringLiteral("engine_select_all"), QStringLiteral("ms"), bench::noBound(),
@@ -95,7 +95,7 @@ int runBenchmark(const Options &options)
 
     progress("measuring the program's actions");
     {
-        BenchDialogs dialogs;
+        ScriptedDialogs dialogs;
         TData data;
         Data = &data;
         data.DataModuleCreate();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bench_dialogs.h"
 #include "device_query.h"
 #include "program_figures.h"
+#include "test_support.h"
 
 #include <QDialog>
 #include <functional>

@@ -1,6 +1,5 @@
 #include "program_figures.h"
 
-#include "bench_dialogs.h"
 #include "copy_form.h"
 #include "data_module.h"
 #include "device_figures.h"
@@ -26,9 +25,10 @@ namespace {
 // An action that reported an error did not do its work: its time is no figure.
 void requireNoError(const ProgramBench &bench, const QString &figure)
 {
-    if (!bench.dialogs.errors.isEmpty())
+    const QStringList errors = bench.dialogs.texts(QStringLiteral("error"));
+    if (!errors.isEmpty())
         throw std::runtime_error(figure.toStdString() + ": the program reported: " +
-                                 bench.dialogs.errors.join(QStringLiteral(" | ")).toStdString());
+                                 errors.join(QStringLiteral(" | ")).toStdString());
 }
 
 double loadDeviceList(ProgramBench &bench)
@@ -122,13 +122,12 @@ double exportTicked(ProgramBench &bench)
     }
     const qint64 lastTicked = bench.window.Query1.rows()[size_t(bench.window.tickedRows().back())].id;
     const QString target = QDir(bench.folder.path()).filePath(QStringLiteral("export-ticked.mdb"));
-    bench.dialogs.savePath = target;
-    bench.dialogs.messages.clear();
+    bench.dialogs.saveAnswers = QStringList(bench.runs, target);
     const double ms = medianMs(bench.runs, [&](int) { bench.window.Button6Click(); });
 
     const QString reported = QStringLiteral("共有%1条数据导出！").arg(ticked);
-    const bool everyRunReported = bench.dialogs.messages.size() == bench.runs
-                                  && bench.dialogs.messages.count(reported) == bench.runs;
+    const QStringList messages = bench.dialogs.texts(QStringLiteral("message"));
+    const bool everyRunReported = messages.size() == bench.runs && messages.count(reported) == bench.runs;
     const SqliteDatabase exported(target, SQLITE_OPEN_READONLY);
     const SqliteStatement count(exported, "select count(*), min(typeof(SJDW)) from tz");
     count.step();
@@ -138,7 +137,6 @@ double exportTicked(ProgramBench &bench)
     if (!everyRunReported || !whole || bench.window.Query1.current().text(QStringLiteral("ID")).toLongLong()
                                            != lastTicked)
         throw std::runtime_error("export_ticked: the export did not write the ticked devices as asked");
-    bench.dialogs.messages.clear();
     showFullList(bench);
     return ms;
 }
@@ -188,7 +186,7 @@ double copyWithReload(ProgramBench &bench)
         });
     bench.dialogs.onModal = {};
     freeClosedWindows();
-    if (!everyRunCopied || CopysbForm || !bench.dialogs.messages.isEmpty())
+    if (!everyRunCopied || CopysbForm || !bench.dialogs.texts(QStringLiteral("message")).isEmpty())
         throw std::runtime_error("copy_with_reload: the devices were not copied as asked");
     return ms;
 }
@@ -198,7 +196,7 @@ double copyWithReload(ProgramBench &bench)
 double deleteWithReload(ProgramBench &bench)
 {
     int before = 0;
-    const int questions = bench.dialogs.questions;
+    bench.dialogs.questionAnswers = QList<bool>(bench.runs, true);
     const double ms = medianMs(
         bench.runs,
         [&](int) {
@@ -209,8 +207,8 @@ double deleteWithReload(ProgramBench &bench)
             before = bench.window.listModel->rowCount();
             selectRow(bench.window, before / 3 + run * 7);
         });
-    if (bench.dialogs.questions != questions + bench.runs || bench.window.listModel->rowCount() != before - 1
-        || !bench.dialogs.messages.isEmpty())
+    if (bench.dialogs.texts(QStringLiteral("question")).size() != bench.runs
+        || bench.window.listModel->rowCount() != before - 1 || !bench.dialogs.texts(QStringLiteral("message")).isEmpty())
         throw std::runtime_error("delete_with_reload: the devices were not deleted as asked");
     return ms;
 }
@@ -222,6 +220,7 @@ void measureProgramFigures(ProgramBench &bench, Report &report)
     for (const ProgramFigure &figure : programFigures()) {
         std::optional<double> value;
         if (figure.measure) {
+            bench.dialogs.clear();
             value = figure.measure(bench);
             requireNoError(bench, figure.name);
         }

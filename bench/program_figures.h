@@ -6,7 +6,7 @@
 #include <vector>
 
 class TMainForm;
-class BenchDialogs;
+class ScriptedDialogs;
 
 namespace bench {
 
@@ -17,7 +17,7 @@ class SyntheticProgramFolder;
 struct ProgramBench
 {
     TMainForm &window;
-    BenchDialogs &dialogs;
+    ScriptedDialogs &dialogs;
     const SyntheticProgramFolder &folder;
     int runs;
 };

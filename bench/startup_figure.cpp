@@ -1,12 +1,12 @@
 #include "startup_figure.h"
 
-#include "bench_dialogs.h"
 #include "data_module.h"
 #include "device_list_model.h"
 #include "figures.h"
 #include "list_shown.h"
 #include "main_form.h"
 #include "paths.h"
+#include "test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,7 +24,7 @@ QString showListOption()
 
 int showListAndReport(const QString &programFolder)
 {
-    BenchDialogs dialogs;
+    ScriptedDialogs dialogs;
     paths::setProgramFolder(programFolder);
     TData data;
     Data = &data;
@@ -34,8 +34,9 @@ int showListAndReport(const QString &programFolder)
         TMainForm window;
         window.show();
         waitUntilListPainted(window);
-        if (!dialogs.errors.isEmpty()) {
-            std::fprintf(stderr, "luting-bench: %s\n", qPrintable(dialogs.errors.join(QStringLiteral(" | "))));
+        const QStringList errors = dialogs.texts(QStringLiteral("error"));
+        if (!errors.isEmpty()) {
+            std::fprintf(stderr, "luting-bench: %s\n", qPrintable(errors.join(QStringLiteral(" | "))));
             result = 2;
         } else {
             std::printf("listed %d %.0f\n", window.listModel->rowCount(), peakResidentMb() * 1e6 / 1024);

@@ -1,9 +1,10 @@
 #include "synthetic_ledger.h"
 
+#include "data_module.h"
 #include "device_values.h"
+#include "ledger.h"
 #include "paths.h"
 #include "schema.h"
-#include "sqlite_handle.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,12 +46,16 @@ SyntheticProgramFolder::SyntheticProgramFolder(const QString &shippedFolder, int
             throw std::runtime_error("cannot copy " + source.filePath(relative).toStdString());
         QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
     }
-    QElapsedTimer timer;
-    timer.start();
-    addSyntheticDevices(ledger(), devices);
-    m_generationMs = double(timer.nsecsElapsed()) / 1e6;
-    flushToDisk(ledger());
     paths::setProgramFolder(path());
+    {
+        TData data;
+        data.DataModuleCreate();
+        QElapsedTimer timer;
+        timer.start();
+        addSyntheticDevices(data, devices);
+        m_generationMs = double(timer.nsecsElapsed()) / 1e6;
+    }
+    flushToDisk(ledger());
 }
 
 SyntheticProgramFolder::~SyntheticProgramFolder()
@@ -68,39 +73,24 @@ QString SyntheticProgramFolder::exportTemplate() const
     return QDir(path()).filePath(programFiles.at(1));
 }
 
-void addSyntheticDevices(const QString &path, int devices)
+void addSyntheticDevices(TData &data, int devices)
 {
-    const SqliteDatabase db(path);
-    const QStringList columns = schema::dataColumnNames();
-    QStringList marks;
-    for (int i = 0; i < columns.size(); ++i)
-        marks << QStringLiteral("?");
-    const std::string sql = QStringLiteral("insert into tz (%1) values (%2)")
-                                .arg(columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')))
-                                .toStdString();
     // Laying out a scratch ledger need not wait for the disk: this
     // connection alone skips the syncs, the ledger file is unchanged.
-    db.exec("pragma synchronous=off");
-    db.exec("begin");
-    {
-        const SqliteStatement insert(db, sql);
-        const DeviceGenerator generator(devices);
-        std::vector<CellValue> row;
-        for (int index = 0; index < devices; ++index) {
-            generator.fill(index, row);
-            for (size_t i = 0; i < row.size(); ++i) {
-                const int slot = int(i) + 1;
-                const int result = row[i].null ? sqlite3_bind_null(insert.handle(), slot)
-                                               : sqlite3_bind_text(insert.handle(), slot, row[i].text.data(),
-                                                                   int(row[i].text.size()), SQLITE_TRANSIENT);
-                if (result != SQLITE_OK)
-                    db.fail("bind");
-            }
-            insert.step();
-            insert.reset();
-        }
+    data.ExecLedgerSql(Statement(QStringLiteral("pragma synchronous=off")));
+    ledger::Transaction transaction(data);
+    ledger::DeviceInserter inserter(data, schema::dataColumnNames());
+    const DeviceGenerator generator(devices);
+    std::vector<CellValue> row;
+    QVariantList values;
+    for (int index = 0; index < devices; ++index) {
+        generator.fill(index, row);
+        values.clear();
+        for (const CellValue &cell : row)
+            values << (cell.null ? QVariant() : QVariant(QString::fromStdString(cell.text)));
+        inserter.insert(values);
     }
-    db.exec("commit");
+    transaction.commit();
 }
 
 } // namespace bench

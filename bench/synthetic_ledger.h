@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+class TData;
+
 namespace bench {
 
 // A temporary program folder laid out as beside the executable: the shipped
@@ -31,9 +33,9 @@ private:
     double m_generationMs = 0;
 };
 
-// Appends `devices` devices to table `tz` of the ledger at `path`, in one
-// transaction, every column filled as the registration form fills it.
-// Deterministic: the same count gives the same ledger.
-void addSyntheticDevices(const QString &path, int devices);
+// Appends `devices` devices to table `tz` of the ledger the data module is
+// connected to, in one transaction, every column filled as the registration
+// form fills it. Deterministic: the same count gives the same ledger.
+void addSyntheticDevices(TData &data, int devices);
 
 } // namespace bench

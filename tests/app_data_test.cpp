@@ -1,8 +1,9 @@
 #include "app_error.h"
 #include "date_text.h"
+#include "device_query.h"
 #include "paths.h"
 #include "schema.h"
-#include "test_support.h"
+#include "core_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -225,5 +226,5 @@ void AppDataTest::dateTextReadsOtherForms()
     QVERIFY(!dateText::parse(QStringLiteral("2024/2/30"), c));
 }
 
-LUTING_TEST_MAIN(AppDataTest)
+LUTING_CORE_TEST_MAIN(AppDataTest)
 #include "app_data_test.moc"

@@ -106,7 +106,7 @@ void AppFaultsTest::killDuringWritesLeavesWholeRows()
         QProcess writer;
         writer.start(QStringLiteral(LUTING_LEDGER_WRITER), {folder.path(), mode, QStringLiteral("3")});
         QVERIFY(writer.waitForReadyRead(10000));
-        QTest::qWait(int(QRandomGenerator::global()->bounded(20, 200)));
+        QTest::qWait(int(killWaits().bounded(20, 200)));
         ::kill(pid_t(writer.processId()), SIGKILL);
         QVERIFY(writer.waitForFinished(5000));
 
@@ -142,7 +142,7 @@ void AppFaultsTest::killDuringAnExportLeavesTheLedger()
         writer.setProcessEnvironment(environment);
         writer.start(QStringLiteral(LUTING_EXPORT_WRITER), {folder.path(), target});
         QVERIFY(writer.waitForReadyRead(20000));
-        QTest::qWait(int(QRandomGenerator::global()->bounded(5, 100)));
+        QTest::qWait(int(killWaits().bounded(5, 100)));
         ::kill(pid_t(writer.processId()), SIGKILL);
         QVERIFY(writer.waitForFinished(5000));
         QCOMPARE(fileBytes(folder.ledger()), before);

@@ -1,5 +1,5 @@
 #include "cp936.h"
-#include "test_support.h"
+#include "core_support.h"
 
 // Byte positions in code page 936: the plate split and the registration code split.
 class EditCp936Test : public QObject
@@ -89,5 +89,5 @@ void EditCp936Test::codeSplitTakesFixedBytePositions()
     QCOMPARE(blocks.join(QString()), cp936::byteMid(stored, 0, 20));
 }
 
-LUTING_TEST_MAIN(EditCp936Test)
+LUTING_CORE_TEST_MAIN(EditCp936Test)
 #include "edit_cp936_test.moc"

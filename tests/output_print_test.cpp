@@ -5,24 +5,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTableView>
+#include <functional>
 
 namespace {
 
 const QString sheetTitle = QStringLiteral("场(厂)内专用机动车辆使用登记表");
-
-// The text of a PDF as another program reads it, without white space, so
-// that a value the layout wrapped or spaced still reads as one.
-QString pdfText(const QString &pdf)
-{
-    QProcess process;
-    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        qFatal("pdftotext failed on %s", qPrintable(pdf));
-    return QString::fromUtf8(process.readAllStandardOutput()).remove(QRegularExpression(QStringLiteral("\\s")));
-}
 
 QString compact(QString text)
 {
@@ -43,6 +32,14 @@ QByteArray sheetWith(const QByteArray &boxText)
         + boxText + "</box>\n</sheet>\n";
 }
 
+// How a row spoils the report template at this path.
+using TemplateFault = std::function<void(const QString &path)>;
+
+TemplateFault writes(const QByteArray &content)
+{
+    return [content](const QString &path) { writeFile(path, content); };
+}
+
 // Prints the device of this ID as the user would: select its row, press the button.
 QString printedText(TestProgram &program, qint64 id, const QString &pdf)
 {
@@ -54,6 +51,8 @@ QString printedText(TestProgram &program, qint64 id, const QString &pdf)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(TemplateFault)
 
 class OutputPrintTest : public QObject
 {
@@ -125,37 +124,37 @@ void OutputPrintTest::changedTemplateTakesEffectAtTheNextPrint()
 
 void OutputPrintTest::faultyTemplateIsToldAndNothingShown_data()
 {
-    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<TemplateFault>("spoil");
     QTest::addColumn<QString>("told");
 
-    const QByteArray missing = "(missing)";
-    QTest::newRow("missing") << missing << QStringLiteral("不存在");
-    QTest::newRow("empty") << QByteArray() << QStringLiteral("不是正确的 XML");
-    QTest::newRow("broken syntax") << QByteArray("<sheet><box x=\"1\" y=\"1\" w=\"9\" h=\"5\">甲</sheet>")
+    QTest::newRow("missing") << TemplateFault([](const QString &path) { QVERIFY(QFile::remove(path)); })
+                             << QStringLiteral("不存在");
+    QTest::newRow("empty") << writes(QByteArray()) << QStringLiteral("不是正确的 XML");
+    QTest::newRow("broken syntax") << writes(QByteArray("<sheet><box x=\"1\" y=\"1\" w=\"9\" h=\"5\">甲</sheet>"))
                                    << QStringLiteral("不是正确的 XML");
-    QTest::newRow("another format") << QByteArray("<report><page/></report>") << QStringLiteral("应以 <sheet> 开始");
-    QTest::newRow("unknown field") << sheetWith("[Dataset1.\"NOSUCH\"]") << QStringLiteral("没有字段“NOSUCH”");
-    QTest::newRow("unknown data set") << sheetWith("[Dataset2.\"SBSYDW\"]") << QStringLiteral("没有数据集“Dataset2”");
-    QTest::newRow("unclosed field") << sheetWith("[Dataset1.\"SBSYDW\"") << QStringLiteral("没有配对的“]”");
-    QTest::newRow("field without quotes") << sheetWith("[Dataset1.SBSYDW]") << QStringLiteral("看不懂字段");
+    QTest::newRow("another format") << writes(QByteArray("<report><page/></report>")) << QStringLiteral("应以 <sheet> 开始");
+    QTest::newRow("unknown field") << writes(sheetWith("[Dataset1.\"NOSUCH\"]")) << QStringLiteral("没有字段“NOSUCH”");
+    QTest::newRow("unknown data set") << writes(sheetWith("[Dataset2.\"SBSYDW\"]")) << QStringLiteral("没有数据集“Dataset2”");
+    QTest::newRow("unclosed field") << writes(sheetWith("[Dataset1.\"SBSYDW\"")) << QStringLiteral("没有配对的“]”");
+    QTest::newRow("field without quotes") << writes(sheetWith("[Dataset1.SBSYDW]")) << QStringLiteral("看不懂字段");
     QTest::newRow("unknown attribute")
-        << QByteArray("<sheet><box x=\"1\" y=\"1\" w=\"9\" h=\"5\" colour=\"red\">甲</box></sheet>")
+        << writes(QByteArray("<sheet><box x=\"1\" y=\"1\" w=\"9\" h=\"5\" colour=\"red\">甲</box></sheet>"))
         << QStringLiteral("没有属性“colour”");
-    QTest::newRow("off the page") << QByteArray("<sheet><box x=\"200\" y=\"1\" w=\"20\" h=\"5\">甲</box></sheet>")
+    QTest::newRow("off the page") << writes(QByteArray("<sheet><box x=\"200\" y=\"1\" w=\"20\" h=\"5\">甲</box></sheet>"))
                                   << QStringLiteral("超出范围");
-    QTest::newRow("not a number") << QByteArray("<sheet><line x1=\"1\" y1=\"1\" x2=\"9mm\" y2=\"5\"/></sheet>")
+    QTest::newRow("not a number") << writes(QByteArray("<sheet><line x1=\"1\" y1=\"1\" x2=\"9mm\" y2=\"5\"/></sheet>"))
                                   << QStringLiteral("不是数字");
     QTest::newRow("entity declaration")
-        << QByteArray("<!DOCTYPE sheet [<!ENTITY a \"甲甲甲甲\">]><sheet><box x=\"1\" y=\"1\" w=\"9\" h=\"5\">&a;</box></sheet>")
+        << writes(QByteArray("<!DOCTYPE sheet [<!ENTITY a \"甲甲甲甲\">]><sheet><box x=\"1\" y=\"1\" w=\"9\" h=\"5\">&a;</box></sheet>"))
         << QStringLiteral("DOCTYPE");
     // A text editor that saves in the legacy code page.
-    QTest::newRow("not UTF-8") << sheetWith("\xca\xb9\xd3\xc3\xb5\xa5\xce\xbb") << QStringLiteral("不是正确的 XML");
-    QTest::newRow("huge") << sheetWith(QByteArray(2 * 1024 * 1024, 'a')) << QStringLiteral("过大");
+    QTest::newRow("not UTF-8") << writes(sheetWith("\xca\xb9\xd3\xc3\xb5\xa5\xce\xbb")) << QStringLiteral("不是正确的 XML");
+    QTest::newRow("huge") << writes(sheetWith(QByteArray(2 * 1024 * 1024, 'a'))) << QStringLiteral("过大");
 }
 
 void OutputPrintTest::faultyTemplateIsToldAndNothingShown()
 {
-    QFETCH(QByteArray, content);
+    QFETCH(TemplateFault, spoil);
     QFETCH(QString, told);
     TestProgram program;
     const QString path = program.folder.reportTemplate();
@@ -163,10 +162,7 @@ void OutputPrintTest::faultyTemplateIsToldAndNothingShown()
     QVERIFY(shipped.open(QIODevice::ReadOnly));
     const QByteArray good = shipped.readAll();
     shipped.close();
-    if (content == "(missing)")
-        QVERIFY(QFile::remove(path));
-    else
-        writeFile(path, content);
+    spoil(path);
 
     const QString pdf = m_out.filePath(QStringLiteral("faulty.pdf"));
     QVERIFY(printedText(program, 2, pdf).isEmpty());

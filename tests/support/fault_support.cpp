@@ -1,6 +1,7 @@
 #include "fault_support.h"
 
 #include <QFile>
+#include <QtGlobal>
 #include <QProcess>
 #include <csignal>
 #include <unistd.h>
@@ -43,4 +44,16 @@ QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QRandomGenerator &killWaits()
+{
+    static QRandomGenerator generator = [] {
+        bool given = false;
+        const quint32 seed = quint32(qEnvironmentVariable("LUTING_TEST_SEED").toUInt(&given));
+        const quint32 used = given ? seed : QRandomGenerator::system()->generate();
+        qInfo("kill waits: LUTING_TEST_SEED=%u", used);
+        return QRandomGenerator(used);
+    }();
+    return generator;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRandomGenerator>
 #include <QString>
 #include <sys/resource.h>
 
@@ -35,3 +36,7 @@ private:
 };
 
 QByteArray fileBytes(const QString &path);
+
+// The random waits before a kill: seeded from LUTING_TEST_SEED when set, at
+// random otherwise; the seed is printed so that a failing run can be replayed.
+QRandomGenerator &killWaits();

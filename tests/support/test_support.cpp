@@ -1,27 +1,17 @@
 #include "test_support.h"
 
-#include "app_error.h"
-#include "paths.h"
 #include "startup.h"
 
 #include <QDialog>
-#include <QDir>
-#include <QFile>
 #include <QItemSelectionModel>
 #include <QPageLayout>
 #include <QPrinter>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTableView>
-#include <QUuid>
 
 void initialiseTestApplication(QApplication &application)
 {
+    initialiseCoreTestApplication(application);
     initialiseApplication(application);
-    // A locked ledger is reported after a short wait in tests.
-    TData::setBusyTimeout(200);
 }
 
 void ScriptedDialogs::message(QWidget *, const QString &text)
@@ -80,40 +70,6 @@ QStringList ScriptedDialogs::texts(const QString &kind) const
     return result;
 }
 
-ProgramFolder::ProgramFolder()
-{
-    const QDir source(QStringLiteral(LUTING_FIXTURE_DIR));
-    for (const QString &relative : {QStringLiteral("Data/Data.mdb"), QStringLiteral("Data/Temp.mdb"),
-                                    QStringLiteral("Reports/Report_TZ.fr3")}) {
-        const QString target = QDir(m_dir.path()).filePath(relative);
-        QDir().mkpath(QFileInfo(target).path());
-        if (!QFile::copy(source.filePath(relative), target))
-            qFatal("cannot copy fixture %s", qPrintable(relative));
-        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    }
-    paths::setProgramFolder(m_dir.path());
-}
-
-ProgramFolder::~ProgramFolder()
-{
-    paths::setProgramFolder(QString());
-}
-
-QString ProgramFolder::ledger() const
-{
-    return QDir(path()).filePath(QStringLiteral("Data/Data.mdb"));
-}
-
-QString ProgramFolder::exportTemplate() const
-{
-    return QDir(path()).filePath(QStringLiteral("Data/Temp.mdb"));
-}
-
-QString ProgramFolder::reportTemplate() const
-{
-    return QDir(path()).filePath(QStringLiteral("Reports/Report_TZ.fr3"));
-}
-
 TestProgram::TestProgram(bool connect)
     : data(std::make_unique<TData>())
 {
@@ -147,57 +103,6 @@ int TestProgram::rowOf(qint64 id) const
             return int(i);
     }
     return -1;
-}
-
-DatabaseReader::DatabaseReader(const QString &path)
-    : m_name(QUuid::createUuid().toString())
-{
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
-    if (!db.open())
-        qFatal("cannot open %s", qPrintable(path));
-}
-
-DatabaseReader::~DatabaseReader()
-{
-    QSqlDatabase::database(m_name, false).close();
-    QSqlDatabase::removeDatabase(m_name);
-}
-
-QList<QVariantMap> DatabaseReader::rows(const QString &sql, const QVariantList &values) const
-{
-    QSqlQuery query(QSqlDatabase::database(m_name, false));
-    query.prepare(sql);
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        qFatal("query failed: %s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
-    QList<QVariantMap> result;
-    while (query.next()) {
-        QVariantMap row;
-        const QSqlRecord record = query.record();
-        for (int i = 0; i < record.count(); ++i)
-            row.insert(record.fieldName(i).toUpper(), query.value(i));
-        result << row;
-    }
-    return result;
-}
-
-QVariant DatabaseReader::scalar(const QString &sql, const QVariantList &values) const
-{
-    const QList<QVariantMap> result = rows(sql, values);
-    return result.isEmpty() ? QVariant() : result.constFirst().constBegin().value();
-}
-
-void DatabaseReader::exec(const QString &sql, const QVariantList &values) const
-{
-    QSqlQuery query(QSqlDatabase::database(m_name, false));
-    query.prepare(sql);
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        qFatal("statement failed: %s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
 }
 
 void processDeferredDeletes()

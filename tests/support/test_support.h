@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core_support.h"
 #include "data_module.h"
 #include "dialogs.h"
 #include "main_form.h"
@@ -7,9 +8,6 @@
 #include <QApplication>
 #include <QList>
 #include <QStringList>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QVariantMap>
 #include <memory>
 
 // Answers every dialog without a screen and records what was shown.
@@ -47,22 +45,6 @@ public:
     std::function<void(QDialog *)> onModal;
 };
 
-// A temporary program folder: the fixture ledger, the export template and
-// the report template, laid out as beside the executable.
-class ProgramFolder
-{
-public:
-    ProgramFolder();
-    ~ProgramFolder();
-    QString path() const { return m_dir.path(); }
-    QString ledger() const;
-    QString exportTemplate() const;
-    QString reportTemplate() const;
-
-private:
-    QTemporaryDir m_dir;
-};
-
 // The running program on a temporary program folder: data module, main
 // window shown, dialogs answered by script.
 class TestProgram
@@ -82,31 +64,10 @@ public:
     int rowOf(qint64 id) const;
 };
 
-// Reads a database file from outside the program, on its own connection.
-class DatabaseReader
-{
-public:
-    explicit DatabaseReader(const QString &path);
-    ~DatabaseReader();
-    QList<QVariantMap> rows(const QString &sql, const QVariantList &values = {}) const;
-    QVariant scalar(const QString &sql, const QVariantList &values = {}) const;
-    void exec(const QString &sql, const QVariantList &values = {}) const;
-
-private:
-    QString m_name;
-};
-
 // Frees windows whose close asked for deletion.
 void processDeferredDeletes();
 
-// A test main that sets up the application as the program does.
-#define LUTING_TEST_MAIN(TestClass)                                                                         \
-    int main(int argc, char *argv[])                                                                        \
-    {                                                                                                       \
-        QApplication application(argc, argv);                                                               \
-        initialiseTestApplication(application);                                                             \
-        TestClass test;                                                                                     \
-        return QTest::qExec(&test, argc, argv);                                                             \
-    }
-
 void initialiseTestApplication(QApplication &application);
+
+// A test main that sets up the application as the program does.
+#define LUTING_TEST_MAIN(TestClass) LUTING_TEST_MAIN_WITH(QApplication, initialiseTestApplication, TestClass)

@@ -1,8 +1,9 @@
-// Writes the ledger through the data module in a loop until it is killed:
+// Writes the ledger through the ledger layer in a loop until it is killed:
 // the fault tests kill it at a random moment and check what is left.
 //   ledger_writer FOLDER update ID   rewrites the 75 saved columns of one row
 //   ledger_writer FOLDER insert      adds complete rows
 #include "data_module.h"
+#include "ledger.h"
 #include "paths.h"
 #include "schema.h"
 
@@ -22,25 +23,16 @@ int main(int argc, char *argv[])
     TData data;
     data.DataModuleCreate();
     const QStringList columns = schema::formColumnNames();
-    QString sql;
-    if (update) {
-        sql = QStringLiteral("update tz set ") + columns.join(QStringLiteral(" = ?, ")) + QStringLiteral(" = ? where ID = ?");
-    } else {
-        QStringList marks;
-        for (int i = 0; i < columns.size(); ++i)
-            marks << QStringLiteral("?");
-        sql = QStringLiteral("insert into tz (") + columns.join(QStringLiteral(", ")) + QStringLiteral(") values (")
-              + marks.join(QStringLiteral(", ")) + QStringLiteral(")");
-    }
     // Long values spread a row over several pages, so a torn write would show.
     const QString padding(1500, QLatin1Char('x'));
     for (qint64 round = 1;; ++round) {
-        QVariantList values;
-        for (int i = 0; i < columns.size(); ++i)
-            values << bind::text(QStringLiteral("round-%1-").arg(round) + padding);
+        ledger::DeviceValues values;
+        for (const QString &column : columns)
+            values.insert(column, QStringLiteral("round-%1-").arg(round) + padding);
         if (update)
-            values << bind::id(id);
-        data.ExecLedgerSql(Statement(sql, values));
+            ledger::updateDevice(data, id, values);
+        else
+            ledger::insertDevice(data, values);
         if (round == 1) {
             std::puts("ready");
             std::fflush(stdout);

@@ -1,0 +1,113 @@
+#include "core_support.h"
+
+#include "app_error.h"
+#include "data_module.h"
+#include "paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QUuid>
+
+#include <stdexcept>
+
+void initialiseCoreTestApplication(QCoreApplication &)
+{
+    // A locked ledger is reported after a short wait in tests.
+    TData::setBusyTimeout(200);
+}
+
+ProgramFolder::ProgramFolder()
+{
+    const QDir source(QStringLiteral(LUTING_FIXTURE_DIR));
+    for (const QString &relative : {QStringLiteral("Data/Data.mdb"), QStringLiteral("Data/Temp.mdb"),
+                                    QStringLiteral("Reports/Report_TZ.fr3")}) {
+        const QString target = QDir(m_dir.path()).filePath(relative);
+        QDir().mkpath(QFileInfo(target).path());
+        if (!QFile::copy(source.filePath(relative), target))
+            qFatal("cannot copy fixture %s", qPrintable(relative));
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
+    paths::setProgramFolder(m_dir.path());
+}
+
+ProgramFolder::~ProgramFolder()
+{
+    paths::setProgramFolder(QString());
+}
+
+QString ProgramFolder::ledger() const
+{
+    return QDir(path()).filePath(QStringLiteral("Data/Data.mdb"));
+}
+
+QString ProgramFolder::exportTemplate() const
+{
+    return QDir(path()).filePath(QStringLiteral("Data/Temp.mdb"));
+}
+
+QString ProgramFolder::reportTemplate() const
+{
+    return QDir(path()).filePath(QStringLiteral("Reports/Report_TZ.fr3"));
+}
+
+DatabaseReader::DatabaseReader(const QString &path)
+    : m_name(QUuid::createUuid().toString())
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+    if (!db.open())
+        qFatal("cannot open %s", qPrintable(path));
+}
+
+DatabaseReader::~DatabaseReader()
+{
+    QSqlDatabase::database(m_name, false).close();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+QList<QVariantMap> DatabaseReader::rows(const QString &sql, const QVariantList &values) const
+{
+    DataQuery query(m_name);
+    try {
+        query.open(Statement(sql, values), QStringLiteral("query failed: %1").arg(sql));
+    } catch (const AppError &error) {
+        qFatal("%s", qPrintable(error.text()));
+    }
+    QList<QVariantMap> result;
+    for (query.first(); !query.atEnd(); query.next()) {
+        QVariantMap row;
+        for (const QString &name : query.current().names())
+            row.insert(name.toUpper(), query.current().value(name));
+        result << row;
+    }
+    return result;
+}
+
+QVariant DatabaseReader::scalar(const QString &sql, const QVariantList &values) const
+{
+    const QList<QVariantMap> result = rows(sql, values);
+    return result.isEmpty() ? QVariant() : result.constFirst().constBegin().value();
+}
+
+void DatabaseReader::exec(const QString &sql, const QVariantList &values) const
+{
+    try {
+        DataQuery(m_name).execute(Statement(sql, values), QStringLiteral("statement failed: %1").arg(sql));
+    } catch (const AppError &error) {
+        qFatal("%s", qPrintable(error.text()));
+    }
+}
+
+QString pdfText(const QString &pdf)
+{
+    QProcess process;
+    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error("pdftotext could not read " + pdf.toStdString());
+    return QString::fromUtf8(process.readAllStandardOutput()).remove(QRegularExpression(QStringLiteral("\\s")));
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "data_module.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariantList>
+#include <QVariantMap>
+
+// Support for every test, the benchmark and the fault-test tools that needs
+// no window: the program folder, an outside reader of database files, the
+// text of a PDF file.
+
+// A temporary program folder: the fixture ledger, the export template and
+// the report template, laid out as beside the executable.
+class ProgramFolder
+{
+public:
+    ProgramFolder();
+    ~ProgramFolder();
+    QString path() const { return m_dir.path(); }
+    QString ledger() const;
+    QString exportTemplate() const;
+    QString reportTemplate() const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Reads a database file from outside the program, on its own connection.
+class DatabaseReader
+{
+public:
+    explicit DatabaseReader(const QString &path);
+    ~DatabaseReader();
+    QList<QVariantMap> rows(const QString &sql, const QVariantList &values = {}) const;
+    QVariant scalar(const QString &sql, const QVariantList &values = {}) const;
+    void exec(const QString &sql, const QVariantList &values = {}) const;
+
+private:
+    QString m_name;
+};
+
+// The text of a PDF as another program (pdftotext) reads it, without white
+// space, so that a value the layout wrapped or spaced still reads as one.
+// Throws std::runtime_error when the file cannot be read.
+QString pdfText(const QString &pdf);
+
+// What every test sets up before it runs, windows or none.
+void initialiseCoreTestApplication(QCoreApplication &application);
+
+// A test main that sets up the application as `initialise` does.
+#define LUTING_TEST_MAIN_WITH(Application, initialise, TestClass)                                            \
+    int main(int argc, char *argv[])                                                                        \
+    {                                                                                                       \
+        Application application(argc, argv);                                                                \
+        initialise(application);                                                                            \
+        TestClass test;                                                                                     \
+        return QTest::qExec(&test, argc, argv);                                                             \
+    }
+
+// A test main for tests that open no window.
+#define LUTING_CORE_TEST_MAIN(TestClass) \
+    LUTING_TEST_MAIN_WITH(QCoreApplication, initialiseCoreTestApplication, TestClass)
