@@ -1,10 +1,13 @@
--- Lookup tables and indexes of the shipped ledger Data/Data.mdb.
--- Table tz itself is made from the program's column catalogue.
+-- Lookup tables and indexes of the shipped ledger Data/Data.mdb, as the
+-- first release shipped it (schema version 0). Table tz itself is made from
+-- the program's column catalogue; every later change of the schema is a
+-- migration (core/migrations.cpp), run on this as on a user's ledger.
 
 create table bumen (bmmc text, xzqh text);
 create table tzsbmlgl (sbm text, mc text, dm text);
 
--- The list and the locate go by ID (the integer key); the combined search by these.
+-- The list and the locate go by ID (the integer key); the combined search by
+-- these (replaced by migration 1).
 create index tz_sbsydw on tz (SBSYDW);
 create index tz_sydwdm on tz (SYDWDM);
 create index tz_sbzcdb on tz (SBZCDB);

@@ -5,6 +5,7 @@
 #include "device_figures.h"
 #include "device_list_model.h"
 #include "engine_bounds.h"
+#include "ledger.h"
 #include "list_shown.h"
 #include "main_form.h"
 #include "program_driving.h"
@@ -52,8 +53,7 @@ double searchBySydwdm(ProgramBench &bench)
     const double ms = medianMs(
         bench.runs,
         [&](int run) {
-            bench.window.LoadDeviceList(Statement(QStringLiteral("select * from tz where SYDWDM = ? order by id"),
-                                                  {bind::text(codes.at(run))}));
+            bench.window.LoadDeviceList(ledger::searchStatement({{}, codes.at(run), {}, {}}));
             waitUntilListPainted(bench.window);
             found = bench.window.listModel->rowCount();
         },
@@ -235,7 +235,7 @@ std::vector<ProgramFigure> programFigures()
         {QStringLiteral("load_device_list"), timesOf(1.0, QStringLiteral("engine_select_all")), loadDeviceList,
          QStringLiteral("LoadDeviceList() with the list repainted")},
         {QStringLiteral("search_sydwdm_list_shown"), atMost(50), searchBySydwdm,
-         QStringLiteral("LoadDeviceList(select … where SYDWDM = ?) from the full list")},
+         QStringLiteral("LoadDeviceList(the combined search by SYDWDM) from the full list")},
         {QStringLiteral("search_form_sydwdm"), atMost(50), searchFormBySydwdm,
          QStringLiteral("Button1Click, SYDWDM typed into TSearchForm, its Button1Click, list shown")},
         {QStringLiteral("locate_device"), noBound(), locateDevice, QStringLiteral("Query1.locate(id)")},

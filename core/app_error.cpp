@@ -15,6 +15,8 @@ QString explain(const QSqlError &error)
         return QStringLiteral("数据库文件正被其他程序占用，请稍后再试。");
     case 8:  // SQLITE_READONLY
         return QStringLiteral("数据库文件或其所在文件夹是只读的，无法写入。");
+    case 9:  // SQLITE_INTERRUPT: the statement ran past the program's time limit
+        return QStringLiteral("数据库操作运行时间过长，已被中止（数据库文件可能已损坏或含有异常的结构）。");
     case 10: // SQLITE_IOERR
         return QStringLiteral("读写数据库文件时出错（磁盘可能已满或不可用）。");
     case 11: // SQLITE_CORRUPT

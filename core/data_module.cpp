@@ -1,23 +1,80 @@
 #include "data_module.h"
 
 #include "app_error.h"
+#include "migrations.h"
 #include "paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUrl>
 #include <QUuid>
 #include <atomic>
+#include <chrono>
+#include <sqlite3.h>
+#include <unistd.h>
 
 TData *Data = nullptr;
 
 namespace {
 
 std::atomic<int> busyTimeoutMs{3000};
+std::atomic<int> statementTimeLimitMs{30000};
+
+// When the statement now running on this thread began: the engine reports
+// each start, and its progress callback compares with the limit.
+thread_local std::chrono::steady_clock::time_point statementStarted;
+
+int onStatementStart(unsigned, void *, void *, void *)
+{
+    statementStarted = std::chrono::steady_clock::now();
+    return 0;
+}
+
+int onProgress(void *)
+{
+    const auto elapsed = std::chrono::steady_clock::now() - statementStarted;
+    return elapsed > std::chrono::milliseconds(statementTimeLimitMs.load()) ? 1 : 0;
+}
+
+sqlite3 *handleOf(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+enum class Role { Ledger, Other };
+
+// A database file from outside is data, never code: its schema may not
+// run functions with side effects nor be written by hand, its views (the
+// program makes none) never run, and no statement runs for ever. Nor do the
+// ledger's triggers; the export file's are its owner's business.
+bool secure(const QSqlDatabase &db, Role role)
+{
+    sqlite3 *handle = handleOf(db);
+    if (!handle)
+        return false;
+    const std::pair<int, int> settings[] = {{SQLITE_DBCONFIG_DEFENSIVE, 1},
+                                            {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+                                            {SQLITE_DBCONFIG_ENABLE_TRIGGER, role == Role::Ledger ? 0 : 1},
+                                            {SQLITE_DBCONFIG_ENABLE_VIEW, 0}};
+    for (const auto &[setting, value] : settings) {
+        int now = -1;
+        if (sqlite3_db_config(handle, setting, value, &now) != SQLITE_OK || now != value)
+            return false;
+    }
+    sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, onStatementStart, nullptr);
+    // Every 10,000 engine steps: a few microseconds of work between looks.
+    sqlite3_progress_handler(handle, 10000, onProgress, nullptr);
+    return QSqlQuery(db).exec(QStringLiteral("pragma trusted_schema = off"));
+}
 
 QString uniqueName(const char *role)
 {
@@ -34,13 +91,17 @@ QString fileUri(const QString &path, const char *mode)
 
 // No login, no encryption; opened shared, never created: a file that is not
 // there is an error, not a new empty database.
-void openFile(QSqlDatabase db, const QString &path, const char *mode = "rw")
+void openFile(QSqlDatabase db, const QString &path, const char *mode = "rw", Role role = Role::Other)
 {
     db.setDatabaseName(fileUri(path, mode));
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs.load()));
     const QString what = QStringLiteral("无法打开数据库文件“%1”。").arg(QDir::toNativeSeparators(path));
     if (!db.open())
         throw AppError::fromSql(what, db.lastError());
+    if (!secure(db, role)) {
+        db.close();
+        throw AppError(what + QStringLiteral("\n数据库引擎不支持本程序所需的安全设置。"));
+    }
     // The open itself reads nothing; a garbage file shows only at the first read.
     QSqlQuery probe(db);
     if (!probe.exec(QStringLiteral("select count(*) from sqlite_master"))) {
@@ -49,6 +110,82 @@ void openFile(QSqlDatabase db, const QString &path, const char *mode = "rw")
         db.close();
         throw AppError::fromSql(what, error);
     }
+}
+
+QString nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+QVariant scalar(const QSqlDatabase &db, const QString &sql, const QString &what)
+{
+    QSqlQuery query(db);
+    if (!query.exec(sql) || !query.next())
+        throw AppError::fromSql(what, query.lastError());
+    return query.value(0);
+}
+
+// A ledger the program cannot trust is refused before anything reads or
+// writes it: the list, the locate and every change go by table tz and its
+// integer key.
+void checkLedger(const QSqlDatabase &db, const QString &path, QStringList &notices)
+{
+    const QString what = QStringLiteral("无法检查台账文件“%1”。").arg(nativePath(path));
+    const auto refuse = [&path](const QString &reason) {
+        return AppError(QStringLiteral("台账文件“%1”不能使用：%2\n本程序没有读写它，文件保持原样。").arg(nativePath(path), reason));
+    };
+    QSqlQuery tz(db);
+    if (!tz.exec(QStringLiteral("select type, coalesce(sql, '') from sqlite_master "
+                                "where lower(name) = 'tz' and type in ('table', 'view')")))
+        throw AppError::fromSql(what, tz.lastError());
+    if (!tz.next())
+        throw refuse(QStringLiteral("其中没有设备表 tz。"));
+    if (tz.value(0).toString() != QLatin1String("table"))
+        throw refuse(QStringLiteral("其中的 tz 是视图而不是数据表。"));
+    if (tz.value(1).toString().simplified().startsWith(QLatin1String("create virtual"), Qt::CaseInsensitive))
+        throw refuse(QStringLiteral("其中的 tz 是虚拟表而不是数据表。"));
+    tz.finish();
+
+    // Only a column declared exactly INTEGER PRIMARY KEY of a rowid table is
+    // the row's own number, unique and whole; any other key leaves an index
+    // of origin "pk".
+    QSqlQuery key(db);
+    if (!key.exec(QStringLiteral("select lower(name), upper(type) from pragma_table_info('tz') where pk > 0")))
+        throw AppError::fromSql(what, key.lastError());
+    const bool idIsKey = key.next() && key.value(0).toString() == QLatin1String("id")
+                         && key.value(1).toString() == QLatin1String("INTEGER") && !key.next();
+    key.finish();
+    if (!idIsKey
+        || scalar(db, QStringLiteral("select count(*) from pragma_index_list('tz') where origin = 'pk'"), what).toInt() != 0)
+        throw refuse(QStringLiteral("设备表 tz 的序号 ID 不是整数主键（INTEGER PRIMARY KEY），序号可能重复或不是整数。"));
+
+    QSqlQuery foreign(db);
+    if (!foreign.exec(QStringLiteral("select type, name from sqlite_master where type in ('trigger', 'view') order by name")))
+        throw AppError::fromSql(what, foreign.lastError());
+    QStringList names;
+    int count = 0;
+    while (foreign.next()) {
+        if (++count > 10)
+            continue;
+        const QString name = foreign.value(1).toString();
+        names << (foreign.value(0).toString() == QLatin1String("trigger") ? QStringLiteral("触发器") : QStringLiteral("视图"))
+                     + QStringLiteral("“%1”").arg(name.size() > 40 ? name.left(40) + QStringLiteral("…") : name);
+    }
+    if (count > 10)
+        names << QStringLiteral("等共 %1 个").arg(count);
+    if (!names.isEmpty())
+        notices << QStringLiteral("台账文件中有不是本程序建立的%1。本程序不会运行它们；台账中的设备照常浏览和修改。")
+                       .arg(names.join(QStringLiteral("、")));
+}
+
+bool folderWritable(const QString &path)
+{
+    return ::access(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), W_OK) == 0;
+}
+
+bool fileWritable(const QString &path)
+{
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
 }
 
 void prepare(QSqlQuery &query, const Statement &statement, const QString &what)
@@ -161,9 +298,73 @@ void TData::checkExportTemplate(const QString &path)
                        + failure);
 }
 
-void TData::DataModuleCreate()
+QStringList TData::DataModuleCreate()
 {
-    openFile(ledger(), paths::ledger());
+    m_notices.clear();
+    connectLedger();
+    return m_notices;
+}
+
+void TData::connectLedger()
+{
+    const QString path = paths::ledger();
+    QSqlDatabase db = ledger();
+    m_ledgerKeptReadOnly = false;
+    openFile(db, path, "rw", Role::Ledger);
+    try {
+        checkLedger(db, path, m_notices);
+        sqlite3 *handle = handleOf(db);
+        const int found = migrations::version(handle);
+        const int latest = migrations::latestVersion();
+        const bool readOnly = sqlite3_db_readonly(handle, "main") == 1 || !folderWritable(path);
+        if (found > latest) {
+            db.close();
+            openFile(db, path, "ro", Role::Ledger);
+            m_ledgerKeptReadOnly = true;
+            m_notices << QStringLiteral("台账文件“%1”的结构是第 %2 版，比本程序所知的第 %3 版新（它可能由较新版本的本程序写过）。"
+                                        "为免损坏它，本次只读打开：可以浏览、查询、打印和导出，不能保存、删除或复制设备。")
+                             .arg(nativePath(path))
+                             .arg(found)
+                             .arg(latest);
+        } else if (readOnly) {
+            m_notices << QStringLiteral("台账文件“%1”是只读的（文件或其所在文件夹不可写）：可以浏览、查询、打印和导出，"
+                                        "但保存、删除和复制设备都会失败。让它可写后再保存即可，无需重新启动本程序。")
+                             .arg(nativePath(path));
+        } else if (found < latest) {
+            QString backup;
+            try {
+                migrations::upgrade(handle, latest, [&] { backup = migrations::writeBackup(handle, path, found); });
+            } catch (const AppError &) {
+                // A copy of a ledger no migration changed is of no use.
+                if (!backup.isEmpty() && migrations::version(handle) == found)
+                    QFile::remove(backup);
+                throw;
+            }
+            m_notices << QStringLiteral("台账文件已从第 %1 版升级到第 %2 版；升级前的台账已备份为“%3”。")
+                             .arg(found)
+                             .arg(latest)
+                             .arg(nativePath(backup));
+        }
+    } catch (const AppError &) {
+        db.close();
+        throw;
+    }
+}
+
+void TData::reopenIfWritableAgain()
+{
+    if (m_ledgerKeptReadOnly || !isLedgerConnected())
+        return;
+    sqlite3 *handle = handleOf(ledger());
+    // The engine never lifts the read-only state of an open connection, even
+    // when the file has become writable: only a new connection writes.
+    if (!handle || !sqlite3_get_autocommit(handle) || sqlite3_db_readonly(handle, "main") != 1
+        || !fileWritable(paths::ledger()))
+        return;
+    Query1.close();
+    ledger().close();
+    ++m_ledgerGeneration;
+    connectLedger();
 }
 
 QSqlDatabase TData::ledger() const
@@ -183,11 +384,13 @@ void TData::OpenLookupQuery(const Statement &statement)
 
 int TData::ExecLedgerSql(const Statement &statement)
 {
+    reopenIfWritableAgain();
     return Query1.execute(statement, QStringLiteral("写入台账失败，本次操作没有保存。"));
 }
 
 qint64 TData::ExecLedgerInsert(const Statement &statement)
 {
+    reopenIfWritableAgain();
     qint64 id = 0;
     Query1.execute(statement, QStringLiteral("写入台账失败，本次操作没有保存。"), &id);
     return id;
@@ -276,4 +479,14 @@ void TData::setBusyTimeout(int milliseconds)
 int TData::busyTimeout()
 {
     return busyTimeoutMs;
+}
+
+void TData::setStatementTimeLimit(int milliseconds)
+{
+    statementTimeLimitMs = milliseconds;
+}
+
+int TData::statementTimeLimit()
+{
+    return statementTimeLimitMs;
 }

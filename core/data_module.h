@@ -4,6 +4,7 @@
 #include "statement.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,17 @@ class TData
     // The export runs one insert per device: it is prepared once per export.
     std::unique_ptr<QSqlQuery> m_exportStatement;
     bool m_ledgerAttached = false;
+    // A ledger of a newer version than the program knows: never written.
+    bool m_ledgerKeptReadOnly = false;
+    int m_ledgerGeneration = 0;
+    QStringList m_notices;
+
+    // Opens Connection1 and checks the ledger before anything reads or
+    // writes it; upgrades it to the program's version after a backup.
+    void connectLedger();
+    // A ledger that was read-only when connected is connected anew once its
+    // file is writable, so that the next write can succeed.
+    void reopenIfWritableAgain();
 
 public:
     TData();
@@ -55,8 +67,11 @@ public:
     TData(const TData &) = delete;
     TData &operator=(const TData &) = delete;
 
-    // Connects Connection1 to the ledger beside the executable.
-    void DataModuleCreate();
+    // Connects Connection1 to the ledger beside the executable. Returns what
+    // the user must be told once at start-up (a read-only ledger, an upgrade,
+    // parts of the file the program ignores); raises an AppError for a ledger
+    // it refuses, which is then left as it was.
+    QStringList DataModuleCreate();
 
     // A result set of Query1, positioned on its first row.
     void OpenLookupQuery(const Statement &statement);
@@ -82,11 +97,18 @@ public:
 
     QString ledgerConnectionName() const { return m_connection1; }
     bool isLedgerConnected() const;
+    // Changes each time Connection1 is connected anew: statements prepared
+    // on an earlier connection must be prepared again.
+    int ledgerGeneration() const { return m_ledgerGeneration; }
     QSqlDatabase ledger() const;
 
     // How long a statement waits for a lock another program holds.
     static void setBusyTimeout(int milliseconds);
     static int busyTimeout();
+    // How long any one statement may run before it is stopped with a
+    // message, so that no file can hang the window.
+    static void setStatementTimeLimit(int milliseconds);
+    static int statementTimeLimit();
 
     DataQuery Query1;
     DataQuery Query2;

@@ -67,8 +67,9 @@ void DeviceQuery::adopt(std::vector<Row> rows)
 
 void DeviceQuery::locate(qint64 id)
 {
-    if (!m_locate || m_locate->lastQuery().isEmpty()) {
+    if (!m_locate || m_locate->lastQuery().isEmpty() || m_locateGeneration != m_data.ledgerGeneration()) {
         m_locate = std::make_unique<QSqlQuery>(m_data.ledger());
+        m_locateGeneration = m_data.ledgerGeneration();
         m_locate->setForwardOnly(true);
         if (!m_locate->prepare(ledger::locateStatement().sql)) {
             const QSqlError error = m_locate->lastError();

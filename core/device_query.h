@@ -57,4 +57,5 @@ private:
     std::vector<Row> m_rows;
     Record m_current;
     std::unique_ptr<QSqlQuery> m_locate;
+    int m_locateGeneration = 0;
 };

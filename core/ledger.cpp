@@ -68,7 +68,9 @@ Statement searchStatement(const SearchValues &values)
     for (const auto &[column, value] : fields) {
         if (value->isEmpty())
             continue;
-        conditions << QLatin1String(column) + QStringLiteral(" = ?");
+        // Letters A-Z equal a-z, as in the desktop database the ledgers come
+        // from; every other character, blanks included, must be the same.
+        conditions << QLatin1String(column) + QStringLiteral(" = ? collate nocase");
         bound << bind::text(*value);
     }
     if (conditions.isEmpty())

@@ -20,7 +20,8 @@ using DeviceValues = QHash<QString, QString>;
 // The whole ledger in ID order: the list statement without conditions.
 Statement listStatement();
 
-// The combined search: each non-empty value must match its column exactly.
+// The combined search: each non-empty value must match its column exactly,
+// but for the case of the letters A-Z.
 struct SearchValues
 {
     QString sbsydw;

@@ -13,12 +13,15 @@ int main(int argc, char *argv[])
     TData data;
     Data = &data;
     // A ledger that cannot be opened is reported; the window still opens.
-    runAction(nullptr, [&data] { data.DataModuleCreate(); });
+    QStringList notices;
+    runAction(nullptr, [&] { notices = data.DataModuleCreate(); });
 
     int result = 0;
     {
         TMainForm mainForm;
         mainForm.show();
+        for (const QString &notice : notices)
+            dialogs().message(&mainForm, notice);
         result = application.exec();
     }
     Data = nullptr;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 
 class AppDataTest : public QObject
@@ -24,6 +25,7 @@ private slots:
     void garbageLedgerIsAnErrorAndLeftAsItWas();
     void lockedLedgerIsWaitedForThenReported();
     void locateReadsTheLedgerAsItIsNow();
+    void connectionsTreatTheFileAsDataOnly();
     void dataFilesAreFoundBesideTheExecutable();
     void dateTextRoundTrip_data();
     void dateTextRoundTrip();
@@ -179,6 +181,32 @@ void AppDataTest::locateReadsTheLedgerAsItIsNow()
     other.exec(QStringLiteral("delete from tz where ID = 6"));
     QVERIFY_THROWS_EXCEPTION(AppError, query.locate(6));
     QVERIFY(!query.hasCurrent());
+}
+
+void AppDataTest::connectionsTreatTheFileAsDataOnly()
+{
+    ProgramFolder folder;
+    TData data;
+    data.DataModuleCreate();
+    QSqlQuery trusted(data.ledger());
+    QVERIFY(trusted.exec(QStringLiteral("pragma trusted_schema")) && trusted.next());
+    QCOMPARE(trusted.value(0).toInt(), 0);
+    // Defensive: the schema cannot be rewritten by hand.
+    QSqlQuery(data.ledger()).exec(QStringLiteral("pragma writable_schema = on"));
+    QSqlQuery rewrite(data.ledger());
+    QVERIFY(!rewrite.exec(QStringLiteral("update sqlite_master set sql = 'create table tz (x)' where name = 'tz'")));
+    QVERIFY(rewrite.lastError().text().contains(QStringLiteral("sqlite_master"), Qt::CaseInsensitive)
+            || rewrite.lastError().text().contains(QStringLiteral("read"), Qt::CaseInsensitive));
+
+    // An export template whose tz is an endless view is refused at once.
+    DatabaseReader(folder.exportTemplate())
+        .exec(QStringLiteral("alter table tz rename to tz_data"));
+    DatabaseReader(folder.exportTemplate())
+        .exec(QStringLiteral("create view tz as with recursive c(n) as (select 1 union all select n + 1 from c) select n from c"));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY_THROWS_EXCEPTION(AppError, TData::checkExportTemplate(folder.exportTemplate()));
+    QVERIFY(timer.elapsed() < 10000);
 }
 
 void AppDataTest::dataFilesAreFoundBesideTheExecutable()

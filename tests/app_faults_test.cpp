@@ -22,6 +22,32 @@ QString integrity(const QString &ledger)
     return reader.scalar(QStringLiteral("pragma integrity_check")).toString();
 }
 
+// One file or folder made unwritable while it lives, for root too.
+class Unwritable
+{
+public:
+    explicit Unwritable(const QString &path)
+        : m_path(path)
+    {
+        m_ok = geteuid() == 0 ? QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0
+                              : QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("a-w"), path}) == 0;
+    }
+    ~Unwritable()
+    {
+        if (geteuid() == 0)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+        else
+            QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("u+w"), m_path});
+    }
+    Unwritable(const Unwritable &) = delete;
+    Unwritable &operator=(const Unwritable &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_path;
+    bool m_ok = false;
+};
+
 } // namespace
 
 class AppFaultsTest : public QObject
@@ -29,6 +55,7 @@ class AppFaultsTest : public QObject
     Q_OBJECT
 
 private slots:
+    void readOnlyLedgerBrowsesButRefusesChanges_data();
     void readOnlyLedgerBrowsesButRefusesChanges();
     void fullDiskDuringAWriteKeepsTheLedger();
     void killDuringWritesLeavesWholeRows_data();
@@ -36,14 +63,32 @@ private slots:
     void killDuringAnExportLeavesTheLedger();
 };
 
+void AppFaultsTest::readOnlyLedgerBrowsesButRefusesChanges_data()
+{
+    QTest::addColumn<QString>("unwritable");
+    QTest::newRow("the ledger file") << "file";
+    QTest::newRow("the ledger's folder") << "folder";
+    QTest::newRow("folder and file") << "both";
+}
+
 void AppFaultsTest::readOnlyLedgerBrowsesButRefusesChanges()
 {
+    QFETCH(QString, unwritable);
     TestProgram program(false);
-    ReadOnlyFolder readOnly(QFileInfo(program.folder.ledger()).path());
-    if (!readOnly.ok())
-        QSKIP("this machine cannot make a folder read-only");
-    const QByteArray before = fileBytes(program.folder.ledger());
-    program.data->DataModuleCreate();
+    const QString ledger = program.folder.ledger();
+    std::unique_ptr<Unwritable> single;
+    std::unique_ptr<ReadOnlyFolder> both;
+    if (unwritable == QLatin1String("both"))
+        both = std::make_unique<ReadOnlyFolder>(QFileInfo(ledger).path());
+    else
+        single = std::make_unique<Unwritable>(unwritable == QLatin1String("file") ? ledger : QFileInfo(ledger).path());
+    if (!(both ? both->ok() : single->ok()))
+        QSKIP("this machine cannot make a file read-only");
+    const QByteArray before = fileBytes(ledger);
+    const QStringList notices = program.data->DataModuleCreate();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().contains(QStringLiteral("只读")) && notices.first().contains(QStringLiteral("浏览、查询、打印和导出")),
+             qPrintable(notices.first()));
     TMainForm &w = program.window();
     w.LoadDeviceList();
     QCOMPARE(w.ListView1->model()->rowCount(), 10);
@@ -57,10 +102,23 @@ void AppFaultsTest::readOnlyLedgerBrowsesButRefusesChanges()
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().contains(QStringLiteral("只读")), qPrintable(errors.first()));
     QCOMPARE(w.ListView1->model()->rowCount(), 10);
-    QCOMPARE(fileBytes(program.folder.ledger()), before);
+    QCOMPARE(fileBytes(ledger), before);
 
     w.LoadDeviceList(Statement(QStringLiteral("select * from tz where SYDWDM = ? order by id"), {QStringLiteral("91440112MA005")}));
     QCOMPARE(w.ListView1->model()->rowCount(), 2);
+
+    // Once the file is writable again the same press succeeds, without a restart.
+    single.reset();
+    both.reset();
+    program.dialogs.clear();
+    program.selectRow(0);
+    program.dialogs.questionAnswers = {true};
+    w.Button5Click();
+    QCOMPARE(program.dialogs.texts(QStringLiteral("error")), QStringList());
+    QCOMPARE(w.ListView1->model()->rowCount(), 9);
+    QCOMPARE(DatabaseReader(ledger).scalar(QStringLiteral("select count(*) from tz where ID = 5")).toInt(), 0);
+    program.selectRow(0);
+    QVERIFY(program.data->isLedgerConnected());
 }
 
 void AppFaultsTest::fullDiskDuringAWriteKeepsTheLedger()

@@ -105,7 +105,10 @@ void MainSearchTest::searchListsTheDevicesMatchingEveryField_data()
     QTest::newRow("apostrophe in number") << "" << "" << "" << "F'1007" << QList<qint64>{7};
     QTest::newRow("prefix of a code") << "" << "" << "5110440120240010" << "" << none;
     QTest::newRow("pattern characters are plain") << "" << "" << "5110%" << "" << none;
-    QTest::newRow("case is kept") << "" << "" << "" << "f1001" << none;
+    QTest::newRow("letters in any case: factory number") << "" << "" << "" << "f1001" << QList<qint64>{1};
+    QTest::newRow("letters in any case: unit code") << "" << "91440112ma005" << "" << "" << QList<qint64>{5, 6};
+    QTest::newRow("letters in any case, blanks still count") << "" << "" << "" << "f1001 " << none;
+    QTest::newRow("full-width letters are other letters") << "" << "" << "" << "Ｆ1001" << none;
     QTest::newRow("statement text is a value") << "' or '1'='1" << "" << "" << "" << none;
     QTest::newRow("no match") << "无此单位" << "" << "" << "" << none;
 }
@@ -137,10 +140,10 @@ void MainSearchTest::searchGoesByAnIndex_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("index");
-    QTest::newRow("SBSYDW") << "SBSYDW" << "tz_sbsydw";
-    QTest::newRow("SYDWDM") << "SYDWDM" << "tz_sydwdm";
-    QTest::newRow("SBZCDB") << "SBZCDB" << "tz_sbzcdb";
-    QTest::newRow("CCBH") << "CCBH" << "tz_ccbh";
+    QTest::newRow("SBSYDW") << "SBSYDW" << "tz_sbsydw_nocase";
+    QTest::newRow("SYDWDM") << "SYDWDM" << "tz_sydwdm_nocase";
+    QTest::newRow("SBZCDB") << "SBZCDB" << "tz_sbzcdb_nocase";
+    QTest::newRow("CCBH") << "CCBH" << "tz_ccbh_nocase";
 }
 
 void MainSearchTest::searchGoesByAnIndex()

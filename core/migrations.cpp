@@ -1,0 +1,156 @@
+#include "migrations.h"
+
+#include "app_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace migrations {
+
+namespace {
+
+QString engineText(sqlite3 *db, char *message)
+{
+    QString text = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_free(message);
+    return text;
+}
+
+void exec(sqlite3 *db, const QString &sql, const QString &what)
+{
+    char *message = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK)
+        throw AppError(what + QStringLiteral("\n数据库引擎：") + engineText(db, message));
+}
+
+void rollback(sqlite3 *db)
+{
+    // A failure for want of room or of the file has rolled back already.
+    if (!sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
+}
+
+bool syncPath(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// The ledger's bytes as on disk, read through the engine's own handle: a
+// second descriptor on the file, once closed, would drop the engine's locks.
+QByteArray fileBytes(sqlite3 *db)
+{
+    sqlite3_file *file = nullptr;
+    sqlite3_int64 size = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods
+        || file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 0 || size > sqlite3_int64(INT32_MAX))
+        return {};
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    if (size > 0 && file->pMethods->xRead(file, bytes.data(), int(size), 0) != SQLITE_OK)
+        return {};
+    return bytes.isNull() ? QByteArray("") : bytes;
+}
+
+} // namespace
+
+std::vector<Migration> &list()
+{
+    static std::vector<Migration> migrations = {
+        {1, QStringLiteral("合并查询不区分英文字母大小写"),
+         // The combined search compares without regard to ASCII case; its
+         // indexes must use the same comparison to be used at all.
+         QStringLiteral("drop index if exists tz_sbsydw;"
+                        "drop index if exists tz_sydwdm;"
+                        "drop index if exists tz_sbzcdb;"
+                        "drop index if exists tz_ccbh;"
+                        "create index tz_sbsydw_nocase on tz (SBSYDW collate nocase);"
+                        "create index tz_sydwdm_nocase on tz (SYDWDM collate nocase);"
+                        "create index tz_sbzcdb_nocase on tz (SBZCDB collate nocase);"
+                        "create index tz_ccbh_nocase on tz (CCBH collate nocase);")},
+    };
+    return migrations;
+}
+
+int latestVersion()
+{
+    return list().empty() ? 0 : list().back().version;
+}
+
+int version(sqlite3 *db)
+{
+    sqlite3_stmt *statement = nullptr;
+    int result = -1;
+    if (sqlite3_prepare_v2(db, "pragma user_version", -1, &statement, nullptr) == SQLITE_OK
+        && sqlite3_step(statement) == SQLITE_ROW)
+        result = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    if (result < 0)
+        throw AppError(QStringLiteral("无法读取台账文件的结构版本。\n数据库引擎：") + QString::fromUtf8(sqlite3_errmsg(db)));
+    return result;
+}
+
+void upgrade(sqlite3 *db, int target, const std::function<void()> &beforeFirst)
+{
+    bool first = true;
+    for (const Migration &migration : list()) {
+        const int current = version(db);
+        if (migration.version <= current)
+            continue;
+        if (migration.version > target)
+            break;
+        const QString what = QStringLiteral("台账文件从第 %1 版升级到第 %2 版（%3）失败，台账保持第 %1 版不变。")
+                                 .arg(current)
+                                 .arg(migration.version)
+                                 .arg(migration.title);
+        exec(db, QStringLiteral("begin immediate"), what);
+        try {
+            if (first && beforeFirst)
+                beforeFirst();
+            first = false;
+            exec(db, migration.sql, what);
+            exec(db, QStringLiteral("pragma user_version = %1").arg(migration.version), what);
+            exec(db, QStringLiteral("commit"), what);
+        } catch (const AppError &error) {
+            rollback(db);
+            throw AppError(error.text().startsWith(what) ? error.text() : what + QLatin1Char('\n') + error.text());
+        }
+    }
+}
+
+QString writeBackup(sqlite3 *db, const QString &ledgerPath, int version)
+{
+    const QString base = ledgerPath + QStringLiteral(".v%1").arg(version);
+    const QString failed = QStringLiteral("无法在台账旁写入升级前的备份，台账没有升级，保持原样。");
+    const QByteArray bytes = fileBytes(db);
+    if (bytes.isNull())
+        throw AppError(failed + QStringLiteral("\n无法读取台账文件。"));
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        const QString path = attempt == 1 ? base + QStringLiteral(".bak") : base + QStringLiteral("-%1.bak").arg(attempt);
+        if (QFileInfo::exists(path))
+            continue;
+        QFile backup(path);
+        // A backup already there is never replaced.
+        if (!backup.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            throw AppError(failed + QStringLiteral("\n“%1”：").arg(QDir::toNativeSeparators(path)) + backup.errorString());
+        const bool written = backup.write(bytes) == bytes.size()
+                             && backup.flush() && ::fsync(backup.handle()) == 0;
+        const QString reason = backup.errorString();
+        backup.close();
+        if (!written || !syncPath(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY)) {
+            QFile::remove(path);
+            throw AppError(failed + QStringLiteral("\n“%1”：").arg(QDir::toNativeSeparators(path)) + reason);
+        }
+        return path;
+    }
+    throw AppError(failed + QStringLiteral("\n台账旁的旧备份太多。"));
+}
+
+} // namespace migrations
