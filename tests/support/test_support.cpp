@@ -14,12 +14,15 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QUuid>
 
 void initialiseTestApplication(QApplication &application)
 {
     initialiseApplication(application);
+    // Settings such as the last export folder stay out of the user's own.
+    QStandardPaths::setTestModeEnabled(true);
     // A locked ledger is reported after a short wait in tests.
     TData::setBusyTimeout(200);
 }
