@@ -145,7 +145,8 @@ void Replacement::create(const QString &source)
             throw AppError(QStringLiteral("写入文件夹“") + shownPath(m_folderPath)
                            + QStringLiteral("”时出错（磁盘可能已满）：") + systemError(errno));
     }
-    if (::fsync(m_file) != 0 || ::fstat(m_file, &status) != 0)
+    // Put on disk once, whole, when it is handed in.
+    if (::fstat(m_file, &status) != 0)
         throw AppError(QStringLiteral("写入文件夹“") + shownPath(m_folderPath)
                        + QStringLiteral("”时出错（磁盘可能已满）：") + systemError(errno));
     m_fileIdentity = identityOfStat(status);

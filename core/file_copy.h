@@ -41,7 +41,7 @@ public:
     // What the target's name in the opened folder names now, links followed.
     bool targetIdentity(Identity &identity) const;
 
-    // Creates the new file as a byte copy of `source`, on disk.
+    // Creates the new file as a byte copy of `source`.
     void create(const QString &source);
     // The new file's path, for the database engine. Raises an AppError when
     // the path no longer leads to the file created (the folder was swapped).
