@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "migrations.h"
 #include "paths.h"
+#include "schema.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QUuid>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -275,27 +277,108 @@ TData::~TData()
     }
 }
 
-void TData::checkExportTemplate(const QString &path)
+namespace {
+
+// What makes the file other than the empty tz that every export file
+// starts as; empty when it is that. Anything more would reach the hand-in
+// file: a trigger would run on each exported row, a view or another table
+// would travel with it.
+QString templateFault(QSqlDatabase db)
 {
-    const QString name = uniqueName("TemplateCheck");
+    QSqlQuery objects(db);
+    if (!objects.exec(QStringLiteral("select type, name, tbl_name, sql from sqlite_master order by rowid")))
+        return AppError::fromSql(QString(), objects.lastError()).text().trimmed();
+    bool haveTz = false;
+    while (objects.next()) {
+        const QString type = objects.value(0).toString();
+        const QString name = objects.value(1).toString();
+        const bool table = type == QLatin1String("table");
+        if (table && name == QLatin1String("tz")
+            && objects.value(3).toString().startsWith(QLatin1String("create table"), Qt::CaseInsensitive)) {
+            haveTz = true;
+            continue;
+        }
+        const bool engineTable = table
+                                 && (name == QLatin1String("sqlite_sequence")
+                                     || name.startsWith(QLatin1String("sqlite_stat")));
+        const bool keyIndex = type == QLatin1String("index") && objects.value(2).toString() == QLatin1String("tz")
+                              && name.startsWith(QLatin1String("sqlite_autoindex_tz_")) && objects.value(3).isNull();
+        if (!engineTable && !keyIndex)
+            return QStringLiteral("其中多出了 ") + type + QStringLiteral(" “") + name + QStringLiteral("”。");
+    }
+    if (objects.lastError().isValid())
+        return AppError::fromSql(QString(), objects.lastError()).text().trimmed();
+    if (!haveTz)
+        return QStringLiteral("其中没有表 tz。");
+
+    QSqlQuery columns(db);
+    if (!columns.exec(QStringLiteral("select name, hidden from pragma_table_xinfo('tz')")))
+        return AppError::fromSql(QString(), columns.lastError()).text().trimmed();
+    QStringList names;
+    while (columns.next()) {
+        if (columns.value(1).toInt() != 0)
+            return QStringLiteral("表 tz 的列“") + columns.value(0).toString() + QStringLiteral("”是计算列或隐藏列。");
+        names << columns.value(0).toString();
+    }
+    if (names != schema::allColumnNames())
+        return QStringLiteral("表 tz 的列不是导出所需的 83 列，或次序不对。");
+
+    QSqlQuery rows(db);
+    if (!rows.exec(QStringLiteral("select count(*) from tz")) || !rows.next())
+        return AppError::fromSql(QString(), rows.lastError()).text().trimmed();
+    if (rows.value(0).toLongLong() != 0)
+        return QStringLiteral("表 tz 中已有 ") + rows.value(0).toString() + QStringLiteral(" 条数据。");
+    return {};
+}
+
+// Runs `read` on a read-only connection of its own to the file; gives what
+// it returns, or the engine's text as an AppError.
+template<typename Read>
+auto readOnly(const QString &path, Read read)
+{
+    const QString name = uniqueName("ExportCheck");
+    std::optional<decltype(read(std::declval<QSqlDatabase>()))> result;
     QString failure;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         try {
             openFile(db, path, "ro");
-            QSqlQuery probe(db);
-            if (!probe.exec(QStringLiteral("select count(*) from tz")))
-                failure = AppError::fromSql(QString(), probe.lastError()).text().trimmed();
+            result = read(db);
         } catch (const AppError &error) {
             failure = error.text();
         }
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
+    if (!result)
+        throw AppError(failure);
+    return *result;
+}
+
+} // namespace
+
+void TData::checkExportTemplate(const QString &copy, const QString &templatePath)
+{
+    QString failure;
+    try {
+        failure = readOnly(copy, templateFault);
+    } catch (const AppError &error) {
+        failure = error.text();
+    }
     if (!failure.isEmpty())
-        throw AppError(QStringLiteral("导出模板“%1”不能使用（已损坏，或不是含有表 tz 的数据库），没有导出任何数据。\n")
-                           .arg(QDir::toNativeSeparators(path))
+        throw AppError(QStringLiteral("导出模板“") + QDir::toNativeSeparators(templatePath)
+                       + QStringLiteral("”不能使用（已损坏，或不是只含一张空表 tz 的数据库），没有导出任何数据。\n")
                        + failure);
+}
+
+qint64 TData::exportedRowCount(const QString &path)
+{
+    return readOnly(path, [](QSqlDatabase db) -> qint64 {
+        QSqlQuery count(db);
+        if (!count.exec(QStringLiteral("select count(*) from tz")) || !count.next())
+            throw AppError::fromSql(QStringLiteral("无法读回导出文件。"), count.lastError());
+        return count.value(0).toLongLong();
+    });
 }
 
 QStringList TData::DataModuleCreate()

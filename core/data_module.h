@@ -80,9 +80,11 @@ public:
     // Runs an insert on the ledger; returns the new row's ID (0 when none was added).
     qint64 ExecLedgerInsert(const Statement &statement);
 
-    // Raises an AppError unless the file is a database with a table tz: a
-    // broken template must not be copied over the user's chosen file.
-    static void checkExportTemplate(const QString &path);
+    // Raises an AppError, naming the template, unless the fresh copy of it
+    // holds exactly the empty tz of the export row and nothing else.
+    static void checkExportTemplate(const QString &copy, const QString &templatePath);
+    // The rows in the export file's tz, as a reader of its own sees them.
+    static qint64 exportedRowCount(const QString &path);
 
     // Connection2, connected only while an export runs.
     void connectExport(const QString &path);

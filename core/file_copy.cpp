@@ -5,58 +5,182 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <filesystem>
+#include <QUuid>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fileCopy {
 
 namespace {
 
-std::filesystem::path fsPath(const QString &path)
+QByteArray encoded(const QString &path)
 {
-    return std::filesystem::path(QFileInfo(path).absoluteFilePath().toStdU16String());
+    return QFile::encodeName(path);
 }
 
-QString native(const QString &path)
+QString shownPath(const QString &path)
 {
-    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    return QDir::toNativeSeparators(path);
 }
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+Identity identityOfStat(const struct stat &status)
+{
+    return Identity{status.st_dev, status.st_ino};
+}
+
+// Writes all of `size` bytes, however many calls it takes.
+bool writeAll(int file, const char *data, ssize_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(file, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+const char *const journalSuffixes[] = {"-journal", "-wal", "-shm"};
 
 } // namespace
 
-bool isSameFile(const QString &first, const QString &second)
+bool identityOf(const QString &path, Identity &identity)
 {
-    std::error_code error;
-    return std::filesystem::equivalent(fsPath(first), fsPath(second), error) && !error;
+    struct stat status {};
+    if (::stat(encoded(path).constData(), &status) != 0)
+        return false;
+    identity = identityOfStat(status);
+    return true;
 }
 
-void replaceWithCopy(const QString &source, const QString &target)
+Replacement::Replacement(const QString &target)
 {
-    QFile input(source);
-    if (!QFileInfo(source).isFile() || !input.open(QIODevice::ReadOnly))
-        throw AppError(QStringLiteral("找不到文件“%1”，或无权读取它。").arg(native(source)));
-    if (QFileInfo(target).isDir())
-        throw AppError(QStringLiteral("“%1”是一个文件夹，不能用作文件名。").arg(native(target)));
+    const QFileInfo info(target);
+    m_target = QDir::cleanPath(info.absoluteFilePath());
+    m_folderPath = QFileInfo(m_target).absolutePath();
+    m_name = QFileInfo(m_target).fileName();
+    if (m_name.isEmpty() || m_name == QLatin1String(".") || m_name == QLatin1String(".."))
+        throw AppError(QStringLiteral("“") + shownPath(m_target) + QStringLiteral("”是一个文件夹，不能用作文件名。"));
+    m_folder = ::open(encoded(m_folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat status {};
+    if (m_folder < 0 || ::fstat(m_folder, &status) != 0)
+        throw AppError(QStringLiteral("无法在文件夹“") + shownPath(m_folderPath)
+                       + QStringLiteral("”中写入文件：文件夹不存在、只读或无权写入。\n") + systemError(errno));
+    m_folderIdentity = identityOfStat(status);
+    if (::fstatat(m_folder, encoded(m_name).constData(), &status, 0) == 0 && S_ISDIR(status.st_mode))
+        throw AppError(QStringLiteral("“") + shownPath(m_target) + QStringLiteral("”是一个文件夹，不能用作文件名。"));
+}
 
-    const QString folder = QDir::toNativeSeparators(QFileInfo(target).absolutePath());
-    QSaveFile output(target);
-    if (!output.open(QIODevice::WriteOnly)) {
-        if (QFileInfo::exists(target))
-            throw AppError(QStringLiteral("无法替换文件“%1”：它是只读的，或正被其他程序使用。\n%2")
-                               .arg(native(target), output.errorString()));
-        throw AppError(QStringLiteral("无法在文件夹“%1”中写入文件：文件夹不存在、只读或无权写入。\n%2")
-                           .arg(folder, output.errorString()));
+Replacement::~Replacement()
+{
+    if (m_file >= 0)
+        ::close(m_file);
+    if (m_folder >= 0) {
+        if (!m_handedIn && !m_workName.isEmpty())
+            ::unlinkat(m_folder, encoded(m_workName).constData(), 0);
+        ::close(m_folder);
     }
-    while (!input.atEnd()) {
-        const QByteArray chunk = input.read(1 << 20);
-        if (chunk.isEmpty() && input.error() != QFileDevice::NoError)
-            throw AppError(QStringLiteral("读取文件“%1”时出错：%2").arg(native(source), input.errorString()));
-        if (output.write(chunk) != chunk.size())
-            throw AppError(QStringLiteral("写入文件夹“%1”时出错（磁盘可能已满）：%2").arg(folder, output.errorString()));
+}
+
+bool Replacement::targetIdentity(Identity &identity) const
+{
+    struct stat status {};
+    if (::fstatat(m_folder, encoded(m_name).constData(), &status, 0) != 0)
+        return false;
+    identity = identityOfStat(status);
+    return true;
+}
+
+QString Replacement::native() const
+{
+    return shownPath(m_target);
+}
+
+void Replacement::create(const QString &source)
+{
+    const QString shownSource = shownPath(QFileInfo(source).absoluteFilePath());
+    const int input = ::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (input < 0 || ::fstat(input, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (input >= 0)
+            ::close(input);
+        throw AppError(QStringLiteral("找不到文件“") + shownSource + QStringLiteral("”，或无权读取它。"));
     }
-    if (!output.commit())
-        throw AppError(QStringLiteral("无法写入或替换文件“%1”（磁盘可能已满，或文件只读、正被其他程序使用）。\n%2")
-                           .arg(native(target), output.errorString()));
+    struct Closer
+    {
+        int file;
+        ~Closer() { ::close(file); }
+    } const closeInput{input};
+
+    const QString workName = QStringLiteral("~luting-export-")
+                             + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    m_file = ::openat(m_folder, encoded(workName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+    if (m_file < 0)
+        throw AppError(QStringLiteral("无法在文件夹“") + shownPath(m_folderPath)
+                       + QStringLiteral("”中写入文件：文件夹不存在、只读或无权写入。\n") + systemError(errno));
+    m_workName = workName;
+
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(input, chunk.data(), size_t(chunk.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw AppError(QStringLiteral("读取文件“") + shownSource + QStringLiteral("”时出错：") + systemError(errno));
+        if (got == 0)
+            break;
+        if (!writeAll(m_file, chunk.constData(), got))
+            throw AppError(QStringLiteral("写入文件夹“") + shownPath(m_folderPath)
+                           + QStringLiteral("”时出错（磁盘可能已满）：") + systemError(errno));
+    }
+    // Put on disk once, whole, when it is handed in.
+    if (::fstat(m_file, &status) != 0)
+        throw AppError(QStringLiteral("写入文件夹“") + shownPath(m_folderPath)
+                       + QStringLiteral("”时出错（磁盘可能已满）：") + systemError(errno));
+    m_fileIdentity = identityOfStat(status);
+}
+
+QString Replacement::workPath() const
+{
+    const QString path = QDir(m_folderPath).filePath(m_workName);
+    Identity now;
+    if (m_file < 0 || !identityOf(path, now) || now != m_fileIdentity)
+        throw AppError(QStringLiteral("文件夹“") + shownPath(m_folderPath)
+                       + QStringLiteral("”在导出途中被移走或替换了。"));
+    return path;
+}
+
+void Replacement::handIn()
+{
+    if (::fsync(m_file) != 0)
+        throw AppError(QStringLiteral("无法把导出文件写到磁盘上（磁盘可能已满）：") + systemError(errno));
+    for (const char *suffix : journalSuffixes) {
+        const QString name = m_name + QLatin1String(suffix);
+        if (::unlinkat(m_folder, encoded(name).constData(), 0) != 0 && errno != ENOENT)
+            throw AppError(QStringLiteral("无法替换文件“") + native() + QStringLiteral("”：它旁边的“")
+                           + shownPath(QDir(m_folderPath).filePath(name))
+                           + QStringLiteral("”删除不掉（") + systemError(errno)
+                           + QStringLiteral("）。读取导出文件的程序会把它当作导出文件的一部分，请先移走它。"));
+    }
+    if (::renameat(m_folder, encoded(m_workName).constData(), m_folder, encoded(m_name).constData()) != 0)
+        throw AppError(QStringLiteral("无法替换文件“") + native() + QStringLiteral("”：它是只读的，或正被其他程序使用。\n")
+                       + systemError(errno));
+    m_handedIn = true;
+    if (::fsync(m_folder) != 0)
+        throw AppError(QStringLiteral("导出文件“") + native()
+                       + QStringLiteral("”已写入，但无法确认它已保存到磁盘上：") + systemError(errno));
 }
 
 } // namespace fileCopy

@@ -12,11 +12,12 @@ void TMainForm::Button6Click()
             return;
         }
         const std::vector<DeviceQuery::Row> &rows = Query1.rows();
-        const QString target = dialogs().saveFileName(this, rows[size_t(ticked.front())].text("SYDWDM"),
-                                                      QStringLiteral("Microsoft Access 文件 (*.mdb)"),
-                                                      QStringLiteral("mdb"));
+        const QString target =
+            saveFileNameAsking(this, output::proposedExportPath(rows[size_t(ticked.front())].text("SYDWDM")),
+                               QStringLiteral("Microsoft Access 文件 (*.mdb)"), QStringLiteral("mdb"));
         if (target.isEmpty())
             return;
+        output::rememberExportFolder(target);
         std::vector<qint64> ids;
         ids.reserve(ticked.size());
         for (const int row : ticked)
@@ -24,6 +25,6 @@ void TMainForm::Button6Click()
         const int counter = output::exportDevices(Query1, ids, target);
         // The shared cursor ends on the last exported device.
         Query1.locate(ids.back());
-        dialogs().message(this, QStringLiteral("共有%1条数据导出！").arg(counter));
+        dialogs().message(this, QStringLiteral("共有") + QString::number(counter) + QStringLiteral("条数据导出！"));
     });
 }

@@ -1,15 +1,34 @@
 #include "export.h"
 
 #include "app_error.h"
-#include "file_copy.h"
 #include "data_module.h"
 #include "device_query.h"
+#include "file_copy.h"
 #include "ledger.h"
 #include "paths.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <memory>
+#include <utility>
 
 namespace {
+
+std::function<void()> &beforeWrite()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+const QString settingsName = QStringLiteral("luting");
+const QString folderKey = QStringLiteral("export/folder");
 
 // Connection2 is connected, with the ledger attached to it, for exactly as
 // long as this lives, whichever way the export ends.
@@ -36,46 +55,102 @@ public:
 {
     // Raises the locate's own error when the device has left the ledger.
     query.locate(id);
-    throw AppError(QStringLiteral("导出文件没有收下序号为 %1 的设备（它的表 tz 拒收了这一行）。").arg(id));
+    throw AppError(QStringLiteral("导出文件没有收下序号为 ") + QString::number(id)
+                   + QStringLiteral(" 的设备（它的表 tz 拒收了这一行）。"));
 }
 
-// The export replaces the target with an empty copy of the template: it
-// must never be the ledger or the template itself.
-void refuseProgramFiles(const QString &target)
-{
-    const QString shown = QDir::toNativeSeparators(QDir::cleanPath(target));
-    if (fileCopy::isSameFile(target, paths::ledger()))
-        throw AppError(QStringLiteral("不能导出到台账文件“%1”本身：那样会用空的导出文件替换全部台账数据。\n"
-                                      "请另选一个文件名。")
-                           .arg(shown));
-    if (fileCopy::isSameFile(target, paths::exportTemplate()))
-        throw AppError(QStringLiteral("不能导出到导出模板“%1”本身：每次导出都要复制这个空模板。\n"
-                                      "请另选一个文件名。")
-                           .arg(shown));
-}
+enum class ProgramFile { Ledger, Template, Report };
 
-void makeFreshCopy(const QString &target)
+// Whether the target is this file of the program or one of the files the
+// engine keeps beside it: compared by what the opened folder holds, not by
+// how the paths are spelled.
+bool isProgramFile(const fileCopy::Replacement &file, const QString &path, bool withJournals)
 {
-    TData::checkExportTemplate(paths::exportTemplate());
-    try {
-        fileCopy::replaceWithCopy(paths::exportTemplate(), target);
-    } catch (const AppError &error) {
-        throw AppError(QStringLiteral("未能从导出模板生成导出文件，没有导出任何数据。\n") + error.text());
+    const QFileInfo info(path);
+    fileCopy::Identity folder;
+    const bool sameFolder = fileCopy::identityOf(info.absolutePath(), folder) && folder == file.folder();
+    QStringList names{info.fileName()};
+    if (withJournals)
+        names << info.fileName() + QStringLiteral("-journal") << info.fileName() + QStringLiteral("-wal")
+              << info.fileName() + QStringLiteral("-shm");
+    fileCopy::Identity target;
+    const bool targetExists = file.targetIdentity(target);
+    for (const QString &name : names) {
+        if (sameFolder && name == file.fileName())
+            return true;
+        fileCopy::Identity programFile;
+        if (targetExists && fileCopy::identityOf(QDir(info.absolutePath()).filePath(name), programFile)
+            && programFile == target)
+            return true;
     }
+    return false;
+}
+
+// The export puts an empty copy of the template in the target's place: it
+// must never be a file the program itself reads.
+void refuseProgramFiles(const fileCopy::Replacement &file)
+{
+    const QString shown = native(file.target());
+    if (isProgramFile(file, paths::ledger(), true))
+        throw AppError(QStringLiteral("不能导出到台账文件“") + shown
+                       + QStringLiteral("”本身：那样会用空的导出文件替换全部台账数据。\n请另选一个文件名。"));
+    if (isProgramFile(file, paths::exportTemplate(), true))
+        throw AppError(QStringLiteral("不能导出到导出模板“") + shown
+                       + QStringLiteral("”本身：每次导出都要复制这个空模板。\n请另选一个文件名。"));
+    const QDir reports = QFileInfo(paths::reportTemplate()).absoluteDir();
+    for (const QFileInfo &report : reports.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (isProgramFile(file, report.absoluteFilePath(), false))
+            throw AppError(QStringLiteral("不能导出到报表模板“") + shown
+                           + QStringLiteral("”：打印登记表要用这个文件。\n请另选一个文件名。"));
+    }
+}
+
+AppError nothingExported(const AppError &error)
+{
+    return AppError(QStringLiteral("未能从导出模板生成导出文件，没有导出任何数据。\n") + error.text());
+}
+
+// Puts the file in the target's place once it reads back with as many rows
+// as were written.
+void handIn(fileCopy::Replacement &file, int counter)
+{
+    const qint64 held = TData::exportedRowCount(file.workPath());
+    if (held != counter)
+        throw AppError(QStringLiteral("导出文件读回时有 ") + QString::number(held) + QStringLiteral(" 条数据，而写入的是 ")
+                       + QString::number(counter) + QStringLiteral(" 条。"));
+    file.handIn();
 }
 
 } // namespace
 
 namespace output {
 
+void setBeforeExportWrite(std::function<void()> hook)
+{
+    beforeWrite() = std::move(hook);
+}
+
 int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QString &target)
 {
-    refuseProgramFiles(target);
-    makeFreshCopy(target);
+    std::unique_ptr<fileCopy::Replacement> file;
+    try {
+        file = std::make_unique<fileCopy::Replacement>(target);
+    } catch (const AppError &error) {
+        throw nothingExported(error);
+    }
+    refuseProgramFiles(*file);
+    if (beforeWrite())
+        beforeWrite()();
+    try {
+        file->create(paths::exportTemplate());
+    } catch (const AppError &error) {
+        throw nothingExported(error);
+    }
+    TData::checkExportTemplate(file->workPath(), paths::exportTemplate());
 
     int counter = 0;
     try {
-        const ExportConnection connection(target);
+        const ExportConnection connection(file->workPath());
         const Statement copy = ledger::exportDeviceStatement();
         for (const qint64 id : ids) {
             if (Data->ExecExportSql(Statement(copy.sql, {bind::id(id)})) == 0)
@@ -83,13 +158,52 @@ int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QStr
             ++counter;
         }
     } catch (const AppError &error) {
-        // Each row took effect by itself: say what the file holds now.
-        throw AppError(error.text()
-                       + QStringLiteral("\n导出已中止，导出文件“%1”中只有此前写入的 %2 条数据。")
-                             .arg(QDir::toNativeSeparators(target))
-                             .arg(counter));
+        // Each row took effect by itself: hand in what the file holds, and say so.
+        try {
+            handIn(*file, counter);
+        } catch (const AppError &handInError) {
+            throw AppError(error.text() + QStringLiteral("\n") + handInError.text()
+                           + QStringLiteral("\n导出已中止，没有导出任何数据。"));
+        }
+        throw AppError(error.text() + QStringLiteral("\n导出已中止，导出文件“") + native(file->target())
+                       + QStringLiteral("”中只有此前写入的 ") + QString::number(counter) + QStringLiteral(" 条数据。"));
     }
+    handIn(*file, counter);
     return counter;
+}
+
+QString proposedExportName(const QString &unitCode)
+{
+    QString name;
+    for (const QChar c : unitCode) {
+        const bool control = c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
+                             || c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
+        if (!control && !QStringLiteral("/\\:*?\"<>|").contains(c))
+            name += c;
+    }
+    while (name.contains(QLatin1String("..")))
+        name.replace(QLatin1String(".."), QString());
+    name = name.trimmed();
+    while (name.startsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char('.')))
+        name = (name.startsWith(QLatin1Char('.')) ? name.mid(1) : name.chopped(1)).trimmed();
+    name.truncate(100);
+    return name.isEmpty() ? QStringLiteral("导出数据") : name;
+}
+
+QString proposedExportPath(const QString &unitCode)
+{
+    QString folder = QSettings(settingsName, settingsName).value(folderKey).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(proposedExportName(unitCode));
+}
+
+void rememberExportFolder(const QString &target)
+{
+    QSettings remembered(settingsName, settingsName);
+    remembered.setValue(folderKey, QFileInfo(target).absolutePath());
 }
 
 } // namespace output

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGraphicsView>
 #include <QGuiApplication>
@@ -51,7 +53,7 @@ public:
         dialog.setNameFilter(filter);
         dialog.setDefaultSuffix(defaultSuffix);
         dialog.selectFile(proposedName);
-        // An existing file is replaced without a question.
+        // The question about an existing file goes through the seam.
         dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return {};
@@ -126,6 +128,22 @@ Dialogs *current = &qtDialogs;
 Dialogs &dialogs()
 {
     return *current;
+}
+
+QString saveFileNameAsking(QWidget *parent, const QString &proposedPath, const QString &filter,
+                           const QString &defaultSuffix)
+{
+    QString proposal = proposedPath;
+    for (;;) {
+        const QString chosen = dialogs().saveFileName(parent, proposal, filter, defaultSuffix);
+        if (chosen.isEmpty() || !QFileInfo::exists(chosen))
+            return chosen;
+        if (dialogs().question(parent, applicationTitle(),
+                               QStringLiteral("文件“") + QDir::toNativeSeparators(chosen)
+                                   + QStringLiteral("”已存在。\n要替换它吗？")))
+            return chosen;
+        proposal = chosen;
+    }
 }
 
 void setDialogs(Dialogs *answerer)

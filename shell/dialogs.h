@@ -22,6 +22,8 @@ public:
     // A Yes/No question with a question icon; true for Yes.
     virtual bool question(QWidget *parent, const QString &caption, const QString &text) = 0;
     // A file-save dialog; the chosen full path, or empty when cancelled.
+    // A proposal with a folder opens the dialog in that folder. It asks
+    // nothing about an existing file: saveFileNameAsking does that.
     virtual QString saveFileName(QWidget *parent, const QString &proposedName, const QString &filter,
                                  const QString &defaultSuffix) = 0;
     // Shows a window modally; returns when it has closed (a test's answerer
@@ -34,6 +36,11 @@ public:
 };
 
 Dialogs &dialogs();
+
+// The save dialog of dialogs(), and a question before an existing file is
+// replaced; No brings the dialog back. The chosen path, or empty.
+QString saveFileNameAsking(QWidget *parent, const QString &proposedPath, const QString &filter,
+                           const QString &defaultSuffix);
 // Installs another answerer (not owned); nullptr restores the Qt dialogs.
 void setDialogs(Dialogs *answerer);
 

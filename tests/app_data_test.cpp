@@ -205,7 +205,7 @@ void AppDataTest::connectionsTreatTheFileAsDataOnly()
         .exec(QStringLiteral("create view tz as with recursive c(n) as (select 1 union all select n + 1 from c) select n from c"));
     QElapsedTimer timer;
     timer.start();
-    QVERIFY_THROWS_EXCEPTION(AppError, TData::checkExportTemplate(folder.exportTemplate()));
+    QVERIFY_THROWS_EXCEPTION(AppError, TData::checkExportTemplate(folder.exportTemplate(), folder.exportTemplate()));
     QVERIFY(timer.elapsed() < 10000);
 }
 

@@ -215,6 +215,7 @@ void AppFaultsTest::killDuringAnExportLeavesTheLedger()
     program.window().listModel->setTicked(0, true);
     program.dialogs.clear();
     program.dialogs.saveAnswers = {target};
+    program.dialogs.questionAnswers = {true};
     program.window().Button6Click();
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("共有1条数据导出！")});
     QCOMPARE(DatabaseReader(target).scalar(QStringLiteral("select count(*) from tz")).toInt(), 1);

@@ -1,4 +1,5 @@
 #include "device_list_model.h"
+#include "export.h"
 #include "schema.h"
 #include "test_support.h"
 
@@ -7,6 +8,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -62,6 +65,54 @@ QString errors(const ScriptedDialogs &dialogs)
     return dialogs.texts(QStringLiteral("error")).join(QStringLiteral("\n"));
 }
 
+// What another program reads from an export file: the stock command-line
+// client, which applies any journal it finds beside the file.
+QString clientReads(const QString &path, const QString &sql)
+{
+    QProcess client;
+    client.start(QStringLiteral("sqlite3"), {path, sql});
+    if (!client.waitForFinished(10000))
+        return QStringLiteral("(no answer)");
+    return QString::fromUtf8(client.readAllStandardOutput() + client.readAllStandardError()).trimmed();
+}
+
+// The rollback journal of another database, as a program killed in the
+// middle of a transaction leaves it: any reader applies it to the file
+// whose name it carries.
+QByteArray hotJournalOfAnotherDatabase(const QString &folder)
+{
+    const QString other = QDir(folder).filePath(QStringLiteral("other.db"));
+    QProcess writer;
+    writer.start(QStringLiteral("sqlite3"),
+                 {other, QStringLiteral("pragma cache_size=2"), QStringLiteral("create table t(x)"),
+                  QStringLiteral("insert into t select randomblob(3000) from (with recursive c(i) as "
+                                 "(select 1 union all select i+1 from c where i<200) select i from c)"),
+                  QStringLiteral("begin"), QStringLiteral("update t set x = randomblob(3000)"),
+                  QStringLiteral(".shell sleep 5")});
+    QByteArray journal;
+    for (int wait = 0; wait < 100 && journal.size() < 500000; ++wait) {
+        QTest::qWait(50);
+        journal = contents(other + QStringLiteral("-journal"));
+    }
+    writer.kill();
+    writer.waitForFinished(5000);
+    return journal;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The folder the save dialog starts in before any export.
+QString firstFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
 } // namespace
 
 class OutputExportTest : public QObject
@@ -69,6 +120,13 @@ class OutputExportTest : public QObject
     Q_OBJECT
 
 private slots:
+    void init()
+    {
+        // Every test starts with no remembered export folder.
+        settingsFolder = std::make_unique<QTemporaryDir>();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder->path());
+    }
+    void cleanup() { output::setBeforeExportWrite({}); }
     void exportsTheTickedRowsInListOrder();
     void everyColumnAsTheLedgerHoldsIt_data();
     void everyColumnAsTheLedgerHoldsIt();
@@ -80,10 +138,21 @@ private slots:
     void refusesTheLedgerAndTheTemplate();
     void failedCopyStopsTheExport_data();
     void failedCopyStopsTheExport();
-    void errorPartWayKeepsTheRowsBefore_data();
+    void refusesATemplateThatIsNotTheEmptyTz_data();
+    void refusesATemplateThatIsNotTheEmptyTz();
     void errorPartWayKeepsTheRowsBefore();
+    void journalBesideTheTargetIsNotAppliedToTheExport_data();
+    void journalBesideTheTargetIsNotAppliedToTheExport();
+    void pathSwappedAfterTheCheckWritesNoProgramFile_data();
+    void pathSwappedAfterTheCheckWritesNoProgramFile();
+    void proposesACleanFileName_data();
+    void proposesACleanFileName();
+    void startsInTheLastExportFolderAndAsksBeforeReplacing();
     void realSaveDialogAddsTheExtension_data();
     void realSaveDialogAddsTheExtension();
+
+private:
+    std::unique_ptr<QTemporaryDir> settingsFolder;
 };
 
 void OutputExportTest::exportsTheTickedRowsInListOrder()
@@ -99,7 +168,7 @@ void OutputExportTest::exportsTheTickedRowsInListOrder()
     program.dialogs.saveAnswers = {target};
     pressExport(w);
 
-    QCOMPARE(program.dialogs.lastSaveProposal, QStringLiteral("12440111A003"));
+    QCOMPARE(program.dialogs.lastSaveProposal, QDir(firstFolder()).filePath(QStringLiteral("12440111A003")));
     QCOMPARE(program.dialogs.lastSaveFilter, QStringLiteral("Microsoft Access 文件 (*.mdb)"));
     QCOMPARE(program.dialogs.lastSaveSuffix, QStringLiteral("mdb"));
     QCOMPARE(errors(program.dialogs), QString());
@@ -126,8 +195,9 @@ void OutputExportTest::exportsTheTickedRowsInListOrder()
     QCOMPARE(w.listModel->rowCount(), 10);
     program.dialogs.clear();
     program.dialogs.saveAnswers = {target};
+    program.dialogs.questionAnswers = {true};
     pressExport(w);
-    QCOMPARE(program.dialogs.lastSaveProposal, QStringLiteral("12440111A003"));
+    QCOMPARE(program.dialogs.lastSaveProposal, targets.filePath(QStringLiteral("12440111A003")));
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("共有2条数据导出！")});
     QCOMPARE(exportedIds(target), (QList<qint64>{3, 7}));
 }
@@ -184,6 +254,7 @@ void OutputExportTest::replacesAnExistingFile()
     w.listModel->setTicked(1, false);
     tick(w, 4);
     program.dialogs.saveAnswers = {target};
+    program.dialogs.questionAnswers = {true};
     pressExport(w);
     QCOMPARE(exportedIds(target), QList<qint64>{5});
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")).last(), QStringLiteral("共有1条数据导出！"));
@@ -204,7 +275,7 @@ void OutputExportTest::exportsWhatASearchShows()
     tick(w, 0);
     program.dialogs.saveAnswers = {target};
     pressExport(w);
-    QCOMPARE(program.dialogs.lastSaveProposal, QStringLiteral("91440112MA005"));
+    QCOMPARE(QFileInfo(program.dialogs.lastSaveProposal).fileName(), QStringLiteral("91440112MA005"));
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("共有2条数据导出！")});
     QCOMPARE(exportedIds(target), (QList<qint64>{5, 6}));
     QCOMPARE(w.listModel->rowCount(), 2);
@@ -272,6 +343,12 @@ void OutputExportTest::refusesTheLedgerAndTheTemplate_data()
                                                    << QStringLiteral("台账文件");
     QTest::newRow("a link to the ledger") << QStringLiteral("link.mdb") << QStringLiteral("台账文件");
     QTest::newRow("the template") << QStringLiteral("Data/Temp.mdb") << QStringLiteral("导出模板");
+    QTest::newRow("the report template") << QStringLiteral("Reports/Report_TZ.fr3") << QStringLiteral("报表模板");
+    QTest::newRow("a link to the report template") << QStringLiteral("%1.mdb") << QStringLiteral("报表模板");
+    QTest::newRow("the ledger's journal") << QStringLiteral("Data/Data.mdb-journal") << QStringLiteral("台账文件");
+    QTest::newRow("the ledger's WAL") << QStringLiteral("Data/Data.mdb-wal") << QStringLiteral("台账文件");
+    QTest::newRow("the ledger's shared memory") << QStringLiteral("Data/Data.mdb-shm") << QStringLiteral("台账文件");
+    QTest::newRow("the template's journal") << QStringLiteral("Data/Temp.mdb-journal") << QStringLiteral("导出模板");
     QTest::newRow("a folder") << QStringLiteral("Reports") << QStringLiteral("是一个文件夹");
 }
 
@@ -282,17 +359,25 @@ void OutputExportTest::refusesTheLedgerAndTheTemplate()
     TestProgram program;
     TMainForm &w = program.window();
     QVERIFY(QFile::link(program.folder.ledger(), program.folder.path() + QStringLiteral("/link.mdb")));
+    QVERIFY(QFile::link(program.folder.reportTemplate(), program.folder.path() + QStringLiteral("/%1.mdb")));
     const QByteArray ledger = contents(program.folder.ledger());
     const QByteArray exportTemplate = contents(program.folder.exportTemplate());
+    const QByteArray report = contents(program.folder.reportTemplate());
+    const QStringList data = entries(program.folder.path() + QStringLiteral("/Data"));
     const QStringList reports = entries(program.folder.path() + QStringLiteral("/Reports"));
 
     tick(w, 0);
     program.dialogs.saveAnswers = {program.folder.path() + QStringLiteral("/") + target};
+    program.dialogs.questionAnswers = {true};
     pressExport(w);
     QVERIFY2(errors(program.dialogs).contains(says), qPrintable(errors(program.dialogs)));
+    // The file is named as chosen: no part of it is read as a placeholder.
+    QVERIFY2(errors(program.dialogs).contains(QFileInfo(target).fileName()), qPrintable(errors(program.dialogs)));
     QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
     QCOMPARE(contents(program.folder.ledger()), ledger);
     QCOMPARE(contents(program.folder.exportTemplate()), exportTemplate);
+    QCOMPARE(contents(program.folder.reportTemplate()), report);
+    QCOMPARE(entries(program.folder.path() + QStringLiteral("/Data")), data);
     QCOMPARE(entries(program.folder.path() + QStringLiteral("/Reports")), reports);
     QVERIFY(!program.data->isExportConnected());
     w.LoadDeviceList();
@@ -346,6 +431,7 @@ void OutputExportTest::failedCopyStopsTheExport()
 
     tick(w, 0);
     program.dialogs.saveAnswers = {target};
+    program.dialogs.questionAnswers = {true};
     pressExport(w);
     QVERIFY2(errors(program.dialogs).contains(QStringLiteral("没有导出任何数据")), qPrintable(errors(program.dialogs)));
     QVERIFY2(errors(program.dialogs).contains(says), qPrintable(errors(program.dialogs)));
@@ -358,70 +444,258 @@ void OutputExportTest::failedCopyStopsTheExport()
     QVERIFY(!program.data->isExportConnected());
 }
 
-void OutputExportTest::errorPartWayKeepsTheRowsBefore_data()
+void OutputExportTest::refusesATemplateThatIsNotTheEmptyTz_data()
 {
-    QTest::addColumn<QString>("trouble");
-    QTest::addColumn<QString>("says");
-    QTest::addColumn<QList<qint64>>("kept");
-    QTest::newRow("the file refuses a row") << QStringLiteral("trigger") << QStringLiteral("不收序号7")
-                                            << QList<qint64>{3};
-    QTest::newRow("the file silently drops a row") << QStringLiteral("ignored") << QStringLiteral("序号为 7 的设备")
-                                                   << QList<qint64>{3};
-    QTest::newRow("the file lacks a column") << QStringLiteral("column") << QStringLiteral("GSGLDM")
-                                             << QList<qint64>{};
-    QTest::newRow("device deleted meanwhile") << QStringLiteral("deleted") << QStringLiteral("已不在台账中")
-                                              << QList<qint64>{3};
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a trigger that refuses a row")
+        << QStringLiteral("create trigger refuse before insert on tz when new.ID = 7 "
+                          "begin select raise(abort, '不收序号7'); end");
+    QTest::newRow("a trigger that drops rows")
+        << QStringLiteral("create trigger refuse before insert on tz begin select raise(ignore); end");
+    QTest::newRow("a trigger that writes elsewhere")
+        << QStringLiteral("create table log (x)\ncreate trigger copy after insert on tz "
+                          "begin insert into log values (new.SBSYDW); end");
+    QTest::newRow("a view") << QStringLiteral("create view everything as select * from tz");
+    QTest::newRow("rows") << QStringLiteral("insert into tz (ID, SBSYDW) values (99, '旧数据')");
+    QTest::newRow("another table") << QStringLiteral("create table other (x text)");
+    QTest::newRow("an index") << QStringLiteral("create index bySydw on tz (SYDWDM)");
+    QTest::newRow("a column missing") << QStringLiteral("alter table tz drop column GSGLDM");
+    QTest::newRow("a column more") << QStringLiteral("alter table tz add column EXTRA text");
+}
+
+void OutputExportTest::refusesATemplateThatIsNotTheEmptyTz()
+{
+    QFETCH(QString, change);
+    TestProgram program;
+    TMainForm &w = program.window();
+    {
+        DatabaseReader reader(program.folder.exportTemplate());
+        for (const QString &statement : change.split(QLatin1Char('\n')))
+            reader.exec(statement);
+    }
+    QTemporaryDir targets;
+    const QString target = targets.filePath(QStringLiteral("kept.mdb"));
+    writeFile(target, "earlier export");
+    tick(w, 2);
+    tick(w, 6);
+    program.dialogs.saveAnswers = {target};
+    program.dialogs.questionAnswers = {true};
+    pressExport(w);
+    QVERIFY2(errors(program.dialogs).contains(QDir::toNativeSeparators(program.folder.exportTemplate())),
+             qPrintable(errors(program.dialogs)));
+    QVERIFY(errors(program.dialogs).contains(QStringLiteral("没有导出任何数据")));
+    QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
+    QCOMPARE(contents(target), QByteArray("earlier export"));
+    QCOMPARE(entries(targets.path()), QStringList{QStringLiteral("kept.mdb")});
+    QVERIFY(!program.data->isExportConnected());
 }
 
 void OutputExportTest::errorPartWayKeepsTheRowsBefore()
 {
-    QFETCH(QString, trouble);
-    QFETCH(QString, says);
-    QFETCH(QList<qint64>, kept);
     TestProgram program;
     TMainForm &w = program.window();
-    if (trouble == QStringLiteral("trigger"))
-        DatabaseReader(program.folder.exportTemplate())
-            .exec(QStringLiteral("create trigger refuse before insert on tz when new.ID = 7 "
-                                 "begin select raise(abort, '不收序号7'); end"));
-    else if (trouble == QStringLiteral("ignored"))
-        DatabaseReader(program.folder.exportTemplate())
-            .exec(QStringLiteral("create trigger refuse before insert on tz when new.ID = 7 "
-                                 "begin select raise(ignore); end"));
-    else if (trouble == QStringLiteral("column"))
-        DatabaseReader(program.folder.exportTemplate()).exec(QStringLiteral("alter table tz drop column GSGLDM"));
-    else
-        DatabaseReader(program.folder.ledger()).exec(QStringLiteral("delete from tz where ID = 7"));
+    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("delete from tz where ID = 7"));
 
     QTemporaryDir targets;
-    const QString target = targets.filePath(QStringLiteral("part.mdb"));
+    // Parts of the name that look like placeholders are shown as they are.
+    const QString target = targets.filePath(QStringLiteral("part%1%2.mdb"));
     tick(w, 2);
     tick(w, 6);
     tick(w, 8);
     program.dialogs.saveAnswers = {target};
     pressExport(w);
-    QVERIFY2(errors(program.dialogs).contains(says), qPrintable(errors(program.dialogs)));
-    QVERIFY2(errors(program.dialogs).contains(QStringLiteral("只有此前写入的 %1 条数据").arg(kept.size())),
-             qPrintable(errors(program.dialogs)));
+    const QString error = errors(program.dialogs);
+    QVERIFY2(error.contains(QStringLiteral("已不在台账中")), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("导出文件“") + QDir::toNativeSeparators(target)
+                            + QStringLiteral("”中只有此前写入的 1 条数据")),
+             qPrintable(error));
     QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
     QVERIFY(!program.data->isExportConnected());
     QVERIFY(ledgerIsFree(program.folder.ledger()));
-    QCOMPARE(exportedIds(target), kept);
+    QCOMPARE(clientReads(target, QStringLiteral("select group_concat(ID) from tz")), QStringLiteral("3"));
     QCOMPARE(w.tickedRows(), (std::vector<int>{2, 6, 8}));
+    QCOMPARE(entries(targets.path()), QStringList{QStringLiteral("part%1%2.mdb")});
 
     // Once the trouble is gone the next export is whole again.
-    DatabaseReader(program.folder.exportTemplate()).exec(QStringLiteral("drop trigger if exists refuse"));
     w.LoadDeviceList();
     tick(w, 2);
     program.dialogs.clear();
     program.dialogs.saveAnswers = {target};
+    program.dialogs.questionAnswers = {true};
     pressExport(w);
-    if (trouble == QStringLiteral("column")) {
-        QVERIFY(errors(program.dialogs).contains(says));
+    QCOMPARE(errors(program.dialogs), QString());
+    QCOMPARE(exportedIds(target), QList<qint64>{3});
+}
+
+void OutputExportTest::journalBesideTheTargetIsNotAppliedToTheExport_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("a hot journal of another database") << QStringLiteral("-journal") << false;
+    QTest::newRow("a WAL file") << QStringLiteral("-wal") << false;
+    QTest::newRow("a shared-memory file") << QStringLiteral("-shm") << false;
+    QTest::newRow("a folder in the journal's place") << QStringLiteral("-journal") << true;
+}
+
+void OutputExportTest::journalBesideTheTargetIsNotAppliedToTheExport()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, folder);
+    TestProgram program;
+    TMainForm &w = program.window();
+    QTemporaryDir targets;
+    const QString target = targets.filePath(QStringLiteral("out.mdb"));
+    const QString beside = target + suffix;
+    writeFile(target, "earlier export");
+    if (folder) {
+        QVERIFY(QDir().mkpath(beside + QStringLiteral("/inside")));
     } else {
-        QCOMPARE(errors(program.dialogs), QString());
-        QCOMPARE(exportedIds(target), QList<qint64>{3});
+        const QByteArray journal = hotJournalOfAnotherDatabase(targets.path());
+        QVERIFY(journal.size() >= 500000);
+        writeFile(beside, journal);
+        QFile::remove(targets.filePath(QStringLiteral("other.db")));
+        QFile::remove(targets.filePath(QStringLiteral("other.db-journal")));
     }
+    for (const int row : {0, 2, 4, 6, 8})
+        tick(w, row);
+    program.dialogs.saveAnswers = {target};
+    program.dialogs.questionAnswers = {true};
+    pressExport(w);
+
+    if (folder) {
+        QVERIFY2(errors(program.dialogs).contains(QDir::toNativeSeparators(beside)), qPrintable(errors(program.dialogs)));
+        QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
+        QCOMPARE(contents(target), QByteArray("earlier export"));
+        QCOMPARE(entries(targets.path()), (QStringList{QStringLiteral("out.mdb"), QStringLiteral("out.mdb-journal")}));
+        return;
+    }
+    QCOMPARE(errors(program.dialogs), QString());
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("共有5条数据导出！")});
+    QVERIFY(!QFileInfo::exists(beside));
+    QCOMPARE(clientReads(target, QStringLiteral("select count(*), group_concat(ID) from tz; pragma integrity_check")),
+             QStringLiteral("5|1,3,5,7,9\nok"));
+    QCOMPARE(entries(targets.path()), QStringList{QStringLiteral("out.mdb")});
+}
+
+void OutputExportTest::pathSwappedAfterTheCheckWritesNoProgramFile_data()
+{
+    QTest::addColumn<QString>("swap");
+    QTest::addColumn<bool>("exports");
+    QTest::newRow("the target for a link to the template") << QStringLiteral("template") << true;
+    QTest::newRow("the target for a link to the ledger") << QStringLiteral("ledger") << true;
+    QTest::newRow("the folder for a link to the program's Data") << QStringLiteral("folder") << false;
+}
+
+void OutputExportTest::pathSwappedAfterTheCheckWritesNoProgramFile()
+{
+    QFETCH(QString, swap);
+    QFETCH(bool, exports);
+    TestProgram program;
+    TMainForm &w = program.window();
+    QTemporaryDir targets;
+    const QString folder = targets.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(folder));
+    // Named as the template, so that a swapped folder would lead to it.
+    const QString target = folder + QStringLiteral("/Temp.mdb");
+    const QByteArray ledger = contents(program.folder.ledger());
+    const QByteArray exportTemplate = contents(program.folder.exportTemplate());
+    const QStringList data = entries(program.folder.path() + QStringLiteral("/Data"));
+    output::setBeforeExportWrite([&] {
+        if (swap == QStringLiteral("folder")) {
+            QDir().rename(folder, folder + QStringLiteral("-moved"));
+            QFile::link(program.folder.path() + QStringLiteral("/Data"), folder);
+        } else {
+            QFile::link(swap == QStringLiteral("ledger") ? program.folder.ledger() : program.folder.exportTemplate(),
+                        target);
+        }
+    });
+    tick(w, 1);
+    tick(w, 3);
+    program.dialogs.saveAnswers = {target};
+    pressExport(w);
+
+    QCOMPARE(contents(program.folder.ledger()), ledger);
+    QCOMPARE(contents(program.folder.exportTemplate()), exportTemplate);
+    QCOMPARE(entries(program.folder.path() + QStringLiteral("/Data")), data);
+    if (exports) {
+        QCOMPARE(errors(program.dialogs), QString());
+        QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("共有2条数据导出！")});
+        QVERIFY(!QFileInfo(target).isSymLink());
+        QCOMPARE(clientReads(target, QStringLiteral("select group_concat(ID) from tz")), QStringLiteral("2,4"));
+    } else {
+        QVERIFY2(errors(program.dialogs).contains(QStringLiteral("被移走或替换")), qPrintable(errors(program.dialogs)));
+        QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
+        QCOMPARE(entries(folder + QStringLiteral("-moved")), QStringList());
+    }
+}
+
+void OutputExportTest::proposesACleanFileName_data()
+{
+    QTest::addColumn<QString>("unitCode");
+    QTest::addColumn<QString>("proposed");
+    QTest::newRow("a code") << QStringLiteral("91440101MA001") << QStringLiteral("91440101MA001");
+    QTest::newRow("an absolute path") << QStringLiteral("/etc/passwd") << QStringLiteral("etcpasswd");
+    QTest::newRow("up the tree") << QStringLiteral("../../Data/Data.mdb") << QStringLiteral("DataData.mdb");
+    QTest::newRow("backslashes") << QStringLiteral("..\\..\\x") << QStringLiteral("x");
+    QTest::newRow("control characters") << QStringLiteral("91\n44\t01\x1b") << QStringLiteral("914401");
+    QTest::newRow("spaces around") << QStringLiteral("  91440101  ") << QStringLiteral("91440101");
+    QTest::newRow("dots only") << QStringLiteral("..") << QStringLiteral("导出数据");
+    QTest::newRow("empty") << QString() << QStringLiteral("导出数据");
+    QTest::newRow("placeholders") << QStringLiteral("a%1b") << QStringLiteral("a%1b");
+}
+
+void OutputExportTest::proposesACleanFileName()
+{
+    QFETCH(QString, unitCode);
+    QFETCH(QString, proposed);
+    TestProgram program;
+    TMainForm &w = program.window();
+    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set SYDWDM = ? where ID = 2"), {unitCode});
+    w.LoadDeviceList();
+    tick(w, program.rowOf(2));
+    tick(w, program.rowOf(5));
+    pressExport(w);
+    QCOMPARE(program.dialogs.lastSaveProposal, QDir(firstFolder()).filePath(proposed));
+    QCOMPARE(program.dialogs.texts(QStringLiteral("save")).size(), 1);
+    QVERIFY(program.dialogs.texts(QStringLiteral("error")).isEmpty());
+}
+
+void OutputExportTest::startsInTheLastExportFolderAndAsksBeforeReplacing()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    auto targets = std::make_unique<QTemporaryDir>();
+    const QString existing = targets->filePath(QStringLiteral("12440111A003.mdb"));
+    const QString other = targets->filePath(QStringLiteral("other.mdb"));
+    writeFile(existing, "someone's file");
+    tick(w, 2);
+
+    // No: the dialog comes back, and the file is kept.
+    program.dialogs.saveAnswers = {existing, other};
+    program.dialogs.questionAnswers = {false};
+    pressExport(w);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("question")),
+             QStringList{QStringLiteral("文件“") + QDir::toNativeSeparators(existing)
+                         + QStringLiteral("”已存在。\n要替换它吗？")});
+    QCOMPARE(program.dialogs.texts(QStringLiteral("save")).size(), 2);
+    QCOMPARE(program.dialogs.lastSaveProposal, existing);
+    QCOMPARE(contents(existing), QByteArray("someone's file"));
+    QCOMPARE(exportedIds(other), QList<qint64>{3});
+
+    // The next export starts where this one went; Yes replaces.
+    program.dialogs.clear();
+    program.dialogs.saveAnswers = {existing};
+    program.dialogs.questionAnswers = {true};
+    pressExport(w);
+    QCOMPARE(program.dialogs.shown.first().text, targets->filePath(QStringLiteral("12440111A003")));
+    QCOMPARE(program.dialogs.texts(QStringLiteral("question")).size(), 1);
+    QCOMPARE(exportedIds(existing), QList<qint64>{3});
+
+    // A remembered folder that is gone: the first folder again.
+    targets.reset();
+    program.dialogs.clear();
+    pressExport(w);
+    QCOMPARE(program.dialogs.lastSaveProposal, QDir(firstFolder()).filePath(QStringLiteral("12440111A003")));
 }
 
 void OutputExportTest::realSaveDialogAddsTheExtension_data()

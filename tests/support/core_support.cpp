@@ -5,6 +5,7 @@
 #include "paths.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -18,6 +19,8 @@ void initialiseCoreTestApplication(QCoreApplication &)
 {
     // A locked ledger is reported after a short wait in tests.
     TData::setBusyTimeout(200);
+    // Settings such as the last export folder stay out of the user's own.
+    QStandardPaths::setTestModeEnabled(true);
 }
 
 ProgramFolder::ProgramFolder()

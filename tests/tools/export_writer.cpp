@@ -28,6 +28,8 @@ int main(int argc, char *argv[])
         window.listModel->setTicked(row, true);
     for (int round = 1;; ++round) {
         dialogs.saveAnswers = {target};
+        // Each round replaces the file the round before wrote.
+        dialogs.questionAnswers = {true};
         window.Button6Click();
         if (!dialogs.texts(QStringLiteral("error")).isEmpty())
             return 1;
