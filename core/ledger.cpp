@@ -80,9 +80,16 @@ Statement searchStatement(const SearchValues &values)
 
 Statement listRowsStatement(const Statement &list)
 {
+    // Each text column only as a prefix, one character longer than the list
+    // keeps so that it knows the text goes on: the list's memory then does not
+    // grow with the size of the texts.
     QStringList names;
-    for (const schema::ListColumn &column : schema::listColumns)
-        names << QLatin1String(column.name);
+    for (const schema::ListColumn &column : schema::listColumns) {
+        const QString name = QLatin1String(column.name);
+        names << (name == QLatin1String("ID")
+                      ? name
+                      : QStringLiteral("substr(%1, 1, %2) as %1").arg(name).arg(schema::listTextPrefix + 1));
+    }
     return Statement(QStringLiteral("select ") + names.join(QStringLiteral(", ")) + QStringLiteral(" from (") + list.sql
                          + QStringLiteral(")"),
                      list.values);
