@@ -39,9 +39,9 @@ struct ListColumn {
     const char *widestText;
 };
 inline constexpr std::array<ListColumn, 6> listColumns = {{
-    {"ID", "序号", "0000000"},
+    {"ID", "序号", "000000"},
     {"SYDWDM", "使用单位代码", "91440101MA59A6UX7Q"},
-    {"SBSYDW", "使用单位名称", "广州市黄埔区某某机械设备有限公司"},
+    {"SBSYDW", "使用单位名称", "广州某某机械设备有限公司"},
     {"SBLB", "设备类型", "场(厂)内专用机动车辆"},
     {"GXRQ", "录入日期", "2024/12/31"},
     {"SBZCDB", "设备注册代码", "51104401202400100001"},

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
@@ -124,6 +125,11 @@ void MainListTest::columnsShowHeadersAndTextsWhole()
         QVERIFY2(header.sectionSize(column) >= header.fontMetrics().horizontalAdvance(text) + 2 * headerMargin,
                  qPrintable(text));
     }
+
+    // All six in view in the opening window, with room for the scroll bar a
+    // longer ledger brings.
+    const int room = list.viewport()->width() - list.verticalScrollBar()->sizeHint().width();
+    QVERIFY2(header.length() <= room, qPrintable(QStringLiteral("%1 px of columns in %2 px").arg(header.length()).arg(room)));
 }
 
 void MainListTest::longTextIsListedAsItsBeginning_data()
