@@ -90,8 +90,17 @@ Statement listRowsStatement(const Statement &list)
                       ? name
                       : QStringLiteral("substr(%1, 1, %2) as %1").arg(name).arg(schema::listTextPrefix + 1));
     }
-    return Statement(QStringLiteral("select ") + names.join(QStringLiteral(", ")) + QStringLiteral(" from (") + list.sql
-                         + QStringLiteral(")"),
+    // Under an ordered inner select the engine would not flatten the prefixes
+    // but read every column of every row: the order goes outside.
+    const QString order = QStringLiteral(" order by id");
+    QString inner = list.sql;
+    QString outerOrder;
+    if (inner.endsWith(order, Qt::CaseInsensitive)) {
+        inner.chop(order.size());
+        outerOrder = order;
+    }
+    return Statement(QStringLiteral("select ") + names.join(QStringLiteral(", ")) + QStringLiteral(" from (") + inner
+                         + QStringLiteral(")") + outerOrder,
                      list.values);
 }
 
