@@ -13,6 +13,7 @@
 #include "sqlite_handle.h"
 #include "statement.h"
 #include "synthetic_ledger.h"
+#include "wide_texts_figure.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -224,7 +225,7 @@ void measureProgramFigures(ProgramBench &bench, Report &report)
             value = figure.measure(bench);
             requireNoError(bench, figure.name);
         }
-        report.add({figure.name, QStringLiteral("ms"), figure.bound, value, figure.note});
+        report.add({figure.name, figure.unit, figure.bound, value, figure.note});
     }
 }
 
@@ -239,6 +240,10 @@ std::vector<ProgramFigure> programFigures()
         {QStringLiteral("search_form_sydwdm"), atMost(50), searchFormBySydwdm,
          QStringLiteral("Button1Click, SYDWDM typed into TSearchForm, its Button1Click, list shown")},
         {QStringLiteral("locate_device"), noBound(), locateDevice, QStringLiteral("Query1.locate(id)")},
+        {QStringLiteral("startup_wide_list_texts"), atMost(1000), wideTextsStartupMs,
+         QStringLiteral("fresh process, 1,000 devices with 65,536 characters in each list text column")},
+        {QStringLiteral("peak_rss_wide_list_texts"), atMost(150), wideTextsPeakResidentMb,
+         QStringLiteral("those start-ups' peak resident memory"), QStringLiteral("MB")},
         {QStringLiteral("open_form_on_device"), atMost(50), openFormOnDevice,
          QStringLiteral("Button3Click: locate, TEditForm built and loaded, form painted")},
         {QStringLiteral("sheet_to_pdf"), atMost(200), sheetToPdf,

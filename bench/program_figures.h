@@ -22,7 +22,7 @@ struct ProgramBench
     int runs;
 };
 
-// A figure measured through the program's own code, in milliseconds.
+// A figure measured through the program's own code, in milliseconds unless said.
 struct ProgramFigure
 {
     QString name;
@@ -30,6 +30,7 @@ struct ProgramFigure
     // Empty while the feature it times is not in this tree yet.
     std::function<double(ProgramBench &)> measure;
     QString note;
+    QString unit = QStringLiteral("ms");
 };
 
 // In the order they run: the figures that add or remove devices come last.

@@ -11,20 +11,45 @@
 namespace {
 const QString listFailed = QStringLiteral("读取设备列表失败，列表保持原样。");
 const QString locateFailed = QStringLiteral("读取设备记录失败。");
+
+// Keeps the first schema::listTextPrefix characters (code points, as the
+// engine counts them); true when the text had more.
+bool cutToPrefix(QString &text)
+{
+    if (text.size() <= schema::listTextPrefix)
+        return false;
+    qsizetype end = 0;
+    for (int kept = 0; kept < schema::listTextPrefix && end < text.size(); ++kept)
+        end += text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate() ? 2 : 1;
+    if (end >= text.size())
+        return false;
+    text.truncate(end);
+    return true;
+}
+
 } // namespace
+
+DeviceGoneError::DeviceGoneError(qint64 id)
+    : AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除。\n"
+                              "设备列表随即重新读取。")
+                   .arg(id))
+{
+}
 
 QString DeviceQuery::Row::text(const char *column) const
 {
     for (size_t i = 0; i < schema::listColumns.size(); ++i) {
         if (qstrcmp(schema::listColumns[i].name, column) == 0)
-            return shown(i);
+            return i == 0 ? QString::number(id) : texts.at(i - 1);
     }
     throw AppError(QStringLiteral("设备列表中没有字段“%1”。").arg(QLatin1String(column)));
 }
 
 QString DeviceQuery::Row::shown(size_t index) const
 {
-    return index == 0 ? QString::number(id) : texts.at(index - 1);
+    if (index == 0)
+        return QString::number(id);
+    return cut.at(index - 1) ? texts.at(index - 1) + QStringLiteral("…") : texts.at(index - 1);
 }
 
 DeviceQuery::DeviceQuery(TData &data)
@@ -50,8 +75,10 @@ std::vector<DeviceQuery::Row> DeviceQuery::fetch(const Statement &statement) con
     while (query.next()) {
         Row row;
         row.id = query.value(0).toLongLong();
-        for (size_t i = 0; i < row.texts.size(); ++i)
+        for (size_t i = 0; i < row.texts.size(); ++i) {
             row.texts[i] = query.value(int(i) + 1).toString();
+            row.cut[i] = cutToPrefix(row.texts[i]);
+        }
         rows.push_back(std::move(row));
     }
     if (query.lastError().isValid())
@@ -86,9 +113,7 @@ void DeviceQuery::locate(qint64 id)
         if (error.isValid())
             throw AppError::fromSql(locateFailed, error);
         m_current = Record();
-        throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除。\n"
-                                      "请重新打开或刷新设备列表后再操作。")
-                           .arg(id));
+        throw DeviceGoneError(id);
     }
     const QSqlRecord header = m_locate->record();
     QStringList names;

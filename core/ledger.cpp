@@ -82,11 +82,27 @@ Statement searchStatement(const SearchValues &values)
 
 Statement listRowsStatement(const Statement &list)
 {
+    // Each text column only as a prefix, one character longer than the list
+    // keeps so that it knows the text goes on: the list's memory then does not
+    // grow with the size of the texts.
     QStringList names;
-    for (const schema::ListColumn &column : schema::listColumns)
-        names << QLatin1String(column.name);
-    return Statement(QStringLiteral("select ") + names.join(QStringLiteral(", ")) + QStringLiteral(" from (") + list.sql
-                         + QStringLiteral(")"),
+    for (const schema::ListColumn &column : schema::listColumns) {
+        const QString name = QLatin1String(column.name);
+        names << (name == QLatin1String("ID")
+                      ? name
+                      : QStringLiteral("substr(%1, 1, %2) as %1").arg(name).arg(schema::listTextPrefix + 1));
+    }
+    // Under an ordered inner select the engine would not flatten the prefixes
+    // but read every column of every row: the order goes outside.
+    const QString order = QStringLiteral(" order by id");
+    QString inner = list.sql;
+    QString outerOrder;
+    if (inner.endsWith(order, Qt::CaseInsensitive)) {
+        inner.chop(order.size());
+        outerOrder = order;
+    }
+    return Statement(QStringLiteral("select ") + names.join(QStringLiteral(", ")) + QStringLiteral(" from (") + inner
+                         + QStringLiteral(")") + outerOrder,
                      list.values);
 }
 

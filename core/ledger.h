@@ -31,8 +31,9 @@ struct SearchValues
 };
 Statement searchStatement(const SearchValues &values);
 
-// Narrows any list statement to the list's shown columns; the engine
-// flattens the inner select, so its conditions still use the indexes.
+// Narrows any list statement to the list's shown columns, each text column
+// cut to schema::listTextPrefix + 1 characters; the engine flattens the inner
+// select, so its conditions still use the indexes.
 Statement listRowsStatement(const Statement &list);
 
 // The whole record of one device, the ID bound at execution.

@@ -31,20 +31,25 @@ struct Column {
 };
 
 // The device list: the columns it shows, in order, with their headers and
-// opening widths. ID comes first; the others are texts.
+// the widest text each is expected to hold, from which the list sizes its
+// columns at the font it is shown in. ID comes first; the others are texts.
 struct ListColumn {
     const char *name;
     const char *header;
-    int width;
+    const char *widestText;
 };
 inline constexpr std::array<ListColumn, 6> listColumns = {{
-    {"ID", "序号", 60},
-    {"SYDWDM", "使用单位代码", 100},
-    {"SBSYDW", "使用单位名称", 200},
-    {"SBLB", "设备类型", 150},
-    {"GXRQ", "录入日期", 90},
-    {"SBZCDB", "设备注册代码", 160},
+    {"ID", "序号", "000000"},
+    {"SYDWDM", "使用单位代码", "91440101MA59A6UX7Q"},
+    {"SBSYDW", "使用单位名称", "广州某某机械设备有限公司"},
+    {"SBLB", "设备类型", "场(厂)内专用机动车辆"},
+    {"GXRQ", "录入日期", "2024/12/31"},
+    {"SBZCDB", "设备注册代码", "51104401202400100001"},
 }};
+
+// The list reads at most this many characters of each text column; the
+// whole record is read when a device is opened, copied, printed or exported.
+inline constexpr int listTextPrefix = 256;
 
 // All 83 columns, ID first.
 const std::vector<Column> &columns();

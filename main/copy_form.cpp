@@ -120,7 +120,7 @@ void TCopysbForm::Button2Click()
 
 void TMainForm::Button8Click()
 {
-    runAction(this, [this] {
+    runDeviceAction([this] {
         if (!locateSelected())
             return;
         if (!CopysbForm)

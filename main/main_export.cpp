@@ -5,7 +5,7 @@
 
 void TMainForm::Button6Click()
 {
-    runAction(this, [this] {
+    runDeviceAction([this] {
         const std::vector<int> ticked = tickedRows();
         if (ticked.empty()) {
             dialogs().message(this, QStringLiteral("请在需要导出的数据上打勾！"));

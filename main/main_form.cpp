@@ -13,8 +13,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QToolBar>
+
+#include <algorithm>
 
 TMainForm *MainForm = nullptr;
 
@@ -32,7 +36,7 @@ QPushButton *addButton(QToolBar *bar, const QString &name, const QString &captio
 } // namespace
 
 TMainForm::TMainForm(QWidget *parent)
-    : QMainWindow(parent), Query1(*Data)
+    : QMainWindow(parent), Query1(*Data), m_listStatement(ledger::listStatement())
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("鹭汀v1.0"));
@@ -71,8 +75,7 @@ TMainForm::TMainForm(QWidget *parent)
     ListView1->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     ListView1->horizontalHeader()->setHighlightSections(false);
     ListView1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (size_t column = 0; column < schema::listColumns.size(); ++column)
-        ListView1->setColumnWidth(int(column), schema::listColumns[column].width);
+    fitColumnWidths();
     // The selected row is highlighted only while the list has the focus.
     QPalette palette = ListView1->palette();
     palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Base));
@@ -119,7 +122,49 @@ void TMainForm::LoadDeviceList(const Statement &statement)
 {
     std::vector<DeviceQuery::Row> rows = Query1.fetch(statement);
     listModel->reload(std::move(rows));
+    m_listStatement = statement;
     StatusBar1->setText(QStringLiteral("设备总数：%1个").arg(Query1.recordCount()));
+}
+
+void TMainForm::fitColumnWidths()
+{
+    const QHeaderView *header = ListView1->horizontalHeader();
+    const QStyle *style = ListView1->style();
+    // The grid line is drawn inside each cell's right edge.
+    const int grid = ListView1->showGrid() ? 1 : 0;
+    for (size_t column = 0; column < schema::listColumns.size(); ++column) {
+        QStyleOptionViewItem cell;
+        cell.initFrom(ListView1);
+        cell.font = ListView1->font();
+        cell.fontMetrics = ListView1->fontMetrics();
+        cell.features = QStyleOptionViewItem::HasDisplay;
+        if (column == 0) {
+            cell.features |= QStyleOptionViewItem::HasCheckIndicator;
+            cell.checkState = Qt::Unchecked;
+        }
+        cell.text = QString::fromUtf8(schema::listColumns[column].widestText);
+        cell.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        cell.widget = ListView1;
+        const int content = style->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), ListView1).width() + grid;
+        ListView1->setColumnWidth(int(column), std::max(content, header->sectionSizeHint(int(column))));
+    }
+}
+
+bool TMainForm::runDeviceAction(const std::function<void()> &action)
+{
+    bool gone = false;
+    const bool done = runAction(this, [&] {
+        try {
+            action();
+        } catch (const DeviceGoneError &) {
+            gone = true;
+            throw;
+        }
+    });
+    // After the message, so that the user sees why the row goes.
+    if (gone)
+        runAction(this, [this] { LoadDeviceList(m_listStatement); });
+    return done;
 }
 
 void TMainForm::SelectLastDevice()
@@ -199,7 +244,7 @@ void TMainForm::Button2Click()
 
 void TMainForm::Button3Click()
 {
-    runAction(this, [this] {
+    runDeviceAction([this] {
         if (!locateSelected())
             return;
         openEditForm(TEditForm::ModifyDevice);
@@ -213,7 +258,7 @@ void TMainForm::ListView1DblClick()
 
 void TMainForm::Button5Click()
 {
-    runAction(this, [this] {
+    runDeviceAction([this] {
         qint64 id = 0;
         if (!selectedId(id))
             return;

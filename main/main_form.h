@@ -5,6 +5,7 @@
 #include "statement.h"
 
 #include <QMainWindow>
+#include <functional>
 #include <vector>
 
 class DeviceListModel;
@@ -46,6 +47,11 @@ public:
     void Button8Click(); // copy the selected device
     void ListView1DblClick();
 
+    // runAction for a command on a listed device: when the device has left
+    // the ledger meanwhile, the message is shown and the list read again, so
+    // that the stale row goes and the count is right.
+    bool runDeviceAction(const std::function<void()> &action);
+
     // The shared cursor: its current record is the located device.
     DeviceQuery Query1;
 
@@ -69,8 +75,13 @@ private:
     // Moves the shared cursor to the selected device; false when none is selected.
     bool locateSelected();
     void openEditForm(TEditForm::Mode mode);
+    // Opening widths from the list's font: each column holds its header and
+    // its widest expected text whole.
+    void fitColumnWidths();
 
     bool m_shown = false;
+    // The statement of the list shown, read again after a stale row was met.
+    Statement m_listStatement;
 };
 
 extern TMainForm *MainForm;

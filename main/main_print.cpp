@@ -9,7 +9,7 @@
 
 void TMainForm::Button4Click()
 {
-    runAction(this, [this] {
+    runDeviceAction([this] {
         if (!locateSelected())
             return;
         // Read before the preview opens, so that a faulty template is told

@@ -2,6 +2,7 @@
 #include "device_list_model.h"
 #include "edit_support.h"
 #include "fault_support.h"
+#include "ledger.h"
 #include "main_support.h"
 
 #include <QFile>
@@ -28,6 +29,7 @@ private slots:
     void fullDiskDuringExportKeepsTheLedger();
     void deviceGoneMeanwhileIsToldAtEveryCommand_data();
     void deviceGoneMeanwhileIsToldAtEveryCommand();
+    void deviceGoneFromASearchKeepsTheSearch();
     void deviceChangedMeanwhileOpensAsStoredNow();
 };
 
@@ -165,19 +167,55 @@ void MainFaultsTest::deviceGoneMeanwhileIsToldAtEveryCommand_data()
     QTest::newRow("copy") << QStringLiteral("Button8");
 }
 
+// The message once, then the list read again: the stale row is gone, the
+// count is right, and a second press meets no stale row.
 void MainFaultsTest::deviceGoneMeanwhileIsToldAtEveryCommand()
 {
     QFETCH(QString, command);
     TestProgram program;
+    TMainForm &w = program.window();
     program.selectRow(program.rowOf(4));
+    w.listModel->setTicked(0, true);
     DatabaseReader(program.folder.ledger()).exec(QStringLiteral("delete from tz where ID = 4"));
     program.dialogs.questionAnswers = {true};
-    QTest::mouseClick(program.window().findChild<QPushButton *>(command), Qt::LeftButton);
-    QVERIFY2(errorSays(program, QStringLiteral("已不在台账中")), qPrintable(program.dialogs.texts(QStringLiteral("error")).join('\n')));
+    QPushButton *button = w.findChild<QPushButton *>(command);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
+    QVERIFY2(errorSays(program, QStringLiteral("序号为 4 的设备已不在台账中")),
+             qPrintable(program.dialogs.texts(QStringLiteral("error")).join('\n')));
     QVERIFY(!EditForm);
     QVERIFY(!CopysbForm);
     QVERIFY(program.dialogs.texts(QStringLiteral("preview")).isEmpty());
     QVERIFY(program.dialogs.texts(QStringLiteral("question")).isEmpty());
+    QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
+
+    QCOMPARE(program.rowOf(4), -1);
+    QCOMPARE(w.listModel->rowCount(), 9);
+    QCOMPARE(w.statusText(), QStringLiteral("设备总数：9个"));
+    QCOMPARE(w.selectedRow(), -1);
+    QVERIFY(w.tickedRows().empty());
+    QCOMPARE(deviceCount(program), 9);
+
+    program.dialogs.clear();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(program.dialogs.texts(QStringLiteral("error")).isEmpty());
+    QCOMPARE(w.listModel->rowCount(), 9);
+}
+
+// A search result stays a search result: the same statement is read again.
+void MainFaultsTest::deviceGoneFromASearchKeepsTheSearch()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    w.LoadDeviceList(ledger::searchStatement({QStringLiteral("穗港物流有限公司"), {}, {}, {}}));
+    QCOMPARE(listedIds(w), (QList<qint64>{1, 2}));
+    program.selectRow(program.rowOf(2));
+    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("delete from tz where ID = 2"));
+    w.ListView1DblClick();
+    QVERIFY(errorSays(program, QStringLiteral("已不在台账中")));
+    QVERIFY(!EditForm);
+    QCOMPARE(listedIds(w), QList<qint64>{1});
+    QCOMPARE(w.statusText(), QStringLiteral("设备总数：1个"));
 }
 
 void MainFaultsTest::deviceChangedMeanwhileOpensAsStoredNow()

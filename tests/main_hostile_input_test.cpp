@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 
 // Every hostile text, typed into the registration form, must come back
-// exactly as typed from the ledger, the list, the form, the search, the copy
-// and the export.
+// exactly as typed from the ledger, the form, the search, the copy and the
+// export, and in the list as far as it shows it.
 class MainHostileInputTest : public QObject
 {
     Q_OBJECT
@@ -86,9 +86,14 @@ void MainHostileInputTest::valueComesBackEverywhere()
     if (required) {
         QCOMPARE(stored.value(QStringLiteral("SBSYDW")).toString(), value);
         QCOMPARE(stored.value(QStringLiteral("CNCLEDZH")).toString(), platePrefix + value);
+        // The list holds a long text as its beginning, marked as cut; the
+        // form below gets it whole.
+        const bool cut = value.size() > schema::listTextPrefix;
+        const QString held = cut ? value.left(schema::listTextPrefix) : value;
         const DeviceQuery::Row &listed = w.Query1.rows().back();
-        QCOMPARE(listed.text("SBSYDW"), value);
-        QCOMPARE(listed.text("SYDWDM"), value);
+        QCOMPARE(listed.text("SBSYDW"), held);
+        QCOMPARE(listed.text("SYDWDM"), held);
+        QCOMPARE(listed.shown(2), cut ? held + QStringLiteral("…") : value);
     }
 
     // Loaded for modification, every field shows the stored text again.

@@ -4,7 +4,12 @@
 #include "test_support.h"
 
 #include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QToolBar>
 
@@ -15,6 +20,9 @@ class MainListTest : public QObject
 private slots:
     void windowShowsTheWholeLedger();
     void emptyLedgerShowsZero();
+    void columnsShowHeadersAndTextsWhole();
+    void longTextIsListedAsItsBeginning_data();
+    void longTextIsListedAsItsBeginning();
     void deleteAnsweredYesAndNo();
     void commandsWithoutSelectionDoNothing();
     void deleteOfADeviceGoneMeanwhileTellsTheUser();
@@ -62,6 +70,100 @@ void MainListTest::emptyLedgerShowsZero()
     program.window().LoadDeviceList();
     QCOMPARE(program.window().ListView1->model()->rowCount(), 0);
     QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：0个"));
+}
+
+namespace {
+
+// The width the list's style leaves for a cell's text, as it paints it.
+int textRoom(const QTableView &list, const QModelIndex &index)
+{
+    QStyleOptionViewItem cell;
+    cell.initFrom(&list);
+    cell.rect = list.visualRect(index);
+    cell.font = list.font();
+    cell.fontMetrics = list.fontMetrics();
+    cell.features = QStyleOptionViewItem::HasDisplay;
+    if (index.flags() & Qt::ItemIsUserCheckable)
+        cell.features |= QStyleOptionViewItem::HasCheckIndicator;
+    cell.text = index.data().toString();
+    cell.widget = &list;
+    const int margin = list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+    return list.style()->subElementRect(QStyle::SE_ItemViewItemText, &cell, &list).width() - 2 * margin;
+}
+
+} // namespace
+
+// At the font the list is shown in, whatever font that is: the headers and
+// every cell of the fixture whole, the 20 digits of a registration code too.
+void MainListTest::columnsShowHeadersAndTextsWhole()
+{
+    TestProgram program;
+    const QTableView &list = *program.window().ListView1;
+    const QAbstractItemModel &model = *list.model();
+    const QFontMetrics metrics = list.fontMetrics();
+    const int margin = list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+    const int grid = 1;
+
+    const QString code = model.index(0, 5).data().toString();
+    QCOMPARE(code.size(), 20);
+    QVERIFY2(list.columnWidth(5) >= metrics.horizontalAdvance(code) + 2 * margin + grid,
+             qPrintable(QStringLiteral("%1 px for a code of %2 px").arg(list.columnWidth(5))
+                            .arg(metrics.horizontalAdvance(code))));
+
+    for (int row = 0; row < model.rowCount(); ++row) {
+        for (int column = 0; column < model.columnCount(); ++column) {
+            const QModelIndex index = model.index(row, column);
+            const QString text = index.data().toString();
+            QVERIFY2(metrics.horizontalAdvance(text) <= textRoom(list, index), qPrintable(text));
+        }
+    }
+
+    const QHeaderView &header = *list.horizontalHeader();
+    const int headerMargin = header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header);
+    for (int column = 0; column < model.columnCount(); ++column) {
+        const QString text = model.headerData(column, Qt::Horizontal).toString();
+        QVERIFY2(header.sectionSize(column) >= header.fontMetrics().horizontalAdvance(text) + 2 * headerMargin,
+                 qPrintable(text));
+    }
+
+    // All six in view in the opening window, with room for the scroll bar a
+    // longer ledger brings.
+    const int room = list.viewport()->width() - list.verticalScrollBar()->sizeHint().width();
+    QVERIFY2(header.length() <= room, qPrintable(QStringLiteral("%1 px of columns in %2 px").arg(header.length()).arg(room)));
+}
+
+void MainListTest::longTextIsListedAsItsBeginning_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("listed");
+    const QString ellipsis = QStringLiteral("…");
+    const QString wide = QString::fromUcs4(U"\U00020000");
+    QTest::newRow("65536 characters") << QString(65536, QChar(0x53C9)) << QString(256, QChar(0x53C9)) + ellipsis;
+    QTest::newRow("256 characters whole") << QString(256, QLatin1Char('A')) << QString(256, QLatin1Char('A'));
+    QTest::newRow("257 characters") << QString(257, QLatin1Char('A')) << QString(256, QLatin1Char('A')) + ellipsis;
+    QTest::newRow("outside the basic plane") << wide.repeated(300) << wide.repeated(256) + ellipsis;
+}
+
+// The list holds and shows the beginning; the form, which reads the device
+// from the ledger, shows the whole text.
+void MainListTest::longTextIsListedAsItsBeginning()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, listed);
+    TestProgram program;
+    TMainForm &w = program.window();
+    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set SBSYDW = ? where ID = 1"), {text});
+    w.LoadDeviceList();
+    QCOMPARE(w.listModel->index(0, 2).data().toString(), listed);
+    QCOMPARE(w.listModel->index(1, 2).data().toString(), QStringLiteral("穗港物流有限公司"));
+
+    program.selectRow(0);
+    w.Button3Click();
+    QVERIFY(EditForm);
+    QCOMPARE(EditForm->SBSYDW->text(), text);
+    QVERIFY(program.dialogs.texts(QStringLiteral("error")).isEmpty());
+    EditForm->close();
+    processDeferredDeletes();
 }
 
 void MainListTest::deleteAnsweredYesAndNo()
