@@ -60,7 +60,10 @@ QString TEditForm::registrationCode() const
 
 void TEditForm::showRegistrationCode(const QString &stored)
 {
-    const std::vector<QString> blocks = cp936::split(stored, {4, 6, 6, 4});
+    // Block 4 also takes whatever lies beyond the 20th byte, so a longer
+    // stored code is shown whole and saved back as it was.
+    std::vector<QString> blocks = cp936::split(stored, {4, 6, 6});
+    blocks.push_back(cp936::byteMid(stored, 16));
     QLineEdit *const edits[] = {SBZCDB1, SBZCDB2, SBZCDB3, SBZCDB4};
     for (size_t i = 0; i < blocks.size(); ++i)
         putBlockText(edits[i], blocks[i]);
@@ -71,8 +74,14 @@ QString TEditForm::plateNumber() const
     return CNCLEDZH1->text() + CNCLEDZH->text();
 }
 
-void TEditForm::showPlateNumber(const QString &stored)
+bool TEditForm::showPlateNumber(const QString &stored)
 {
+    const QString prefix = CNCLEDZH1->text();
+    if (!stored.isEmpty() && !stored.startsWith(prefix)) {
+        CNCLEDZH->setText(stored);
+        return false;
+    }
     // The stored text without as many bytes as the plate prefix has (10).
-    CNCLEDZH->setText(cp936::byteMid(stored, cp936::byteLength(CNCLEDZH1->text())));
+    CNCLEDZH->setText(cp936::byteMid(stored, cp936::byteLength(prefix)));
+    return true;
 }

@@ -100,13 +100,24 @@ void TEditForm::buildWindow()
         setTabOrder(keyboardOrder[i], keyboardOrder[i + 1]);
     SBSYDW->setFocus();
 
-    // Fixed size: the designed client area, larger only when a bigger font needs it.
+    keepWindowFitting();
+}
+
+void TEditForm::keepWindowFitting()
+{
+    // Fixed size: the designed client area, larger only when a bigger font
+    // or a longer drop-down item needs it.
     setFixedSize(QSize(783, 509).expandedTo(minimumSizeHint()));
 }
 
 void TEditForm::connectHandlers()
 {
-    connect(SMGZS, &QComboBox::activated, this, [this] { runAction(this, [this] { SMGZSChange(); }); });
+    // Picking the category whose varieties are offered already changes
+    // nothing: the chosen variety stays.
+    connect(SMGZS, &QComboBox::activated, this, [this](int index) {
+        if (index != m_varietiesOfCategory)
+            runAction(this, [this] { SMGZSChange(); });
+    });
     connect(SBBZ, &QComboBox::activated, this, [this] { SBBZChange(); });
     connect(JYDW, &QComboBox::activated, this, [this] { JYDWChange(); });
     for (QLineEdit *block : {SBZCDB2, SBZCDB3, SBZCDB4}) {
@@ -116,6 +127,13 @@ void TEditForm::connectHandlers()
         block->setInputMethodHints(Qt::ImhDigitsOnly);
     }
     connect(SBXH1, &QRadioButton::toggled, this, [this] { keepTabOnCheckedTrailerFlag(); });
+    // A stored text the form could not show is saved back until the user
+    // changes that field.
+    for (QRadioButton *flag : {SBXH1, SBXH2}) {
+        connect(flag, &QRadioButton::clicked, this, [this] { m_keptTexts.remove(QStringLiteral("SBXH")); });
+        connect(flag, &QRadioButton::toggled, this, [this] { m_keptTexts.remove(QStringLiteral("SBXH")); });
+    }
+    connect(CNCLEDZH, &QLineEdit::textEdited, this, [this] { m_keptTexts.remove(QStringLiteral("CNCLEDZH")); });
     keepTabOnCheckedTrailerFlag();
     for (const schema::Column &column : schema::columns()) {
         if (column.role != schema::Role::PickerDate)

@@ -164,13 +164,16 @@ private:
     void buildWindow();
     void connectHandlers();
     void keepTabOnCheckedTrailerFlag();
+    void keepWindowFitting();
 
     // Composition and split of the registration code and the plate number
     // (edit_entry.cpp).
     QString registrationCode() const;
     void showRegistrationCode(const QString &stored);
     QString plateNumber() const;
-    void showPlateNumber(const QString &stored);
+    // False when the stored text does not begin with the plate prefix: then
+    // the whole text is shown.
+    bool showPlateNumber(const QString &stored);
 
     // Lookups (edit_lookups.cpp).
     void loadAreas();
@@ -188,12 +191,21 @@ private:
     // Loading (edit_load.cpp).
     void loadDevice(const Record &record);
     void loadColumn(const Record &record, const QString &column);
+    void noteStored(const QString &column, const QString &stored, const QString &how);
 
     QHash<QString, QWidget *> m_controls;
     QHash<QString, QString> m_captions;
     // Stored date texts that could not be read as dates, by column: saved
     // back unchanged unless the user sets that date.
     QHash<QString, QString> m_unreadableDates;
+    // Other stored texts the form cannot show as they are (a plate without
+    // the prefix, a trailer flag other than "是"/"否"), by column: saved back
+    // unchanged unless the user changes that field.
+    QHash<QString, QString> m_keptTexts;
+    // What the load could not show as stored, one line each, for its message.
+    QStringList m_loadNotes;
+    // The category whose varieties SBBZ offers; -1 for none.
+    int m_varietiesOfCategory = -1;
     bool m_shown = false;
     bool m_recordLoaded = false;
 };

@@ -39,6 +39,7 @@ void TEditForm::loadAreas()
 void TEditForm::loadCategories()
 {
     fillParallel(ledger::categoryLookup(), SMGZS, "mc", {{&CategorySbmCodes, "sbm"}, {&CategoryCodes, "dm"}});
+    keepWindowFitting();
 }
 
 void TEditForm::SMGZSChange()
@@ -47,10 +48,13 @@ void TEditForm::SMGZSChange()
     // offered without its code.
     VarietyCodes.clear();
     SBBZ->clear();
+    m_varietiesOfCategory = -1;
     const int index = SMGZS->currentIndex();
     if (index < 0 || index >= CategorySbmCodes.size())
         return;
     fillParallel(ledger::varietyLookup(CategorySbmCodes.at(index)), SBBZ, "mc", {{&VarietyCodes, "dm"}});
+    m_varietiesOfCategory = index;
+    keepWindowFitting();
 }
 
 void TEditForm::SBBZChange()

@@ -116,6 +116,9 @@ QWidget *makeControl(TEditForm &form, const ControlEntry &entry, QWidget *page)
     case Kind::ComboEdit: {
         auto *combo = make<QComboBox>(form, entry, page);
         combo->setEditable(entry.kind == Kind::ComboEdit);
+        // Closed, a drop-down shows its longest item whole, also for the
+        // items a lookup adds later.
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         combo->addItems(entry.items);
         // Nothing is chosen until the user or the load chooses it.
         combo->setCurrentIndex(-1);
