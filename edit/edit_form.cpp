@@ -1,5 +1,7 @@
 #include "edit_form.h"
 
+#include "date_picker.h"
+#include "date_text.h"
 #include "dialogs.h"
 #include "form_builder.h"
 #include "main_form.h"
@@ -139,9 +141,14 @@ void TEditForm::connectHandlers()
         if (column.role != schema::Role::PickerDate)
             continue;
         const QString name = QString::fromLatin1(column.name);
-        auto *picker = qobject_cast<QDateEdit *>(control(name));
+        auto *picker = qobject_cast<DatePicker *>(control(name));
         // Once the user sets a date, the picker's date is what is saved.
         connect(picker, &QDateEdit::dateChanged, this, [this, name] { m_unreadableDates.remove(name); });
+        connect(picker, &DatePicker::dateTyped, this, [this, name] { m_unreadableDates.remove(name); });
+        // Told once the focus has settled in the next field.
+        connect(picker, &DatePicker::typedTextRefused, this,
+                [this, name](const QString &typed) { dialogs().message(this, refusedDateMessage(name, typed)); },
+                Qt::QueuedConnection);
     }
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
@@ -152,6 +159,14 @@ void TEditForm::keepTabOnCheckedTrailerFlag()
     // The Tab key reaches the checked one of the pair, whoever checked it.
     for (QRadioButton *flag : {SBXH1, SBXH2})
         flag->setFocusPolicy(flag->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+QString TEditForm::refusedDateMessage(const QString &name, const QString &typed) const
+{
+    const auto *picker = qobject_cast<const QDateEdit *>(control(name));
+    return QStringLiteral("%1：输入的“%2”不是日期，没有采用，日期仍为 %3。\n请按“年/月/日”输入，例如 2019/3/15，"
+                          "或从日历中选择。")
+        .arg(caption(name), typed, dateText::format(picker->date()));
 }
 
 QWidget *TEditForm::control(const QString &name) const

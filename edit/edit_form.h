@@ -182,6 +182,7 @@ private:
     // Checks of the save button (edit_validation.cpp): false after reporting
     // the first failure.
     bool checkForm();
+    QString refusedDateMessage(const QString &name, const QString &typed) const;
 
     // Saving (edit_save.cpp).
     ledger::DeviceValues formValues() const;

@@ -1,5 +1,6 @@
 #include "form_builder.h"
 
+#include "date_picker.h"
 #include "date_text.h"
 
 #include <QComboBox>
@@ -43,27 +44,6 @@ Cell cellOf(Place place)
     }
     return {0, 1, 1};
 }
-
-// Tab leaves a date picker like any other field, and Ctrl+Tab turns the
-// page; the arrow keys still move between its year, month and day.
-class DatePicker : public QDateEdit
-{
-public:
-    using QDateEdit::QDateEdit;
-
-protected:
-    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
-
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
-            && (event->modifiers() & Qt::ControlModifier)) {
-            event->ignore();
-            return;
-        }
-        QDateEdit::keyPressEvent(event);
-    }
-};
 
 template <typename Member, typename Widget = Member>
 Widget *make(TEditForm &form, const ControlEntry &entry, QWidget *page)
