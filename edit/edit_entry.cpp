@@ -1,6 +1,13 @@
 #include "edit_form.h"
 
 #include "cp936.h"
+#include "dialogs.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <memory>
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -51,6 +58,43 @@ void TEditForm::SBZCDB3KeyUp()
 {
     if (SBZCDB3->text().size() == 6)
         SBZCDB4->setFocus(Qt::TabFocusReason);
+}
+
+void TEditForm::pasteIntoCode(QLineEdit *block, const QString &pasted)
+{
+    QString digits;
+    for (const QChar character : pasted) {
+        if (character >= u'0' && character <= u'9')
+            digits += character;
+    }
+    if (digits.size() != 20 && digits.size() != 16) {
+        block->insert(digits);
+        return;
+    }
+    const QString typed = digits.right(16);
+    SBZCDB2->setText(typed.mid(0, 6));
+    SBZCDB3->setText(typed.mid(6, 6));
+    SBZCDB4->setText(typed.mid(12, 4));
+    SBZCDB4->setFocus(Qt::OtherFocusReason);
+    SBZCDB4->end(false);
+    const QString first = digits.left(4);
+    if (digits.size() == 20 && first != SBZCDB1->text())
+        dialogs().message(this, QStringLiteral("粘贴的注册代码前4位“%1”与所选设备品种的代码“%2”不同。"
+                                               "第一段由设备品种决定，没有改变；其余三段已填入。")
+                                    .arg(first, SBZCDB1->text()));
+}
+
+void TEditForm::showCodeBlockMenu(QLineEdit *block, const QPoint &at)
+{
+    const std::unique_ptr<QMenu> menu(block->createStandardContextMenu());
+    for (QAction *action : menu->actions()) {
+        if (action->objectName() != QLatin1String("edit-paste"))
+            continue;
+        action->disconnect();
+        connect(action, &QAction::triggered, this,
+                [this, block] { pasteIntoCode(block, QGuiApplication::clipboard()->text()); });
+    }
+    menu->exec(at);
 }
 
 QString TEditForm::registrationCode() const

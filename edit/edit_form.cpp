@@ -7,7 +7,11 @@
 #include "main_form.h"
 #include "schema.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHBoxLayout>
@@ -127,6 +131,8 @@ void TEditForm::connectHandlers()
         // Digits only: no input method composes into a code block.
         block->setAttribute(Qt::WA_InputMethodEnabled, false);
         block->setInputMethodHints(Qt::ImhDigitsOnly);
+        // Pasting goes through the digit filter (pasteIntoCode); a drop would not.
+        block->setAcceptDrops(false);
     }
     connect(SBXH1, &QRadioButton::toggled, this, [this] { keepTabOnCheckedTrailerFlag(); });
     // A stored text the form could not show is saved back until the user
@@ -248,6 +254,21 @@ void TEditForm::keyPressEvent(QKeyEvent *event)
 bool TEditForm::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == SBZCDB2 || watched == SBZCDB3 || watched == SBZCDB4) {
+        auto *block = static_cast<QLineEdit *>(watched);
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste)) {
+            pasteIntoCode(block, QGuiApplication::clipboard()->text());
+            return true;
+        }
+        if (event->type() == QEvent::ContextMenu) {
+            showCodeBlockMenu(block, static_cast<QContextMenuEvent *>(event)->globalPos());
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease
+            && static_cast<QMouseEvent *>(event)->button() == Qt::MiddleButton) {
+            if (QGuiApplication::clipboard()->supportsSelection())
+                pasteIntoCode(block, QGuiApplication::clipboard()->text(QClipboard::Selection));
+            return true;
+        }
         if (event->type() == QEvent::KeyPress && !SBZCDB2KeyPress(*static_cast<QKeyEvent *>(event)))
             return true;
         if (event->type() == QEvent::KeyRelease) {

@@ -170,6 +170,10 @@ private:
     // (edit_entry.cpp).
     QString registrationCode() const;
     void showRegistrationCode(const QString &stored);
+    // Pasted text passes the digit filter; a whole code (20 digits) or its
+    // three typed blocks (16) is spread over blocks 2 to 4.
+    void pasteIntoCode(QLineEdit *block, const QString &pasted);
+    void showCodeBlockMenu(QLineEdit *block, const QPoint &at);
     QString plateNumber() const;
     // False when the stored text does not begin with the plate prefix: then
     // the whole text is shown.

@@ -1,6 +1,7 @@
 #include "edit_form.h"
 
 #include "data_module.h"
+#include "form_builder.h"
 #include "ledger.h"
 
 #include <QComboBox>
@@ -26,6 +27,7 @@ void fillParallel(const Statement &lookup, QComboBox *dropDown, const char *name
             code.first->append(rows.text(QLatin1String(code.second)));
     }
     dropDown->setCurrentIndex(-1);
+    editPages::fitItems(dropDown);
 }
 
 } // namespace

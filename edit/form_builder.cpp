@@ -19,6 +19,8 @@
 
 namespace editPages {
 
+void fitItems(QComboBox *dropDown);
+
 namespace {
 
 // Grid columns: label and control of the left, middle and right columns,
@@ -96,14 +98,13 @@ QWidget *makeControl(TEditForm &form, const ControlEntry &entry, QWidget *page)
     case Kind::ComboEdit: {
         auto *combo = make<QComboBox>(form, entry, page);
         combo->setEditable(entry.kind == Kind::ComboEdit);
-        // Closed, a drop-down shows its longest item whole, also for the
-        // items a lookup adds later.
         combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         combo->addItems(entry.items);
         // Nothing is chosen until the user or the load chooses it.
         combo->setCurrentIndex(-1);
         if (!text.isEmpty())
             combo->setEditText(text);
+        fitItems(combo);
         widget = combo;
         break;
     }
@@ -160,6 +161,22 @@ bool sharesCell(const ControlEntry &entry, const ControlEntry *previous)
 }
 
 } // namespace
+
+void fitItems(QComboBox *dropDown)
+{
+    int longest = 0;
+    const QFontMetrics metrics = dropDown->fontMetrics();
+    for (int i = 0; i < dropDown->count(); ++i)
+        longest = std::max(longest, metrics.horizontalAdvance(dropDown->itemText(i)));
+    // What the frame and the arrow take beside the text, as the style draws it.
+    QStyleOptionComboBox option;
+    option.initFrom(dropDown);
+    option.editable = dropDown->isEditable();
+    option.rect = QRect(0, 0, 1000, dropDown->sizeHint().height());
+    const QRect field =
+        dropDown->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, dropDown);
+    dropDown->setMinimumWidth(std::max(dropDown->sizeHint().width(), longest + option.rect.width() - field.width()));
+}
 
 QColor skyBlue()
 {

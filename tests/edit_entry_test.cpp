@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyleOptionComboBox>
@@ -21,6 +22,10 @@ private slots:
     void typedDateIsTakenWhole();
     void typedTextThatIsNoDateIsRefused();
     void calendarAndArrowsStillSetTheDate();
+    void pastedCodeIsFilteredAndSpread_data();
+    void pastedCodeIsFilteredAndSpread();
+    void sameCategoryAgainKeepsTheVariety();
+    void closedDropDownsShowTheirLongestItem();
 };
 
 namespace {
@@ -158,6 +163,95 @@ void EditEntryTest::calendarAndArrowsStillSetTheDate()
     QCOMPARE(focusName(), QStringLiteral("TYRQ"));
     QVERIFY(form->ZZRQ->calendarPopup());
     QVERIFY(form->ZZRQ->calendarWidget());
+}
+
+void EditEntryTest::pastedCodeIsFilteredAndSpread_data()
+{
+    QTest::addColumn<QString>("block");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QStringList>("blocks"); // 2 to 4 afterwards
+    QTest::addColumn<int>("messages");
+
+    QTest::newRow("letters and dashes") << "SBZCDB2" << "12ab-3" << QStringList{"123", "", ""} << 0;
+    QTest::newRow("more than fits") << "SBZCDB4" << "1 2 3 4 5 6" << QStringList{"", "", "1234"} << 0;
+    QTest::newRow("whole code") << "SBZCDB2" << "5110-440120-240060-0009" << QStringList{"440120", "240060", "0009"}
+                                << 0;
+    QTest::newRow("typed blocks") << "SBZCDB3" << "440120 240060 0009" << QStringList{"440120", "240060", "0009"}
+                                  << 0;
+    QTest::newRow("code of another variety") << "SBZCDB2" << "52104401202400600009"
+                                             << QStringList{"440120", "240060", "0009"} << 1;
+    QTest::newRow("nothing usable") << "SBZCDB2" << "abc" << QStringList{"", "", ""} << 0;
+}
+
+void EditEntryTest::pastedCodeIsFilteredAndSpread()
+{
+    QFETCH(QString, block);
+    QFETCH(QString, pasted);
+    QFETCH(QStringList, blocks);
+    QFETCH(int, messages);
+
+    TestProgram program;
+    QPointer<TEditForm> form = openNewForm(program);
+    chooseItem(form->SMGZS, 0);
+    chooseItem(form->SBBZ, 0);
+    QCOMPARE(form->SBZCDB1->text(), QStringLiteral("5110"));
+    QGuiApplication::clipboard()->setText(pasted);
+    auto *edit = qobject_cast<QLineEdit *>(form->control(block));
+    edit->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE((QStringList{form->SBZCDB2->text(), form->SBZCDB3->text(), form->SBZCDB4->text()}), blocks);
+    QCOMPARE(form->SBZCDB1->text(), QStringLiteral("5110"));
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), messages);
+}
+
+void EditEntryTest::sameCategoryAgainKeepsTheVariety()
+{
+    TestProgram program;
+    QPointer<TEditForm> form = openDevice(program, 8);
+    QCOMPARE(form->SBBZ->currentText(), QStringLiteral("牵引车辆（原目录）"));
+    const int category = form->SMGZS->currentIndex();
+    // Picked again from the open list.
+    form->SMGZS->showPopup();
+    QTest::keyClick(form->SMGZS->view(), Qt::Key_Return);
+    QCOMPARE(form->SMGZS->currentIndex(), category);
+    QCOMPARE(form->SBBZ->currentText(), QStringLiteral("牵引车辆（原目录）"));
+    QCOMPARE(form->VarietyCodes.size(), form->SBBZ->count());
+
+    // Another category empties the varieties, and back again offers them anew.
+    chooseItem(form->SMGZS, category == 0 ? 1 : 0);
+    QCOMPARE(form->SBBZ->currentIndex(), -1);
+    chooseItem(form->SMGZS, category);
+    QCOMPARE(form->SBBZ->currentIndex(), -1);
+    QVERIFY(form->SBBZ->count() > 0);
+    QCOMPARE(form->VarietyCodes.size(), form->SBBZ->count());
+}
+
+void EditEntryTest::closedDropDownsShowTheirLongestItem()
+{
+    TestProgram program;
+    QPointer<TEditForm> form = openNewForm(program);
+    const auto showsWhole = [](QComboBox *dropDown) {
+        // As the user sees it: once the layout has followed the new items.
+        QCoreApplication::processEvents();
+        int longest = 0;
+        for (int i = 0; i < dropDown->count(); ++i)
+            longest = std::max(longest, dropDown->fontMetrics().horizontalAdvance(dropDown->itemText(i)));
+        QStyleOptionComboBox option;
+        option.initFrom(dropDown);
+        const QRect field = dropDown->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                              QStyle::SC_ComboBoxEditField, dropDown);
+        return dropDown->count() > 0 && dropDown->contentsRect().width() >= longest && field.width() >= longest;
+    };
+    for (int category = 0; category < form->SMGZS->count(); ++category) {
+        chooseItem(form->SMGZS, category);
+        QVERIFY2(showsWhole(form->SMGZS), qPrintable(form->SMGZS->currentText()));
+        if (form->SBBZ->count() > 0)
+            QVERIFY2(showsWhole(form->SBBZ), qPrintable(form->SMGZS->currentText()));
+    }
+    QVERIFY(showsWhole(form->GSGLDM));
+    QVERIFY(showsWhole(form->JYDW));
+    // The window still holds everything, at its designed size.
+    QCOMPARE(form->size(), QSize(783, 509));
 }
 
 LUTING_TEST_MAIN(EditEntryTest)
