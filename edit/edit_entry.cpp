@@ -1,6 +1,13 @@
 #include "edit_form.h"
 
 #include "cp936.h"
+#include "dialogs.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <memory>
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -53,6 +60,43 @@ void TEditForm::SBZCDB3KeyUp()
         SBZCDB4->setFocus(Qt::TabFocusReason);
 }
 
+void TEditForm::pasteIntoCode(QLineEdit *block, const QString &pasted)
+{
+    QString digits;
+    for (const QChar character : pasted) {
+        if (character >= u'0' && character <= u'9')
+            digits += character;
+    }
+    if (digits.size() != 20 && digits.size() != 16) {
+        block->insert(digits);
+        return;
+    }
+    const QString typed = digits.right(16);
+    SBZCDB2->setText(typed.mid(0, 6));
+    SBZCDB3->setText(typed.mid(6, 6));
+    SBZCDB4->setText(typed.mid(12, 4));
+    SBZCDB4->setFocus(Qt::OtherFocusReason);
+    SBZCDB4->end(false);
+    const QString first = digits.left(4);
+    if (digits.size() == 20 && first != SBZCDB1->text())
+        dialogs().message(this, QStringLiteral("粘贴的注册代码前4位“%1”与所选设备品种的代码“%2”不同。"
+                                               "第一段由设备品种决定，没有改变；其余三段已填入。")
+                                    .arg(first, SBZCDB1->text()));
+}
+
+void TEditForm::showCodeBlockMenu(QLineEdit *block, const QPoint &at)
+{
+    const std::unique_ptr<QMenu> menu(block->createStandardContextMenu());
+    for (QAction *action : menu->actions()) {
+        if (action->objectName() != QLatin1String("edit-paste"))
+            continue;
+        action->disconnect();
+        connect(action, &QAction::triggered, this,
+                [this, block] { pasteIntoCode(block, QGuiApplication::clipboard()->text()); });
+    }
+    menu->exec(at);
+}
+
 QString TEditForm::registrationCode() const
 {
     return SBZCDB1->text() + SBZCDB2->text() + SBZCDB3->text() + SBZCDB4->text();
@@ -60,7 +104,10 @@ QString TEditForm::registrationCode() const
 
 void TEditForm::showRegistrationCode(const QString &stored)
 {
-    const std::vector<QString> blocks = cp936::split(stored, {4, 6, 6, 4});
+    // Block 4 also takes whatever lies beyond the 20th byte, so a longer
+    // stored code is shown whole and saved back as it was.
+    std::vector<QString> blocks = cp936::split(stored, {4, 6, 6});
+    blocks.push_back(cp936::byteMid(stored, 16));
     QLineEdit *const edits[] = {SBZCDB1, SBZCDB2, SBZCDB3, SBZCDB4};
     for (size_t i = 0; i < blocks.size(); ++i)
         putBlockText(edits[i], blocks[i]);
@@ -71,8 +118,14 @@ QString TEditForm::plateNumber() const
     return CNCLEDZH1->text() + CNCLEDZH->text();
 }
 
-void TEditForm::showPlateNumber(const QString &stored)
+bool TEditForm::showPlateNumber(const QString &stored)
 {
+    const QString prefix = CNCLEDZH1->text();
+    if (!stored.isEmpty() && !stored.startsWith(prefix)) {
+        CNCLEDZH->setText(stored);
+        return false;
+    }
     // The stored text without as many bytes as the plate prefix has (10).
-    CNCLEDZH->setText(cp936::byteMid(stored, cp936::byteLength(CNCLEDZH1->text())));
+    CNCLEDZH->setText(cp936::byteMid(stored, cp936::byteLength(prefix)));
+    return true;
 }

@@ -1,11 +1,17 @@
 #include "edit_form.h"
 
+#include "date_picker.h"
+#include "date_text.h"
 #include "dialogs.h"
 #include "form_builder.h"
 #include "main_form.h"
 #include "schema.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHBoxLayout>
@@ -100,13 +106,24 @@ void TEditForm::buildWindow()
         setTabOrder(keyboardOrder[i], keyboardOrder[i + 1]);
     SBSYDW->setFocus();
 
-    // Fixed size: the designed client area, larger only when a bigger font needs it.
+    keepWindowFitting();
+}
+
+void TEditForm::keepWindowFitting()
+{
+    // Fixed size: the designed client area, larger only when a bigger font
+    // or a longer drop-down item needs it.
     setFixedSize(QSize(783, 509).expandedTo(minimumSizeHint()));
 }
 
 void TEditForm::connectHandlers()
 {
-    connect(SMGZS, &QComboBox::activated, this, [this] { runAction(this, [this] { SMGZSChange(); }); });
+    // Picking the category whose varieties are offered already changes
+    // nothing: the chosen variety stays.
+    connect(SMGZS, &QComboBox::activated, this, [this](int index) {
+        if (index != m_varietiesOfCategory)
+            runAction(this, [this] { SMGZSChange(); });
+    });
     connect(SBBZ, &QComboBox::activated, this, [this] { SBBZChange(); });
     connect(JYDW, &QComboBox::activated, this, [this] { JYDWChange(); });
     for (QLineEdit *block : {SBZCDB2, SBZCDB3, SBZCDB4}) {
@@ -114,16 +131,30 @@ void TEditForm::connectHandlers()
         // Digits only: no input method composes into a code block.
         block->setAttribute(Qt::WA_InputMethodEnabled, false);
         block->setInputMethodHints(Qt::ImhDigitsOnly);
+        // Pasting goes through the digit filter (pasteIntoCode); a drop would not.
+        block->setAcceptDrops(false);
     }
     connect(SBXH1, &QRadioButton::toggled, this, [this] { keepTabOnCheckedTrailerFlag(); });
+    // A stored text the form could not show is saved back until the user
+    // changes that field.
+    for (QRadioButton *flag : {SBXH1, SBXH2}) {
+        connect(flag, &QRadioButton::clicked, this, [this] { m_keptTexts.remove(QStringLiteral("SBXH")); });
+        connect(flag, &QRadioButton::toggled, this, [this] { m_keptTexts.remove(QStringLiteral("SBXH")); });
+    }
+    connect(CNCLEDZH, &QLineEdit::textEdited, this, [this] { m_keptTexts.remove(QStringLiteral("CNCLEDZH")); });
     keepTabOnCheckedTrailerFlag();
     for (const schema::Column &column : schema::columns()) {
         if (column.role != schema::Role::PickerDate)
             continue;
         const QString name = QString::fromLatin1(column.name);
-        auto *picker = qobject_cast<QDateEdit *>(control(name));
+        auto *picker = qobject_cast<DatePicker *>(control(name));
         // Once the user sets a date, the picker's date is what is saved.
         connect(picker, &QDateEdit::dateChanged, this, [this, name] { m_unreadableDates.remove(name); });
+        connect(picker, &DatePicker::dateTyped, this, [this, name] { m_unreadableDates.remove(name); });
+        // Told once the focus has settled in the next field.
+        connect(picker, &DatePicker::typedTextRefused, this,
+                [this, name](const QString &typed) { dialogs().message(this, refusedDateMessage(name, typed)); },
+                Qt::QueuedConnection);
     }
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
@@ -134,6 +165,14 @@ void TEditForm::keepTabOnCheckedTrailerFlag()
     // The Tab key reaches the checked one of the pair, whoever checked it.
     for (QRadioButton *flag : {SBXH1, SBXH2})
         flag->setFocusPolicy(flag->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+QString TEditForm::refusedDateMessage(const QString &name, const QString &typed) const
+{
+    const auto *picker = qobject_cast<const QDateEdit *>(control(name));
+    return QStringLiteral("%1：输入的“%2”不是日期，没有采用，日期仍为 %3。\n请按“年/月/日”输入，例如 2019/3/15，"
+                          "或从日历中选择。")
+        .arg(caption(name), typed, dateText::format(picker->date()));
 }
 
 QWidget *TEditForm::control(const QString &name) const
@@ -215,6 +254,21 @@ void TEditForm::keyPressEvent(QKeyEvent *event)
 bool TEditForm::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == SBZCDB2 || watched == SBZCDB3 || watched == SBZCDB4) {
+        auto *block = static_cast<QLineEdit *>(watched);
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste)) {
+            pasteIntoCode(block, QGuiApplication::clipboard()->text());
+            return true;
+        }
+        if (event->type() == QEvent::ContextMenu) {
+            showCodeBlockMenu(block, static_cast<QContextMenuEvent *>(event)->globalPos());
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease
+            && static_cast<QMouseEvent *>(event)->button() == Qt::MiddleButton) {
+            if (QGuiApplication::clipboard()->supportsSelection())
+                pasteIntoCode(block, QGuiApplication::clipboard()->text(QClipboard::Selection));
+            return true;
+        }
         if (event->type() == QEvent::KeyPress && !SBZCDB2KeyPress(*static_cast<QKeyEvent *>(event)))
             return true;
         if (event->type() == QEvent::KeyRelease) {

@@ -164,13 +164,20 @@ private:
     void buildWindow();
     void connectHandlers();
     void keepTabOnCheckedTrailerFlag();
+    void keepWindowFitting();
 
     // Composition and split of the registration code and the plate number
     // (edit_entry.cpp).
     QString registrationCode() const;
     void showRegistrationCode(const QString &stored);
+    // Pasted text passes the digit filter; a whole code (20 digits) or its
+    // three typed blocks (16) is spread over blocks 2 to 4.
+    void pasteIntoCode(QLineEdit *block, const QString &pasted);
+    void showCodeBlockMenu(QLineEdit *block, const QPoint &at);
     QString plateNumber() const;
-    void showPlateNumber(const QString &stored);
+    // False when the stored text does not begin with the plate prefix: then
+    // the whole text is shown.
+    bool showPlateNumber(const QString &stored);
 
     // Lookups (edit_lookups.cpp).
     void loadAreas();
@@ -179,6 +186,7 @@ private:
     // Checks of the save button (edit_validation.cpp): false after reporting
     // the first failure.
     bool checkForm();
+    QString refusedDateMessage(const QString &name, const QString &typed) const;
 
     // Saving (edit_save.cpp).
     ledger::DeviceValues formValues() const;
@@ -188,12 +196,21 @@ private:
     // Loading (edit_load.cpp).
     void loadDevice(const Record &record);
     void loadColumn(const Record &record, const QString &column);
+    void noteStored(const QString &column, const QString &stored, const QString &how);
 
     QHash<QString, QWidget *> m_controls;
     QHash<QString, QString> m_captions;
     // Stored date texts that could not be read as dates, by column: saved
     // back unchanged unless the user sets that date.
     QHash<QString, QString> m_unreadableDates;
+    // Other stored texts the form cannot show as they are (a plate without
+    // the prefix, a trailer flag other than "是"/"否"), by column: saved back
+    // unchanged unless the user changes that field.
+    QHash<QString, QString> m_keptTexts;
+    // What the load could not show as stored, one line each, for its message.
+    QStringList m_loadNotes;
+    // The category whose varieties SBBZ offers; -1 for none.
+    int m_varietiesOfCategory = -1;
     bool m_shown = false;
     bool m_recordLoaded = false;
 };

@@ -1,6 +1,7 @@
 #include "edit_form.h"
 
 #include "control_text.h"
+#include "cp936.h"
 #include "dialogs.h"
 #include "record.h"
 #include "schema.h"
@@ -13,23 +14,25 @@
 void TEditForm::loadDevice(const Record &record)
 {
     m_unreadableDates.clear();
+    m_keptTexts.clear();
+    m_loadNotes.clear();
     // In the catalogue's order: the category comes before its variety, and
     // the registration code before the variety, which leaves block 1 alone.
     for (const schema::Column &column : schema::columns())
         loadColumn(record, QString::fromLatin1(column.name));
     m_recordLoaded = true;
 
-    if (m_unreadableDates.isEmpty())
+    if (m_loadNotes.isEmpty())
         return;
-    QStringList lines;
-    for (const schema::Column &column : schema::columns()) {
-        const QString name = QString::fromLatin1(column.name);
-        if (m_unreadableDates.contains(name))
-            lines << QStringLiteral("%1：“%2”").arg(caption(name), m_unreadableDates.value(name));
-    }
-    dialogs().error(this, QStringLiteral("下列日期在台账中的内容无法识别为日期：\n") + lines.join(QLatin1Char('\n'))
-                              + QStringLiteral("\n这些日期框显示的是打开时的日期。不重新选择这些日期时，"
-                                               "保存会原样保留台账中的内容。"));
+    dialogs().error(this, QStringLiteral("下列内容在台账中的写法无法在本窗口中原样显示：\n") + m_loadNotes.join(QLatin1Char('\n'))
+                              + QStringLiteral("\n不改动这些内容时，保存会原样保留台账中的写法。"));
+}
+
+void TEditForm::noteStored(const QString &column, const QString &stored, const QString &how)
+{
+    // A column split over several controls is named by the label of its first.
+    const QString name = control(column) ? column : column + QLatin1Char('1');
+    m_loadNotes << QStringLiteral("%1：“%2”（%3）").arg(caption(name), stored, how);
 }
 
 void TEditForm::loadColumn(const Record &record, const QString &column)
@@ -47,14 +50,22 @@ void TEditForm::loadColumn(const Record &record, const QString &column)
             return;
         auto *picker = qobject_cast<QDateEdit *>(control(column));
         const std::optional<QDate> date = record.date(column);
-        if (date && *date >= picker->minimumDate() && *date <= picker->maximumDate())
+        if (date && *date >= picker->minimumDate() && *date <= picker->maximumDate()) {
             picker->setDate(*date);
-        else
+        } else {
             m_unreadableDates.insert(column, stored);
+            noteStored(column, stored, QStringLiteral("不是可识别的日期，日期框显示的是打开时的日期"));
+        }
         return;
     }
     case Role::TrailerFlag:
         (stored == SBXH1->text() ? SBXH1 : SBXH2)->setChecked(true);
+        if (stored != SBXH1->text() && stored != SBXH2->text()) {
+            m_keptTexts.insert(column, stored);
+            // An empty flag shown as "否" hides nothing worth a message.
+            if (!stored.isEmpty())
+                noteStored(column, stored, QStringLiteral("既不是“是”也不是“否”，显示为“否”"));
+        }
         return;
     case Role::InspectionUnit:
         // Only the name: JYDWDM shows its own stored text.
@@ -74,9 +85,14 @@ void TEditForm::loadColumn(const Record &record, const QString &column)
         return;
     case Role::RegistrationCode:
         showRegistrationCode(stored);
+        if (cp936::byteLength(stored) > 20)
+            noteStored(column, stored, QStringLiteral("长于20位，超出的部分显示在最后一段中"));
         return;
     case Role::Plate:
-        showPlateNumber(stored);
+        if (!showPlateNumber(stored)) {
+            m_keptTexts.insert(column, stored);
+            noteStored(column, stored, QStringLiteral("不以“%1”开头，整个显示在号码框中").arg(CNCLEDZH1->text()));
+        }
         return;
     case Role::FixedText:
     case Role::TodayDate:

@@ -1,6 +1,7 @@
 #include "edit_form.h"
 
 #include "data_module.h"
+#include "form_builder.h"
 #include "ledger.h"
 
 #include <QComboBox>
@@ -26,6 +27,7 @@ void fillParallel(const Statement &lookup, QComboBox *dropDown, const char *name
             code.first->append(rows.text(QLatin1String(code.second)));
     }
     dropDown->setCurrentIndex(-1);
+    editPages::fitItems(dropDown);
 }
 
 } // namespace
@@ -39,6 +41,7 @@ void TEditForm::loadAreas()
 void TEditForm::loadCategories()
 {
     fillParallel(ledger::categoryLookup(), SMGZS, "mc", {{&CategorySbmCodes, "sbm"}, {&CategoryCodes, "dm"}});
+    keepWindowFitting();
 }
 
 void TEditForm::SMGZSChange()
@@ -47,10 +50,13 @@ void TEditForm::SMGZSChange()
     // offered without its code.
     VarietyCodes.clear();
     SBBZ->clear();
+    m_varietiesOfCategory = -1;
     const int index = SMGZS->currentIndex();
     if (index < 0 || index >= CategorySbmCodes.size())
         return;
     fillParallel(ledger::varietyLookup(CategorySbmCodes.at(index)), SBBZ, "mc", {{&VarietyCodes, "dm"}});
+    m_varietiesOfCategory = index;
+    keepWindowFitting();
 }
 
 void TEditForm::SBBZChange()

@@ -4,6 +4,7 @@
 #include "control_text.h"
 #include "data_module.h"
 #include "date_text.h"
+#include "dialog_controls.h"
 #include "dialogs.h"
 #include "ledger.h"
 #include "main_form.h"
@@ -28,6 +29,9 @@ void TEditForm::Button1Click()
 QString TEditForm::valueOf(const QString &column) const
 {
     using schema::Role;
+    const auto kept = m_keptTexts.constFind(column);
+    if (kept != m_keptTexts.constEnd())
+        return kept.value();
     switch (schema::find(column)->role) {
     case Role::Text:
     case Role::FixedText:
@@ -73,27 +77,34 @@ ledger::DeviceValues TEditForm::formValues() const
 void TEditForm::saveDevice()
 {
     const ledger::DeviceValues values = formValues();
+    qint64 stored = 0;
     if (Tag == NewDevice) {
-        ledger::insertDevice(*Data, values);
-        MainForm->LoadDeviceList();
-        MainForm->SelectLastDevice();
+        stored = ledger::insertDevice(*Data, values);
     } else if (Tag == ModifyDevice) {
         // A partly loaded form would write its defaults over the stored record.
         if (!m_recordLoaded)
             throw AppError(QStringLiteral("设备记录没有完整读入，不能保存修改，以免覆盖台账中的数据。\n"
                                           "请关闭本窗口，再从设备列表重新打开。"));
         bool isNumber = false;
-        const qint64 id = ID->text().toLongLong(&isNumber);
+        stored = ID->text().toLongLong(&isNumber);
         if (!isNumber)
             throw AppError(QStringLiteral("设备序号“%1”不是有效的整数，修改没有保存。").arg(ID->text()));
-        if (ledger::updateDevice(*Data, id, values) == 0)
+        if (ledger::updateDevice(*Data, stored, values) == 0)
             throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除，修改没有保存。\n"
                                           "窗口中填写的内容仍然保留。")
-                               .arg(id));
-        MainForm->LoadDeviceList();
+                               .arg(stored));
     } else {
         throw AppError(QStringLiteral("登记表的打开方式（%1）不明，没有保存。").arg(Tag));
     }
-    dialogs().message(this, QStringLiteral("保存成功！"));
+    // The row is stored: from here the form closes whatever the refresh
+    // does, so that pressing "保存" again cannot store the device twice.
+    const bool isNew = Tag == NewDevice;
+    const bool refreshed = dialogControls::refreshAfterStore(this, stored, [isNew] {
+        MainForm->LoadDeviceList();
+        if (isNew)
+            MainForm->SelectLastDevice();
+    });
+    if (refreshed)
+        dialogs().message(this, QStringLiteral("保存成功！"));
     close();
 }

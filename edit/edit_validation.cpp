@@ -1,6 +1,8 @@
 #include "edit_form.h"
 
 #include "control_text.h"
+#include "date_picker.h"
+#include "schema.h"
 #include "dialogs.h"
 
 #include <QComboBox>
@@ -38,6 +40,21 @@ int pageOf(const QTabWidget *pages, const QWidget *control)
 
 bool TEditForm::checkForm()
 {
+    // A typed date that was refused is settled first: saving would store
+    // the old date while the user believes the typed one was taken.
+    for (const schema::Column &column : schema::columns()) {
+        if (column.role != schema::Role::PickerDate)
+            continue;
+        const QString name = QString::fromLatin1(column.name);
+        auto *picker = qobject_cast<DatePicker *>(control(name));
+        if (picker->refusedText().isEmpty())
+            continue;
+        dialogs().message(this, refusedDateMessage(name, picker->refusedText().trimmed()));
+        PageControl1->setCurrentIndex(pageOf(PageControl1, picker));
+        picker->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+
     const QString codeMissing = QStringLiteral("注册代码不能为空！");
     const std::vector<Check> checks = {
         required(SBSYDW, QStringLiteral("使用单位名称不能为空！")),

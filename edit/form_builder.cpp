@@ -1,5 +1,6 @@
 #include "form_builder.h"
 
+#include "date_picker.h"
 #include "date_text.h"
 
 #include <QComboBox>
@@ -17,6 +18,8 @@
 #include <algorithm>
 
 namespace editPages {
+
+void fitItems(QComboBox *dropDown);
 
 namespace {
 
@@ -43,27 +46,6 @@ Cell cellOf(Place place)
     }
     return {0, 1, 1};
 }
-
-// Tab leaves a date picker like any other field, and Ctrl+Tab turns the
-// page; the arrow keys still move between its year, month and day.
-class DatePicker : public QDateEdit
-{
-public:
-    using QDateEdit::QDateEdit;
-
-protected:
-    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
-
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
-            && (event->modifiers() & Qt::ControlModifier)) {
-            event->ignore();
-            return;
-        }
-        QDateEdit::keyPressEvent(event);
-    }
-};
 
 template <typename Member, typename Widget = Member>
 Widget *make(TEditForm &form, const ControlEntry &entry, QWidget *page)
@@ -116,11 +98,13 @@ QWidget *makeControl(TEditForm &form, const ControlEntry &entry, QWidget *page)
     case Kind::ComboEdit: {
         auto *combo = make<QComboBox>(form, entry, page);
         combo->setEditable(entry.kind == Kind::ComboEdit);
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         combo->addItems(entry.items);
         // Nothing is chosen until the user or the load chooses it.
         combo->setCurrentIndex(-1);
         if (!text.isEmpty())
             combo->setEditText(text);
+        fitItems(combo);
         widget = combo;
         break;
     }
@@ -177,6 +161,22 @@ bool sharesCell(const ControlEntry &entry, const ControlEntry *previous)
 }
 
 } // namespace
+
+void fitItems(QComboBox *dropDown)
+{
+    int longest = 0;
+    const QFontMetrics metrics = dropDown->fontMetrics();
+    for (int i = 0; i < dropDown->count(); ++i)
+        longest = std::max(longest, metrics.horizontalAdvance(dropDown->itemText(i)));
+    // What the frame and the arrow take beside the text, as the style draws it.
+    QStyleOptionComboBox option;
+    option.initFrom(dropDown);
+    option.editable = dropDown->isEditable();
+    option.rect = QRect(0, 0, 1000, dropDown->sizeHint().height());
+    const QRect field =
+        dropDown->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, dropDown);
+    dropDown->setMinimumWidth(std::max(dropDown->sizeHint().width(), longest + option.rect.width() - field.width()));
+}
 
 QColor skyBlue()
 {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <vector>
 
+class QComboBox;
 class QWidget;
 
 namespace editPages {
@@ -22,6 +23,10 @@ struct BuiltControls
 // control and sets the form's member of every control. Returns the page's
 // controls in keyboard order.
 std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageEntry &pageEntry, BuiltControls &built);
+
+// Closed, a drop-down shows its longest item whole: its minimum width fits
+// every item. Run again whenever a lookup fills it.
+void fitItems(QComboBox *dropDown);
 
 // The sky blue of the fields the save checks.
 QColor skyBlue();

@@ -29,7 +29,6 @@ TCopysbForm::TCopysbForm(QWidget *parent)
     SYDWDM = addEdit(GroupBox1, QStringLiteral("SYDWDM"), 112, 44, 157);
     Label1 = addLabel(GroupBox1, QStringLiteral("Label1"), QStringLiteral("使用单位代码："), 8, 50, SYDWDM);
     SBZCDB = addEdit(GroupBox1, QStringLiteral("SBZCDB"), 112, 72, 157);
-    SBZCDB->setMaxLength(20);
     Label6 = addLabel(GroupBox1, QStringLiteral("Label6"), QStringLiteral("设备注册代码："), 8, 77, SBZCDB);
     SBLB = addShowingComboBox(GroupBox1, QStringLiteral("SBLB"), 112, 100, 158);
     setComboText(SBLB, QStringLiteral("场(厂)内专用机动车辆"));
@@ -102,12 +101,15 @@ void TCopysbForm::Button1Click()
                                                  {QStringLiteral("CCBH"), CCBH1->text()},
                                                  {QStringLiteral("SBZCDB"), SBZCDB1->text()}},
                                                 dateText::today());
-        MainForm->LoadDeviceList();
         if (added == 0) {
+            MainForm->LoadDeviceList();
             // Another program removed the source meanwhile: no last row to point at.
             dialogs().message(this, QStringLiteral("要复制的设备已不在台账中，可能已被其他程序删除；没有复制任何设备，列表已刷新。"));
         } else {
-            MainForm->SelectLastDevice();
+            refreshAfterStore(this, added, [] {
+                MainForm->LoadDeviceList();
+                MainForm->SelectLastDevice();
+            });
         }
         close();
     });

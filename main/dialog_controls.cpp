@@ -1,5 +1,8 @@
 #include "dialog_controls.h"
 
+#include "app_error.h"
+#include "dialogs.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
@@ -8,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <limits>
 
 namespace dialogControls {
 
@@ -59,6 +63,7 @@ QLineEdit *addEdit(QWidget *parent, const QString &name, int left, int top, int 
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setGeometry(left, top, width, editHeight);
+    edit->setMaxLength(std::numeric_limits<int>::max());
     return edit;
 }
 
@@ -105,6 +110,28 @@ QPushButton *addButton(QWidget *parent, const QString &name, const QString &capt
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
+}
+
+std::function<void(qint64)> beforeRefreshAfterStore;
+
+bool refreshAfterStore(QWidget *parent, qint64 storedId, const std::function<void()> &refresh)
+{
+    QString failure;
+    try {
+        if (beforeRefreshAfterStore)
+            beforeRefreshAfterStore(storedId);
+        refresh();
+        return true;
+    } catch (const AppError &error) {
+        failure = error.text();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    dialogs().error(parent, QStringLiteral("序号为 %1 的设备已存入台账，但设备列表没有刷新：\n%2\n"
+                                           "窗口已关闭，以免同一设备再存一次；列表可稍后用“设备查询”刷新。")
+                                .arg(storedId)
+                                .arg(failure));
+    return false;
 }
 
 } // namespace dialogControls

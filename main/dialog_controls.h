@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <initializer_list>
 
 class QComboBox;
@@ -23,6 +24,8 @@ void setUpWindow(QDialog *dialog, const QString &name, const QString &caption, i
 
 QGroupBox *addGroupBox(QWidget *parent, const QString &name, const QString &caption, int left, int top, int width,
                        int height);
+// Without a length limit: a shown text is never cut; a limit on typing is set
+// on the edits that have one.
 QLineEdit *addEdit(QWidget *parent, const QString &name, int left, int top, int width);
 // The label is the buddy of the edit beside it.
 QLabel *addLabel(QWidget *parent, const QString &name, const QString &caption, int left, int top, QWidget *buddy);
@@ -33,5 +36,14 @@ void setComboText(QComboBox *combo, const QString &text);
 void setKeyboardOrder(std::initializer_list<QWidget *> widgets);
 // Neither Enter nor a focus change makes it the window's default button.
 QPushButton *addButton(QWidget *parent, const QString &name, const QString &caption, int left, int top);
+
+// Refreshes the device list after a window has stored the row `storedId`.
+// Once the row is stored, a failed refresh must not invite storing it again:
+// it is reported with the row's 序号 and false is returned, and the caller
+// closes its window.
+bool refreshAfterStore(QWidget *parent, qint64 storedId, const std::function<void()> &refresh);
+// Runs between the store and the refresh; empty in the program, tests make
+// the refresh fail here.
+extern std::function<void(qint64 storedId)> beforeRefreshAfterStore;
 
 } // namespace dialogControls

@@ -18,6 +18,8 @@ private slots:
     void formShowsTheStoredRecord_data();
     void formShowsTheStoredRecord();
     void unreadableDateIsReportedAndKept();
+    void storedTextsNotShownAsTheyAreAreSavedBack_data();
+    void storedTextsNotShownAsTheyAreAreSavedBack();
     void failedLoadRefusesToOverwrite();
 };
 
@@ -41,36 +43,44 @@ void EditLoadTest::formShowsTheStoredRecord_data()
     QTest::addColumn<QString>("unitCode");
     QTest::addColumn<QDate>("acceptance"); // JGYSRQ
     QTest::addColumn<QDate>("change");     // SBBDRQ
+    QTest::addColumn<QStringList>("notes"); // stored texts the load reports as not shown as they are
 
     const QDate today = QDate::currentDate();
     const QDate designed(2012, 8, 7);
     QTest::newRow("3: trailer, second unit")
         << qint64(3) << QVariantMap() << "是" << QStringList{"5210", "440120", "240020", "0003"} << "00003"
         << "非公路用旅游观光车辆" << "观光车" << "白云区" << "青澄评价站" << "620471393" << QDate(2019, 9, 9)
-        << QDate(2023, 1, 9);
+        << QDate(2023, 1, 9) << QStringList();
     QTest::newRow("6: empty trailer flag and code")
         << qint64(6) << QVariantMap() << "否" << QStringList{"", "", "", ""} << "00006" << "机动工业车辆" << "叉车"
-        << "黄埔区" << "蔚屿鉴定所" << "731906258" << QDate(2022, 2, 3) << designed;
+        << "黄埔区" << "蔚屿鉴定所" << "731906258" << QDate(2022, 2, 3) << designed << QStringList();
     QTest::newRow("8: 16-character code, plate without prefix")
-        << qint64(8) << QVariantMap() << "是" << QStringList{"5130", "440120", "240050", ""} << "" << "机动工业车辆"
-        << "牵引车辆（原目录）" << "南沙区" << "青澄评价站" << "620471393" << QDate(2023, 5, 5) << designed;
+        << qint64(8) << QVariantMap() << "是" << QStringList{"5130", "440120", "240050", ""} << "粤A·T0008"
+        << "机动工业车辆" << "牵引车辆（原目录）" << "南沙区" << "青澄评价站" << "620471393" << QDate(2023, 5, 5)
+        << designed << QStringList{"车辆牌照：“粤A·T0008”"};
     QTest::newRow("10: null dates, codes matching nothing")
-        << qint64(10) << QVariantMap() << "是" << QStringList{"9999", "", "", ""} << "" << "" << "" << "" << ""
-        << "000000000" << today << designed;
+        << qint64(10) << QVariantMap() << "是" << QStringList{"9999", "", "", ""} << "粤A12345" << "" << "" << ""
+        << "" << "000000000" << today << designed << QStringList{"车辆牌照：“粤A12345”"};
     QTest::newRow("19-character code")
         << qint64(0) << QVariantMap{{"SBZCDB", "5110440122024001000"}} << "否"
         << QStringList{"5110", "440122", "024001", "000"} << "00009" << "机动工业车辆" << "叉车" << "增城区"
-        << "蔚屿鉴定所" << "731906258" << QDate(2023, 7, 7) << QDate(2024, 1, 2);
+        << "蔚屿鉴定所" << "731906258" << QDate(2023, 7, 7) << QDate(2024, 1, 2) << QStringList();
+    QTest::newRow("code longer than 20 characters")
+        << qint64(0) << QVariantMap{{"SBZCDB", "5110440120240060000912"}} << "否"
+        << QStringList{"5110", "440120", "240060", "000912"} << "00009" << "机动工业车辆" << "叉车" << "增城区"
+        << "蔚屿鉴定所" << "731906258" << QDate(2023, 7, 7) << QDate(2024, 1, 2)
+        << QStringList{"注册代码：“5110440120240060000912”"};
     QTest::newRow("code not opening with its variety")
         << qint64(0) << QVariantMap{{"SBZCDB", "91104401202400600009"}} << "否"
         << QStringList{"9110", "440120", "240060", "0009"} << "00009" << "机动工业车辆" << "叉车" << "增城区"
-        << "蔚屿鉴定所" << "731906258" << QDate(2023, 7, 7) << QDate(2024, 1, 2);
+        << "蔚屿鉴定所" << "731906258" << QDate(2023, 7, 7) << QDate(2024, 1, 2) << QStringList();
     QTest::newRow("variety of another category, other trailer text, empty dates")
         << qint64(0)
         << QVariantMap{{"SBBZ", "5210"}, {"SBXH", "是 "}, {"JGYSRQ", ""}, {"SBBDRQ", ""},
                        {"CNCLEDZH", "厂内-粤AB·12"}, {"JYDW", "青澄评价站"}}
-        << "否" << QStringList{"5110", "440120", "240060", "0009"} << "12" << "机动工业车辆" << "" << "增城区"
-        << "青澄评价站" << "731906258" << today << designed;
+        << "否" << QStringList{"5110", "440120", "240060", "0009"} << "厂内-粤AB·12" << "机动工业车辆" << ""
+        << "增城区" << "青澄评价站" << "731906258" << today << designed
+        << QStringList{"是否拖车：“是 ”", "车辆牌照：“厂内-粤AB·12”"};
 }
 
 void EditLoadTest::formShowsTheStoredRecord()
@@ -87,12 +97,25 @@ void EditLoadTest::formShowsTheStoredRecord()
     QFETCH(QString, unitCode);
     QFETCH(QDate, acceptance);
     QFETCH(QDate, change);
+    QFETCH(QStringList, notes);
 
     TestProgram program;
     if (id == 0)
         id = insertCopy(program, 9, changes);
     QPointer<TEditForm> form = openDevice(program, id);
-    QVERIFY(program.dialogs.shown.isEmpty());
+    // One message names every stored text not shown as it is, in the catalogue's order.
+    if (notes.isEmpty()) {
+        QVERIFY(program.dialogs.shown.isEmpty());
+    } else {
+        const QStringList errors = program.dialogs.texts(QStringLiteral("error"));
+        QCOMPARE(program.dialogs.shown.size(), 1);
+        QCOMPARE(errors.size(), 1);
+        qsizetype at = 0;
+        for (const QString &note : notes) {
+            at = errors[0].indexOf(note, at);
+            QVERIFY2(at >= 0, qPrintable(errors[0]));
+        }
+    }
     QCOMPARE(form->Tag, 2);
     QCOMPARE(form->ID->text(), QString::number(id));
     QCOMPARE(form->PageControl1->currentIndex(), 0);
@@ -155,6 +178,48 @@ void EditLoadTest::unreadableDateIsReportedAndKept()
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
     QCOMPARE(stored("JGYSRQ"), QStringLiteral("2023/7/1"));
     QCOMPARE(stored("TYRQ"), QStringLiteral("明天"));
+}
+
+void EditLoadTest::storedTextsNotShownAsTheyAreAreSavedBack_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("change"); // "" for none, "plate:<text>" to retype the plate, or a flag to click
+    QTest::addColumn<QString>("saved");
+
+    QTest::newRow("other province's plate") << "CNCLEDZH" << "粤B·12345" << "" << "粤B·12345";
+    QTest::newRow("Latin plate") << "CNCLEDZH" << "ABCDEFGHIJKLMN" << "" << "ABCDEFGHIJKLMN";
+    QTest::newRow("plate retyped") << "CNCLEDZH" << "粤B·12345" << "plate:12345" << "厂内-粤A·12345";
+    QTest::newRow("long code") << "SBZCDB" << "5110440120240060000912345" << "" << "5110440120240060000912345";
+    QTest::newRow("flag with a blank") << "SBXH" << "是 " << "" << "是 ";
+    QTest::newRow("empty flag") << "SBXH" << "" << "" << "";
+    QTest::newRow("flag chosen as shown") << "SBXH" << "是 " << "SBXH2" << "否";
+    QTest::newRow("flag chosen anew") << "SBXH" << "Y" << "SBXH1" << "是";
+}
+
+void EditLoadTest::storedTextsNotShownAsTheyAreAreSavedBack()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, stored);
+    QFETCH(QString, change);
+    QFETCH(QString, saved);
+
+    TestProgram program;
+    const qint64 id = insertCopy(program, 9, {{column, stored}});
+    QPointer<TEditForm> form = openDevice(program, id);
+    if (change.startsWith(QStringLiteral("plate:"))) {
+        retype(form->CNCLEDZH, change.mid(6));
+    } else if (!change.isEmpty()) {
+        form->PageControl1->setCurrentIndex(1);
+        QTest::mouseClick(form->findChild<QRadioButton *>(change), Qt::LeftButton);
+    }
+    program.dialogs.clear();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    QCOMPARE(DatabaseReader(program.folder.ledger())
+                 .scalar(QStringLiteral("select %1 from tz where ID = ?").arg(column), {id})
+                 .toString(),
+             saved);
 }
 
 void EditLoadTest::failedLoadRefusesToOverwrite()

@@ -21,6 +21,8 @@ private slots:
     void modificationKeepsTheUneditedColumns();
     void failedSaveKeepsTheFormForARetry();
     void vanishedDeviceIsNotReportedAsSaved();
+    void failedRefreshAfterTheStoreLeavesNoFormToStoreAgain_data();
+    void failedRefreshAfterTheStoreLeavesNoFormToStoreAgain();
 };
 
 namespace {
@@ -218,6 +220,45 @@ void EditSaveTest::cleanup()
     // A test that failed half-way leaves no form behind for the next one.
     delete EditForm;
     processDeferredDeletes();
+}
+
+void EditSaveTest::failedRefreshAfterTheStoreLeavesNoFormToStoreAgain_data()
+{
+    QTest::addColumn<qint64>("modified"); // 0 for a new device
+    QTest::newRow("new device") << qint64(0);
+    QTest::newRow("modification") << qint64(4);
+}
+
+void EditSaveTest::failedRefreshAfterTheStoreLeavesNoFormToStoreAgain()
+{
+    QFETCH(qint64, modified);
+    TestProgram program;
+    QPointer<TEditForm> form = modified ? openDevice(program, modified) : openNewForm(program);
+    if (!modified)
+        fillRequiredFields(*form);
+    else
+        retype(form->SYDWDZ, QStringLiteral("广州市海珠区湖路3号"));
+    qint64 stored = 0;
+    {
+        LockAfterStore lock(program.folder.ledger());
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        stored = lock.storedId();
+    }
+    QCOMPARE(stored, modified ? modified : qint64(11));
+    const QStringList errors = program.dialogs.texts(QStringLiteral("error"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].contains(QStringLiteral("序号为 %1 的设备已存入台账").arg(stored)), qPrintable(errors[0]));
+    QVERIFY(errors[0].contains(QStringLiteral("locked")) || errors[0].contains(QStringLiteral("锁")));
+    QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
+    // No form is left whose save would store the device a second time.
+    processDeferredDeletes();
+    QVERIFY(!form);
+    QVERIFY(!EditForm);
+    DatabaseReader ledger(program.folder.ledger());
+    QCOMPARE(ledger.scalar(QStringLiteral("select count(*) from tz")).toInt(), 11 - (modified ? 1 : 0));
+    if (modified)
+        QCOMPARE(ledger.scalar(QStringLiteral("select SYDWDZ from tz where ID = ?"), {modified}).toString(),
+                 QStringLiteral("广州市海珠区湖路3号"));
 }
 
 LUTING_TEST_MAIN(EditSaveTest)

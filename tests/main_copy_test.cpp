@@ -1,5 +1,6 @@
 #include "copy_form.h"
 #include "date_text.h"
+#include "edit_support.h"
 #include "main_support.h"
 #include "schema.h"
 #include "test_support.h"
@@ -27,6 +28,8 @@ private slots:
     void lockedLedgerKeepsTheWindowOpen();
     void sourceGoneMeanwhileIsReported();
     void deviceGoneBeforeOpeningOpensNothing();
+    void failedRefreshAfterTheCopyClosesTheWindow();
+    void longStoredCodeIsShownWhole();
 };
 
 namespace {
@@ -280,4 +283,38 @@ void MainCopyTest::deviceGoneBeforeOpeningOpensNothing()
 }
 
 LUTING_TEST_MAIN(MainCopyTest)
+void MainCopyTest::failedRefreshAfterTheCopyClosesTheWindow()
+{
+    TestProgram program;
+    QPointer<TCopysbForm> form = openCopy(program, 3);
+    fillNewValues(form, QStringLiteral("52104401202400200099"), QStringLiteral("JY-0099"), QStringLiteral("G2099"));
+    qint64 stored = 0;
+    {
+        LockAfterStore lock(program.folder.ledger());
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        stored = lock.storedId();
+    }
+    QCOMPARE(stored, qint64(11));
+    const QStringList errors = program.dialogs.texts(QStringLiteral("error"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].contains(QStringLiteral("序号为 11 的设备已存入台账")), qPrintable(errors[0]));
+    processDeferredDeletes();
+    QVERIFY(!form);
+    QVERIFY(!CopysbForm);
+    QCOMPARE(deviceCount(program), 11);
+}
+
+void MainCopyTest::longStoredCodeIsShownWhole()
+{
+    TestProgram program;
+    const QString code = QStringLiteral("5110440120240060000912345");
+    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set SBZCDB = ? where ID = 9"), {code});
+    program.window().LoadDeviceList();
+    TCopysbForm *form = openCopy(program, 9);
+    QCOMPARE(form->SBZCDB->text(), code);
+    // The new code still takes at most 20 typed characters.
+    typeText(form->SBZCDB1, code);
+    QCOMPARE(form->SBZCDB1->text(), code.left(20));
+}
+
 #include "main_copy_test.moc"

@@ -1,5 +1,6 @@
 #include "edit_support.h"
 
+#include "dialog_controls.h"
 #include "schema.h"
 
 #include <QComboBox>
@@ -106,4 +107,20 @@ qint64 insertCopy(TestProgram &program, qint64 sourceId, const QVariantMap &chan
     }
     program.window().LoadDeviceList();
     return program.window().Query1.rows().back().id;
+}
+
+LockAfterStore::LockAfterStore(const QString &ledger)
+{
+    dialogControls::beforeRefreshAfterStore = [this, ledger](qint64 id) {
+        m_storedId = id;
+        m_other = std::make_unique<DatabaseReader>(ledger);
+        m_other->exec(QStringLiteral("begin exclusive"));
+    };
+}
+
+LockAfterStore::~LockAfterStore()
+{
+    dialogControls::beforeRefreshAfterStore = nullptr;
+    if (m_other)
+        m_other->exec(QStringLiteral("rollback"));
 }

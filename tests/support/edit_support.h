@@ -5,6 +5,7 @@
 #include "typing.h"
 
 #include <QPointer>
+#include <memory>
 #include <QVariantMap>
 
 class QComboBox;
@@ -30,3 +31,19 @@ void fillRequiredFields(TEditForm &form);
 // A copy of a ledger row with some columns changed, inserted from outside;
 // the list is reloaded so it can be opened. Returns its ID.
 qint64 insertCopy(TestProgram &program, qint64 sourceId, const QVariantMap &changes);
+
+// While it lives, another connection locks the ledger right after a window
+// has stored a row, before the list is refreshed: the refresh fails.
+class LockAfterStore
+{
+public:
+    explicit LockAfterStore(const QString &ledger);
+    ~LockAfterStore();
+    LockAfterStore(const LockAfterStore &) = delete;
+    LockAfterStore &operator=(const LockAfterStore &) = delete;
+    qint64 storedId() const { return m_storedId; }
+
+private:
+    std::unique_ptr<DatabaseReader> m_other;
+    qint64 m_storedId = 0;
+};
