@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <mdbtools.h>
 
+#include <QDateTime>
+
+#include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace exchange {
@@ -25,6 +29,20 @@ struct TableCloser
 // cell limit anyway.
 constexpr size_t bindSize = 400000;
 
+// An Access date is days from 1899-12-30, the fraction the time of day; an
+// earlier date counts its days down but its time up. Read from the value
+// itself, since the library's text is wrong for dates before 1900.
+QString dateText(double value)
+{
+    if (!std::isfinite(value) || value < -700000 || value > 3000000)
+        return QString();
+    const double days = std::trunc(value);
+    const qint64 ms = std::llround(std::fabs(value - days) * 86400000.0);
+    const QDateTime at = QDateTime(QDate(1899, 12, 30).addDays(qint64(days)), QTime(0, 0)).addMSecs(ms);
+    const QString date = at.date().toString(Qt::ISODate);
+    return at.time() == QTime(0, 0) ? date : date + at.time().toString(QStringLiteral(" HH:mm:ss"));
+}
+
 Table readTable(MdbCatalogEntry *entry, const QString &path, const Limits &limits)
 {
     Table result;
@@ -38,8 +56,10 @@ Table readTable(MdbCatalogEntry *entry, const QString &path, const Limits &limit
     std::vector<QByteArray> buffers(count, QByteArray(int(bindSize), '\0'));
     std::vector<int> lengths(count, 0);
     std::vector<bool> binary(count, false);
+    std::vector<MdbColumn *> columns(count, nullptr);
     for (unsigned c = 0; c < count; ++c) {
-        const auto *column = static_cast<MdbColumn *>(g_ptr_array_index(table->columns, c));
+        auto *column = static_cast<MdbColumn *>(g_ptr_array_index(table->columns, c));
+        columns[c] = column;
         result.header << QString::fromUtf8(column->name);
         binary[c] = column->col_type == MDB_OLE || column->col_type == MDB_BINARY;
         mdb_bind_column(table.get(), int(c + 1), buffers[c].data(), &lengths[c]);
@@ -55,6 +75,10 @@ Table readTable(MdbCatalogEntry *entry, const QString &path, const Limits &limit
             // Pictures and other binary data are no text to import.
             if (binary[c] || lengths[c] <= 0) {
                 row << QString();
+                continue;
+            }
+            if (columns[c]->col_type == MDB_DATETIME && columns[c]->cur_value_len == 8) {
+                row << dateText(mdb_get_double(table->entry->mdb->pg_buf, columns[c]->cur_value_start));
                 continue;
             }
             const QString text = QString::fromUtf8(buffers[c].constData(), qsizetype(strnlen(buffers[c].constData(), bindSize)));

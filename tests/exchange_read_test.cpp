@@ -204,13 +204,13 @@ void ExchangeReadTest::accessEdgeDates()
     const Table &dates = tables.front();
     QCOMPARE(dates.name, QStringLiteral("DateTest"));
     QVERIFY(!dates.rows.empty());
-    const int column = int(dates.header.indexOf("DateCol"));
-    QVERIFY(column >= 0);
-    QStringList texts;
-    for (const QStringList &row : dates.rows)
-        texts << row.at(column);
-    QVERIFY2(texts.filter(QRegularExpression("^9999-")).size() >= 1, qPrintable(texts.join('|')));
-    QVERIFY2(texts.filter(QRegularExpression("^1[0-8]\\d\\d-")).size() >= 1, qPrintable(texts.join('|')));
+    QCOMPARE(dates.header, QStringList({"IDCol", "DateTimeCol", "DateCol", "TimeCol", "LongTextCol", "ShortTextCol"}));
+    QCOMPARE(dates.rows.size(), size_t(6));
+    // Year 9999, before 1900 and before 1000, read from the stored value.
+    QCOMPARE(dates.rows[1].mid(0, 4), QStringList({"2", "9999-01-01", "9999-01-01", "9999-01-01"}));
+    QCOMPARE(dates.rows[2].mid(0, 4), QStringList({"3", "1898-01-01", "1899-01-01", "1900-01-01"}));
+    QCOMPARE(dates.rows[3].mid(0, 4), QStringList({"4", "0632-01-01", "0633-01-01", "0634-01-01"}));
+    QCOMPARE(dates.rows[5].at(4), QStringLiteral("New line\r\nin field"));
 }
 
 void ExchangeReadTest::badInput_data()
