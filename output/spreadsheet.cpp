@@ -206,6 +206,9 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
     if (!reserved.open())
         throw AppError(writeFailed(target) + QLatin1Char('\n') + reserved.errorString());
     const QByteArray partPath = QFile::encodeName(reserved.fileName());
+    // Readable by others as any file the person saves, not private as a temporary one.
+    reserved.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                            | QFileDevice::ReadOther);
     reserved.close();
 
     lxw_workbook_options options = {};

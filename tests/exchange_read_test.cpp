@@ -131,6 +131,21 @@ void ExchangeReadTest::workbookFromOpenpyxl()
     QVERIFY(second.isDate(0, 0));
     QCOMPARE(second.rows[1].at(0), QStringLiteral("1234.5"));
     QVERIFY(!second.isDate(1, 0));
+
+    exchange::Limits limits;
+    limits.rows = 3;
+    QString error;
+    try {
+        exchange::readXlsx(folder.filePath("book.xlsx"), limits);
+    } catch (const AppError &e) {
+        error = e.text();
+    }
+    QVERIFY2(error.contains(QStringLiteral("工作表“设备”超过 3 行")), qPrintable(error));
+    limits = {};
+    limits.cellChars = 3;
+    const std::vector<Table> cut = exchange::readXlsx(folder.filePath("book.xlsx"), limits);
+    QCOMPARE(cut[0].rows[3].at(0), QStringLiteral("空行之"));
+    QVERIFY(cut[0].warnings.contains(QStringLiteral("“设备”第 5 行第 1 列的内容超过 3 个字符，只读入了前 3 个字符。")));
 }
 
 void ExchangeReadTest::workbookOfOtherWriters()

@@ -101,6 +101,8 @@ private slots:
     void csvFields();
     void cancelLeavesNoFile_data();
     void cancelLeavesNoFile();
+    void failedExportLeavesNoFile_data();
+    void failedExportLeavesNoFile();
 };
 
 void OutputSpreadsheetTest::buttonStandsBeforeExit()
@@ -282,6 +284,30 @@ void OutputSpreadsheetTest::cancelLeavesNoFile()
     QCOMPARE(output::exportSpreadsheet(*Data, ids, target).rows, int(ids.size()));
     QCOMPARE(entries(folder.path()), QStringList(name));
     QVERIFY(contents(target) != QByteArray("earlier"));
+}
+
+void OutputSpreadsheetTest::failedExportLeavesNoFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("xlsx") << "out.xlsx";
+    QTest::newRow("csv") << "out.csv";
+}
+
+// A folder where the file should be: nothing can be renamed over it.
+void OutputSpreadsheetTest::failedExportLeavesNoFile()
+{
+    QFETCH(QString, name);
+    TestProgram program;
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir(name));
+    const QString target = folder.filePath(name);
+    pressSheet(program, target);
+    const QStringList errors = program.dialogs.texts("error");
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.front().contains(QStringLiteral("无法写入文件“%1”").arg(QDir::toNativeSeparators(target))),
+             qPrintable(errors.front()));
+    QCOMPARE(entries(folder.path()), QStringList(name));
+    QCOMPARE(entries(target), QStringList());
 }
 
 LUTING_TEST_MAIN(OutputSpreadsheetTest)
