@@ -37,10 +37,10 @@ CsvTable readCsv(const QString &path, const Limits &limits)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw AppError(QStringLiteral("无法打开文件“%1”：%2").arg(shownPath(path), file.errorString()));
-    if (file.size() > limits.totalBytes)
+    if (file.size() > limits.csvBytes)
         throw AppError(QStringLiteral("文件“%1”超过 %2 MB，不能读入。")
                            .arg(shownPath(path))
-                           .arg(limits.totalBytes / (1024 * 1024)));
+                           .arg(limits.csvBytes / (1024 * 1024)));
     const QByteArray bytes = file.readAll();
     if (bytes.contains('\0'))
         throw AppError(QStringLiteral("文件“%1”不是 CSV 文本文件（含有二进制数据）。").arg(shownPath(path)));

@@ -38,7 +38,7 @@ QString dateText(double value)
         return QString();
     const double days = std::trunc(value);
     const qint64 ms = std::llround(std::fabs(value - days) * 86400000.0);
-    const QDateTime at = QDateTime(QDate(1899, 12, 30).addDays(qint64(days)), QTime(0, 0)).addMSecs(ms);
+    const QDateTime at = QDateTime(QDate(1899, 12, 30).addDays(qint64(days)), QTime(0, 0), Qt::UTC).addMSecs(ms);
     const QString date = at.date().toString(Qt::ISODate);
     return at.time() == QTime(0, 0) ? date : date + at.time().toString(QStringLiteral(" HH:mm:ss"));
 }

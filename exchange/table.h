@@ -12,8 +12,12 @@ namespace exchange {
 // Limits that keep a hostile or broken file from taking all memory.
 struct Limits
 {
-    qint64 entryBytes = 200LL * 1024 * 1024; // uncompressed, one member of a workbook
-    qint64 totalBytes = 200LL * 1024 * 1024; // uncompressed, all members read
+    // Uncompressed, one member of a workbook and all members read. A
+    // workbook of 100,000 devices holds a sheet of about 220 MB; sheets are
+    // parsed as they are decompressed, so only the table takes memory.
+    qint64 entryBytes = 1024LL * 1024 * 1024;
+    qint64 totalBytes = 1024LL * 1024 * 1024;
+    qint64 csvBytes = 512LL * 1024 * 1024; // a CSV file is read whole
     int rows = 1000000;
     int cellChars = 100000; // a longer cell is cut, with a warning
 };
@@ -27,7 +31,7 @@ struct Table
     std::vector<QStringList> rows;
     // Cells a workbook stores as dates (a number shown in a date format),
     // by row index in `rows` and column; their text is yyyy-MM-dd, with the
-    // time of day when there is one.
+    // time of day when there is one. Kept as UTC: a workbook knows no zone.
     QHash<QPair<int, int>, QDateTime> dates;
     // Cells cut to the limit and other things the reader changed, in Chinese.
     QStringList warnings;

@@ -54,56 +54,107 @@ public:
         return zip_name_locate(m_zip.get(), name.toUtf8().constData(), 0) >= 0;
     }
 
-    // A member's bytes; its stated and its real size are both held to the limits.
-    QByteArray read(const QString &name)
+    // A member as a device the XML reader pulls from: a sheet is never held
+    // whole in memory. Its stated and its real size are both held to the limits.
+    std::unique_ptr<QIODevice> open(const QString &name);
+
+    AppError tooLarge(const QString &name) const
     {
-        const QByteArray utf8 = name.toUtf8();
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat(m_zip.get(), utf8.constData(), 0, &stat) != 0)
-            throw damaged(QStringLiteral("缺少 %1").arg(name));
-        if ((stat.valid & ZIP_STAT_SIZE) && qint64(stat.size) > m_limits.entryBytes)
-            throw tooLarge(name);
-        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen(m_zip.get(), utf8.constData(), 0));
-        if (!file)
-            throw damaged(QStringLiteral("%1 无法解压：%2").arg(name, QString::fromUtf8(zip_strerror(m_zip.get()))));
-        QByteArray bytes;
-        char buffer[65536];
-        for (;;) {
-            const zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
-            if (got < 0)
-                throw damaged(QStringLiteral("%1 无法解压：%2").arg(name, QString::fromUtf8(zip_file_strerror(file.get()))));
-            if (got == 0)
-                break;
-            m_total += got;
-            if (bytes.size() + got > m_limits.entryBytes || m_total > m_limits.totalBytes)
-                throw tooLarge(name);
-            bytes.append(buffer, qsizetype(got));
-        }
-        return bytes;
+        return AppError(QStringLiteral("工作簿“%1”解压后超过 %2 MB（%3），可能已损坏或是恶意文件，不能读入。")
+                            .arg(shownPath(m_path))
+                            .arg(std::min(m_limits.entryBytes, m_limits.totalBytes) / (1024 * 1024))
+                            .arg(name));
     }
 
     const QString &path() const { return m_path; }
 
 private:
-    AppError tooLarge(const QString &name) const
-    {
-        return AppError(QStringLiteral("工作簿“%1”解压后超过 %2 MB（%3），可能已损坏或是恶意文件，不能读入。")
-                            .arg(shownPath(m_path))
-                            .arg(m_limits.entryBytes / (1024 * 1024))
-                            .arg(name));
-    }
-
     QString m_path;
     Limits m_limits;
     std::unique_ptr<zip_t, ZipCloser> m_zip;
     qint64 m_total = 0;
+    qint64 m_stated = 0;
 };
 
-void checkXml(const QXmlStreamReader &xml, const Workbook &book, const QString &member)
+// One member of the archive, decompressed as it is read.
+class MemberDevice : public QIODevice
 {
+public:
+    MemberDevice(zip_file_t *file, qint64 &total, const Limits &limits) : m_file(file), m_total(total), m_limits(limits)
+    {
+        QIODevice::open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool exceeded() const { return m_exceeded; }
+    bool failed() const { return m_failed; }
+
+protected:
+    qint64 readData(char *data, qint64 size) override
+    {
+        if (m_exceeded || m_failed)
+            return -1;
+        const zip_int64_t got = zip_fread(m_file.get(), data, zip_uint64_t(size));
+        if (got < 0) {
+            m_failed = true;
+            return -1;
+        }
+        m_read += got;
+        m_total += got;
+        if (m_read > m_limits.entryBytes || m_total > m_limits.totalBytes) {
+            m_exceeded = true;
+            return -1;
+        }
+        return got;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    std::unique_ptr<zip_file_t, ZipFileCloser> m_file;
+    qint64 &m_total;
+    const Limits &m_limits;
+    qint64 m_read = 0;
+    bool m_exceeded = false;
+    bool m_failed = false;
+};
+
+std::unique_ptr<QIODevice> Workbook::open(const QString &name)
+{
+    const QByteArray utf8 = name.toUtf8();
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat(m_zip.get(), utf8.constData(), 0, &stat) != 0)
+        throw damaged(QStringLiteral("缺少 %1").arg(name));
+    // What the archive says of the sizes counts as much as what is read:
+    // a reader may stop before the end of a member.
+    if (stat.valid & ZIP_STAT_SIZE) {
+        m_stated += qint64(stat.size);
+        if (qint64(stat.size) > m_limits.entryBytes || m_stated > m_limits.totalBytes)
+            throw tooLarge(name);
+    }
+    zip_file_t *file = zip_fopen(m_zip.get(), utf8.constData(), 0);
+    if (!file)
+        throw damaged(QStringLiteral("%1 无法解压：%2").arg(name, QString::fromUtf8(zip_strerror(m_zip.get()))));
+    return std::make_unique<MemberDevice>(file, m_total, m_limits);
+}
+
+// The XML of one member, read from the archive as it is parsed.
+struct MemberXml
+{
+    MemberXml(Workbook &book, const QString &member) : device(book.open(member)), xml(device.get()) {}
+    std::unique_ptr<QIODevice> device;
+    QXmlStreamReader xml;
+};
+
+void checkXml(const MemberXml &member, const Workbook &book, const QString &name)
+{
+    const auto *device = static_cast<const MemberDevice *>(member.device.get());
+    if (device->exceeded())
+        throw book.tooLarge(name);
+    if (device->failed())
+        throw book.damaged(QStringLiteral("%1 无法解压").arg(name));
+    const QXmlStreamReader &xml = member.xml;
     if (xml.hasError())
-        throw book.damaged(QStringLiteral("%1 第 %2 行：%3").arg(member).arg(xml.lineNumber()).arg(xml.errorString()));
+        throw book.damaged(QStringLiteral("%1 第 %2 行：%3").arg(name).arg(xml.lineNumber()).arg(xml.errorString()));
 }
 
 // Targets of a relationships member by Id, as paths inside the archive.
@@ -112,7 +163,8 @@ QHash<QString, QString> relationships(Workbook &book, const QString &member, con
     QHash<QString, QString> targets;
     if (!book.has(member))
         return targets;
-    QXmlStreamReader xml(book.read(member));
+    MemberXml source(book, member);
+    QXmlStreamReader &xml = source.xml;
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isStartElement() && xml.name() == QLatin1String("Relationship")) {
@@ -121,7 +173,7 @@ QHash<QString, QString> relationships(Workbook &book, const QString &member, con
             targets.insert(xml.attributes().value(QLatin1String("Id")).toString(), target);
         }
     }
-    checkXml(xml, book, member);
+    checkXml(source, book, member);
     return targets;
 }
 
@@ -153,13 +205,14 @@ QStringList sharedStrings(Workbook &book, const QString &member)
     QStringList strings;
     if (member.isEmpty() || !book.has(member))
         return strings;
-    QXmlStreamReader xml(book.read(member));
+    MemberXml source(book, member);
+    QXmlStreamReader &xml = source.xml;
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isStartElement() && xml.name() == QLatin1String("si"))
             strings << textOf(xml);
     }
-    checkXml(xml, book, member);
+    checkXml(source, book, member);
     return strings;
 }
 
@@ -184,7 +237,8 @@ std::vector<bool> dateStyles(Workbook &book, const QString &member)
     if (member.isEmpty() || !book.has(member))
         return styles;
     QHash<int, QString> codes;
-    QXmlStreamReader xml(book.read(member));
+    MemberXml source(book, member);
+    QXmlStreamReader &xml = source.xml;
     bool inCellXfs = false;
     while (!xml.atEnd()) {
         xml.readNext();
@@ -202,7 +256,7 @@ std::vector<bool> dateStyles(Workbook &book, const QString &member)
             inCellXfs = false;
         }
     }
-    checkXml(xml, book, member);
+    checkXml(source, book, member);
     return styles;
 }
 
@@ -211,8 +265,10 @@ QDateTime fromSerial(double serial, bool date1904)
     const double days = std::floor(serial);
     // Day 60 of the 1900 system is a day that never was; earlier days count from one day later.
     const QDate base = date1904 ? QDate(1904, 1, 1) : serial < 60 ? QDate(1899, 12, 31) : QDate(1899, 12, 30);
-    const qint64 ms = qint64(std::llround((serial - days) * 86400000.0));
-    return QDateTime(base.addDays(qint64(days)), QTime(0, 0)).addMSecs(ms);
+    const int ms = int(std::llround((serial - days) * 86400000.0));
+    // A serial knows no time zone; local time would only cost time.
+    const QDate date = base.addDays(qint64(days) + ms / 86400000);
+    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(ms % 86400000), Qt::UTC);
 }
 
 // "BC12" → column 54, row 11 (both from 0); false when it is no reference.
@@ -248,7 +304,8 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
     Table table;
     table.name = name;
     std::vector<QStringList> rows;
-    QXmlStreamReader xml(book.read(member));
+    MemberXml source(book, member);
+    QXmlStreamReader &xml = source.xml;
     int row = -1;
     int column = -1;
     const auto fail = [&](const QString &why) {
@@ -302,7 +359,7 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
             else if (xml.name() == QLatin1String("f"))
                 xml.skipCurrentElement();
         }
-        checkXml(xml, book, member);
+        checkXml(source, book, member);
         QString text;
         QDateTime date;
         if (type == QLatin1String("s")) {
@@ -342,7 +399,7 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         if (date.isValid())
             table.dates.insert({row, column}, date);
     }
-    checkXml(xml, book, member);
+    checkXml(source, book, member);
     splitHeader(table, std::move(rows));
     return table;
 }
@@ -367,7 +424,8 @@ std::vector<Table> readXlsx(const QString &path, const Limits &limits)
     Context context;
     QList<std::pair<QString, QString>> sheets;
     {
-        QXmlStreamReader xml(book.read(workbookMember));
+        MemberXml source(book, workbookMember);
+        QXmlStreamReader &xml = source.xml;
         while (!xml.atEnd()) {
             xml.readNext();
             if (!xml.isStartElement())
@@ -385,7 +443,7 @@ std::vector<Table> readXlsx(const QString &path, const Limits &limits)
                 sheets.append({a.value(QLatin1String("name")).toString(), targets.value(id)});
             }
         }
-        checkXml(xml, book, workbookMember);
+        checkXml(source, book, workbookMember);
     }
     QString stringsMember;
     QString stylesMember;

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringEncoder>
@@ -25,6 +26,8 @@ private slots:
     void badInput_data();
     void badInput();
     void longCellIsCut();
+    void zipBombLimits_data();
+    void zipBombLimits();
 };
 
 namespace {
@@ -120,8 +123,8 @@ void ExchangeReadTest::workbookFromOpenpyxl()
     QCOMPARE(first.rows[2], QStringList(6, QString()));
     QCOMPARE(first.rows[3], QStringList({"空行之后", "", "", "", "", ""}));
     QVERIFY(first.isDate(0, 2));
-    QCOMPARE(first.date(0, 2), QDateTime(QDate(2024, 3, 1), QTime(0, 0)));
-    QCOMPARE(first.date(1, 2), QDateTime(QDate(1999, 12, 31), QTime(13, 30)));
+    QCOMPARE(first.date(0, 2), QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC));
+    QCOMPARE(first.date(1, 2), QDateTime(QDate(1999, 12, 31), QTime(13, 30), Qt::UTC));
     QVERIFY(!first.isDate(0, 3));
     QVERIFY(!first.isDate(0, 0));
 
@@ -248,12 +251,6 @@ void ExchangeReadTest::badInput_data()
                       "src = zipfile.ZipFile(sys.argv[1] + '/o.xlsx'); z = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w')\n"
                       "for n in src.namelist(): z.writestr(n, src.read(n)[:-20] if 'worksheets/' in n else src.read(n))\n")
         << "已损坏";
-    QTest::newRow("zip bomb")
-        << "a.xlsx" << QByteArray()
-        << QByteArray("import sys, openpyxl, zipfile\nb = openpyxl.Workbook(); b.save(sys.argv[1] + '/o.xlsx')\n"
-                      "src = zipfile.ZipFile(sys.argv[1] + '/o.xlsx'); z = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w', zipfile.ZIP_DEFLATED)\n"
-                      "for n in src.namelist(): z.writestr(n, src.read(n) + (b' ' * (210 << 20) if 'worksheets/' in n else b''))\n")
-        << "超过 200 MB";
     QTest::newRow("csv with open quote") << "a.csv" << QByteArray("a,b\n1,\"2\n3\n") << QByteArray() << "第 2 行开始的引号没有结束";
     QTest::newRow("csv text after quote") << "a.csv" << QByteArray("a,b\n1,\"2\"x\n") << QByteArray() << "第 2 行第 2 列";
     QTest::newRow("binary named csv") << "a.csv" << QByteArray("PK\x03\x04\0\0", 6) << QByteArray() << "不是 CSV";
@@ -298,6 +295,52 @@ void ExchangeReadTest::longCellIsCut()
     limits.rows = 2;
     const QString error = errorOf([&] { exchange::readCsv(path, limits); });
     QVERIFY2(error.contains("超过 2 行"), qPrintable(error));
+}
+
+void ExchangeReadTest::zipBombLimits_data()
+{
+    QTest::addColumn<int>("sheetMegabytes");
+    QTest::addColumn<int>("stylesMegabytes");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("within") << 8 << 8 << false;
+    QTest::newRow("one member over") << 24 << 0 << true;
+    QTest::newRow("all members over") << 16 << 16 << true;
+}
+
+// Members padded with white space after their XML: a few kilobytes packed,
+// many megabytes unpacked.
+void ExchangeReadTest::zipBombLimits()
+{
+    QFETCH(int, sheetMegabytes);
+    QFETCH(int, stylesMegabytes);
+    QFETCH(bool, refused);
+    QTemporaryDir folder;
+    const QByteArray script = QByteArray(
+        "import sys, openpyxl, zipfile\n"
+        "b = openpyxl.Workbook(); b.active['A1'] = 'x'; b.save(sys.argv[1] + '/o.xlsx')\n"
+        "src = zipfile.ZipFile(sys.argv[1] + '/o.xlsx')\n"
+        "z = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w', zipfile.ZIP_DEFLATED)\n"
+        "pad = {'worksheets/': %1, 'styles.xml': %2}\n"
+        "for n in src.namelist():\n"
+        "    extra = sum(mb for key, mb in pad.items() if key in n)\n"
+        "    z.writestr(n, src.read(n) + b' ' * (extra << 20))\n")
+        .replace("%1", QByteArray::number(sheetMegabytes))
+        .replace("%2", QByteArray::number(stylesMegabytes));
+    QVERIFY(runPython(script.constData(), folder.path()));
+    QVERIFY(QFileInfo(folder.filePath("a.xlsx")).size() < 1024 * 1024);
+    exchange::Limits limits;
+    limits.entryBytes = 20 << 20;
+    limits.totalBytes = 20 << 20;
+    const QString path = folder.filePath("a.xlsx");
+    const QString error = errorOf([&] {
+        const std::vector<Table> sheets = exchange::readXlsx(path, limits);
+        QCOMPARE(sheets.front().header, QStringList("x"));
+    });
+    if (refused)
+        QVERIFY2(error.contains(QStringLiteral("工作簿“%1”解压后超过 20 MB").arg(QDir::toNativeSeparators(path))),
+                 qPrintable(error));
+    else
+        QCOMPARE(error, QString());
 }
 
 QTEST_GUILESS_MAIN(ExchangeReadTest)

@@ -12,8 +12,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 
 namespace {
@@ -103,6 +105,7 @@ private slots:
     void cancelLeavesNoFile();
     void failedExportLeavesNoFile_data();
     void failedExportLeavesNoFile();
+    void longListShowsProgressAndCancels();
 };
 
 void OutputSpreadsheetTest::buttonStandsBeforeExit()
@@ -308,6 +311,46 @@ void OutputSpreadsheetTest::failedExportLeavesNoFile()
              qPrintable(errors.front()));
     QCOMPARE(entries(folder.path()), QStringList(name));
     QCOMPARE(entries(target), QStringList());
+}
+
+void OutputSpreadsheetTest::longListShowsProgressAndCancels()
+{
+    TestProgram program;
+    {
+        ledger::Transaction transaction(*Data);
+        ledger::DeviceInserter inserter(*Data, {"SBSYDW", "SYDWDM", "JYRQ"});
+        for (int i = 0; i < 2100; ++i)
+            inserter.insert({QStringLiteral("单位%1").arg(i), QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')),
+                             QStringLiteral("2024/1/%1").arg(i % 28 + 1)});
+        transaction.commit();
+    }
+    program.window().LoadDeviceList();
+    const QString target = program.folder.path() + QStringLiteral("/long.xlsx");
+
+    // The person presses Cancel as soon as the progress window is there.
+    bool shown = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (auto *progress = program.window().findChild<QProgressDialog *>()) {
+            shown = progress->maximum() == program.window().Query1.recordCount();
+            progress->cancel();
+        }
+    });
+    watcher.start(0);
+    pressSheet(program, target);
+    watcher.stop();
+    QVERIFY(shown);
+    QCOMPARE(program.dialogs.texts("message"), QStringList(QStringLiteral("导出已取消，没有写入文件。")));
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(entries(program.folder.path()).filter(QStringLiteral("long")), QStringList());
+
+    // Not cancelled, every row is there.
+    program.dialogs.clear();
+    pressSheet(program, target);
+    QCOMPARE(program.dialogs.texts("message"),
+             QStringList(QStringLiteral("共有%1条数据导出到表格！").arg(program.window().Query1.recordCount())));
+    QCOMPARE(readWithOpenpyxl(target).value("rows").toArray().size(), program.window().Query1.recordCount() + 1);
+    QVERIFY(!program.window().findChild<QProgressDialog *>());
 }
 
 LUTING_TEST_MAIN(OutputSpreadsheetTest)
