@@ -231,6 +231,8 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
     }
     worksheet_freeze_panes(sheet, 1, 0);
 
+    // A ledger holds few distinct dates; reading a date text is costly.
+    QHash<QString, std::optional<QDate>> parsedDates;
     SheetResult result;
     const bool finished = rows.each(
         [&](const QStringList &record, int row) {
@@ -246,7 +248,10 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
                     continue;
                 }
                 if (column.kind == Kind::Date) {
-                    const std::optional<QDate> date = dateText::parse(text);
+                    auto known = parsedDates.constFind(text);
+                    if (known == parsedDates.constEnd())
+                        known = parsedDates.insert(text, dateText::parse(text));
+                    const std::optional<QDate> date = *known;
                     if (date && date->year() >= 1900 && date->year() <= 9999) {
                         lxw_datetime value = {date->year(), date->month(), date->day(), 0, 0, 0};
                         check(worksheet_write_datetime(sheet, at, col, &value, dateFormat), target);
