@@ -189,8 +189,11 @@ QString textOf(QXmlStreamReader &xml)
             ++depth;
             if (xml.name() == QLatin1String("rPh"))
                 inPhonetic = true;
-            else if (xml.name() == QLatin1String("t") && !inPhonetic)
-                text += xml.readElementText(), --depth;
+            else if (xml.name() == QLatin1String("t") && !inPhonetic) {
+                // Reading the text consumes its end element too.
+                text += xml.readElementText();
+                --depth;
+            }
         } else if (xml.isEndElement()) {
             --depth;
             if (xml.name() == QLatin1String("rPh"))
@@ -354,8 +357,10 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
             // A formula's cell keeps the value it last had: that is what is read.
             if (xml.name() == QLatin1String("v"))
                 value = xml.readElementText();
-            else if (xml.name() == QLatin1String("is"))
-                inlineText = textOf(xml), hasInline = true;
+            else if (xml.name() == QLatin1String("is")) {
+                inlineText = textOf(xml);
+                hasInline = true;
+            }
             else if (xml.name() == QLatin1String("f"))
                 xml.skipCurrentElement();
         }
@@ -374,6 +379,16 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
             text = value == QLatin1String("1") ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
         } else if (type == QLatin1String("str") || type == QLatin1String("e")) {
             text = value;
+        } else if (type == QLatin1String("d")) {
+            // A date written as ISO 8601 text rather than as a serial.
+            date = QDateTime::fromString(value, Qt::ISODateWithMs);
+            if (!date.isValid())
+                date = QDateTime(QDate::fromString(value, Qt::ISODate), QTime(0, 0), Qt::UTC);
+            if (!date.isValid())
+                throw fail(QStringLiteral("日期“%1”无效").arg(value.left(50)));
+            date.setTimeSpec(Qt::UTC);
+            text = date.time() == QTime(0, 0) ? date.date().toString(QStringLiteral("yyyy-MM-dd"))
+                                              : date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         } else if (!value.isEmpty()) {
             bool ok = false;
             const double number = value.toDouble(&ok);

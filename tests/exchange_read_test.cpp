@@ -83,7 +83,7 @@ z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.or
 z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId7" Type="worksheet" Target="/xl/worksheets/s.xml"/></Relationships>')
 z.writestr('xl/worksheets/s.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
   '<row r="1"><c r="A1" t="inlineStr"><is><t>甲</t></is></c><c r="C1" t="inlineStr"><is><r><t>丙</t></r><r><t>丁</t></r></is></c></row>'
-  '<row><c t="inlineStr"><is><t xml:space="preserve"> 1 </t></is></c><c><f>1+1</f><v>2</v></c><c t="str"><f>A2&amp;"x"</f><v> 1 x</v></c><c t="b"><v>0</v></c></row>'
+  '<row><c t="inlineStr"><is><t xml:space="preserve"> 1 </t></is></c><c><f>1+1</f><v>2</v></c><c t="str"><f>A2&amp;"x"</f><v> 1 x</v></c><c t="b"><v>0</v></c><c t="d"><v>2012-08-07T00:00:00</v></c></row>'
   '</sheetData></worksheet>')
 z.close()
 )";
@@ -157,8 +157,10 @@ void ExchangeReadTest::workbookOfOtherWriters()
     QVERIFY(runPython(handBook, folder.path()));
     const std::vector<Table> sheets = exchange::readXlsx(folder.filePath("hand.xlsx"));
     QCOMPARE(sheets.size(), size_t(1));
-    QCOMPARE(sheets[0].header, QStringList({"甲", "", "丙丁", ""}));
-    QCOMPARE(sheets[0].rows.at(0), QStringList({" 1 ", "2", " 1 x", "FALSE"}));
+    QCOMPARE(sheets[0].header, QStringList({"甲", "", "丙丁", "", ""}));
+    QCOMPARE(sheets[0].rows.at(0), QStringList({" 1 ", "2", " 1 x", "FALSE", "2012-08-07"}));
+    QCOMPARE(sheets[0].date(0, 4), QDateTime(QDate(2012, 8, 7), QTime(0, 0), Qt::UTC));
+    QVERIFY(!sheets[0].isDate(0, 1));
 }
 
 void ExchangeReadTest::csv_data()
