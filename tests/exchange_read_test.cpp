@@ -253,6 +253,14 @@ void ExchangeReadTest::badInput_data()
                       "src = zipfile.ZipFile(sys.argv[1] + '/o.xlsx'); z = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w')\n"
                       "for n in src.namelist(): z.writestr(n, src.read(n)[:-20] if 'worksheets/' in n else src.read(n))\n")
         << "已损坏";
+    QTest::newRow("shared string that is not there")
+        << "a.xlsx" << QByteArray()
+        << QByteArray("import sys, openpyxl, zipfile\nb = openpyxl.Workbook(); b.active['A1'] = 1; b.save(sys.argv[1] + '/o.xlsx')\n"
+                      "src = zipfile.ZipFile(sys.argv[1] + '/o.xlsx'); z = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w')\n"
+                      "cell = b'<sheetData><row r=\"3\"><c r=\"B3\" t=\"s\"><v>99</v></c></row></sheetData>'\n"
+                      "import re\n"
+                      "for n in src.namelist(): z.writestr(n, re.sub(b'<sheetData>.*</sheetData>', cell, src.read(n)) if 'worksheets/' in n else src.read(n))\n")
+        << "工作表“Sheet”第 3 行第 2 列：共享字符串编号“99”不存在";
     QTest::newRow("csv with open quote") << "a.csv" << QByteArray("a,b\n1,\"2\n3\n") << QByteArray() << "第 2 行开始的引号没有结束";
     QTest::newRow("csv text after quote") << "a.csv" << QByteArray("a,b\n1,\"2\"x\n") << QByteArray() << "第 2 行第 2 列";
     QTest::newRow("binary named csv") << "a.csv" << QByteArray("PK\x03\x04\0\0", 6) << QByteArray() << "不是 CSV";
