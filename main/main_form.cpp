@@ -57,6 +57,7 @@ TMainForm::TMainForm(QWidget *parent)
     Button4 = addButton(ToolBar1, QStringLiteral("Button4"), QStringLiteral("设备打印"), 72);
     Button6 = addButton(ToolBar1, QStringLiteral("Button6"), QStringLiteral("设备导出"), 72);
     Button8 = addButton(ToolBar1, QStringLiteral("Button8"), QStringLiteral("设备复制"), 72);
+    ButtonSheet = addButton(ToolBar1, QStringLiteral("ButtonSheet"), QStringLiteral("导出表格"), 72);
     Button7 = addButton(ToolBar1, QStringLiteral("Button7"), QStringLiteral("退出"), 72);
 
     listModel = new DeviceListModel(Query1, this);
@@ -97,6 +98,7 @@ TMainForm::TMainForm(QWidget *parent)
     connect(Button6, &QPushButton::clicked, this, &TMainForm::Button6Click);
     connect(Button7, &QPushButton::clicked, this, &TMainForm::Button7Click);
     connect(Button8, &QPushButton::clicked, this, &TMainForm::Button8Click);
+    connect(ButtonSheet, &QPushButton::clicked, this, &TMainForm::ButtonSheetClick);
     connect(ListView1, &QTableView::doubleClicked, this, &TMainForm::ListView1DblClick);
 
     // Keyboard order follows the buttons' numbers, not their places on the bar.

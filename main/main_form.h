@@ -45,6 +45,7 @@ public:
     void Button6Click(); // export the ticked devices
     void Button7Click(); // exit
     void Button8Click(); // copy the selected device
+    void ButtonSheetClick(); // export the list to a spreadsheet
     void ListView1DblClick();
 
     // runAction for a command on a listed device: when the device has left
@@ -64,6 +65,7 @@ public:
     QPushButton *Button6 = nullptr;
     QPushButton *Button7 = nullptr;
     QPushButton *Button8 = nullptr;
+    QPushButton *ButtonSheet = nullptr;
     QTableView *ListView1 = nullptr;
     DeviceListModel *listModel = nullptr;
     QLabel *StatusBar1 = nullptr;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <utility>
+#include <vector>
+
+// The Chinese name of every column of `tz`, as the registration form labels
+// it, for tables read by people (spreadsheets) rather than by the program.
+namespace schema {
+
+// The label of a column (case-insensitive name); empty for a name that is
+// not a column of `tz`. Labels are unique, so a header row can be mapped back.
+QString label(const QString &column);
+
+// The inspection bodies the form offers: name and code, in the form's order.
+const std::vector<std::pair<QString, QString>> &inspectionUnits();
+
+} // namespace schema

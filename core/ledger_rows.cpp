@@ -1,0 +1,116 @@
+#include "ledger_rows.h"
+
+#include "app_error.h"
+#include "data_module.h"
+#include "schema.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace ledger {
+
+namespace {
+
+const QString readFailed = QStringLiteral("读取台账中的设备记录失败。");
+
+QString wholeRecordColumns()
+{
+    QStringList sources;
+    for (const schema::Column &column : schema::columns())
+        sources << QStringLiteral("coalesce(cast(%1 as text), '')").arg(QLatin1String(column.name));
+    return sources.join(QStringLiteral(", "));
+}
+
+void run(QSqlQuery &query, const Statement &statement)
+{
+    query.setForwardOnly(true);
+    if (!query.prepare(statement.sql))
+        throw AppError::fromSql(readFailed, query.lastError());
+    for (const QVariant &value : statement.values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw AppError::fromSql(readFailed, query.lastError());
+}
+
+QStringList valuesOf(const QSqlQuery &query, int count)
+{
+    QStringList values;
+    values.reserve(count);
+    for (int i = 0; i < count; ++i)
+        values << query.value(i).toString();
+    return values;
+}
+
+// IDs are looked up a batch at a time: one statement per device would cost
+// a round trip each at ledger scale.
+constexpr size_t batchSize = 500;
+
+} // namespace
+
+int readRecords(TData &data, const std::vector<qint64> &ids, const RecordSink &sink)
+{
+    const int count = int(schema::columns().size());
+    int handed = 0;
+    QSqlQuery query(data.ledger());
+    for (size_t start = 0; start < ids.size(); start += batchSize) {
+        const size_t end = std::min(ids.size(), start + batchSize);
+        QVariantList bound;
+        for (size_t i = start; i < end; ++i)
+            bound << bind::id(ids[i]);
+        const Statement statement(QStringLiteral("select ") + wholeRecordColumns()
+                                      + QStringLiteral(" from tz where ID in (")
+                                      + QStringList(int(end - start), QStringLiteral("?")).join(QLatin1Char(','))
+                                      + QStringLiteral(")"),
+                                  bound);
+        run(query, statement);
+        QHash<qint64, QStringList> found;
+        while (query.next())
+            found.insert(query.value(0).toLongLong(), valuesOf(query, count));
+        if (query.lastError().isValid())
+            throw AppError::fromSql(readFailed, query.lastError());
+        query.finish();
+        for (size_t i = start; i < end; ++i) {
+            const auto it = found.constFind(ids[i]);
+            if (it == found.constEnd())
+                continue;
+            ++handed;
+            if (!sink(*it))
+                return handed;
+        }
+    }
+    return handed;
+}
+
+int readRecords(TData &data, const Statement &list, const RecordSink &sink)
+{
+    const int count = int(schema::columns().size());
+    QSqlQuery query(data.ledger());
+    run(query, Statement(QStringLiteral("select ") + wholeRecordColumns() + QStringLiteral(" from (") + list.sql
+                             + QStringLiteral(")"),
+                         list.values));
+    int handed = 0;
+    while (query.next()) {
+        ++handed;
+        if (!sink(valuesOf(query, count)))
+            return handed;
+    }
+    if (query.lastError().isValid())
+        throw AppError::fromSql(readFailed, query.lastError());
+    return handed;
+}
+
+CodeNames readCodeNames(TData &data)
+{
+    CodeNames names;
+    QSqlQuery query(data.ledger());
+    run(query, Statement(QStringLiteral("select xzqh, bmmc from bumen")));
+    while (query.next())
+        names.areas.insert(query.value(0).toString(), query.value(1).toString());
+    run(query, Statement(QStringLiteral("select dm, mc from tzsbmlgl")));
+    while (query.next())
+        names.catalogue.insert(query.value(0).toString(), query.value(1).toString());
+    return names;
+}
+
+} // namespace ledger

@@ -1,0 +1,117 @@
+#include "table.h"
+
+#include "app_error.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace exchange {
+
+namespace {
+
+QString decode(const QByteArray &bytes, Encoding &encoding)
+{
+    QByteArray body = bytes;
+    encoding = Encoding::Utf8;
+    if (body.startsWith("\xEF\xBB\xBF")) {
+        body.remove(0, 3);
+        encoding = Encoding::Utf8WithBom;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(body);
+    if (!utf8.hasError())
+        return text;
+    // Not UTF-8: files from older office programs here are GBK, which
+    // GB18030 contains.
+    QStringDecoder gbk("GB18030");
+    text = gbk.decode(bytes);
+    encoding = Encoding::Gbk;
+    return text;
+}
+
+} // namespace
+
+CsvTable readCsv(const QString &path, const Limits &limits)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("无法打开文件“%1”：%2").arg(shownPath(path), file.errorString()));
+    if (file.size() > limits.csvBytes)
+        throw AppError(QStringLiteral("文件“%1”超过 %2 MB，不能读入。")
+                           .arg(shownPath(path))
+                           .arg(limits.csvBytes / (1024 * 1024)));
+    const QByteArray bytes = file.readAll();
+    if (bytes.contains('\0'))
+        throw AppError(QStringLiteral("文件“%1”不是 CSV 文本文件（含有二进制数据）。").arg(shownPath(path)));
+
+    CsvTable result;
+    result.table.name = QFileInfo(path).completeBaseName();
+    const QString text = decode(bytes, result.encoding);
+
+    std::vector<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;     // inside a quoted field
+    bool wasQuoted = false;  // the field began with a quote
+    int line = 1;
+    int quoteLine = 0;
+    const auto endField = [&] {
+        row << limitCell(field, int(rows.size()), int(row.size()), limits, result.table);
+        field.clear();
+        wasQuoted = false;
+    };
+    const auto endRow = [&] {
+        endField();
+        if (int(rows.size()) >= limits.rows + 1)
+            throw AppError(QStringLiteral("文件“%1”超过 %2 行，不能读入。").arg(shownPath(path)).arg(limits.rows));
+        rows.push_back(row);
+        row.clear();
+    };
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < size && text.at(i + 1) == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                if (c == QLatin1Char('\n'))
+                    ++line;
+                field += c;
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"') && field.isEmpty() && !wasQuoted) {
+            quoted = true;
+            wasQuoted = true;
+            quoteLine = line;
+        } else if (c == QLatin1Char(',')) {
+            endField();
+        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            if (c == QLatin1Char('\r') && i + 1 < size && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            ++line;
+            endRow();
+        } else if (wasQuoted) {
+            throw AppError(QStringLiteral("文件“%1”第 %2 行第 %3 列：引号之后还有文字，不是有效的 CSV 字段。")
+                               .arg(shownPath(path))
+                               .arg(line)
+                               .arg(row.size() + 1));
+        } else {
+            field += c;
+        }
+    }
+    if (quoted)
+        throw AppError(QStringLiteral("文件“%1”第 %2 行开始的引号没有结束，文件不完整。").arg(shownPath(path)).arg(quoteLine));
+    if (!field.isEmpty() || !row.isEmpty() || wasQuoted)
+        endRow();
+    splitHeader(result.table, std::move(rows));
+    return result;
+}
+
+} // namespace exchange

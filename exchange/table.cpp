@@ -1,0 +1,59 @@
+#include "table.h"
+
+#include <QDir>
+
+namespace exchange {
+
+QString encodingName(Encoding encoding)
+{
+    switch (encoding) {
+    case Encoding::Utf8WithBom:
+        return QStringLiteral("UTF-8（带 BOM）");
+    case Encoding::Gbk:
+        return QStringLiteral("GBK");
+    case Encoding::Utf8:
+        break;
+    }
+    return QStringLiteral("UTF-8");
+}
+
+QString shownPath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString limitCell(QString text, int row, int column, const Limits &limits, Table &table)
+{
+    if (text.size() <= limits.cellChars)
+        return text;
+    table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列的内容超过 %4 个字符，只读入了前 %4 个字符。")
+                          .arg(table.name)
+                          .arg(row + 1)
+                          .arg(column + 1)
+                          .arg(limits.cellChars);
+    text.truncate(limits.cellChars);
+    return text;
+}
+
+void splitHeader(Table &table, std::vector<QStringList> rows)
+{
+    qsizetype width = 0;
+    for (const QStringList &row : rows)
+        width = std::max(width, row.size());
+    for (QStringList &row : rows) {
+        while (row.size() < width)
+            row << QString();
+    }
+    if (rows.empty())
+        return;
+    table.header = rows.front();
+    table.rows.assign(std::make_move_iterator(rows.begin() + 1), std::make_move_iterator(rows.end()));
+    QHash<QPair<int, int>, QDateTime> shifted;
+    for (auto it = table.dates.constBegin(); it != table.dates.constEnd(); ++it) {
+        if (it.key().first > 0)
+            shifted.insert({it.key().first - 1, it.key().second}, it.value());
+    }
+    table.dates = shifted;
+}
+
+} // namespace exchange

@@ -1,0 +1,314 @@
+#include "spreadsheet.h"
+
+#include "app_error.h"
+#include "column_labels.h"
+#include "date_text.h"
+#include "ledger_rows.h"
+#include "schema.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <xlsxwriter.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace output {
+
+namespace {
+
+enum class Kind { Id, Text, Date, AreaName, CatalogueName, InspectionName };
+
+// One column of the sheet: a column of the record, or the name looked up
+// for the code in the record column before it.
+struct SheetColumn
+{
+    QString header;
+    QString field;
+    QString note;
+    int source;
+    Kind kind;
+};
+
+bool isDate(schema::Role role)
+{
+    return role == schema::Role::TodayDate || role == schema::Role::PickerDate;
+}
+
+std::vector<SheetColumn> sheetColumns()
+{
+    std::vector<SheetColumn> columns;
+    const std::vector<schema::Column> &catalogue = schema::columns();
+    for (size_t i = 0; i < catalogue.size(); ++i) {
+        const schema::Column &column = catalogue[i];
+        const QString name = QLatin1String(column.name);
+        const Kind kind = column.role == schema::Role::Key ? Kind::Id : isDate(column.role) ? Kind::Date : Kind::Text;
+        columns.push_back({schema::label(name), name, QString(), int(i), kind});
+        const auto addName = [&](const char *header, Kind nameKind) {
+            columns.push_back({QString::fromUtf8(header), QString(),
+                               QStringLiteral("%1 代码对应的名称：导出时查得，导入时不读").arg(name), int(i), nameKind});
+        };
+        if (name == QLatin1String("GSGLDM"))
+            addName("管理区域名称", Kind::AreaName);
+        else if (name == QLatin1String("SMGZS"))
+            addName("设备类别名称", Kind::CatalogueName);
+        else if (name == QLatin1String("SBBZ"))
+            addName("设备品种名称", Kind::CatalogueName);
+        else if (name == QLatin1String("JYDWDM"))
+            addName("检验单位名称", Kind::InspectionName);
+    }
+    return columns;
+}
+
+struct Lookups
+{
+    ledger::CodeNames codes;
+    QHash<QString, QString> inspection;
+};
+
+QString cellText(const SheetColumn &column, const QStringList &record, const Lookups &lookups)
+{
+    const QString &value = record.at(column.source);
+    switch (column.kind) {
+    case Kind::AreaName:
+        return lookups.codes.areas.value(value);
+    case Kind::CatalogueName:
+        return lookups.codes.catalogue.value(value);
+    case Kind::InspectionName:
+        return lookups.inspection.value(value);
+    default:
+        return value;
+    }
+}
+
+// Width in spreadsheet character units: a Chinese character takes two.
+int displayWidth(const QString &text)
+{
+    int width = 0;
+    for (const QChar c : text)
+        width += c.unicode() >= 0x2E80 ? 2 : 1;
+    return width;
+}
+
+QString writeFailed(const QString &target)
+{
+    return QStringLiteral("无法写入文件“%1”，导出没有完成，原有文件没有改动。").arg(QDir::toNativeSeparators(target));
+}
+
+// Which format and which rows: the writers below share the reading.
+class Rows
+{
+public:
+    Rows(TData &data, const std::vector<qint64> &ids, const Progress &progress)
+        : m_data(data), m_ids(ids), m_progress(progress)
+    {
+        m_lookups.codes = ledger::readCodeNames(data);
+        for (const auto &[name, code] : schema::inspectionUnits())
+            m_lookups.inspection.insert(code, name);
+    }
+
+    // Hands each record's cells on; false when the person cancelled.
+    bool each(const std::function<void(const QStringList &record, int row)> &write, int &written)
+    {
+        const int total = int(m_ids.size());
+        bool cancelled = false;
+        written = 0;
+        if (m_progress && !m_progress(0, total))
+            return false;
+        ledger::readRecords(m_data, m_ids, [&](const QStringList &record) {
+            write(record, written);
+            ++written;
+            if (m_progress && (written % 200 == 0 || written == total) && !m_progress(written, total)) {
+                cancelled = true;
+                return false;
+            }
+            return true;
+        });
+        return !cancelled;
+    }
+
+    const Lookups &lookups() const { return m_lookups; }
+
+private:
+    TData &m_data;
+    const std::vector<qint64> &m_ids;
+    const Progress &m_progress;
+    Lookups m_lookups;
+};
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('\r'))
+        && !text.contains(QLatin1Char('\n')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const QString &target)
+{
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
+        throw AppError(writeFailed(target) + QLatin1Char('\n') + file.errorString());
+    const auto writeLine = [&](const QStringList &fields) {
+        QStringList quoted;
+        for (const QString &field : fields)
+            quoted << csvField(field);
+        file.write((quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8());
+    };
+    file.write("\xEF\xBB\xBF");
+    QStringList header;
+    for (const SheetColumn &column : columns)
+        header << column.header;
+    writeLine(header);
+    SheetResult result;
+    const bool finished = rows.each(
+        [&](const QStringList &record, int) {
+            QStringList fields;
+            for (const SheetColumn &column : columns)
+                fields << cellText(column, record, rows.lookups());
+            writeLine(fields);
+        },
+        result.rows);
+    if (!finished) {
+        file.cancelWriting();
+        result.cancelled = true;
+        return result;
+    }
+    if (!file.commit())
+        throw AppError(writeFailed(target) + QLatin1Char('\n') + file.errorString());
+    return result;
+}
+
+struct WorkbookCloser
+{
+    void operator()(lxw_workbook *workbook) const { workbook_close(workbook); }
+};
+
+void check(lxw_error error, const QString &target)
+{
+    if (error != LXW_NO_ERROR)
+        throw AppError(writeFailed(target) + QLatin1Char('\n') + QString::fromUtf8(lxw_strerror(error)));
+}
+
+// Excel keeps at most this many characters in a cell.
+constexpr int maxCellText = 32767;
+
+SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const QString &target)
+{
+    // The temporary file only reserves a unique name beside the target; the
+    // workbook is written under that name and renamed at the end.
+    const QFileInfo info(target);
+    QTemporaryFile reserved(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    if (!reserved.open())
+        throw AppError(writeFailed(target) + QLatin1Char('\n') + reserved.errorString());
+    const QByteArray partPath = QFile::encodeName(reserved.fileName());
+    // Readable by others as any file the person saves, not private as a temporary one.
+    reserved.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                            | QFileDevice::ReadOther);
+    reserved.close();
+
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE;
+    options.use_zip64 = LXW_TRUE;
+    std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(workbook_new_opt(partPath.constData(), &options));
+    if (!workbook)
+        throw AppError(writeFailed(target));
+    lxw_worksheet *sheet = workbook_add_worksheet(workbook.get(), "设备");
+    lxw_worksheet *fields = workbook_add_worksheet(workbook.get(), "字段对照");
+    lxw_format *bold = workbook_add_format(workbook.get());
+    format_set_bold(bold);
+    lxw_format *dateFormat = workbook_add_format(workbook.get());
+    format_set_num_format(dateFormat, "yyyy/m/d");
+
+    std::vector<int> widths(columns.size(), 0);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        check(worksheet_write_string(sheet, 0, lxw_col_t(c), columns[c].header.toUtf8().constData(), bold), target);
+        widths[c] = displayWidth(columns[c].header);
+    }
+    worksheet_freeze_panes(sheet, 1, 0);
+
+    // A ledger holds few distinct dates; reading a date text is costly.
+    QHash<QString, std::optional<QDate>> parsedDates;
+    SheetResult result;
+    const bool finished = rows.each(
+        [&](const QStringList &record, int row) {
+            const lxw_row_t at = lxw_row_t(row + 1);
+            for (size_t c = 0; c < columns.size(); ++c) {
+                const SheetColumn &column = columns[c];
+                const QString text = cellText(column, record, rows.lookups());
+                if (text.isEmpty())
+                    continue;
+                const lxw_col_t col = lxw_col_t(c);
+                if (column.kind == Kind::Id) {
+                    check(worksheet_write_number(sheet, at, col, text.toDouble(), nullptr), target);
+                    continue;
+                }
+                if (column.kind == Kind::Date) {
+                    auto known = parsedDates.constFind(text);
+                    if (known == parsedDates.constEnd())
+                        known = parsedDates.insert(text, dateText::parse(text));
+                    const std::optional<QDate> date = *known;
+                    if (date && date->year() >= 1900 && date->year() <= 9999) {
+                        lxw_datetime value = {date->year(), date->month(), date->day(), 0, 0, 0};
+                        check(worksheet_write_datetime(sheet, at, col, &value, dateFormat), target);
+                        widths[c] = std::max(widths[c], 10);
+                        continue;
+                    }
+                }
+                if (text.size() > maxCellText)
+                    throw AppError(QStringLiteral("序号为 %1 的设备的“%2”超过 %3 个字符，表格单元格放不下，导出没有完成。")
+                                       .arg(record.at(0), column.header)
+                                       .arg(maxCellText));
+                check(worksheet_write_string(sheet, at, col, text.toUtf8().constData(), nullptr), target);
+                widths[c] = std::max(widths[c], displayWidth(text));
+            }
+        },
+        result.rows);
+    if (!finished) {
+        workbook.reset();
+        result.cancelled = true;
+        return result;
+    }
+    for (size_t c = 0; c < columns.size(); ++c)
+        check(worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), std::min(widths[c], 50) + 2.0, nullptr), target);
+    check(worksheet_autofilter(sheet, 0, 0, lxw_row_t(result.rows), lxw_col_t(columns.size() - 1)), target);
+
+    const char *fieldHeaders[] = {"表头", "字段", "说明"};
+    for (lxw_col_t c = 0; c < 3; ++c)
+        check(worksheet_write_string(fields, 0, c, fieldHeaders[c], bold), target);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const lxw_row_t at = lxw_row_t(c + 1);
+        check(worksheet_write_string(fields, at, 0, columns[c].header.toUtf8().constData(), nullptr), target);
+        if (!columns[c].field.isEmpty())
+            check(worksheet_write_string(fields, at, 1, columns[c].field.toUtf8().constData(), nullptr), target);
+        if (!columns[c].note.isEmpty())
+            check(worksheet_write_string(fields, at, 2, columns[c].note.toUtf8().constData(), nullptr), target);
+    }
+    worksheet_set_column(fields, 0, 1, 20, nullptr);
+    worksheet_set_column(fields, 2, 2, 50, nullptr);
+    worksheet_freeze_panes(fields, 1, 0);
+
+    const lxw_error closed = workbook_close(workbook.release());
+    check(closed, target);
+    if (std::rename(partPath.constData(), QFile::encodeName(target).constData()) != 0)
+        throw AppError(writeFailed(target));
+    return result;
+}
+
+} // namespace
+
+SheetResult exportSpreadsheet(TData &data, const std::vector<qint64> &ids, const QString &target,
+                              const Progress &progress)
+{
+    const std::vector<SheetColumn> columns = sheetColumns();
+    Rows rows(data, ids, progress);
+    if (QFileInfo(target).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0)
+        return writeCsv(rows, columns, target);
+    return writeXlsx(rows, columns, target);
+}
+
+} // namespace output

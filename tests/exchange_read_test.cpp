@@ -1,0 +1,357 @@
+#include "app_error.h"
+#include "table.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+using exchange::Table;
+
+class ExchangeReadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void workbookFromOpenpyxl();
+    void workbookOfOtherWriters();
+    void csv_data();
+    void csv();
+    void accessCustomers();
+    void accessEdgeDates();
+    void badInput_data();
+    void badInput();
+    void longCellIsCut();
+    void zipBombLimits_data();
+    void zipBombLimits();
+};
+
+namespace {
+
+// The system's Python, which the Debian package python3-openpyxl serves.
+QString debianPython()
+{
+    const QString system = QStringLiteral("/usr/bin/python3");
+    return QFile::exists(system) ? system : QStringLiteral("python3");
+}
+
+// Runs a Python script with the folder as its argument; the script writes
+// the workbooks of a test there.
+bool runPython(const char *script, const QString &folder)
+{
+    QProcess python;
+    python.start(debianPython(), {QStringLiteral("-c"), QString::fromUtf8(script), folder});
+    if (!python.waitForFinished(120000) || python.exitCode() != 0) {
+        qWarning("%s", python.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+const char *openpyxlBook = R"(
+import sys, datetime, openpyxl
+book = openpyxl.Workbook()
+s = book.active
+s.title = '设备'
+s.append(['代码', '名称', '日期', '数量', '空', '备注'])
+s.append(['00123', '叉车', datetime.datetime(2024, 3, 1), 42, None, 'Océ'])
+s.append(['52104401202400200003', '观光车', datetime.datetime(1999, 12, 31, 13, 30), 2.5, None, None])
+s['F3'] = True
+s['A5'] = '空行之后'
+t = book.create_sheet('第二页')
+t.append(['年月日', '文字'])
+t['A2'] = datetime.date(2012, 8, 7)
+t['A2'].number_format = 'yyyy"年"m"月"d"日"'
+t['B2'] = 'x'
+t['A3'] = 1234.5
+t['A3'].number_format = '#,##0.00'
+book.save(sys.argv[1] + '/book.xlsx')
+)";
+
+// Inline strings, cached formula values and cells without a reference are
+// what other writers produce; openpyxl writes none of them.
+const char *handBook = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1] + '/hand.xlsx', 'w', zipfile.ZIP_DEFLATED)
+z.writestr('[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="officeDocument" Target="xl/workbook.xml"/></Relationships>')
+z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Hand" sheetId="1" r:id="rId7"/></sheets></workbook>')
+z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId7" Type="worksheet" Target="/xl/worksheets/s.xml"/></Relationships>')
+z.writestr('xl/worksheets/s.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+  '<row r="1"><c r="A1" t="inlineStr"><is><t>甲</t></is></c><c r="C1" t="inlineStr"><is><r><t>丙</t></r><r><t>丁</t></r></is></c></row>'
+  '<row><c t="inlineStr"><is><t xml:space="preserve"> 1 </t></is></c><c><f>1+1</f><v>2</v></c><c t="str"><f>A2&amp;"x"</f><v> 1 x</v></c><c t="b"><v>0</v></c><c t="d"><v>2012-08-07T00:00:00</v></c></row>'
+  '</sheetData></worksheet>')
+z.close()
+)";
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString errorOf(const std::function<void()> &read)
+{
+    try {
+        read();
+    } catch (const AppError &error) {
+        return error.text();
+    }
+    return QString();
+}
+
+} // namespace
+
+
+void ExchangeReadTest::workbookFromOpenpyxl()
+{
+    QTemporaryDir folder;
+    QVERIFY(runPython(openpyxlBook, folder.path()));
+    const std::vector<Table> sheets = exchange::readXlsx(folder.filePath("book.xlsx"));
+    QCOMPARE(sheets.size(), size_t(2));
+    const Table &first = sheets[0];
+    QCOMPARE(first.name, QStringLiteral("设备"));
+    QCOMPARE(first.header, QStringList({"代码", "名称", "日期", "数量", "空", "备注"}));
+    QCOMPARE(first.rows.size(), size_t(4));
+    QCOMPARE(first.rows[0], QStringList({"00123", "叉车", "2024-03-01", "42", "", "Océ"}));
+    QCOMPARE(first.rows[1], QStringList({"52104401202400200003", "观光车", "1999-12-31 13:30:00", "2.5", "", "TRUE"}));
+    QCOMPARE(first.rows[2], QStringList(6, QString()));
+    QCOMPARE(first.rows[3], QStringList({"空行之后", "", "", "", "", ""}));
+    QVERIFY(first.isDate(0, 2));
+    QCOMPARE(first.date(0, 2), QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC));
+    QCOMPARE(first.date(1, 2), QDateTime(QDate(1999, 12, 31), QTime(13, 30), Qt::UTC));
+    QVERIFY(!first.isDate(0, 3));
+    QVERIFY(!first.isDate(0, 0));
+
+    const Table &second = sheets[1];
+    QCOMPARE(second.name, QStringLiteral("第二页"));
+    QCOMPARE(second.rows[0], QStringList({"2012-08-07", "x"}));
+    QVERIFY(second.isDate(0, 0));
+    QCOMPARE(second.rows[1].at(0), QStringLiteral("1234.5"));
+    QVERIFY(!second.isDate(1, 0));
+
+    exchange::Limits limits;
+    limits.rows = 3;
+    QString error;
+    try {
+        exchange::readXlsx(folder.filePath("book.xlsx"), limits);
+    } catch (const AppError &e) {
+        error = e.text();
+    }
+    QVERIFY2(error.contains(QStringLiteral("工作表“设备”超过 3 行")), qPrintable(error));
+    limits = {};
+    limits.cellChars = 3;
+    const std::vector<Table> cut = exchange::readXlsx(folder.filePath("book.xlsx"), limits);
+    QCOMPARE(cut[0].rows[3].at(0), QStringLiteral("空行之"));
+    QVERIFY(cut[0].warnings.contains(QStringLiteral("“设备”第 5 行第 1 列的内容超过 3 个字符，只读入了前 3 个字符。")));
+}
+
+void ExchangeReadTest::workbookOfOtherWriters()
+{
+    QTemporaryDir folder;
+    QVERIFY(runPython(handBook, folder.path()));
+    const std::vector<Table> sheets = exchange::readXlsx(folder.filePath("hand.xlsx"));
+    QCOMPARE(sheets.size(), size_t(1));
+    QCOMPARE(sheets[0].header, QStringList({"甲", "", "丙丁", "", ""}));
+    QCOMPARE(sheets[0].rows.at(0), QStringList({" 1 ", "2", " 1 x", "FALSE", "2012-08-07"}));
+    QCOMPARE(sheets[0].date(0, 4), QDateTime(QDate(2012, 8, 7), QTime(0, 0), Qt::UTC));
+    QVERIFY(!sheets[0].isDate(0, 1));
+}
+
+void ExchangeReadTest::csv_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QList<QStringList>>("rows");
+    const QList<QStringList> table = {{"代码", "名称"}, {"00123", "叉车,电动"}, {"7\"寸", "一\r\n二"}};
+    const QByteArray utf8 = "代码,名称\r\n00123,\"叉车,电动\"\r\n\"7\"\"寸\",\"一\r\n二\"\r\n";
+    QTest::newRow("utf-8") << utf8 << "UTF-8" << table;
+    QTest::newRow("utf-8 with bom") << "\xEF\xBB\xBF" + utf8 << "UTF-8（带 BOM）" << table;
+    QTest::newRow("gbk") << QByteArray(QStringEncoder("GB18030").encode(QString::fromUtf8(utf8))) << "GBK" << table;
+    QTest::newRow("lf, no last line end") << QByteArray("a,b\n1,\n,2") << "UTF-8"
+                                          << QList<QStringList>{{"a", "b"}, {"1", ""}, {"", "2"}};
+    QTest::newRow("ragged rows filled") << QByteArray("a,b,c\n1\n") << "UTF-8"
+                                        << QList<QStringList>{{"a", "b", "c"}, {"1", "", ""}};
+}
+
+void ExchangeReadTest::csv()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, encoding);
+    QFETCH(QList<QStringList>, rows);
+    QTemporaryDir folder;
+    write(folder.filePath("list.csv"), bytes);
+    const exchange::CsvTable read = exchange::readCsv(folder.filePath("list.csv"));
+    QCOMPARE(exchange::encodingName(read.encoding), encoding);
+    QCOMPARE(read.table.header, rows.front());
+    QCOMPARE(QList<QStringList>(read.table.rows.begin(), read.table.rows.end()), rows.mid(1));
+}
+
+void ExchangeReadTest::accessCustomers()
+{
+    QTemporaryDir folder;
+    const QString copy = folder.filePath("nwind.mdb");
+    QVERIFY(QFile::copy(QStringLiteral("/work/shared/fixtures/access/nwind.mdb"), copy));
+    const std::vector<Table> tables = exchange::readMdb(copy);
+    QStringList names;
+    for (const Table &table : tables)
+        names << table.name;
+    QVERIFY2(names.contains("Customers") && names.contains("Orders") && names.contains(QStringLiteral("Umsätze")),
+             qPrintable(names.join(',')));
+    const Table &customers = *std::find_if(tables.begin(), tables.end(), [](const Table &t) { return t.name == "Customers"; });
+    QCOMPARE(customers.rows.size(), size_t(91));
+    QVERIFY(customers.header.contains("CompanyName") && customers.header.contains("PostalCode"));
+    const int company = int(customers.header.indexOf("CompanyName"));
+    QStringList companies;
+    for (const QStringList &row : customers.rows)
+        companies << row.at(company);
+    QVERIFY2(companies.filter(QStringLiteral("Bon app'")).size() == 1, qPrintable(companies.join('|')));
+    QVERIFY(!companies.filter(QStringLiteral("é")).isEmpty());
+}
+
+void ExchangeReadTest::accessEdgeDates()
+{
+    QTemporaryDir folder;
+    const QString copy = folder.filePath("dates.mdb");
+    QVERIFY(QFile::copy(QStringLiteral("/work/shared/fixtures/access/DateTestDatabase.mdb"), copy));
+    const std::vector<Table> tables = exchange::readMdb(copy);
+    QCOMPARE(tables.size(), size_t(1));
+    const Table &dates = tables.front();
+    QCOMPARE(dates.name, QStringLiteral("DateTest"));
+    QVERIFY(!dates.rows.empty());
+    QCOMPARE(dates.header, QStringList({"IDCol", "DateTimeCol", "DateCol", "TimeCol", "LongTextCol", "ShortTextCol"}));
+    QCOMPARE(dates.rows.size(), size_t(6));
+    // Year 9999, before 1900 and before 1000, read from the stored value.
+    QCOMPARE(dates.rows[1].mid(0, 4), QStringList({"2", "9999-01-01", "9999-01-01", "9999-01-01"}));
+    QCOMPARE(dates.rows[2].mid(0, 4), QStringList({"3", "1898-01-01", "1899-01-01", "1900-01-01"}));
+    QCOMPARE(dates.rows[3].mid(0, 4), QStringList({"4", "0632-01-01", "0633-01-01", "0634-01-01"}));
+    QCOMPARE(dates.rows[5].at(4), QStringLiteral("New line\r\nin field"));
+}
+
+void ExchangeReadTest::badInput_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("text named xlsx") << "a.xlsx" << QByteArray("代码,名称\n") << QByteArray() << "不是 .xlsx 工作簿";
+    QTest::newRow("encrypted workbook") << "a.xlsx" << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, '\0')
+                                        << QByteArray() << "加密";
+    QTest::newRow("damaged zip") << "a.xlsx" << QByteArray("PK\x03\x04") + QByteArray(300, 'x') << QByteArray() << "已损坏";
+    QTest::newRow("zip without a workbook")
+        << "a.xlsx" << QByteArray()
+        << QByteArray("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w')\nz.writestr('x.txt', 'x')\n")
+        << "没有工作簿内容";
+    QTest::newRow("broken sheet xml")
+        << "a.xlsx" << QByteArray()
+        << QByteArray("import sys, openpyxl, zipfile\nb = openpyxl.Workbook(); b.active['A1'] = 'x'; b.save(sys.argv[1] + '/o.xlsx')\n"
+                      "src = zipfile.ZipFile(sys.argv[1] + '/o.xlsx'); z = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w')\n"
+                      "for n in src.namelist(): z.writestr(n, src.read(n)[:-20] if 'worksheets/' in n else src.read(n))\n")
+        << "已损坏";
+    QTest::newRow("shared string that is not there")
+        << "a.xlsx" << QByteArray()
+        << QByteArray("import sys, openpyxl, zipfile\nb = openpyxl.Workbook(); b.active['A1'] = 1; b.save(sys.argv[1] + '/o.xlsx')\n"
+                      "src = zipfile.ZipFile(sys.argv[1] + '/o.xlsx'); z = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w')\n"
+                      "cell = b'<sheetData><row r=\"3\"><c r=\"B3\" t=\"s\"><v>99</v></c></row></sheetData>'\n"
+                      "import re\n"
+                      "for n in src.namelist(): z.writestr(n, re.sub(b'<sheetData>.*</sheetData>', cell, src.read(n)) if 'worksheets/' in n else src.read(n))\n")
+        << "工作表“Sheet”第 3 行第 2 列：共享字符串编号“99”不存在";
+    QTest::newRow("csv with open quote") << "a.csv" << QByteArray("a,b\n1,\"2\n3\n") << QByteArray() << "第 2 行开始的引号没有结束";
+    QTest::newRow("csv text after quote") << "a.csv" << QByteArray("a,b\n1,\"2\"x\n") << QByteArray() << "第 2 行第 2 列";
+    QTest::newRow("binary named csv") << "a.csv" << QByteArray("PK\x03\x04\0\0", 6) << QByteArray() << "不是 CSV";
+    QTest::newRow("text named mdb") << "a.mdb" << QByteArray("not a database") << QByteArray() << "不是 Access 数据库";
+}
+
+void ExchangeReadTest::badInput()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, script);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    if (script.isEmpty())
+        write(path, bytes);
+    else
+        QVERIFY(runPython(script.constData(), folder.path()));
+    const QString error = errorOf([&] {
+        if (name.endsWith(".csv"))
+            exchange::readCsv(path);
+        else if (name.endsWith(".mdb"))
+            exchange::readMdb(path);
+        else
+            exchange::readXlsx(path);
+    });
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+}
+
+void ExchangeReadTest::longCellIsCut()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("long.csv");
+    write(path, "a,b\nx," + QByteArray(100005, 'y') + "\n1,2\n3,4\n");
+    const exchange::CsvTable read = exchange::readCsv(path);
+    QCOMPARE(read.table.rows.at(0).at(1).size(), 100000);
+    QCOMPARE(read.table.warnings.size(), 1);
+    QVERIFY2(read.table.warnings.front().contains("第 2 行第 2 列"), qPrintable(read.table.warnings.front()));
+
+    exchange::Limits limits;
+    limits.rows = 2;
+    const QString error = errorOf([&] { exchange::readCsv(path, limits); });
+    QVERIFY2(error.contains("超过 2 行"), qPrintable(error));
+}
+
+void ExchangeReadTest::zipBombLimits_data()
+{
+    QTest::addColumn<int>("sheetMegabytes");
+    QTest::addColumn<int>("stylesMegabytes");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("within") << 8 << 8 << false;
+    QTest::newRow("one member over") << 24 << 0 << true;
+    QTest::newRow("all members over") << 16 << 16 << true;
+}
+
+// Members padded with white space after their XML: a few kilobytes packed,
+// many megabytes unpacked.
+void ExchangeReadTest::zipBombLimits()
+{
+    QFETCH(int, sheetMegabytes);
+    QFETCH(int, stylesMegabytes);
+    QFETCH(bool, refused);
+    QTemporaryDir folder;
+    const QByteArray script = QByteArray(
+        "import sys, openpyxl, zipfile\n"
+        "b = openpyxl.Workbook(); b.active['A1'] = 'x'; b.save(sys.argv[1] + '/o.xlsx')\n"
+        "src = zipfile.ZipFile(sys.argv[1] + '/o.xlsx')\n"
+        "z = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w', zipfile.ZIP_DEFLATED)\n"
+        "pad = {'worksheets/': %1, 'styles.xml': %2}\n"
+        "for n in src.namelist():\n"
+        "    extra = sum(mb for key, mb in pad.items() if key in n)\n"
+        "    z.writestr(n, src.read(n) + b' ' * (extra << 20))\n")
+        .replace("%1", QByteArray::number(sheetMegabytes))
+        .replace("%2", QByteArray::number(stylesMegabytes));
+    QVERIFY(runPython(script.constData(), folder.path()));
+    QVERIFY(QFileInfo(folder.filePath("a.xlsx")).size() < 1024 * 1024);
+    exchange::Limits limits;
+    limits.entryBytes = 20 << 20;
+    limits.totalBytes = 20 << 20;
+    const QString path = folder.filePath("a.xlsx");
+    const QString error = errorOf([&] {
+        const std::vector<Table> sheets = exchange::readXlsx(path, limits);
+        QCOMPARE(sheets.front().header, QStringList("x"));
+    });
+    if (refused)
+        QVERIFY2(error.contains(QStringLiteral("工作簿“%1”解压后超过 20 MB").arg(QDir::toNativeSeparators(path))),
+                 qPrintable(error));
+    else
+        QCOMPARE(error, QString());
+}
+
+QTEST_GUILESS_MAIN(ExchangeReadTest)
+#include "exchange_read_test.moc"

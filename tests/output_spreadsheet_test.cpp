@@ -1,0 +1,357 @@
+#include "column_labels.h"
+#include "device_list_model.h"
+#include "edit_pages.h"
+#include "ledger.h"
+#include "schema.h"
+#include "spreadsheet.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+
+// The system's Python, which the Debian package python3-openpyxl serves.
+QString debianPython()
+{
+    const QString system = QStringLiteral("/usr/bin/python3");
+    return QFile::exists(system) ? system : QStringLiteral("python3");
+}
+
+// Reads a workbook with openpyxl: the sheets, the frozen pane, the filter
+// and every cell of the first two sheets as [type, value].
+const char *openpyxlDump = R"(
+import json, sys, datetime, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+def cell(c):
+    v = c.value
+    if isinstance(v, datetime.datetime): return ['date', v.strftime('%Y-%m-%d'), c.number_format]
+    if v is None: return ['none', '']
+    return [type(v).__name__, v]
+out = {'sheets': book.sheetnames, 'freeze': book.worksheets[0].freeze_panes,
+       'filter': book.worksheets[0].auto_filter.ref,
+       'widths': [book.worksheets[0].column_dimensions[openpyxl.utils.get_column_letter(i + 1)].width
+                  for i in range(book.worksheets[0].max_column)],
+       'rows': [[cell(c) for c in row] for row in book.worksheets[0].iter_rows()],
+       'fields': [[c.value for c in row] for row in book.worksheets[1].iter_rows()]}
+print(json.dumps(out, ensure_ascii=False))
+)";
+
+QJsonObject readWithOpenpyxl(const QString &path)
+{
+    QProcess python;
+    python.start(debianPython(), {QStringLiteral("-c"), QString::fromUtf8(openpyxlDump), path});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        qWarning("%s", python.readAllStandardError().constData());
+        return {};
+    }
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+void changeDevice(qint64 id, const ledger::DeviceValues &values)
+{
+    QCOMPARE(ledger::updateDevice(*Data, id, values), 1);
+}
+
+void pressSheet(TestProgram &program, const QString &target)
+{
+    program.dialogs.saveAnswers << target;
+    QTest::mouseClick(program.window().ButtonSheet, Qt::LeftButton);
+}
+
+int columnOf(const QJsonArray &header, const QString &label)
+{
+    for (int i = 0; i < header.size(); ++i) {
+        if (header.at(i).toArray().at(1).toString() == label)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+class OutputSpreadsheetTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void buttonStandsBeforeExit();
+    void labelsAreTheFormsLabels();
+    void workbookAsOpenpyxlReadsIt();
+    void exportsOnlyTheTickedRows();
+    void csvFields_data();
+    void csvFields();
+    void cancelLeavesNoFile_data();
+    void cancelLeavesNoFile();
+    void failedExportLeavesNoFile_data();
+    void failedExportLeavesNoFile();
+    void longListShowsProgressAndCancels();
+};
+
+void OutputSpreadsheetTest::buttonStandsBeforeExit()
+{
+    TestProgram program;
+    QStringList captions;
+    for (QPushButton *button : program.window().ToolBar1->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
+        captions << button->text();
+    QCOMPARE(captions, QStringList({"录入场(厂)内专用机动车辆", "设备修改", "设备删除", "设备查询", "设备打印", "设备导出",
+                                    "设备复制", "导出表格", "退出"}));
+}
+
+// The core's table must say what the form says, so a header a person
+// reads matches the field they typed into.
+void OutputSpreadsheetTest::labelsAreTheFormsLabels()
+{
+    QStringList seen;
+    for (const schema::Column &column : schema::columns()) {
+        const QString label = schema::label(QLatin1String(column.name));
+        QVERIFY2(!label.isEmpty(), column.name);
+        QVERIFY2(!seen.contains(label), qPrintable(label));
+        seen << label;
+    }
+    int compared = 0;
+    for (const editPages::PageEntry &page : editPages::pages()) {
+        for (const editPages::ControlEntry &entry : page.controls) {
+            QString label = QString::fromUtf8(entry.label);
+            if (!label.endsWith(QStringLiteral("：")) || !schema::find(QLatin1String(entry.name)))
+                continue;
+            label.chop(1);
+            // The owner's phone shares its label with the safety contact's.
+            if (QLatin1String(entry.name) == QLatin1String("CQDWDH"))
+                continue;
+            QCOMPARE(schema::label(QLatin1String(entry.name)), label);
+            ++compared;
+        }
+    }
+    QVERIFY(compared > 60);
+}
+
+void OutputSpreadsheetTest::workbookAsOpenpyxlReadsIt()
+{
+    TestProgram program;
+    const qint64 first = program.window().Query1.rows().front().id;
+    changeDevice(first, {{"SYDWYZBM", "010020"}, {"AQGLLXDH", "020-81234567"}, {"CQDWDM", "00012345"},
+                         {"JGYSRQ", "不详"}, {"SBZCDB", "52104401202400200003"}});
+    program.window().LoadDeviceList();
+    const QString target = program.folder.path() + QStringLiteral("/台账.xlsx");
+    pressSheet(program, target);
+    QCOMPARE(program.dialogs.texts("error"), QStringList());
+    const int listed = program.window().Query1.recordCount();
+    QCOMPARE(program.dialogs.texts("message"), QStringList(QStringLiteral("共有%1条数据导出到表格！").arg(listed)));
+
+    const QJsonObject book = readWithOpenpyxl(target);
+    QCOMPARE(book.value("sheets").toArray(), QJsonArray({"设备", "字段对照"}));
+    QCOMPARE(book.value("freeze").toString(), QStringLiteral("A2"));
+    const QJsonArray rows = book.value("rows").toArray();
+    QCOMPARE(rows.size(), listed + 1);
+    const QJsonArray header = rows.at(0).toArray();
+    QCOMPARE(header.size(), 87);
+    QCOMPARE(book.value("filter").toString(), QStringLiteral("A1:CI%1").arg(listed + 1));
+    for (const QJsonValue &width : book.value("widths").toArray())
+        QVERIFY(width.toDouble() >= 4 && width.toDouble() <= 52);
+    QCOMPARE(header.at(0).toArray().at(1).toString(), QStringLiteral("序号"));
+    const int area = columnOf(header, "归属管理区");
+    QCOMPARE(columnOf(header, "管理区域名称"), area + 1);
+    QCOMPARE(columnOf(header, "设备类别名称"), columnOf(header, "设备类别") + 1);
+    QCOMPARE(columnOf(header, "设备品种名称"), columnOf(header, "设备品种") + 1);
+    QCOMPARE(columnOf(header, "检验单位名称"), columnOf(header, "检验单位代码") + 1);
+
+    const QJsonArray row = rows.at(1).toArray();
+    const auto cell = [&](const char *label) { return row.at(columnOf(header, QString::fromUtf8(label))).toArray(); };
+    QCOMPARE(cell("序号"), QJsonArray({"int", first}));
+    QCOMPARE(cell("邮政编号"), QJsonArray({"str", "010020"}));
+    QCOMPARE(cell("联系电话"), QJsonArray({"str", "020-81234567"}));
+    QCOMPARE(cell("产权单位代码"), QJsonArray({"str", "00012345"}));
+    QCOMPARE(cell("注册代码"), QJsonArray({"str", "52104401202400200003"}));
+    QCOMPARE(cell("检验单位代码"), QJsonArray({"str", "731906258"}));
+    QCOMPARE(cell("检验单位名称"), QJsonArray({"str", "蔚屿鉴定所"}));
+    QCOMPARE(cell("管理区域名称"), QJsonArray({"str", "天河区"}));
+    QCOMPARE(cell("设备类别名称"), QJsonArray({"str", "机动工业车辆"}));
+    QCOMPARE(cell("设备品种名称"), QJsonArray({"str", "叉车"}));
+    QCOMPARE(cell("检验日期"), QJsonArray({"date", "2024-03-01", "yyyy/m/d"}));
+    QCOMPARE(cell("录入日期").at(0).toString(), QStringLiteral("date"));
+    QCOMPARE(cell("竣工验收日期"), QJsonArray({"str", "不详"}));
+    QCOMPARE(cell("事故发生时间").at(0).toString(), QStringLiteral("none"));
+
+    const QJsonArray fields = book.value("fields").toArray();
+    QCOMPARE(fields.size(), 88);
+    QCOMPARE(fields.at(0).toArray().at(0).toString(), QStringLiteral("表头"));
+    for (int i = 0; i < header.size(); ++i)
+        QCOMPARE(fields.at(i + 1).toArray().at(0).toString(), header.at(i).toArray().at(1).toString());
+    QCOMPARE(fields.at(area + 1).toArray().at(1).toString(), QStringLiteral("GSGLDM"));
+    QVERIFY(fields.at(area + 2).toArray().at(1).isNull());
+    QCOMPARE(entries(program.folder.path()).filter(QStringLiteral("台账")), QStringList("台账.xlsx"));
+}
+
+void OutputSpreadsheetTest::exportsOnlyTheTickedRows()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    w.listModel->setTicked(2, true);
+    w.listModel->setTicked(0, true);
+    const QString target = program.folder.path() + QStringLiteral("/ticked.xlsx");
+    pressSheet(program, target);
+    const QJsonArray rows = readWithOpenpyxl(target).value("rows").toArray();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(1).toArray().at(0).toArray().at(1).toInteger(), w.Query1.rows()[0].id);
+    QCOMPARE(rows.at(2).toArray().at(0).toArray().at(1).toInteger(), w.Query1.rows()[2].id);
+}
+
+void OutputSpreadsheetTest::csvFields_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("field");
+    QTest::newRow("plain") << "CPCD30" << QByteArray("CPCD30");
+    QTest::newRow("comma") << "A,B" << QByteArray("\"A,B\"");
+    QTest::newRow("quote") << "7\"寸" << QByteArray("\"7\"\"寸\"");
+    QTest::newRow("newline") << "一\r\n二\n三" << QByteArray("\"一\r\n二\n三\"");
+    QTest::newRow("leading zeros") << "000123" << QByteArray("000123");
+    QTest::newRow("chinese") << "观光车（电动）" << QByteArray("观光车（电动）");
+}
+
+void OutputSpreadsheetTest::csvFields()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, field);
+    TestProgram program;
+    const qint64 first = program.window().Query1.rows().front().id;
+    changeDevice(first, {{"SBMC", value}, {"SBCZRY", "张三"}});
+    const QString target = program.folder.path() + QStringLiteral("/list.csv");
+    pressSheet(program, target);
+    QCOMPARE(program.dialogs.texts("error"), QStringList());
+    const QByteArray bytes = contents(target);
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF\xE5\xBA\x8F\xE5\x8F\xB7,")); // BOM, then 序号
+    const qsizetype headerEnd = bytes.indexOf("\r\n");
+    QVERIFY(headerEnd > 0 && !bytes.left(headerEnd).contains('\n'));
+    QVERIFY(bytes.endsWith("\r\n"));
+    QVERIFY2(bytes.contains("," + QByteArray("张三") + "," + field + ",场(厂)内专用机动车辆,"), bytes.mid(headerEnd, 400));
+    // Dates as the ledger holds them, names beside their codes.
+    QVERIFY(bytes.contains(",2024/3/1,"));
+    QVERIFY(bytes.contains(",440106,天河区\r\n"));
+}
+
+void OutputSpreadsheetTest::cancelLeavesNoFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("xlsx") << "out.xlsx";
+    QTest::newRow("csv") << "out.csv";
+}
+
+void OutputSpreadsheetTest::cancelLeavesNoFile()
+{
+    QFETCH(QString, name);
+    TestProgram program;
+    QTemporaryDir folder;
+    const QString target = folder.filePath(name);
+    std::vector<qint64> ids;
+    for (const DeviceQuery::Row &row : program.window().Query1.rows())
+        ids.push_back(row.id);
+    std::vector<int> seen;
+    const output::SheetResult result = output::exportSpreadsheet(*Data, ids, target, [&](int done, int total) {
+        seen.push_back(done);
+        return total == int(ids.size()) && done == 0;
+    });
+    QVERIFY(result.cancelled);
+    QCOMPARE(entries(folder.path()), QStringList());
+
+    // An existing file stays as it was.
+    QFile existing(target);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("earlier");
+    existing.close();
+    QVERIFY(output::exportSpreadsheet(*Data, ids, target, [](int, int) { return false; }).cancelled);
+    QCOMPARE(entries(folder.path()), QStringList(name));
+    QCOMPARE(contents(target), QByteArray("earlier"));
+
+    // A full export replaces it; nothing else is left beside it.
+    QCOMPARE(output::exportSpreadsheet(*Data, ids, target).rows, int(ids.size()));
+    QCOMPARE(entries(folder.path()), QStringList(name));
+    QVERIFY(contents(target) != QByteArray("earlier"));
+}
+
+void OutputSpreadsheetTest::failedExportLeavesNoFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("xlsx") << "out.xlsx";
+    QTest::newRow("csv") << "out.csv";
+}
+
+// A folder where the file should be: nothing can be renamed over it.
+void OutputSpreadsheetTest::failedExportLeavesNoFile()
+{
+    QFETCH(QString, name);
+    TestProgram program;
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir(name));
+    const QString target = folder.filePath(name);
+    pressSheet(program, target);
+    const QStringList errors = program.dialogs.texts("error");
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.front().contains(QStringLiteral("无法写入文件“%1”").arg(QDir::toNativeSeparators(target))),
+             qPrintable(errors.front()));
+    QCOMPARE(entries(folder.path()), QStringList(name));
+    QCOMPARE(entries(target), QStringList());
+}
+
+void OutputSpreadsheetTest::longListShowsProgressAndCancels()
+{
+    TestProgram program;
+    {
+        ledger::Transaction transaction(*Data);
+        ledger::DeviceInserter inserter(*Data, {"SBSYDW", "SYDWDM", "JYRQ"});
+        for (int i = 0; i < 2100; ++i)
+            inserter.insert({QStringLiteral("单位%1").arg(i), QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')),
+                             QStringLiteral("2024/1/%1").arg(i % 28 + 1)});
+        transaction.commit();
+    }
+    program.window().LoadDeviceList();
+    const QString target = program.folder.path() + QStringLiteral("/long.xlsx");
+
+    // The person presses Cancel as soon as the progress window is there.
+    bool shown = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (auto *progress = program.window().findChild<QProgressDialog *>()) {
+            shown = progress->maximum() == program.window().Query1.recordCount();
+            progress->cancel();
+        }
+    });
+    watcher.start(0);
+    pressSheet(program, target);
+    watcher.stop();
+    QVERIFY(shown);
+    QCOMPARE(program.dialogs.texts("message"), QStringList(QStringLiteral("导出已取消，没有写入文件。")));
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(entries(program.folder.path()).filter(QStringLiteral("long")), QStringList());
+
+    // Not cancelled, every row is there.
+    program.dialogs.clear();
+    pressSheet(program, target);
+    QCOMPARE(program.dialogs.texts("message"),
+             QStringList(QStringLiteral("共有%1条数据导出到表格！").arg(program.window().Query1.recordCount())));
+    QCOMPARE(readWithOpenpyxl(target).value("rows").toArray().size(), program.window().Query1.recordCount() + 1);
+    QVERIFY(!program.window().findChild<QProgressDialog *>());
+}
+
+LUTING_TEST_MAIN(OutputSpreadsheetTest)
+#include "output_spreadsheet_test.moc"
