@@ -2,7 +2,7 @@
 # missing on a Debian machine, then build in build/.
 PACKAGES := cmake make g++ pkg-config qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n \
             libsqlite3-dev sqlite3 fonts-wqy-zenhei xvfb xauth xdotool imagemagick poppler-utils \
-            desktop-file-utils appstream
+            desktop-file-utils appstream postgresql libqt6sql6-psql
 BUILD := build
 PROGRAM := program
 WERROR ?= OFF
