@@ -82,6 +82,8 @@ public:
     // Makes the next DataModuleCreate connect to the ledger on a PostgreSQL
     // server; an empty password leaves it to libpq (PGPASSFILE, a service file).
     void useServer(const ledgerSettings::Server &server, const QString &password);
+    // Makes the next DataModuleCreate connect to the ledger file again.
+    void useFile();
     bool isOnServer() const { return m_onServer; }
 
     // A result set of Query1, positioned on its first row.

@@ -78,6 +78,19 @@ void TData::useServer(const ledgerSettings::Server &server, const QString &passw
     ++m_ledgerGeneration;
 }
 
+void TData::useFile()
+{
+    if (!m_onServer)
+        return;
+    Query1.close();
+    ledger().close();
+    QSqlDatabase::removeDatabase(m_connection1);
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection1);
+    m_onServer = false;
+    m_serverPassword.clear();
+    ++m_ledgerGeneration;
+}
+
 void TData::connectServer()
 {
     QSqlDatabase db = ledger();
