@@ -1,6 +1,7 @@
 #include "data_module.h"
 
 #include "app_error.h"
+#include "dialect.h"
 #include "migrations.h"
 #include "paths.h"
 #include "schema.h"
@@ -248,12 +249,22 @@ void DataQuery::open(const Statement &statement, const QString &what)
 int DataQuery::execute(const Statement &statement, const QString &what, qint64 *insertedId)
 {
     close();
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    prepare(query, statement, what);
-    if (!query.exec())
-        throw AppError::fromSql(what, query.lastError());
+    const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery query(db);
+    // The server prepares no transaction control: a statement without
+    // values runs as it is.
+    if (statement.values.isEmpty() && dialect::of(db) == dialect::Engine::PostgreSQL) {
+        if (!query.exec(statement.sql))
+            throw AppError::fromSql(what, query.lastError());
+    } else {
+        prepare(query, statement, what);
+        if (!query.exec())
+            throw AppError::fromSql(what, query.lastError());
+    }
     const int affected = query.numRowsAffected();
-    if (insertedId)
+    if (insertedId && query.isSelect())
+        *insertedId = query.next() ? query.value(0).toLongLong() : 0;
+    else if (insertedId)
         *insertedId = affected > 0 ? query.lastInsertId().toLongLong() : 0;
     return affected;
 }
@@ -384,7 +395,12 @@ qint64 TData::exportedRowCount(const QString &path)
 QStringList TData::DataModuleCreate()
 {
     m_notices.clear();
-    connectLedger();
+    if (m_onServer) {
+        connectServer();
+    } else {
+        connectLedger();
+        dialect::setActive(dialect::Engine::SQLite);
+    }
     return m_notices;
 }
 
@@ -475,7 +491,8 @@ qint64 TData::ExecLedgerInsert(const Statement &statement)
 {
     reopenIfWritableAgain();
     qint64 id = 0;
-    Query1.execute(statement, QStringLiteral("写入台账失败，本次操作没有保存。"), &id);
+    Query1.execute(Statement(dialect::returningId(statement.sql), statement.values),
+                   QStringLiteral("写入台账失败，本次操作没有保存。"), &id);
     return id;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ledger_settings.h"
 #include "record.h"
 #include "statement.h"
 
@@ -53,6 +54,10 @@ class TData
     bool m_ledgerKeptReadOnly = false;
     int m_ledgerGeneration = 0;
     QStringList m_notices;
+    // The ledger on a server instead of the file; the password only in memory.
+    bool m_onServer = false;
+    ledgerSettings::Server m_server;
+    QString m_serverPassword;
 
     // Opens Connection1 and checks the ledger before anything reads or
     // writes it; upgrades it to the program's version after a backup.
@@ -60,6 +65,8 @@ class TData
     // A ledger that was read-only when connected is connected anew once its
     // file is writable, so that the next write can succeed.
     void reopenIfWritableAgain();
+    // Opens Connection1 on the ledger server (core/server_connection.cpp).
+    void connectServer();
 
 public:
     TData();
@@ -72,6 +79,12 @@ public:
     // parts of the file the program ignores); raises an AppError for a ledger
     // it refuses, which is then left as it was.
     QStringList DataModuleCreate();
+    // Makes the next DataModuleCreate connect to the ledger on a PostgreSQL
+    // server; an empty password leaves it to libpq (PGPASSFILE, a service file).
+    void useServer(const ledgerSettings::Server &server, const QString &password);
+    // Makes the next DataModuleCreate connect to the ledger file again.
+    void useFile();
+    bool isOnServer() const { return m_onServer; }
 
     // A result set of Query1, positioned on its first row.
     void OpenLookupQuery(const Statement &statement);

@@ -1,7 +1,9 @@
 #include "ledger.h"
 
 #include "app_error.h"
+#include "concurrent_change.h"
 #include "data_module.h"
+#include "dialect.h"
 #include "schema.h"
 
 #include <QSqlError>
@@ -70,7 +72,7 @@ Statement searchStatement(const SearchValues &values)
             continue;
         // Letters A-Z equal a-z, as in the desktop database the ledgers come
         // from; every other character, blanks included, must be the same.
-        conditions << QLatin1String(column) + QStringLiteral(" = ? collate nocase");
+        conditions << dialect::equalsIgnoringAsciiCase(QLatin1String(column));
         bound << bind::text(*value);
     }
     if (conditions.isEmpty())
@@ -102,13 +104,13 @@ Statement listRowsStatement(const Statement &list)
         outerOrder = order;
     }
     return Statement(QStringLiteral("select ") + names.join(QStringLiteral(", ")) + QStringLiteral(" from (") + inner
-                         + QStringLiteral(")") + outerOrder,
+                         + QStringLiteral(")") + dialect::subqueryAlias() + outerOrder,
                      list.values);
 }
 
 Statement locateStatement()
 {
-    return Statement(QStringLiteral("select * from tz where ID = ?"));
+    return Statement(dialect::locateSql());
 }
 
 Statement areaLookup()
@@ -145,7 +147,7 @@ Statement exportDeviceStatement()
 Transaction::Transaction(TData &data)
     : m_data(data)
 {
-    m_data.ExecLedgerSql(Statement(QStringLiteral("begin immediate")));
+    m_data.ExecLedgerSql(Statement(dialect::beginTransaction()));
     m_open = true;
 }
 
@@ -179,7 +181,7 @@ qint64 insertDevice(TData &data, const DeviceValues &values)
     return id;
 }
 
-int updateDevice(TData &data, qint64 id, const DeviceValues &values)
+int updateDevice(TData &data, qint64 id, const DeviceValues &values, const QString &rowVersion)
 {
     const QStringList columns = columnsOf(values);
     QStringList assignments;
@@ -189,11 +191,19 @@ int updateDevice(TData &data, qint64 id, const DeviceValues &values)
         bound << bind::text(values.value(column));
     }
     bound << bind::id(id);
+    const QString versionCondition = rowVersion.isEmpty() ? QString() : dialect::rowVersionCondition();
+    if (!versionCondition.isEmpty())
+        bound << bind::text(rowVersion);
     Transaction transaction(data);
     const int changed = data.ExecLedgerSql(Statement(
-        QStringLiteral("update tz set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?"),
+        QStringLiteral("update tz set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?") + versionCondition,
         bound));
     refuseManyRows(changed, id);
+    if (changed == 0 && !versionCondition.isEmpty()) {
+        data.OpenLookupQuery(Statement(QStringLiteral("select count(*) as n from tz where ID = ?"), {bind::id(id)}));
+        if (data.Query1.text(QStringLiteral("n")) != QLatin1String("0"))
+            throw ConcurrentChangeError();
+    }
     transaction.commit();
     return changed;
 }
@@ -243,7 +253,7 @@ DeviceInserter::DeviceInserter(TData &data, QStringList columns)
         if (!known || known->role == schema::Role::Key)
             throw AppError(QStringLiteral("台账表 tz 中没有可写入的字段“%1”。").arg(column));
     }
-    if (!m_insert->prepare(insertText(columns)))
+    if (!m_insert->prepare(dialect::returningId(insertText(columns))))
         throw AppError::fromSql(writeFailed, m_insert->lastError());
 }
 
@@ -256,6 +266,8 @@ qint64 DeviceInserter::insert(const QVariantList &values)
                                                                                   : values.at(i));
     if (!m_insert->exec())
         throw AppError::fromSql(writeFailed, m_insert->lastError());
+    if (m_insert->isSelect())
+        return m_insert->next() ? m_insert->value(0).toLongLong() : 0;
     return m_insert->lastInsertId().toLongLong();
 }
 

@@ -70,7 +70,9 @@ private:
 qint64 insertDevice(TData &data, const DeviceValues &values);
 // Rewrites the given columns of one device; returns the rows changed (0 when
 // the device has gone). Changing more than one row is refused and undone.
-int updateDevice(TData &data, qint64 id, const DeviceValues &values);
+// With the row version read at the locate (column dialect::rowVersionColumn,
+// on the server), a device changed since then raises a ConcurrentChangeError.
+int updateDevice(TData &data, qint64 id, const DeviceValues &values, const QString &rowVersion = QString());
 // Returns the rows removed (0 when the device had gone already).
 int deleteDevice(TData &data, qint64 id);
 // A new device made from the stored row of `sourceId`: the given columns

@@ -74,7 +74,15 @@ std::vector<Migration> &list()
                         "create index tz_sbsydw_nocase on tz (SBSYDW collate nocase);"
                         "create index tz_sydwdm_nocase on tz (SYDWDM collate nocase);"
                         "create index tz_sbzcdb_nocase on tz (SBZCDB collate nocase);"
-                        "create index tz_ccbh_nocase on tz (CCBH collate nocase);")},
+                        "create index tz_ccbh_nocase on tz (CCBH collate nocase);"),
+         QStringLiteral("drop index if exists tz_sbsydw;"
+                        "drop index if exists tz_sydwdm;"
+                        "drop index if exists tz_sbzcdb;"
+                        "drop index if exists tz_ccbh;"
+                        "create index tz_sbsydw_nocase on tz (translate(SBSYDW, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));"
+                        "create index tz_sydwdm_nocase on tz (translate(SYDWDM, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));"
+                        "create index tz_sbzcdb_nocase on tz (translate(SBZCDB, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));"
+                        "create index tz_ccbh_nocase on tz (translate(CCBH, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));")},
     };
     return migrations;
 }

@@ -17,6 +17,9 @@ struct Migration
     int version;   // the version the ledger has after it
     QString title; // what it does, for messages
     QString sql;   // one or more statements
+    // The same change on the ledger server where its SQL differs; empty
+    // when `sql` runs on both engines.
+    QString postgresSql = {};
 };
 
 // Every migration, in version order. Tests may append one for the run.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QDialog;
@@ -21,6 +22,9 @@ public:
     virtual void error(QWidget *parent, const QString &text) = 0;
     // A Yes/No question with a question icon; true for Yes.
     virtual bool question(QWidget *parent, const QString &caption, const QString &text) = 0;
+    // A question with its own answers, one button each, the first the
+    // default; the index of the answer chosen, -1 when the box was closed.
+    virtual int choice(QWidget *parent, const QString &caption, const QString &text, const QStringList &answers) = 0;
     // A file-save dialog; the chosen full path, or empty when cancelled.
     // A proposal with a folder opens the dialog in that folder. It asks
     // nothing about an existing file: saveFileNameAsking does that.

@@ -30,6 +30,12 @@ bool ScriptedDialogs::question(QWidget *, const QString &caption, const QString 
     return questionAnswers.isEmpty() ? false : questionAnswers.takeFirst();
 }
 
+int ScriptedDialogs::choice(QWidget *, const QString &caption, const QString &text, const QStringList &answers)
+{
+    shown.append({QStringLiteral("choice"), caption, text + QLatin1Char('\n') + answers.join(QLatin1Char('|'))});
+    return choiceAnswers.isEmpty() ? -1 : choiceAnswers.takeFirst();
+}
+
 QString ScriptedDialogs::saveFileName(QWidget *, const QString &proposedName, const QString &filter,
                                       const QString &defaultSuffix)
 {

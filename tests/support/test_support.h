@@ -16,7 +16,7 @@ class ScriptedDialogs : public Dialogs
 public:
     struct Shown
     {
-        QString kind; // "message", "error", "question", "save", "preview"
+        QString kind; // "message", "error", "question", "choice", "save", "preview"
         QString caption;
         QString text;
     };
@@ -27,6 +27,7 @@ public:
     void message(QWidget *parent, const QString &text) override;
     void error(QWidget *parent, const QString &text) override;
     bool question(QWidget *parent, const QString &caption, const QString &text) override;
+    int choice(QWidget *parent, const QString &caption, const QString &text, const QStringList &answers) override;
     QString saveFileName(QWidget *parent, const QString &proposedName, const QString &filter,
                          const QString &defaultSuffix) override;
     void showModal(QDialog *dialog) override;
@@ -38,6 +39,7 @@ public:
 
     QList<Shown> shown;
     QList<bool> questionAnswers;  // taken in turn; No when none is left
+    QList<int> choiceAnswers;     // indexes taken in turn; closed (-1) when none is left
     QStringList saveAnswers;      // taken in turn; cancelled when none is left
     QString lastSaveProposal, lastSaveFilter, lastSaveSuffix;
     QString previewPdf;           // when set, a preview is printed into this PDF

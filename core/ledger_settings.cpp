@@ -1,0 +1,271 @@
+#include "ledger_settings.h"
+
+#include "app_error.h"
+#include "paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace ledgerSettings {
+
+namespace {
+
+const QString group = QStringLiteral("ledger");
+
+Choice serverChoice(const QHash<QString, QString> &fields, const QString &source)
+{
+    const auto bad = [&source](const QString &reason) {
+        return AppError(QStringLiteral("台账服务器的设置（%1）不能使用：%2").arg(source, reason));
+    };
+    static const QStringList known = {QStringLiteral("host"),    QStringLiteral("port"),    QStringLiteral("dbname"),
+                                      QStringLiteral("user"),    QStringLiteral("sslmode"), QStringLiteral("service")};
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+        if (it.key() == QLatin1String("password"))
+            throw bad(QStringLiteral("其中不能写密码（别人可以看到命令行和设置文件）；请在“台账设置”中输入密码，"
+                                     "或使用 PGPASSFILE 密码文件。"));
+        if (!known.contains(it.key()))
+            throw bad(QStringLiteral("不认识的设置项“%1”。").arg(it.key()));
+    }
+    Choice choice;
+    choice.engine = Engine::Server;
+    Server &server = choice.server;
+    server.host = fields.value(QStringLiteral("host"));
+    server.database = fields.value(QStringLiteral("dbname"));
+    server.user = fields.value(QStringLiteral("user"));
+    server.service = fields.value(QStringLiteral("service"));
+    if (fields.contains(QStringLiteral("port"))) {
+        bool ok = false;
+        server.port = fields.value(QStringLiteral("port")).toInt(&ok);
+        if (!ok || server.port < 1 || server.port > 65535)
+            throw bad(QStringLiteral("端口“%1”不是 1 到 65535 之间的数。").arg(fields.value(QStringLiteral("port"))));
+    }
+    if (fields.contains(QStringLiteral("sslmode"))) {
+        server.sslMode = fields.value(QStringLiteral("sslmode"));
+        if (!sslModes().contains(server.sslMode))
+            throw bad(QStringLiteral("加密方式“%1”应为 %2 之一。").arg(server.sslMode, sslModes().join(QStringLiteral("、"))));
+    }
+    for (QChar c : server.service) {
+        if (!c.isLetterOrNumber() && c != QLatin1Char('_') && c != QLatin1Char('-') && c != QLatin1Char('.'))
+            throw bad(QStringLiteral("服务名“%1”只能由字母、数字、“_”“-”“.”组成。").arg(server.service));
+    }
+    if (server.service.isEmpty() && server.database.isEmpty())
+        throw bad(QStringLiteral("没有给出数据库名（dbname）或服务名（service）。"));
+    return choice;
+}
+
+} // namespace
+
+const QStringList &sslModes()
+{
+    static const QStringList modes = {QStringLiteral("disable"), QStringLiteral("allow"), QStringLiteral("prefer"),
+                                      QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+    return modes;
+}
+
+Choice fromConnInfo(const QString &conninfo)
+{
+    QHash<QString, QString> fields;
+    const auto bad = [&conninfo](const QString &reason) {
+        return AppError(QStringLiteral("台账服务器的连接串不能使用：%1").arg(reason));
+    };
+    int i = 0;
+    const int n = int(conninfo.size());
+    while (true) {
+        while (i < n && conninfo.at(i).isSpace())
+            ++i;
+        if (i >= n)
+            break;
+        const int keyStart = i;
+        while (i < n && conninfo.at(i) != QLatin1Char('=') && !conninfo.at(i).isSpace())
+            ++i;
+        const QString key = conninfo.mid(keyStart, i - keyStart);
+        while (i < n && conninfo.at(i).isSpace())
+            ++i;
+        if (i >= n || conninfo.at(i) != QLatin1Char('='))
+            throw bad(QStringLiteral("“%1”后缺少“=”。").arg(key));
+        ++i;
+        while (i < n && conninfo.at(i).isSpace())
+            ++i;
+        QString value;
+        if (i < n && conninfo.at(i) == QLatin1Char('\'')) {
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const QChar c = conninfo.at(i++);
+                if (c == QLatin1Char('\\') && i < n) {
+                    value += conninfo.at(i++);
+                } else if (c == QLatin1Char('\'')) {
+                    closed = true;
+                    break;
+                } else {
+                    value += c;
+                }
+            }
+            if (!closed)
+                throw bad(QStringLiteral("“%1”的值缺少结束的引号。").arg(key));
+        } else {
+            while (i < n && !conninfo.at(i).isSpace()) {
+                const QChar c = conninfo.at(i++);
+                value += (c == QLatin1Char('\\') && i < n) ? conninfo.at(i++) : c;
+            }
+        }
+        if (key.isEmpty())
+            throw bad(QStringLiteral("缺少设置项的名称。"));
+        fields.insert(key, value);
+    }
+    return serverChoice(fields, QStringLiteral("连接串"));
+}
+
+Choice fromIni(const QString &path, const QString &section)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    const QSettings ini(path, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError)
+        throw AppError(QStringLiteral("无法读取台账设置文件“%1”。").arg(QDir::toNativeSeparators(path)));
+    const QString name = section.isEmpty() ? QStringLiteral("server") : section;
+    const QStringList keys = ini.allKeys();
+    QHash<QString, QString> fields;
+    QString engine;
+    for (const QString &key : keys) {
+        if (!key.startsWith(name + QLatin1Char('/')))
+            continue;
+        const QString field = key.mid(name.size() + 1);
+        if (field == QLatin1String("engine"))
+            engine = ini.value(key).toString();
+        else
+            fields.insert(field, ini.value(key).toString());
+    }
+    const QString source = QStringLiteral("“%1”的 [%2] 节").arg(QDir::toNativeSeparators(path), name);
+    if (engine.isEmpty() && fields.isEmpty()) {
+        if (!section.isEmpty())
+            throw AppError(QStringLiteral("台账设置文件“%1”中没有 [%2] 节。").arg(QDir::toNativeSeparators(path), name));
+        return {};
+    }
+    if (engine == QLatin1String("file"))
+        return {};
+    if (!engine.isEmpty() && engine != QLatin1String("server"))
+        throw AppError(QStringLiteral("台账服务器的设置（%1）不能使用：engine 应为 file 或 server。").arg(source));
+    return serverChoice(fields, source);
+}
+
+Choice fromCommandLine(const QString &value, const QString &iniPath)
+{
+    if (value == QLatin1String("file"))
+        return {};
+    if (value.contains(QLatin1Char('=')))
+        return fromConnInfo(value);
+    return fromIni(iniPath, value);
+}
+
+bool hasUserChoice(const QSettings &settings)
+{
+    return settings.contains(group + QStringLiteral("/engine"));
+}
+
+Choice fromUserSettings(const QSettings &settings)
+{
+    Choice choice;
+    if (settings.value(group + QStringLiteral("/engine")).toString() != QLatin1String("server"))
+        return choice;
+    choice.engine = Engine::Server;
+    Server &server = choice.server;
+    server.host = settings.value(group + QStringLiteral("/host")).toString();
+    server.port = settings.value(group + QStringLiteral("/port"), 5432).toInt();
+    server.database = settings.value(group + QStringLiteral("/dbname")).toString();
+    server.user = settings.value(group + QStringLiteral("/user")).toString();
+    server.sslMode = settings.value(group + QStringLiteral("/sslmode"), QStringLiteral("prefer")).toString();
+    server.service = settings.value(group + QStringLiteral("/service")).toString();
+    if (!sslModes().contains(server.sslMode))
+        server.sslMode = QStringLiteral("prefer");
+    return choice;
+}
+
+void saveUserChoice(QSettings &settings, const Choice &choice)
+{
+    settings.remove(group);
+    const bool onServer = choice.engine == Engine::Server;
+    settings.setValue(group + QStringLiteral("/engine"), onServer ? QStringLiteral("server") : QStringLiteral("file"));
+    if (!onServer)
+        return;
+    const Server &server = choice.server;
+    settings.setValue(group + QStringLiteral("/host"), server.host);
+    settings.setValue(group + QStringLiteral("/port"), server.port);
+    settings.setValue(group + QStringLiteral("/dbname"), server.database);
+    settings.setValue(group + QStringLiteral("/user"), server.user);
+    settings.setValue(group + QStringLiteral("/sslmode"), server.sslMode);
+    settings.setValue(group + QStringLiteral("/service"), server.service);
+}
+
+Choice resolve(const QString &commandLineValue, const QSettings &settings, const QString &iniPath)
+{
+    if (!commandLineValue.isEmpty())
+        return fromCommandLine(commandLineValue, iniPath);
+    if (hasUserChoice(settings))
+        return fromUserSettings(settings);
+    return fromIni(iniPath);
+}
+
+QString administratorIni()
+{
+    return QDir(paths::programFolder()).filePath(QStringLiteral("Data/ledger.ini"));
+}
+
+QString passwordFile()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).filePath(QStringLiteral("ledger-password"));
+}
+
+void storePassword(const QString &password)
+{
+    const QString path = passwordFile();
+    const QString failed = QStringLiteral("无法保存台账服务器的密码（“%1”）。").arg(QDir::toNativeSeparators(path));
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw AppError(failed);
+    QSaveFile file(path);
+    // Only the user: the permissions are set before a byte is written.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(password.toUtf8()) < 0 || !file.commit())
+        throw AppError(failed + QLatin1Char('\n') + file.errorString());
+}
+
+QString storedPassword()
+{
+    const QString path = passwordFile();
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (file.permissions() & others)
+        throw AppError(QStringLiteral("保存台账服务器密码的文件“%1”可被其他用户读写，本程序不使用它。"
+                                      "请删除该文件后在“台账设置”中重新输入密码。")
+                           .arg(QDir::toNativeSeparators(path)));
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("无法读取保存台账服务器密码的文件“%1”：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    return QString::fromUtf8(file.readAll());
+}
+
+void forgetPassword()
+{
+    QFile::remove(passwordFile());
+}
+
+QString describe(const Choice &choice)
+{
+    if (choice.engine == Engine::File)
+        return QStringLiteral("台账文件“%1”").arg(QDir::toNativeSeparators(paths::ledger()));
+    const Server &server = choice.server;
+    if (!server.service.isEmpty())
+        return QStringLiteral("台账服务器（服务 %1）").arg(server.service);
+    return QStringLiteral("台账服务器 %1:%2 上的数据库 %3（用户 %4）")
+        .arg(server.host.isEmpty() ? QStringLiteral("localhost") : server.host)
+        .arg(server.port)
+        .arg(server.database, server.user);
+}
+
+} // namespace ledgerSettings

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+
+class QSettings;
+
+// Which ledger the program opens: the ledger file beside the program (the
+// default) or a ledger database on a PostgreSQL server. Chosen, from the
+// strongest to the weakest, by the command line (`--ledger`), the user's
+// settings and the administrator's Data/ledger.ini beside the program.
+// The password is never part of a choice: it lives in a file only the user
+// may read, or libpq finds it itself (PGPASSFILE, a service file).
+namespace ledgerSettings {
+
+enum class Engine { File, Server };
+
+struct Server
+{
+    QString host;              // a name, an address or a socket folder
+    int port = 5432;
+    QString database;
+    QString user;
+    QString sslMode = QStringLiteral("prefer");
+    QString service;           // a section of the service file, instead of the fields
+};
+
+struct Choice
+{
+    Engine engine = Engine::File;
+    Server server;
+};
+
+// The TLS modes libpq knows, weakest first.
+const QStringList &sslModes();
+
+// Reads "key=value" pairs as libpq writes them (values may be quoted with
+// '…' and \-escapes): host, port, dbname, user, sslmode, service. A password
+// in it is refused: a command line and an ini file are readable by others.
+// Raises an AppError naming what is wrong.
+Choice fromConnInfo(const QString &conninfo);
+
+// The section `section` of an ini file ("[server]" by default): engine=file
+// or engine=server with the keys of Server. A missing file is the file ledger.
+Choice fromIni(const QString &path, const QString &section = QString());
+
+// `--ledger file`, `--ledger <conninfo>` or `--ledger <section of ledger.ini>`.
+Choice fromCommandLine(const QString &value, const QString &iniPath);
+
+// The user's own choice, when one was saved (group "ledger").
+bool hasUserChoice(const QSettings &settings);
+Choice fromUserSettings(const QSettings &settings);
+void saveUserChoice(QSettings &settings, const Choice &choice);
+
+// The choice in force: command line, else user settings, else ledger.ini,
+// else the file ledger.
+Choice resolve(const QString &commandLineValue, const QSettings &settings, const QString &iniPath);
+
+// Data/ledger.ini beside the program.
+QString administratorIni();
+
+// The server password kept for this user: a file in the user's config
+// folder that only the user may read or write. A file readable by others is
+// refused with an AppError, as libpq refuses such a password file.
+QString passwordFile();
+void storePassword(const QString &password);
+QString storedPassword();
+void forgetPassword();
+
+// For messages: where the ledger is, without any secret.
+QString describe(const Choice &choice);
+
+} // namespace ledgerSettings

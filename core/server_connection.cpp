@@ -1,0 +1,140 @@
+#include "server_connection.h"
+
+#include "data_module.h"
+#include "dialect.h"
+#include "migrations.h"
+#include "server_schema.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+ServerConnectionError::ServerConnectionError(Fault fault, QString text)
+    : AppError(std::move(text)), m_fault(fault)
+{
+}
+
+ServerConnectionError ServerConnectionError::fromOpen(const ledgerSettings::Server &server, const QSqlError &error)
+{
+    // libpq reports a failed connection as text alone: the server's SQLSTATE
+    // (28P01, 3D000, 28000) and the client's own (08001, 08006) show only in it.
+    const QString engine = error.text().trimmed();
+    const QString code = error.nativeErrorCode();
+    const auto has = [&engine](const char *text) { return engine.contains(QLatin1String(text), Qt::CaseInsensitive); };
+    const QString where = ledgerSettings::describe({ledgerSettings::Engine::Server, server});
+    Fault fault = Fault::Other;
+    QString reason;
+    if (code == QLatin1String("28P01") || has("password authentication failed")) {
+        fault = Fault::WrongPassword;
+        reason = QStringLiteral("用户名或密码不正确。");
+    } else if (has("no password supplied") || has("fe_sendauth")) {
+        fault = Fault::NoPassword;
+        reason = QStringLiteral("服务器要求密码，但没有输入密码，也没有在密码文件中找到。");
+    } else if (code == QLatin1String("3D000") || (has("database") && has("does not exist"))) {
+        fault = Fault::NoDatabase;
+        reason = QStringLiteral("服务器上没有这个数据库。");
+    } else if (code == QLatin1String("28000") || (has("role") && has("does not exist"))) {
+        fault = Fault::NoRole;
+        reason = QStringLiteral("服务器上没有这个用户，或不允许它从本机登录。");
+    } else if (code.startsWith(QLatin1String("08")) || has("could not connect") || has("connection refused")
+               || has("no such file or directory") || has("could not translate host name") || has("timeout expired")
+               || has("server closed the connection") || has("connection to server")) {
+        fault = Fault::Unreachable;
+        reason = QStringLiteral("无法连接到服务器（服务器没有运行、地址或端口不对，或网络不通）。");
+    } else {
+        reason = QStringLiteral("连接被服务器拒绝。");
+    }
+    QString text = QStringLiteral("无法打开%1：%2").arg(where, reason);
+    if (!engine.isEmpty())
+        text += QStringLiteral("\n数据库引擎：") + engine;
+    return ServerConnectionError(fault, text);
+}
+
+namespace serverConnection {
+
+QString connectOptions(const ledgerSettings::Server &server)
+{
+    QStringList options;
+    // Both come from fixed lists or plain names (ledger_settings), so they
+    // need no quoting in the driver's option text.
+    if (ledgerSettings::sslModes().contains(server.sslMode))
+        options << QStringLiteral("sslmode=") + server.sslMode;
+    if (!server.service.isEmpty())
+        options << QStringLiteral("service=") + server.service;
+    options << QStringLiteral("connect_timeout=10") << QStringLiteral("application_name=luting");
+    return options.join(QLatin1Char(';'));
+}
+
+} // namespace serverConnection
+
+void TData::useServer(const ledgerSettings::Server &server, const QString &password)
+{
+    Query1.close();
+    ledger().close();
+    QSqlDatabase::removeDatabase(m_connection1);
+    QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection1);
+    m_onServer = true;
+    m_server = server;
+    m_serverPassword = password;
+    ++m_ledgerGeneration;
+}
+
+void TData::useFile()
+{
+    if (!m_onServer)
+        return;
+    Query1.close();
+    ledger().close();
+    QSqlDatabase::removeDatabase(m_connection1);
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection1);
+    m_onServer = false;
+    m_serverPassword.clear();
+    ++m_ledgerGeneration;
+}
+
+void TData::connectServer()
+{
+    QSqlDatabase db = ledger();
+    db.close();
+    db.setHostName(m_server.host);
+    db.setPort(m_server.port);
+    db.setDatabaseName(m_server.database);
+    db.setUserName(m_server.user);
+    db.setPassword(m_serverPassword);
+    db.setConnectOptions(serverConnection::connectOptions(m_server));
+    if (!db.open())
+        throw ServerConnectionError::fromOpen(m_server, db.lastError());
+    dialect::setActive(dialect::Engine::PostgreSQL);
+    try {
+        const QString what = QStringLiteral("无法设置台账服务器的连接。");
+        // The same limits as on the file: a lock held by another computer
+        // is waited for as long, no statement runs for ever.
+        serverSchema::exec(db, QStringLiteral("set lock_timeout = %1; set statement_timeout = %2")
+                                   .arg(busyTimeout())
+                                   .arg(statementTimeLimit()),
+                           what);
+        if (serverSchema::isEmpty(db)) {
+            serverSchema::create(db);
+            m_notices << QStringLiteral("台账服务器上的数据库是空的，已在其中建立新的台账。");
+            return;
+        }
+        if (!serverSchema::hasLedger(db))
+            throw AppError(QStringLiteral("台账服务器上的数据库中已有其他数据表，却没有设备表 tz，不是本程序的台账；本程序没有读写它。"));
+        const int found = serverSchema::version(db);
+        const int latest = migrations::latestVersion();
+        if (found > latest) {
+            serverSchema::exec(db, QStringLiteral("set default_transaction_read_only = on"), what);
+            m_notices << QStringLiteral("台账服务器上的台账结构是第 %1 版，比本程序所知的第 %2 版新（其他电脑上可能是较新版本的本程序）。"
+                                        "为免损坏它，本次只读打开：可以浏览、查询和打印，不能保存、删除或复制设备。")
+                             .arg(found)
+                             .arg(latest);
+        } else if (found < latest) {
+            serverSchema::upgrade(db, latest);
+            m_notices << QStringLiteral("台账服务器上的台账已从第 %1 版升级到第 %2 版（服务器上的备份由服务器管理员负责）。")
+                             .arg(found)
+                             .arg(latest);
+        }
+    } catch (const AppError &) {
+        db.close();
+        throw;
+    }
+}

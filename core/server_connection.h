@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app_error.h"
+#include "ledger_settings.h"
+
+#include <QSqlError>
+
+// Why the ledger server could not be reached, for the choice the user is
+// offered: try again, change the settings, or open the ledger file.
+class ServerConnectionError : public AppError
+{
+public:
+    enum class Fault { WrongPassword, NoPassword, Unreachable, NoDatabase, NoRole, Other };
+
+    ServerConnectionError(Fault fault, QString text);
+    Fault fault() const { return m_fault; }
+
+    // The error of a failed open of a server connection, in Chinese, the
+    // engine's own text after it (it never holds the password).
+    static ServerConnectionError fromOpen(const ledgerSettings::Server &server, const QSqlError &error);
+
+private:
+    Fault m_fault;
+};
+
+namespace serverConnection {
+
+// The connect options of Qt's QPSQL driver for these settings: TLS mode,
+// service, a time limit for reaching the server, the program's name.
+QString connectOptions(const ledgerSettings::Server &server);
+
+} // namespace serverConnection

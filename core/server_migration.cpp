@@ -1,0 +1,275 @@
+#include "server_migration.h"
+
+#include "app_error.h"
+#include "migrations.h"
+#include "server_schema.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUuid>
+#include <algorithm>
+#include <vector>
+
+namespace serverMigration {
+
+namespace {
+
+const QString nothingMoved = QStringLiteral("没有迁移任何数据，服务器上的数据库保持原样。");
+
+QString quoted(const QString &name)
+{
+    QString text = name;
+    text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// The server folds unquoted names to lower case: the file's tables and
+// columns are found there under their lower-case names.
+QString serverName(const QString &name)
+{
+    return quoted(name.toLower());
+}
+
+QStringList sourceTables(QSqlDatabase source)
+{
+    QSqlQuery query(source);
+    if (!query.exec(QStringLiteral("select name from sqlite_master where type = 'table' "
+                                   "and name not like 'sqlite\\_%' escape '\\' order by rowid")))
+        throw AppError::fromSql(QStringLiteral("无法读取台账文件的表。"), query.lastError());
+    QStringList tables;
+    while (query.next())
+        tables << query.value(0).toString();
+    return tables;
+}
+
+QStringList sourceColumns(QSqlDatabase source, const QString &table)
+{
+    QSqlQuery query(source);
+    if (!query.prepare(QStringLiteral("select name from pragma_table_info(?) order by cid")))
+        throw AppError::fromSql(QStringLiteral("无法读取台账文件的表。"), query.lastError());
+    query.addBindValue(table);
+    if (!query.exec())
+        throw AppError::fromSql(QStringLiteral("无法读取台账文件的表。"), query.lastError());
+    QStringList columns;
+    while (query.next())
+        columns << query.value(0).toString();
+    return columns;
+}
+
+QStringList targetColumns(QSqlDatabase target, const QString &table)
+{
+    QSqlQuery query(target);
+    if (!query.prepare(QStringLiteral("select column_name from information_schema.columns "
+                                      "where table_schema = current_schema() and table_name = ?")))
+        throw AppError::fromSql(QStringLiteral("无法读取服务器上的表。"), query.lastError());
+    query.addBindValue(table.toLower());
+    if (!query.exec())
+        throw AppError::fromSql(QStringLiteral("无法读取服务器上的表。"), query.lastError());
+    QStringList columns;
+    while (query.next())
+        columns << query.value(0).toString();
+    return columns;
+}
+
+QString whereInFile(const QString &table, const QVariant &id, qint64 row, const QString &column)
+{
+    if (table.compare(QLatin1String("tz"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("设备（序号 %1）的字段“%2”").arg(id.toString(), column);
+    return QStringLiteral("表 %1 第 %2 行的字段“%3”").arg(table).arg(row).arg(column);
+}
+
+// A value as the server will hold it; the server's text has no NUL and no
+// bytes that are not text.
+QVariant storable(const QVariant &value, const QString &table, const QVariant &id, qint64 row, const QString &column)
+{
+    if (value.isNull())
+        return value;
+    if (value.metaType().id() == QMetaType::QByteArray)
+        throw AppError(QStringLiteral("台账文件中%1存的是二进制数据而不是文字，服务器不能把它存为文字。"
+                                      "请先在本程序中修改这台设备，再迁移。\n")
+                           .arg(whereInFile(table, id, row, column))
+                       + nothingMoved);
+    if (value.metaType().id() == QMetaType::QString && value.toString().contains(QChar(0)))
+        throw AppError(QStringLiteral("台账文件中%1含有空字符（\\0），服务器的数据库不能保存它。"
+                                      "请先在本程序中修改这台设备，再迁移。\n")
+                           .arg(whereInFile(table, id, row, column))
+                       + nothingMoved);
+    return value;
+}
+
+void copyTable(QSqlDatabase source, QSqlDatabase target, const QString &table, const QStringList &columns)
+{
+    const QString what = QStringLiteral("迁移表 %1 失败。").arg(table);
+    QStringList sourceList;
+    QStringList targetList;
+    for (const QString &column : columns) {
+        sourceList << quoted(column);
+        targetList << serverName(column);
+    }
+    serverSchema::exec(target, QStringLiteral("delete from %1").arg(serverName(table)), what);
+    QSqlQuery insert(target);
+    if (!insert.prepare(QStringLiteral("insert into %1 (%2) values (%3)")
+                            .arg(serverName(table), targetList.join(QStringLiteral(", ")),
+                                 QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")))))
+        throw AppError::fromSql(what, insert.lastError());
+    QSqlQuery read(source);
+    read.setForwardOnly(true);
+    if (!read.exec(QStringLiteral("select %1 from %2 order by rowid").arg(sourceList.join(QStringLiteral(", ")), quoted(table))))
+        throw AppError::fromSql(what, read.lastError());
+    const int idColumn = int(columns.indexOf(QStringLiteral("ID")));
+    qint64 row = 0;
+    while (read.next()) {
+        ++row;
+        const QVariant id = idColumn >= 0 ? read.value(idColumn) : QVariant(row);
+        for (int i = 0; i < columns.size(); ++i)
+            insert.bindValue(i, storable(read.value(i), table, id, row, columns.at(i)));
+        if (!insert.exec())
+            throw AppError::fromSql(what + QStringLiteral("（%1）").arg(whereInFile(table, id, row, columns.value(0))),
+                                    insert.lastError());
+    }
+    if (read.lastError().isValid())
+        throw AppError::fromSql(what, read.lastError());
+}
+
+// Every identity of the server's tables set past the highest key copied,
+// so that the next new row takes a number no row has.
+void setIdentities(QSqlDatabase target)
+{
+    const QString what = QStringLiteral("无法设置服务器上的序号。");
+    QSqlQuery identities(target);
+    if (!identities.exec(QStringLiteral("select table_name, column_name from information_schema.columns "
+                                        "where table_schema = current_schema() and is_identity = 'YES'")))
+        throw AppError::fromSql(what, identities.lastError());
+    while (identities.next()) {
+        const QString table = identities.value(0).toString();
+        const QString column = identities.value(1).toString();
+        QSqlQuery set(target);
+        if (!set.prepare(QStringLiteral("select setval(pg_get_serial_sequence(?, ?), coalesce(max(%2), 0) + 1, false) from %1")
+                             .arg(quoted(table), quoted(column))))
+            throw AppError::fromSql(what, set.lastError());
+        set.addBindValue(quoted(table));
+        set.addBindValue(column);
+        if (!set.exec())
+            throw AppError::fromSql(what, set.lastError());
+    }
+}
+
+QString sourceUri(const QString &path)
+{
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=ro");
+}
+
+} // namespace
+
+TableCheck check(QSqlDatabase db, const QString &table, const QStringList &columns)
+{
+    const bool server = db.driverName() == QLatin1String("QPSQL");
+    QStringList list;
+    for (const QString &column : columns)
+        list << (server ? serverName(column) : quoted(column));
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("select %1 from %2").arg(list.join(QStringLiteral(", ")), server ? serverName(table) : quoted(table))))
+        throw AppError::fromSql(QStringLiteral("无法核对表 %1。").arg(table), query.lastError());
+    std::vector<QByteArray> rows;
+    while (query.next()) {
+        QByteArray row;
+        for (int i = 0; i < columns.size(); ++i) {
+            const QVariant value = query.value(i);
+            if (value.isNull()) {
+                row += "N;";
+                continue;
+            }
+            const QByteArray text = value.toString().toUtf8();
+            row += 'T' + QByteArray::number(text.size()) + ':' + text + ';';
+        }
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    for (const QByteArray &row : rows) {
+        md5.addData(QByteArray::number(row.size()) + '\n');
+        md5.addData(row);
+    }
+    return {table, qint64(rows.size()), md5.result().toHex()};
+}
+
+QList<TableCheck> migrate(const QString &ledgerPath, QSqlDatabase target)
+{
+    const QString sourceName = QStringLiteral("migration-source-") + QUuid::createUuid().toString(QUuid::Id128);
+    QList<TableCheck> checks;
+    {
+        QSqlDatabase source = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), sourceName);
+        source.setDatabaseName(sourceUri(ledgerPath));
+        source.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY"));
+        const QString cannotRead = QStringLiteral("无法读取台账文件“%1”。").arg(QDir::toNativeSeparators(ledgerPath));
+        try {
+            if (!source.open())
+                throw AppError::fromSql(cannotRead, source.lastError());
+            QSqlQuery version(source);
+            if (!version.exec(QStringLiteral("pragma user_version")) || !version.next())
+                throw AppError::fromSql(cannotRead, version.lastError());
+            if (version.value(0).toInt() != migrations::latestVersion())
+                throw AppError(QStringLiteral("台账文件的结构是第 %1 版，不是本程序的第 %2 版；请先用本程序打开它一次（升级），再迁移。\n")
+                                   .arg(version.value(0).toInt())
+                                   .arg(migrations::latestVersion())
+                               + nothingMoved);
+            version.finish();
+            if (!serverSchema::isEmpty(target))
+                throw AppError(QStringLiteral("服务器上的目标数据库不是空的（其中已有数据表）；迁移只能迁入空数据库。\n") + nothingMoved);
+            // One read transaction: the copy and its check see the same file.
+            serverSchema::exec(target, QStringLiteral("begin"), cannotRead);
+            QSqlQuery(source).exec(QStringLiteral("begin"));
+            try {
+                serverSchema::createInTransaction(target);
+                const QStringList tables = sourceTables(source);
+                for (const QString &table : tables) {
+                    const QStringList columns = sourceColumns(source, table);
+                    const QStringList onServer = targetColumns(target, table);
+                    if (onServer.isEmpty())
+                        throw AppError(QStringLiteral("台账文件中的表 %1 不是本程序的表，服务器上的台账没有它。\n").arg(table) + nothingMoved);
+                    for (const QString &column : columns) {
+                        if (!onServer.contains(column.toLower()))
+                            throw AppError(QStringLiteral("台账文件中表 %1 的字段 %2 在服务器上的台账中没有。\n").arg(table, column)
+                                           + nothingMoved);
+                    }
+                    copyTable(source, target, table, columns);
+                }
+                setIdentities(target);
+                for (const QString &table : tables) {
+                    const QStringList columns = sourceColumns(source, table);
+                    const TableCheck fromFile = check(source, table, columns);
+                    const TableCheck onServer = check(target, table, columns);
+                    if (fromFile.rows != onServer.rows || fromFile.checksum != onServer.checksum)
+                        throw AppError(QStringLiteral("迁移后核对表 %1 不一致（台账文件 %2 行，服务器 %3 行）。\n")
+                                           .arg(table)
+                                           .arg(fromFile.rows)
+                                           .arg(onServer.rows)
+                                       + nothingMoved);
+                    checks << fromFile;
+                }
+                serverSchema::exec(target, QStringLiteral("commit"), QStringLiteral("迁移提交失败。\n") + nothingMoved);
+            } catch (const AppError &) {
+                QSqlQuery(target).exec(QStringLiteral("rollback"));
+                QSqlQuery(source).exec(QStringLiteral("rollback"));
+                throw;
+            }
+            QSqlQuery(source).exec(QStringLiteral("rollback"));
+        } catch (const AppError &) {
+            source.close();
+            source = QSqlDatabase();
+            QSqlDatabase::removeDatabase(sourceName);
+            throw;
+        }
+        source.close();
+    }
+    QSqlDatabase::removeDatabase(sourceName);
+    return checks;
+}
+
+} // namespace serverMigration

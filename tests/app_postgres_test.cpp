@@ -1,0 +1,317 @@
+#include "concurrent_change.h"
+#include "core_support.h"
+#include "device_query.h"
+#include "dialect.h"
+#include "ledger.h"
+#include "migrations.h"
+#include "pg_cluster.h"
+#include "server_connection.h"
+#include "server_migration.h"
+
+#include <QFile>
+#include <QSqlQuery>
+#include <memory>
+
+// The ledger layer on both engines: the file, and the ledger server on a
+// throwaway cluster holding the same fixture ledger.
+class AppPostgresTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PgCluster> m_cluster;
+
+    // A data module on the fixture ledger of `engine`, connected.
+    std::unique_ptr<TData> open(const QString &engine, const ProgramFolder &folder)
+    {
+        auto data = std::make_unique<TData>();
+        if (engine == QLatin1String("server")) {
+            const QString database = m_cluster->createDatabase();
+            {
+                QSqlDatabase target = m_cluster->connect(database, QStringLiteral("fixture-copy"));
+                serverMigration::migrate(folder.ledger(), target);
+                target.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("fixture-copy"));
+            data->useServer(m_cluster->server(database), m_cluster->password());
+        }
+        data->DataModuleCreate();
+        return data;
+    }
+
+    void engines()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("file") << QStringLiteral("file");
+        QTest::newRow("server") << QStringLiteral("server");
+    }
+
+private slots:
+    void initTestCase() { m_cluster = std::make_unique<PgCluster>(); }
+    void cleanupTestCase() { m_cluster.reset(); }
+    void init()
+    {
+        if (QTest::currentDataTag() && QByteArray(QTest::currentDataTag()).startsWith("server"))
+            SKIP_WITHOUT_POSTGRES(*m_cluster);
+    }
+
+    void listSearchAndLocate_data() { engines(); }
+    void listSearchAndLocate();
+    void searchFoldsOnlyAsciiCase_data();
+    void searchFoldsOnlyAsciiCase();
+    void insertUpdateDeleteCopy_data() { engines(); }
+    void insertUpdateDeleteCopy();
+    void unfinishedTransactionLeavesNothing_data() { engines(); }
+    void unfinishedTransactionLeavesNothing();
+    void deviceChangedOnAnotherComputerIsRefused();
+    void newServerDatabaseGetsTheShippedLedger();
+    void wrongPasswordAndUnreachableServerAreNamed_data();
+    void wrongPasswordAndUnreachableServerAreNamed();
+    void passwordFromPgpassfileIsUsedByLibpqAlone();
+};
+
+void AppPostgresTest::listSearchAndLocate()
+{
+    QFETCH(QString, engine);
+    ProgramFolder folder;
+    const qint64 devices = DatabaseReader(folder.ledger()).scalar(QStringLiteral("select count(*) from tz")).toLongLong();
+    const auto data = open(engine, folder);
+    DeviceQuery list(*data);
+    list.open(ledger::listRowsStatement(ledger::listStatement()));
+    QCOMPARE(list.recordCount(), int(devices));
+    for (size_t i = 1; i < list.rows().size(); ++i)
+        QVERIFY(list.rows()[i - 1].id < list.rows()[i].id);
+
+    ledger::SearchValues search;
+    search.sydwdm = QStringLiteral("91440101ma001");
+    list.open(ledger::listRowsStatement(ledger::searchStatement(search)));
+    QCOMPARE(list.recordCount(), 2);
+    QCOMPARE(list.rows()[0].text("SBSYDW"), QStringLiteral("穗港物流有限公司"));
+
+    list.locate(list.rows()[1].id);
+    QCOMPARE(list.text(QStringLiteral("ccbh")), QStringLiteral("F1002"));
+    QCOMPARE(list.current().names().contains(QLatin1String(dialect::rowVersionColumn), Qt::CaseInsensitive),
+             engine == QLatin1String("server"));
+    QVERIFY_THROWS_EXCEPTION(DeviceGoneError, list.locate(999999));
+}
+
+void AppPostgresTest::searchFoldsOnlyAsciiCase_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("found");
+    for (const char *engine : {"file", "server"}) {
+        const QString e = QLatin1String(engine);
+        QTest::addRow("%s: ascii case", engine) << e << QStringLiteral("ÄPFEL co") << true;
+        QTest::addRow("%s: other letters keep case", engine) << e << QStringLiteral("äpfel co") << false;
+        QTest::addRow("%s: blanks count", engine) << e << QStringLiteral("Äpfel Co ") << false;
+        QTest::addRow("%s: quote", engine) << e << QStringLiteral("' or '1'='1") << false;
+    }
+}
+
+void AppPostgresTest::searchFoldsOnlyAsciiCase()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, typed);
+    QFETCH(bool, found);
+    ProgramFolder folder;
+    const auto data = open(engine, folder);
+    const qint64 id = ledger::insertDevice(*data, {{QStringLiteral("SBSYDW"), QStringLiteral("Äpfel Co")}});
+    ledger::SearchValues search;
+    search.sbsydw = typed;
+    DeviceQuery list(*data);
+    list.open(ledger::listRowsStatement(ledger::searchStatement(search)));
+    QCOMPARE(list.recordCount(), found ? 1 : 0);
+    if (found)
+        QCOMPARE(list.rows()[0].id, id);
+}
+
+void AppPostgresTest::insertUpdateDeleteCopy()
+{
+    QFETCH(QString, engine);
+    ProgramFolder folder;
+    const qint64 highest = DatabaseReader(folder.ledger()).scalar(QStringLiteral("select max(ID) from tz")).toLongLong();
+    const auto data = open(engine, folder);
+
+    const qint64 id = ledger::insertDevice(*data, {{QStringLiteral("CCBH"), QStringLiteral("N-1")},
+                                                   {QStringLiteral("SBSYDW"), QString()}});
+    QVERIFY2(id > highest, "a new device takes a number past every ID the ledger had");
+    DeviceQuery query(*data);
+    query.locate(id);
+    QCOMPARE(query.text(QStringLiteral("CCBH")), QStringLiteral("N-1"));
+    data->OpenLookupQuery(Statement(QStringLiteral("select count(*) as n from tz where ID = ? and SBSYDW = ''"), {bind::id(id)}));
+    QCOMPARE(data->Query1.text(QStringLiteral("n")), QStringLiteral("1"));
+
+    QCOMPARE(ledger::updateDevice(*data, id, {{QStringLiteral("CCBH"), QStringLiteral("N-2")}}), 1);
+    const qint64 copy = ledger::copyDevice(*data, id, {{QStringLiteral("SBZCDB"), QStringLiteral("X")}},
+                                           QStringLiteral("2025/1/2"));
+    QVERIFY(copy > id);
+    query.locate(copy);
+    QCOMPARE(query.text(QStringLiteral("CCBH")), QStringLiteral("N-2"));
+    QCOMPARE(query.text(QStringLiteral("GXRQ")), QStringLiteral("2025/1/2"));
+
+    ledger::DeviceInserter inserter(*data, {QStringLiteral("CCBH")});
+    const qint64 many = inserter.insert({QStringLiteral("M-1")});
+    QVERIFY(many > copy);
+
+    QCOMPARE(ledger::deleteDevice(*data, id), 1);
+    QCOMPARE(ledger::deleteDevice(*data, id), 0);
+    QCOMPARE(ledger::updateDevice(*data, id, {{QStringLiteral("CCBH"), QStringLiteral("gone")}}), 0);
+    QVERIFY_THROWS_EXCEPTION(DeviceGoneError, query.locate(id));
+}
+
+void AppPostgresTest::unfinishedTransactionLeavesNothing()
+{
+    QFETCH(QString, engine);
+    ProgramFolder folder;
+    const auto data = open(engine, folder);
+    data->OpenLookupQuery(Statement(QStringLiteral("select count(*) as n from tz")));
+    const QString before = data->Query1.text(QStringLiteral("n"));
+    {
+        ledger::Transaction transaction(*data);
+        data->ExecLedgerInsert(Statement(QStringLiteral("insert into tz (CCBH) values (?)"), {bind::text(QStringLiteral("half"))}));
+        // A statement that fails inside the action, as a lost server would.
+        QVERIFY_THROWS_EXCEPTION(AppError, data->ExecLedgerSql(Statement(QStringLiteral("update no_such_table set x = 1"))));
+    }
+    data->OpenLookupQuery(Statement(QStringLiteral("select count(*) as n from tz")));
+    QCOMPARE(data->Query1.text(QStringLiteral("n")), before);
+    QCOMPARE(ledger::updateDevice(*data, 1, {{QStringLiteral("CCBH"), QStringLiteral("after")}}), 1);
+}
+
+void AppPostgresTest::deviceChangedOnAnotherComputerIsRefused()
+{
+    SKIP_WITHOUT_POSTGRES(*m_cluster);
+    ProgramFolder folder;
+    const auto first = open(QStringLiteral("server"), folder);
+    // The second computer: the same database as the first.
+    TData second;
+    QSqlQuery name(first->ledger());
+    QVERIFY(name.exec(QStringLiteral("select current_database()")) && name.next());
+    second.useServer(m_cluster->server(name.value(0).toString()), m_cluster->password());
+    second.DataModuleCreate();
+
+    DeviceQuery onFirst(*first);
+    onFirst.locate(2);
+    const QString version = onFirst.text(QLatin1String(dialect::rowVersionColumn));
+    DeviceQuery onSecond(second);
+    onSecond.locate(2);
+    QCOMPARE(ledger::updateDevice(second, 2, {{QStringLiteral("CCBH"), QStringLiteral("second")}},
+                                  onSecond.text(QLatin1String(dialect::rowVersionColumn))),
+             1);
+
+    try {
+        ledger::updateDevice(*first, 2, {{QStringLiteral("CCBH"), QStringLiteral("first")}}, version);
+        QFAIL("the stale save went through");
+    } catch (const ConcurrentChangeError &error) {
+        QCOMPARE(error.text(), QStringLiteral("该设备已被其他电脑修改，请重新打开后再修改。"));
+    }
+    onFirst.locate(2);
+    QCOMPARE(onFirst.text(QStringLiteral("CCBH")), QStringLiteral("second"));
+    // Opened again, the save goes through.
+    QCOMPARE(ledger::updateDevice(*first, 2, {{QStringLiteral("CCBH"), QStringLiteral("first")}},
+                                  onFirst.text(QLatin1String(dialect::rowVersionColumn))),
+             1);
+    // A device deleted elsewhere is gone, as on the file.
+    QCOMPARE(ledger::deleteDevice(second, 2), 1);
+    QCOMPARE(ledger::updateDevice(*first, 2, {{QStringLiteral("CCBH"), QStringLiteral("late")}},
+                                  onFirst.text(QLatin1String(dialect::rowVersionColumn))),
+             0);
+}
+
+void AppPostgresTest::newServerDatabaseGetsTheShippedLedger()
+{
+    SKIP_WITHOUT_POSTGRES(*m_cluster);
+    ProgramFolder folder;
+    TData data;
+    data.useServer(m_cluster->server(m_cluster->createDatabase()), m_cluster->password());
+    const QStringList notices = data.DataModuleCreate();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(notices.first().contains(QStringLiteral("建立新的台账")));
+    data.OpenLookupQuery(ledger::areaLookup());
+    QCOMPARE(data.Query1.recordCount(), 11);
+    data.OpenLookupQuery(ledger::categoryLookup());
+    QVERIFY(data.Query1.recordCount() > 0);
+    data.OpenLookupQuery(Statement(QStringLiteral("select version from luting_schema_version")));
+    QCOMPARE(data.Query1.text(QStringLiteral("version")).toInt(), migrations::latestVersion());
+    data.OpenLookupQuery(Statement(QStringLiteral("select count(*) as n from pg_indexes where indexname = 'tz_sbsydw_nocase'")));
+    QCOMPARE(data.Query1.text(QStringLiteral("n")), QStringLiteral("1"));
+
+    // Connected again, the ledger is taken as it is.
+    TData again;
+    again.useServer(m_cluster->server(data.ledger().databaseName()), m_cluster->password());
+    QCOMPARE(again.DataModuleCreate(), QStringList());
+}
+
+void AppPostgresTest::wrongPasswordAndUnreachableServerAreNamed_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("wrong password") << QStringLiteral("password") << int(ServerConnectionError::Fault::WrongPassword)
+                                    << QStringLiteral("用户名或密码不正确");
+    QTest::newRow("no server at the address") << QStringLiteral("socket") << int(ServerConnectionError::Fault::Unreachable)
+                                              << QStringLiteral("无法连接到服务器");
+    QTest::newRow("no such database") << QStringLiteral("database") << int(ServerConnectionError::Fault::NoDatabase)
+                                      << QStringLiteral("没有这个数据库");
+}
+
+void AppPostgresTest::wrongPasswordAndUnreachableServerAreNamed()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, expected);
+    QFETCH(QString, message);
+    SKIP_WITHOUT_POSTGRES(*m_cluster);
+    ProgramFolder folder;
+    ledgerSettings::Server server = m_cluster->server(m_cluster->createDatabase());
+    QString password = m_cluster->password();
+    if (fault == QLatin1String("password"))
+        password = QStringLiteral("not-the-password");
+    else if (fault == QLatin1String("socket"))
+        server.host = folder.path();
+    else
+        server.database = QStringLiteral("no_such_ledger");
+    TData data;
+    data.useServer(server, password);
+    try {
+        data.DataModuleCreate();
+        QFAIL("connected");
+    } catch (const ServerConnectionError &error) {
+        QCOMPARE(int(error.fault()), expected);
+        QVERIFY2(error.text().contains(message), qPrintable(error.text()));
+        QVERIFY(!error.text().contains(QStringLiteral("not-the-password")));
+    }
+    QVERIFY(!data.isLedgerConnected());
+}
+
+void AppPostgresTest::passwordFromPgpassfileIsUsedByLibpqAlone()
+{
+    SKIP_WITHOUT_POSTGRES(*m_cluster);
+    ProgramFolder folder;
+    const QString database = m_cluster->createDatabase();
+    const QString passfile = folder.path() + QStringLiteral("/pgpass");
+    {
+        QFile file(passfile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("*:*:%1:%2:%3\n").arg(database, PgCluster::user(), m_cluster->password()).toUtf8());
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    qputenv("PGPASSFILE", QFile::encodeName(passfile));
+    TData data;
+    data.useServer(m_cluster->server(database), QString());
+    data.DataModuleCreate();
+    qunsetenv("PGPASSFILE");
+    QVERIFY(data.isLedgerConnected());
+    QVERIFY(data.ledger().password().isEmpty());
+
+    // Without it the server asks for a password the program does not have.
+    TData without;
+    without.useServer(m_cluster->server(database), QString());
+    try {
+        without.DataModuleCreate();
+        QFAIL("connected without a password");
+    } catch (const ServerConnectionError &error) {
+        QCOMPARE(error.fault(), ServerConnectionError::Fault::NoPassword);
+    }
+}
+
+LUTING_CORE_TEST_MAIN(AppPostgresTest)
+#include "app_postgres_test.moc"

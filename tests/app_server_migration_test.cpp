@@ -1,0 +1,161 @@
+#include "app_error.h"
+#include "core_support.h"
+#include "hostile_corpus.h"
+#include "ledger.h"
+#include "pg_cluster.h"
+#include "schema.h"
+#include "server_migration.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <memory>
+
+// "迁移到服务器" into a throwaway cluster.
+class AppServerMigrationTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PgCluster> m_cluster;
+
+    // The rows of table tz on the server, ID → column → text.
+    static QString serverText(QSqlDatabase db, qint64 id, const QString &column)
+    {
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("select %1 from tz where ID = ?").arg(column));
+        query.addBindValue(id);
+        if (!query.exec() || !query.next())
+            return QStringLiteral("<missing>");
+        return query.value(0).toString();
+    }
+
+private slots:
+    void initTestCase() { m_cluster = std::make_unique<PgCluster>(); }
+    void cleanupTestCase() { m_cluster.reset(); }
+    void init() { SKIP_WITHOUT_POSTGRES(*m_cluster); }
+
+    void hostileLedgerArrivesWholeWithItsIds();
+    void unstorableValueIsNamedAndNothingMoves_data();
+    void unstorableValueIsNamedAndNothingMoves();
+    void nonEmptyTargetIsRefused();
+};
+
+void AppServerMigrationTest::hostileLedgerArrivesWholeWithItsIds()
+{
+    ProgramFolder folder;
+    const DatabaseReader file(folder.ledger());
+    // Gaps in the IDs and a high one: the server keeps them as they are.
+    file.exec(QStringLiteral("delete from tz where ID = 2"));
+    QList<qint64> ids;
+    const QList<HostileValue> corpus = hostileCorpus();
+    for (int i = 0; i < corpus.size(); ++i) {
+        const qint64 id = 1000 + 7 * i;
+        file.exec(QStringLiteral("insert into tz (ID, SBSYDW, CCBH, ZYWT) values (?, ?, ?, ?)"),
+                  {id, corpus.at(i).text, corpus.at(i).text, QStringLiteral("第 %1 条").arg(i)});
+        ids << id;
+    }
+    file.exec(QStringLiteral("insert into tz (ID, CCBH) values (?, null)"), {qint64(5000000000)});
+    file.exec(QStringLiteral("insert into bumen (bmmc, xzqh) values (?, null)"), {corpus.first().text});
+
+    const QString database = m_cluster->createDatabase();
+    {
+        QSqlDatabase target = m_cluster->connect(database, QStringLiteral("target"));
+        const QList<serverMigration::TableCheck> checks = serverMigration::migrate(folder.ledger(), target);
+        QStringList tables;
+        for (const auto &check : checks)
+            tables << check.table;
+        QCOMPARE(tables, QStringList({QStringLiteral("tz"), QStringLiteral("bumen"), QStringLiteral("tzsbmlgl")}));
+
+        // The same check on the file, computed again from outside the migration.
+        QSqlDatabase source = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("source"));
+        source.setDatabaseName(folder.ledger());
+        QVERIFY(source.open());
+        for (const auto &check : checks) {
+            QStringList columns;
+            QSqlQuery info(source);
+            QVERIFY(info.exec(QStringLiteral("select name from pragma_table_info('%1') order by cid").arg(check.table)));
+            while (info.next())
+                columns << info.value(0).toString();
+            const auto fromFile = serverMigration::check(source, check.table, columns);
+            const auto onServer = serverMigration::check(target, check.table, columns);
+            QCOMPARE(onServer.rows, fromFile.rows);
+            QCOMPARE(onServer.checksum, fromFile.checksum);
+            QCOMPARE(check.checksum, fromFile.checksum);
+        }
+        source.close();
+        source = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("source"));
+
+        for (int i = 0; i < corpus.size(); ++i)
+            QCOMPARE(serverText(target, ids.at(i), QStringLiteral("SBSYDW")), corpus.at(i).text);
+        QVERIFY(serverText(target, 2, QStringLiteral("CCBH")) == QStringLiteral("<missing>"));
+        QSqlQuery null(target);
+        QVERIFY(null.exec(QStringLiteral("select CCBH is null from tz where ID = 5000000000")) && null.next());
+        QVERIFY(null.value(0).toBool());
+
+        // The next device takes a number past the highest.
+        QSqlQuery insert(target);
+        QVERIFY2(insert.exec(QStringLiteral("insert into tz (CCBH) values ('new') returning ID")), qPrintable(insert.lastError().text()));
+        QVERIFY(insert.next());
+        QCOMPARE(insert.value(0).toLongLong(), qint64(5000000001));
+        target.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("target"));
+}
+
+void AppServerMigrationTest::unstorableValueIsNamedAndNothingMoves_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("nul in text") << QVariant(QStringLiteral("叉车") + QChar(0) + QStringLiteral("尾"))
+                                 << QStringLiteral("设备（序号 77）的字段“SBSYDW”含有空字符");
+    QTest::newRow("bytes") << QVariant(QByteArray("\x00\xff\x01", 3))
+                           << QStringLiteral("设备（序号 77）的字段“SBSYDW”存的是二进制数据");
+}
+
+void AppServerMigrationTest::unstorableValueIsNamedAndNothingMoves()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QString, message);
+    ProgramFolder folder;
+    DatabaseReader(folder.ledger()).exec(QStringLiteral("insert into tz (ID, SBSYDW) values (77, ?)"), {value});
+    const QString database = m_cluster->createDatabase();
+    {
+        QSqlDatabase target = m_cluster->connect(database, QStringLiteral("target"));
+        try {
+            serverMigration::migrate(folder.ledger(), target);
+            QFAIL("migrated");
+        } catch (const AppError &error) {
+            QVERIFY2(error.text().contains(message), qPrintable(error.text()));
+            QVERIFY(error.text().contains(QStringLiteral("没有迁移任何数据")));
+        }
+        QSqlQuery tables(target);
+        QVERIFY(tables.exec(QStringLiteral("select count(*) from pg_tables where schemaname = current_schema()")) && tables.next());
+        QCOMPARE(tables.value(0).toInt(), 0);
+        target.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("target"));
+}
+
+void AppServerMigrationTest::nonEmptyTargetIsRefused()
+{
+    ProgramFolder folder;
+    const QString database = m_cluster->createDatabase();
+    {
+        QSqlDatabase target = m_cluster->connect(database, QStringLiteral("target"));
+        QVERIFY(QSqlQuery(target).exec(QStringLiteral("create table notes (t text); insert into notes values ('mine')")));
+        try {
+            serverMigration::migrate(folder.ledger(), target);
+            QFAIL("migrated into a database that holds data");
+        } catch (const AppError &error) {
+            QVERIFY2(error.text().contains(QStringLiteral("不是空的")), qPrintable(error.text()));
+        }
+        QSqlQuery notes(target);
+        QVERIFY(notes.exec(QStringLiteral("select t from notes")) && notes.next());
+        QCOMPARE(notes.value(0).toString(), QStringLiteral("mine"));
+        target.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("target"));
+}
+
+LUTING_CORE_TEST_MAIN(AppServerMigrationTest)
+#include "app_server_migration_test.moc"
