@@ -75,6 +75,33 @@ std::vector<Migration> &list()
                         "create index tz_sydwdm_nocase on tz (SYDWDM collate nocase);"
                         "create index tz_sbzcdb_nocase on tz (SBZCDB collate nocase);"
                         "create index tz_ccbh_nocase on tz (CCBH collate nocase);")},
+        {4, QStringLiteral("作业人员台账"),
+         // Dates as yyyy-MM-dd, so that text order is date order. The links
+         // and attachments name rows by ID; the program removes them with
+         // their operator (the ledger runs no triggers).
+         QStringLiteral("create table operator_items (code text primary key, name text not null);"
+                        "insert into operator_items (code, name) values ('N1', '叉车司机'), ('N2', '观光车和观光列车司机');"
+                        // The catalogue codes (variety in SBBZ or category in SMGZS) each item fits.
+                        "create table operator_item_fits (item text not null, code text not null, primary key (item, code));"
+                        "insert into operator_item_fits (item, code) values ('N1', '5100'), ('N1', '5110'), ('N1', '5120'),"
+                        " ('N1', '5130'), ('N2', '5210'), ('N2', '5220');"
+                        "create table operators (id integer primary key, name text not null, id_number text not null,"
+                        " item text not null, certificate_number text not null, authority text not null default '',"
+                        " issued text not null, expires text not null, renewed text not null default '',"
+                        " employer text not null default '', phone text not null default '',"
+                        " status text not null default '在职');"
+                        "create index operators_expires on operators (expires);"
+                        "create table operator_attachments (id integer primary key, operator_id integer not null,"
+                        " file_name text not null, kind text not null,"
+                        " content blob not null check (length(content) <= 20971520));"
+                        "create index operator_attachments_operator on operator_attachments (operator_id);"
+                        "create table vehicle_operators (device_id integer not null, operator_id integer not null,"
+                        " role text not null check (role in ('操作人员', '安全员')),"
+                        " primary key (device_id, operator_id, role));"
+                        "create index vehicle_operators_operator on vehicle_operators (operator_id);"
+                        // One safety officer per vehicle.
+                        "create unique index vehicle_operators_safety on vehicle_operators (device_id) where role = '安全员';"
+                        "create table operator_settings (key text primary key, value text not null);")},
     };
     return migrations;
 }
