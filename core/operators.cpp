@@ -61,6 +61,8 @@ Operator operatorOf(const Record &row)
     person.employer = row.text(QStringLiteral("employer"));
     person.phone = row.text(QStringLiteral("phone"));
     person.status = row.text(QStringLiteral("status"));
+    if (row.names().contains(QStringLiteral("attachments")))
+        person.attachmentCount = row.value(QStringLiteral("attachments")).toInt();
     return person;
 }
 
@@ -207,7 +209,9 @@ void addItem(TData &data, const Item &item)
 std::vector<Operator> roster(TData &data, const QString &filter)
 {
     std::vector<Operator> result;
-    QString sql = QStringLiteral("select ") + operatorColumns + QStringLiteral(" from operators");
+    QString sql = QStringLiteral("select ") + operatorColumns
+                  + QStringLiteral(", (select count(*) from operator_attachments a where a.operator_id = operators.id)"
+                                   " as attachments from operators");
     QVariantList values;
     const QString wanted = filter.trimmed();
     if (!wanted.isEmpty()) {

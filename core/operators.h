@@ -37,6 +37,7 @@ struct Operator
     QString employer;
     QString phone;
     QString status;
+    int attachmentCount = 0; // read with the roster only
 };
 
 // A certificate is valid for four years from its issue.

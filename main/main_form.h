@@ -10,6 +10,7 @@
 
 class DeviceListModel;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTableView;
 class QToolBar;
@@ -46,6 +47,12 @@ public:
     void Button7Click(); // exit
     void Button8Click(); // copy the selected device
     void ListView1DblClick();
+    void OperatorsButtonClick();  // the roster of operators (main_operators.cpp)
+    void VehicleOperatorsClick(); // who may drive the selected device
+    // The certificates expired or expiring, in OperatorsStatus.
+    void refreshOperatorCounts();
+    // The start-up reminder of certificates, at most once a day.
+    void remindOperatorCertificates();
 
     // runAction for a command on a listed device: when the device has left
     // the ledger meanwhile, the message is shown and the list read again, so
@@ -64,9 +71,12 @@ public:
     QPushButton *Button6 = nullptr;
     QPushButton *Button7 = nullptr;
     QPushButton *Button8 = nullptr;
+    QPushButton *OperatorsButton = nullptr;
     QTableView *ListView1 = nullptr;
     DeviceListModel *listModel = nullptr;
     QLabel *StatusBar1 = nullptr;
+    QLabel *OperatorsStatus = nullptr;
+    QMenu *ListMenu = nullptr;
 
 protected:
     void showEvent(QShowEvent *event) override;
