@@ -14,7 +14,7 @@ void TMainForm::OperatorsButtonClick()
 {
     runAction(this, [this] {
         auto *form = new TRosterForm(this);
-        connect(form, &QObject::destroyed, this, [this] { refreshOperatorCounts(); });
+        connect(form, &QDialog::finished, this, [this] { refreshOperatorCounts(); });
         dialogs().showModal(form);
     });
 }
