@@ -31,6 +31,8 @@ void TEditForm::addOperatorsButton()
     OperatorsButton = new QPushButton(QStringLiteral("选择…"), SBCZRY->parentWidget());
     OperatorsButton->setObjectName(QStringLiteral("OperatorsButton"));
     OperatorsButton->setAutoDefault(false);
+    // Narrow, so that the field beside it keeps its room.
+    OperatorsButton->setFixedWidth(OperatorsButton->fontMetrics().horizontalAdvance(OperatorsButton->text()) + 12);
     OperatorsButton->setFocusPolicy(Qt::ClickFocus);
     OperatorsButton->setToolTip(QStringLiteral("从作业人员台账中指定本车的作业人员和安全员"));
     if (QHBoxLayout *row = rowOf(SBCZRY->parentWidget()->layout(), SBCZRY))

@@ -86,6 +86,9 @@ TOperatorForm::TOperatorForm(qint64 id, QWidget *parent)
     SaveButton = makeButton(this, QStringLiteral("SaveButton"), QStringLiteral("保存"));
     CancelButton = makeButton(this, QStringLiteral("CancelButton"), QStringLiteral("取消"));
 
+    auto *issuedRow = new QHBoxLayout;
+    issuedRow->addWidget(Issued);
+    issuedRow->addStretch(1);
     auto *expiryRow = new QHBoxLayout;
     expiryRow->addWidget(Expires);
     expiryRow->addWidget(new QLabel(QStringLiteral("（发证日期起 4 年）"), this));
@@ -109,7 +112,7 @@ TOperatorForm::TOperatorForm(qint64 id, QWidget *parent)
     fields->addRow(QStringLiteral("作业项目："), Item);
     fields->addRow(QStringLiteral("证书编号："), CertificateNumber);
     fields->addRow(QStringLiteral("发证机关："), Authority);
-    fields->addRow(QStringLiteral("发证日期："), Issued);
+    fields->addRow(QStringLiteral("发证日期："), issuedRow);
     fields->addRow(QStringLiteral("有效期至："), expiryRow);
     fields->addRow(QStringLiteral("复审日期："), renewedRow);
     fields->addRow(QStringLiteral("工作单位："), Employer);

@@ -16,7 +16,7 @@ class ScriptedDialogs : public Dialogs
 public:
     struct Shown
     {
-        QString kind; // "message", "error", "question", "save", "preview"
+        QString kind; // "message", "error", "question", "save", "open", "preview"
         QString caption;
         QString text;
     };
