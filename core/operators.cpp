@@ -355,7 +355,8 @@ int vehicleCount(TData &data, qint64 operatorId)
 {
     int count = 0;
     readRows(data,
-             Statement(QStringLiteral("select count(distinct device_id) as n from vehicle_operators where operator_id = ?"),
+             Statement(QStringLiteral("select count(distinct v.device_id) as n from vehicle_operators v join tz on tz.ID = "
+                                      "v.device_id where v.operator_id = ?"),
                        {bind::id(operatorId)}),
              [&](const Record &row) { count = row.value(QStringLiteral("n")).toInt(); });
     return count;

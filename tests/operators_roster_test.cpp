@@ -334,6 +334,11 @@ void OperatorsRosterTest::deleteUnlinksFromVehicles()
     QVERIFY(operators::assignment(data, 2).operators.empty());
     // The devices themselves stay.
     QCOMPARE(reader.scalar(QStringLiteral("select count(*) from tz where ID in (1, 2)")).toInt(), 2);
+
+    // A deleted device takes its links along: a later device given its ID starts with none.
+    QCOMPARE(ledger::deleteDevice(data, 1), 1);
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from vehicle_operators where device_id = 1")).toInt(), 0);
+    QCOMPARE(operators::vehicleCount(data, officer), 0);
 }
 
 void OperatorsRosterTest::upgradeFromVersionOneKeepsEveryDevice()
