@@ -151,7 +151,7 @@ QString idNumberFault(const QString &number)
     if (check.isNull())
         return QStringLiteral("身份证号“%1”的前 17 位应全为数字。").arg(text);
     const QDate birth = QDate::fromString(text.mid(6, 8), QStringLiteral("yyyyMMdd"));
-    if (!birth.isValid() || birth.year() < 1900)
+    if (!birth.isValid() || birth.year() < 1900 || birth > dateText::todayDate())
         return QStringLiteral("身份证号“%1”第 7 至 14 位“%2”不是有效的出生日期。").arg(text, text.mid(6, 8));
     if (text.at(17) != check)
         return QStringLiteral("身份证号“%1”的校验位不对：按前 17 位应为“%2”，请核对号码。").arg(text).arg(check);

@@ -80,6 +80,7 @@ void OperatorsRosterTest::idNumberCheck_data()
     QTest::newRow("letter inside") << "1101051949123100AX" << false << "数字";
     QTest::newRow("no such day") << "440106199902294567" << false << "出生日期";
     QTest::newRow("month 13") << "440106199913014567" << false << "出生日期";
+    QTest::newRow("born in the future") << "440106299901011239" << false << "出生日期";
     QTest::newRow("empty") << "" << false << "不能为空";
 }
 
