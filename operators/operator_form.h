@@ -8,6 +8,7 @@
 class DatePicker;
 class QCheckBox;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -48,6 +49,10 @@ public:
 
 signals:
     void stored(qint64 id);
+
+protected:
+    // Escape closes nothing: what was typed or ticked stays.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void load();

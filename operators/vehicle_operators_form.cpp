@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -168,4 +169,11 @@ void TVehicleOperatorsForm::FillButtonClick()
         return;
     m_fill(names.join(QStringLiteral("、")));
     close();
+}
+
+void TVehicleOperatorsForm::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Cancel))
+        return;
+    QDialog::keyPressEvent(event);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -43,6 +44,10 @@ public:
     QPushButton *SaveButton = nullptr;
     QPushButton *FillButton = nullptr;
     QPushButton *CancelButton = nullptr;
+
+protected:
+    // Escape closes nothing: what was typed or ticked stays.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void showWarnings();

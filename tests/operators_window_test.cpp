@@ -156,6 +156,9 @@ void OperatorsWindowTest::addingChecksTheIdNumberAndSuggestsTheExpiry()
     QVERIFY(form);
     typeDate(form->Issued, QStringLiteral("2021/2/2"));
     QCOMPARE(form->Expires->date(), QDate(2025, 1, 31));
+    // Escape keeps the window and what was typed.
+    QTest::keyClick(form->Name, Qt::Key_Escape);
+    QVERIFY(form->isVisible());
     form->close();
     roster->close();
 }
@@ -268,6 +271,16 @@ void OperatorsWindowTest::startupReminderOnceADay()
 void OperatorsWindowTest::vehicleFormWarnsOfAMismatchAndFillsTheField()
 {
     TestProgram program;
+    // A device not saved yet has no operators to choose.
+    QPointer<TEditForm> fresh = openNewForm(program);
+    QVERIFY(fresh);
+    QTest::mouseClick(fresh->OperatorsButton, Qt::LeftButton);
+    QVERIFY(program.dialogs.texts(QStringLiteral("message")).value(0).contains(QStringLiteral("请先保存设备")));
+    QVERIFY(!fresh->findChild<TVehicleOperatorsForm *>());
+    fresh->close();
+    processDeferredDeletes();
+    program.dialogs.clear();
+
     const qint64 forklift = operators::insertOperator(*program.data, person(QStringLiteral("张三"), QStringLiteral("N1"), QDate(2027, 1, 1)), {});
     const qint64 sightseeing = operators::insertOperator(*program.data, person(QStringLiteral("李四"), QStringLiteral("N2"), QDate(2027, 1, 1)), {});
     // Device 1 is a forklift (5110).
