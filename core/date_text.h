@@ -14,6 +14,10 @@ QString pattern(const QLocale &locale = QLocale());
 
 QString format(const QDate &date, const QLocale &locale = QLocale());
 QString today(const QLocale &locale = QLocale());
+// Today's date: the real one, or the one a test fixed.
+QDate todayDate();
+// Fixes "today" for tests; a null date gives back the real date.
+void setFixedToday(const QDate &date);
 
 // Reads the locale's form and also yyyy/M/d, yyyy-M-d and yyyy-MM-dd, so a
 // ledger stays readable when the locale changes. nullopt when none fits.

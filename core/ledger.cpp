@@ -213,6 +213,8 @@ int deleteDevice(TData &data, qint64 id)
     Transaction transaction(data);
     const int deleted = data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where ID = ?"), {bind::id(id)}));
     refuseManyRows(deleted, id);
+    // A later device may be given the same ID: it must not inherit the operators.
+    data.ExecLedgerSql(Statement(QStringLiteral("delete from vehicle_operators where device_id = ?"), {bind::id(id)}));
     transaction.commit();
     return deleted;
 }

@@ -71,6 +71,7 @@ void TEditForm::buildWindow()
     }
     m_controls = built.controls;
     m_captions = built.captions;
+    addOperatorsButton();
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));

@@ -49,6 +49,7 @@ public:
     void SBZCDB3KeyUp();
     void Button1Click(); // save
     void Button2Click(); // exit without saving
+    void OperatorsButtonClick(); // the device's operators (edit_operators.cpp)
 
     // The control edited under this column or control name, or nullptr.
     QWidget *control(const QString &name) const;
@@ -68,6 +69,7 @@ public:
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
     QLineEdit *ID = nullptr;
+    QPushButton *OperatorsButton = nullptr;
 
     // Page "单位基本信息".
     QLineEdit *SBSYDW = nullptr;
@@ -165,6 +167,7 @@ private:
     void connectHandlers();
     void keepTabOnCheckedTrailerFlag();
     void keepWindowFitting();
+    void addOperatorsButton();
 
     // Composition and split of the registration code and the plate number
     // (edit_entry.cpp).

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -57,6 +58,7 @@ TMainForm::TMainForm(QWidget *parent)
     Button4 = addButton(ToolBar1, QStringLiteral("Button4"), QStringLiteral("设备打印"), 72);
     Button6 = addButton(ToolBar1, QStringLiteral("Button6"), QStringLiteral("设备导出"), 72);
     Button8 = addButton(ToolBar1, QStringLiteral("Button8"), QStringLiteral("设备复制"), 72);
+    OperatorsButton = addButton(ToolBar1, QStringLiteral("OperatorsButton"), QStringLiteral("作业人员"), 72);
     ButtonSheet = addButton(ToolBar1, QStringLiteral("ButtonSheet"), QStringLiteral("导出表格"), 72);
     Button7 = addButton(ToolBar1, QStringLiteral("Button7"), QStringLiteral("退出"), 72);
 
@@ -88,6 +90,9 @@ TMainForm::TMainForm(QWidget *parent)
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setMinimumWidth(50);
     statusBar()->addWidget(StatusBar1);
+    OperatorsStatus = new QLabel(this);
+    OperatorsStatus->setObjectName(QStringLiteral("OperatorsStatus"));
+    statusBar()->addWidget(OperatorsStatus);
     statusBar()->setSizeGripEnabled(true);
 
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
@@ -100,6 +105,20 @@ TMainForm::TMainForm(QWidget *parent)
     connect(Button8, &QPushButton::clicked, this, &TMainForm::Button8Click);
     connect(ButtonSheet, &QPushButton::clicked, this, &TMainForm::ButtonSheetClick);
     connect(ListView1, &QTableView::doubleClicked, this, &TMainForm::ListView1DblClick);
+    connect(OperatorsButton, &QPushButton::clicked, this, &TMainForm::OperatorsButtonClick);
+
+    ListMenu = new QMenu(ListView1);
+    ListMenu->setObjectName(QStringLiteral("ListMenu"));
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListView1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) {
+                // The menu is for the row under the pointer.
+                const QModelIndex index = ListView1->indexAt(at);
+                if (index.isValid())
+                    ListView1->selectRow(index.row());
+                ListMenu->popup(ListView1->viewport()->mapToGlobal(at));
+            });
+    ListMenu->addAction(QStringLiteral("作业人员和安全员…"), this, &TMainForm::VehicleOperatorsClick);
 
     // Keyboard order follows the buttons' numbers, not their places on the bar.
     QWidget *order[] = {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8, ListView1};
@@ -229,6 +248,7 @@ void TMainForm::showEvent(QShowEvent *event)
 void TMainForm::FormShow()
 {
     runAction(this, [this] { LoadDeviceList(); });
+    refreshOperatorCounts();
 }
 
 void TMainForm::openEditForm(TEditForm::Mode mode)

@@ -10,6 +10,7 @@
 
 class DeviceListModel;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTableView;
 class QToolBar;
@@ -47,6 +48,12 @@ public:
     void Button8Click(); // copy the selected device
     void ButtonSheetClick(); // export the list to a spreadsheet
     void ListView1DblClick();
+    void OperatorsButtonClick();  // the roster of operators (main_operators.cpp)
+    void VehicleOperatorsClick(); // who may drive the selected device
+    // The certificates expired or expiring, in OperatorsStatus.
+    void refreshOperatorCounts();
+    // The start-up reminder of certificates, at most once a day.
+    void remindOperatorCertificates();
 
     // runAction for a command on a listed device: when the device has left
     // the ledger meanwhile, the message is shown and the list read again, so
@@ -66,9 +73,12 @@ public:
     QPushButton *Button7 = nullptr;
     QPushButton *Button8 = nullptr;
     QPushButton *ButtonSheet = nullptr;
+    QPushButton *OperatorsButton = nullptr;
     QTableView *ListView1 = nullptr;
     DeviceListModel *listModel = nullptr;
     QLabel *StatusBar1 = nullptr;
+    QLabel *OperatorsStatus = nullptr;
+    QMenu *ListMenu = nullptr;
 
 protected:
     void showEvent(QShowEvent *event) override;

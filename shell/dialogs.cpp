@@ -57,6 +57,17 @@ public:
         return int(buttons.indexOf(box.clickedButton()));
     }
 
+    QString openFileName(QWidget *parent, const QString &filter) override
+    {
+        QFileDialog dialog(parent);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilter(filter);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        return dialog.selectedFiles().constFirst();
+    }
+
     QString saveFileName(QWidget *parent, const QString &proposedName, const QString &filter,
                          const QString &defaultSuffix) override
     {

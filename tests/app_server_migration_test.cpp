@@ -63,7 +63,16 @@ void AppServerMigrationTest::hostileLedgerArrivesWholeWithItsIds()
         QStringList tables;
         for (const auto &check : checks)
             tables << check.table;
-        QCOMPARE(tables, QStringList({QStringLiteral("tz"), QStringLiteral("bumen"), QStringLiteral("tzsbmlgl")}));
+        // The ledger's own tables first, then every table of the features, none left behind.
+        QCOMPARE(tables.mid(0, 3), QStringList({QStringLiteral("tz"), QStringLiteral("bumen"), QStringLiteral("tzsbmlgl")}));
+        const QStringList fileTables =
+            file.scalar(QStringLiteral("select group_concat(name, ',') from (select name from sqlite_master"
+                                       " where type = 'table' and name not like 'sqlite_%' order by name)"))
+                .toString()
+                .split(QLatin1Char(','));
+        QStringList sortedTables = tables;
+        sortedTables.sort();
+        QCOMPARE(sortedTables, fileTables);
 
         // The same check on the file, computed again from outside the migration.
         QSqlDatabase source = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("source"));

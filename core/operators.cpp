@@ -1,0 +1,411 @@
+#include "operators.h"
+
+#include "app_error.h"
+#include "data_module.h"
+#include "date_text.h"
+#include "ledger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+
+namespace operators {
+
+namespace {
+
+const QString readFailed = QStringLiteral("读取作业人员台账失败。");
+const QString isoDate = QStringLiteral("yyyy-MM-dd");
+
+QString stored(const QDate &date)
+{
+    return date.isValid() ? date.toString(isoDate) : QString();
+}
+
+QDate readDate(const QString &text)
+{
+    return QDate::fromString(text, isoDate);
+}
+
+// Rows of a read, each as a Record; the data module's cursor is left closed.
+template<typename Each>
+void readRows(TData &data, const Statement &statement, Each each)
+{
+    data.OpenLookupQuery(statement);
+    for (data.Query1.first(); !data.Query1.atEnd(); data.Query1.next())
+        each(data.Query1.current());
+    data.Query1.close();
+}
+
+const QString operatorColumns = QStringLiteral(
+    "id, name, id_number, item, certificate_number, authority, issued, expires, renewed, employer, phone, status");
+
+Operator operatorOf(const Record &row)
+{
+    Operator person;
+    person.id = row.value(QStringLiteral("id")).toLongLong();
+    person.name = row.text(QStringLiteral("name"));
+    person.idNumber = row.text(QStringLiteral("id_number"));
+    person.item = row.text(QStringLiteral("item"));
+    person.certificateNumber = row.text(QStringLiteral("certificate_number"));
+    person.authority = row.text(QStringLiteral("authority"));
+    person.issued = readDate(row.text(QStringLiteral("issued")));
+    person.expires = readDate(row.text(QStringLiteral("expires")));
+    person.renewed = readDate(row.text(QStringLiteral("renewed")));
+    person.employer = row.text(QStringLiteral("employer"));
+    person.phone = row.text(QStringLiteral("phone"));
+    person.status = row.text(QStringLiteral("status"));
+    if (row.names().contains(QStringLiteral("attachments")))
+        person.attachmentCount = row.value(QStringLiteral("attachments")).toInt();
+    return person;
+}
+
+QVariantList fieldValues(const Operator &person)
+{
+    return {bind::text(person.name.trimmed()),
+            bind::text(person.idNumber.trimmed().toUpper()),
+            bind::text(person.item),
+            bind::text(person.certificateNumber.trimmed()),
+            bind::text(person.authority.trimmed()),
+            bind::text(stored(person.issued)),
+            bind::text(stored(person.expires)),
+            bind::text(stored(person.renewed)),
+            bind::text(person.employer.trimmed()),
+            bind::text(person.phone.trimmed()),
+            bind::text(person.status.isEmpty() ? employed : person.status)};
+}
+
+void refuseFault(const Operator &person)
+{
+    const QString fault = operatorFault(person);
+    if (!fault.isEmpty())
+        throw AppError(fault + QStringLiteral("\n没有保存。"));
+}
+
+void insertAttachments(TData &data, qint64 operatorId, const std::vector<Attachment> &added)
+{
+    for (const Attachment &attachment : added) {
+        if (attachmentKind(attachment.content).isEmpty() || attachment.content.size() > maxAttachmentBytes)
+            throw AppError(QStringLiteral("附件“%1”不是 20 MB 以内的 PDF、JPEG 或 PNG 文件，没有保存。").arg(attachment.fileName));
+        data.ExecLedgerInsert(Statement(
+            QStringLiteral("insert into operator_attachments (operator_id, file_name, kind, content) values (?, ?, ?, ?)"),
+            {bind::id(operatorId), bind::text(attachment.fileName), bind::text(attachmentKind(attachment.content)),
+             QVariant(attachment.content)}));
+    }
+}
+
+QString setting(TData &data, const QString &key)
+{
+    QString value;
+    readRows(data, Statement(QStringLiteral("select value from operator_settings where key = ?"), {bind::text(key)}),
+             [&](const Record &row) { value = row.text(QStringLiteral("value")); });
+    return value;
+}
+
+void setSetting(TData &data, const QString &key, const QString &value)
+{
+    ledger::Transaction transaction(data);
+    data.ExecLedgerSql(Statement(QStringLiteral("insert into operator_settings (key, value) values (?, ?) "
+                                                "on conflict (key) do update set value = excluded.value"),
+                                 {bind::text(key), bind::text(value)}));
+    transaction.commit();
+}
+
+} // namespace
+
+std::vector<Item> items(TData &data)
+{
+    std::vector<Item> result;
+    readRows(data, Statement(QStringLiteral("select code, name from operator_items order by code")),
+             [&](const Record &row) { result.push_back({row.text(QStringLiteral("code")), row.text(QStringLiteral("name"))}); });
+    return result;
+}
+
+void addItem(TData &data, const Item &item)
+{
+    const QString code = item.code.trimmed().toUpper();
+    if (code.isEmpty() || item.name.trimmed().isEmpty())
+        throw AppError(QStringLiteral("作业项目的代号和名称都不能为空，没有添加。"));
+    ledger::Transaction transaction(data);
+    bool known = false;
+    readRows(data, Statement(QStringLiteral("select 1 from operator_items where code = ?"), {bind::text(code)}),
+             [&](const Record &) { known = true; });
+    if (known)
+        throw AppError(QStringLiteral("作业项目“%1”已经有了，没有添加。").arg(code));
+    data.ExecLedgerSql(Statement(QStringLiteral("insert into operator_items (code, name) values (?, ?)"),
+                                 {bind::text(code), bind::text(item.name.trimmed())}));
+    transaction.commit();
+}
+
+std::vector<Operator> roster(TData &data, const QString &filter)
+{
+    std::vector<Operator> result;
+    QString sql = QStringLiteral("select ") + operatorColumns
+                  + QStringLiteral(", (select count(*) from operator_attachments a where a.operator_id = operators.id)"
+                                   " as attachments from operators");
+    QVariantList values;
+    const QString wanted = filter.trimmed();
+    if (!wanted.isEmpty()) {
+        // instr: a typed % or _ is a character like any other.
+        sql += QStringLiteral(" where instr(name, ?) > 0 or instr(upper(certificate_number), upper(?)) > 0");
+        values << bind::text(wanted) << bind::text(wanted);
+    }
+    sql += QStringLiteral(" order by name, id");
+    readRows(data, Statement(sql, values), [&](const Record &row) { result.push_back(operatorOf(row)); });
+    return result;
+}
+
+Operator find(TData &data, qint64 id)
+{
+    std::vector<Operator> found;
+    readRows(data,
+             Statement(QStringLiteral("select ") + operatorColumns + QStringLiteral(" from operators where id = ?"),
+                       {bind::id(id)}),
+             [&](const Record &row) { found.push_back(operatorOf(row)); });
+    if (found.empty())
+        throw AppError(QStringLiteral("该作业人员已不在台账中，可能已被其他程序删除。"));
+    return found.front();
+}
+
+Attachment readAttachmentFile(const QString &path)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("无法读取文件“%1”：%2").arg(shown, file.errorString()));
+    // Read one byte past the limit rather than trusting the size the file reports.
+    const QByteArray content = file.read(maxAttachmentBytes + 1);
+    if (content.size() > maxAttachmentBytes)
+        throw AppError(QStringLiteral("文件“%1”大于 20 MB，不能作为附件。").arg(shown));
+    if (file.error() != QFileDevice::NoError)
+        throw AppError(QStringLiteral("无法读取文件“%1”：%2").arg(shown, file.errorString()));
+    const QString kind = attachmentKind(content);
+    if (kind.isEmpty())
+        throw AppError(QStringLiteral("文件“%1”不是 PDF、JPEG 或 PNG 文件（按文件内容判断），不能作为附件。").arg(shown));
+    Attachment attachment;
+    attachment.fileName = QFileInfo(path).fileName();
+    attachment.kind = kind;
+    attachment.size = content.size();
+    attachment.content = content;
+    return attachment;
+}
+
+void writeAttachmentFile(TData &data, qint64 attachmentId, const QString &path)
+{
+    QByteArray content;
+    bool found = false;
+    readRows(data,
+             Statement(QStringLiteral("select content from operator_attachments where id = ?"), {bind::id(attachmentId)}),
+             [&](const Record &row) {
+                 content = row.value(QStringLiteral("content")).toByteArray();
+                 found = true;
+             });
+    if (!found)
+        throw AppError(QStringLiteral("该附件已不在台账中。"));
+    QSaveFile file(path);
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        throw AppError(QStringLiteral("无法写入文件“%1”：%2").arg(shown, file.errorString()));
+}
+
+std::vector<Attachment> attachments(TData &data, qint64 operatorId)
+{
+    std::vector<Attachment> result;
+    readRows(data,
+             Statement(QStringLiteral("select id, file_name, kind, length(content) as size from operator_attachments "
+                                      "where operator_id = ? order by id"),
+                       {bind::id(operatorId)}),
+             [&](const Record &row) {
+                 Attachment attachment;
+                 attachment.id = row.value(QStringLiteral("id")).toLongLong();
+                 attachment.fileName = row.text(QStringLiteral("file_name"));
+                 attachment.kind = row.text(QStringLiteral("kind"));
+                 attachment.size = row.value(QStringLiteral("size")).toLongLong();
+                 result.push_back(attachment);
+             });
+    return result;
+}
+
+qint64 insertOperator(TData &data, const Operator &person, const std::vector<Attachment> &added)
+{
+    refuseFault(person);
+    ledger::Transaction transaction(data);
+    const qint64 id = data.ExecLedgerInsert(
+        Statement(QStringLiteral("insert into operators (name, id_number, item, certificate_number, authority, issued, "
+                                 "expires, renewed, employer, phone, status) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                  fieldValues(person)));
+    insertAttachments(data, id, added);
+    transaction.commit();
+    return id;
+}
+
+int updateOperator(TData &data, const Operator &person, const std::vector<Attachment> &added,
+                   const std::vector<qint64> &removedAttachments)
+{
+    refuseFault(person);
+    QVariantList values = fieldValues(person);
+    values << bind::id(person.id);
+    ledger::Transaction transaction(data);
+    const int changed = data.ExecLedgerSql(
+        Statement(QStringLiteral("update operators set name = ?, id_number = ?, item = ?, certificate_number = ?, "
+                                 "authority = ?, issued = ?, expires = ?, renewed = ?, employer = ?, phone = ?, "
+                                 "status = ? where id = ?"),
+                  values));
+    if (changed == 0)
+        return 0;
+    insertAttachments(data, person.id, added);
+    for (const qint64 attachment : removedAttachments)
+        data.ExecLedgerSql(Statement(QStringLiteral("delete from operator_attachments where id = ? and operator_id = ?"),
+                                     {bind::id(attachment), bind::id(person.id)}));
+    transaction.commit();
+    return changed;
+}
+
+int deleteOperator(TData &data, qint64 id)
+{
+    ledger::Transaction transaction(data);
+    data.ExecLedgerSql(Statement(QStringLiteral("delete from vehicle_operators where operator_id = ?"), {bind::id(id)}));
+    data.ExecLedgerSql(Statement(QStringLiteral("delete from operator_attachments where operator_id = ?"), {bind::id(id)}));
+    const int deleted = data.ExecLedgerSql(Statement(QStringLiteral("delete from operators where id = ?"), {bind::id(id)}));
+    transaction.commit();
+    return deleted;
+}
+
+int vehicleCount(TData &data, qint64 operatorId)
+{
+    int count = 0;
+    readRows(data,
+             Statement(QStringLiteral("select count(distinct v.device_id) as n from vehicle_operators v join tz on tz.ID = "
+                                      "v.device_id where v.operator_id = ?"),
+                       {bind::id(operatorId)}),
+             [&](const Record &row) { count = row.value(QStringLiteral("n")).toInt(); });
+    return count;
+}
+
+Assignment assignment(TData &data, qint64 deviceId)
+{
+    Assignment result;
+    readRows(data,
+             Statement(QStringLiteral("select v.operator_id, v.role from vehicle_operators v join operators o on o.id = "
+                                      "v.operator_id where v.device_id = ? order by o.name, o.id"),
+                       {bind::id(deviceId)}),
+             [&](const Record &row) {
+                 const qint64 id = row.value(QStringLiteral("operator_id")).toLongLong();
+                 if (row.text(QStringLiteral("role")) == safetyOfficerRole)
+                     result.safetyOfficer = id;
+                 else
+                     result.operators.push_back(id);
+             });
+    return result;
+}
+
+void setAssignment(TData &data, qint64 deviceId, const Assignment &assignment)
+{
+    ledger::Transaction transaction(data);
+    bool deviceThere = false;
+    readRows(data, Statement(QStringLiteral("select 1 from tz where ID = ?"), {bind::id(deviceId)}),
+             [&](const Record &) { deviceThere = true; });
+    if (!deviceThere)
+        throw AppError(QStringLiteral("该设备已不在台账中，作业人员没有保存。"));
+    data.ExecLedgerSql(Statement(QStringLiteral("delete from vehicle_operators where device_id = ?"), {bind::id(deviceId)}));
+    const auto link = [&](qint64 operatorId, const QString &role) {
+        // An operator removed meanwhile is not linked.
+        data.ExecLedgerSql(Statement(QStringLiteral("insert or ignore into vehicle_operators (device_id, operator_id, role) "
+                                                    "select ?, id, ? from operators where id = ?"),
+                                     {bind::id(deviceId), bind::text(role), bind::id(operatorId)}));
+    };
+    for (const qint64 id : assignment.operators)
+        link(id, operatorRole);
+    if (assignment.safetyOfficer != 0)
+        link(assignment.safetyOfficer, safetyOfficerRole);
+    transaction.commit();
+}
+
+QStringList fittingItems(TData &data, const QString &varietyCode, const QString &categoryCode)
+{
+    QStringList result;
+    readRows(data,
+             Statement(QStringLiteral("select distinct item from operator_item_fits where code in (?, ?) order by item"),
+                       {bind::text(varietyCode.trimmed()), bind::text(categoryCode.trimmed())}),
+             [&](const Record &row) { result << row.text(QStringLiteral("item")); });
+    return result;
+}
+
+std::vector<Operator> dueOperators(TData &data, const QDate &today, int windowDays)
+{
+    std::vector<Operator> result;
+    readRows(data,
+             Statement(QStringLiteral("select ") + operatorColumns
+                           + QStringLiteral(" from operators where status = ? and expires <> '' and expires <= ? "
+                                            "order by expires, name, id"),
+                       {bind::text(employed), bind::text(stored(today.addDays(windowDays)))}),
+             [&](const Record &row) { result.push_back(operatorOf(row)); });
+    return result;
+}
+
+ExpiryCounts expiryCounts(TData &data, const QDate &today, int windowDays)
+{
+    ExpiryCounts counts;
+    for (const Operator &person : dueOperators(data, today, windowDays)) {
+        if (expiryOf(person.expires, today, windowDays) == Expiry::Expired)
+            ++counts.expired;
+        else
+            ++counts.expiring;
+    }
+    return counts;
+}
+
+Settings settings(TData &data)
+{
+    Settings result;
+    bool ok = false;
+    const int days = setting(data, QStringLiteral("warning_days")).toInt(&ok);
+    if (ok && days >= 0)
+        result.warningDays = days;
+    result.remindAtStart = setting(data, QStringLiteral("remind_at_start")) != QLatin1String("0");
+    result.lastReminded = readDate(setting(data, QStringLiteral("last_reminded")));
+    return result;
+}
+
+void setWarningDays(TData &data, int days)
+{
+    if (days < 0 || days > 3650)
+        throw AppError(QStringLiteral("到期提醒天数应在 0 至 3650 之间，没有保存。"));
+    setSetting(data, QStringLiteral("warning_days"), QString::number(days));
+}
+
+void setRemindAtStart(TData &data, bool remind)
+{
+    setSetting(data, QStringLiteral("remind_at_start"), remind ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void setLastReminded(TData &data, const QDate &date)
+{
+    setSetting(data, QStringLiteral("last_reminded"), stored(date));
+}
+
+QString startupReminder(TData &data, const QDate &today)
+{
+    const Settings current = settings(data);
+    if (!current.remindAtStart || current.lastReminded == today)
+        return {};
+    const std::vector<Operator> due = dueOperators(data, today, current.warningDays);
+    if (due.empty())
+        return {};
+    QStringList lines;
+    for (size_t i = 0; i < due.size() && i < 20; ++i) {
+        const Operator &person = due[i];
+        lines << QStringLiteral("%1（%2，证书 %3）：有效期至 %4，%5")
+                     .arg(person.name, person.item, person.certificateNumber,
+                          dateText::format(person.expires),
+                          expiryText(person.expires, today, current.warningDays));
+    }
+    if (due.size() > 20)
+        lines << QStringLiteral("……共 %1 人").arg(due.size());
+    return QStringLiteral("以下作业人员的证书已过期或将在 %1 天内到期，请及时复审：\n").arg(current.warningDays)
+           + lines.join(QLatin1Char('\n'))
+           + QStringLiteral("\n\n（此提醒每天最多一次，可在“作业人员台账”中关闭。）");
+}
+
+} // namespace operators

@@ -1,0 +1,357 @@
+#include "date_picker.h"
+#include "date_text.h"
+#include "edit_support.h"
+#include "operator_form.h"
+#include "operators.h"
+#include "roster_form.h"
+#include "roster_model.h"
+#include "vehicle_operators_form.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QToolBar>
+
+namespace {
+
+const QDate today(2024, 6, 1);
+const QByteArray pdf = QByteArray("%PDF-1.4\n% a scan\n%%EOF\n");
+
+operators::Operator person(const QString &name, const QString &item, const QDate &expires,
+                           const QString &certificate = QString())
+{
+    operators::Operator result;
+    result.name = name;
+    result.idNumber = QStringLiteral("440106198001011230");
+    result.item = item;
+    result.certificateNumber = certificate.isEmpty() ? QStringLiteral("T-") + name : certificate;
+    result.issued = expires.addYears(-4);
+    result.expires = expires;
+    result.status = operators::employed;
+    return result;
+}
+
+TRosterForm *openRoster(TestProgram &program)
+{
+    QTest::mouseClick(program.window().OperatorsButton, Qt::LeftButton);
+    auto *roster = program.window().findChild<TRosterForm *>();
+    return roster && QTest::qWaitForWindowExposed(roster) ? roster : nullptr;
+}
+
+QStringList listedNames(const TRosterForm &roster)
+{
+    QStringList names;
+    for (int row = 0; row < roster.rosterModel->rowCount(); ++row)
+        names << roster.rosterModel->at(row).name;
+    return names;
+}
+
+void typeDate(DatePicker *picker, const QString &text)
+{
+    QTest::keyClick(picker, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(picker, Qt::Key_Delete);
+    QTest::keyClicks(picker, text);
+    QTest::keyClick(picker, Qt::Key_Enter);
+}
+
+} // namespace
+
+class OperatorsWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { dateText::setFixedToday(today); }
+    void cleanupTestCase() { dateText::setFixedToday(QDate()); }
+    void toolBarButtonComesBeforeExit();
+    void addingChecksTheIdNumberAndSuggestsTheExpiry();
+    void searchAsOneTypes();
+    void deleteAsksAndNamesTheLinkedVehicles();
+    void expiredAndExpiringAreMarkedAndCounted();
+    void startupReminderOnceADay();
+    void vehicleFormWarnsOfAMismatchAndFillsTheField();
+    void linkSurvivesAnEditOfTheDevice();
+};
+
+void OperatorsWindowTest::toolBarButtonComesBeforeExit()
+{
+    TestProgram program;
+    QStringList captions;
+    for (QAction *action : program.window().ToolBar1->actions()) {
+        if (auto *button = qobject_cast<QPushButton *>(program.window().ToolBar1->widgetForAction(action)))
+            captions << button->text();
+    }
+    QCOMPARE(captions.mid(captions.size() - 4), (QStringList{"设备复制", "作业人员", "导出表格", "退出"}));
+    TRosterForm *roster = openRoster(program);
+    QVERIFY(roster);
+    QCOMPARE(roster->windowTitle(), QStringLiteral("作业人员台账"));
+    QCOMPARE(roster->rosterModel->headerData(RosterModel::ExpiryState, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QStringLiteral("证书状态"));
+    roster->close();
+}
+
+void OperatorsWindowTest::addingChecksTheIdNumberAndSuggestsTheExpiry()
+{
+    TestProgram program;
+    TRosterForm *roster = openRoster(program);
+    QTest::mouseClick(roster->AddButton, Qt::LeftButton);
+    auto *form = roster->findChild<TOperatorForm *>();
+    QVERIFY(form);
+    QCOMPARE(form->Item->count(), 2);
+    typeText(form->Name, QStringLiteral("张三"));
+    typeText(form->IdNumber, QStringLiteral("110105194912310021"));
+    typeText(form->CertificateNumber, QStringLiteral("TS-0001"));
+    typeDate(form->Issued, QStringLiteral("2021/3/15"));
+    QCOMPARE(form->Expires->date(), QDate(2025, 3, 15));
+
+    QTest::mouseClick(form->SaveButton, Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), 1);
+    QVERIFY(program.dialogs.texts(QStringLiteral("message")).front().contains(QStringLiteral("校验位")));
+    QCOMPARE(form->focusWidget(), form->IdNumber);
+    DatabaseReader reader(program.folder.ledger());
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from operators")).toInt(), 0);
+
+    retype(form->IdNumber, QStringLiteral("11010519491231002x"));
+    // A date the user set stays when the issue date changes.
+    typeDate(form->Expires, QStringLiteral("2025/1/31"));
+    typeDate(form->Issued, QStringLiteral("2021/2/1"));
+    QCOMPARE(form->Expires->date(), QDate(2025, 1, 31));
+    // A typed text that is no date is refused, and the save says so.
+    typeDate(form->Issued, QStringLiteral("2021/13/1"));
+    QTest::mouseClick(form->SaveButton, Qt::LeftButton);
+    QVERIFY(program.dialogs.texts(QStringLiteral("message")).last().contains(QStringLiteral("2021/13/1")));
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from operators")).toInt(), 0);
+    typeDate(form->Issued, QStringLiteral("2021/2/1"));
+
+    QTemporaryDir dir;
+    const QString scan = dir.filePath(QStringLiteral("证书.pdf"));
+    {
+        QFile file(scan);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pdf);
+    }
+    program.dialogs.openAnswers << scan;
+    QTest::mouseClick(form->AddAttachment, Qt::LeftButton);
+    QCOMPARE(form->AttachmentList->count(), 1);
+    QPointer<TOperatorForm> watched(form);
+    QTest::mouseClick(form->SaveButton, Qt::LeftButton);
+    processDeferredDeletes();
+    QVERIFY(!watched);
+    QCOMPARE(reader.scalar(QStringLiteral("select id_number || '|' || issued || '|' || expires from operators")).toString(),
+             QStringLiteral("11010519491231002X|2021-02-01|2025-01-31"));
+    QCOMPARE(reader.scalar(QStringLiteral("select content from operator_attachments")).toByteArray(), pdf);
+    QCOMPARE(listedNames(*roster), QStringList{"张三"});
+    QCOMPARE(roster->rosterModel->index(0, RosterModel::Attachments).data().toString(), QStringLiteral("1"));
+
+    // Modified: the stored expiry differs from the suggestion and stays.
+    roster->selectOperator(roster->rosterModel->at(0).id);
+    QTest::mouseClick(roster->ModifyButton, Qt::LeftButton);
+    form = roster->findChild<TOperatorForm *>();
+    QVERIFY(form);
+    typeDate(form->Issued, QStringLiteral("2021/2/2"));
+    QCOMPARE(form->Expires->date(), QDate(2025, 1, 31));
+    // Escape keeps the window and what was typed.
+    QTest::keyClick(form->Name, Qt::Key_Escape);
+    QVERIFY(form->isVisible());
+    form->close();
+    roster->close();
+}
+
+void OperatorsWindowTest::searchAsOneTypes()
+{
+    TestProgram program;
+    operators::insertOperator(*program.data, person(QStringLiteral("张三"), QStringLiteral("N1"), QDate(2027, 1, 1), QStringLiteral("AB-100")), {});
+    operators::insertOperator(*program.data, person(QStringLiteral("李四"), QStringLiteral("N2"), QDate(2027, 1, 1), QStringLiteral("CD-200")), {});
+    operators::insertOperator(*program.data, person(QStringLiteral("张五"), QStringLiteral("N1"), QDate(2027, 1, 1), QStringLiteral("CD-300")), {});
+    TRosterForm *roster = openRoster(program);
+    QCOMPARE(listedNames(*roster).size(), 3);
+    typeText(roster->SearchEdit, QStringLiteral("张"));
+    QCOMPARE(listedNames(*roster), (QStringList{"张三", "张五"}));
+    roster->SearchEdit->clear();
+    typeText(roster->SearchEdit, QStringLiteral("cd-"));
+    QCOMPARE(listedNames(*roster).size(), 2);
+    typeText(roster->SearchEdit, QStringLiteral("3"));
+    QCOMPARE(listedNames(*roster), QStringList{"张五"});
+    roster->close();
+}
+
+void OperatorsWindowTest::deleteAsksAndNamesTheLinkedVehicles()
+{
+    TestProgram program;
+    const qint64 driver = operators::insertOperator(*program.data, person(QStringLiteral("张三"), QStringLiteral("N1"), QDate(2027, 1, 1)), {});
+    operators::setAssignment(*program.data, 1, {{driver}, 0});
+    operators::setAssignment(*program.data, 2, {{}, driver});
+    TRosterForm *roster = openRoster(program);
+    roster->selectOperator(driver);
+    program.dialogs.questionAnswers << false;
+    QTest::mouseClick(roster->DeleteButton, Qt::LeftButton);
+    QVERIFY(program.dialogs.texts(QStringLiteral("question")).front().contains(QStringLiteral("2 台设备")));
+    QCOMPARE(listedNames(*roster), QStringList{"张三"});
+    QCOMPARE(operators::vehicleCount(*program.data, driver), 2);
+
+    program.dialogs.questionAnswers << true;
+    QTest::mouseClick(roster->DeleteButton, Qt::LeftButton);
+    QVERIFY(listedNames(*roster).isEmpty());
+    DatabaseReader reader(program.folder.ledger());
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from vehicle_operators")).toInt(), 0);
+    roster->close();
+}
+
+void OperatorsWindowTest::expiredAndExpiringAreMarkedAndCounted()
+{
+    TestProgram program;
+    operators::insertOperator(*program.data, person(QStringLiteral("过期甲"), QStringLiteral("N1"), today.addDays(-3)), {});
+    operators::insertOperator(*program.data, person(QStringLiteral("将到乙"), QStringLiteral("N1"), today.addDays(20)), {});
+    operators::insertOperator(*program.data, person(QStringLiteral("有效丙"), QStringLiteral("N1"), today.addDays(400)), {});
+    program.window().refreshOperatorCounts();
+    QCOMPARE(program.window().OperatorsStatus->text(), QStringLiteral("作业人员证书：已过期1人，90天内到期1人"));
+    QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：10个"));
+
+    TRosterForm *roster = openRoster(program);
+    const RosterModel &model = *roster->rosterModel;
+    QStringList states;
+    for (int row = 0; row < model.rowCount(); ++row)
+        states << model.at(row).name + QLatin1Char('=') + model.index(row, RosterModel::ExpiryState).data().toString();
+    QCOMPARE(states, (QStringList{"将到乙=20天内到期", "有效丙=", "过期甲=已过期"}));
+    QVERIFY(model.index(2, 0).data(Qt::BackgroundRole).isValid());
+    QVERIFY(!model.index(1, 0).data(Qt::BackgroundRole).isValid());
+
+    // Selected, a marked row keeps a colour of its own and dark text.
+    roster->RosterList->selectRow(2);
+    QStyleOptionViewItem option;
+    option.initFrom(roster->RosterList);
+    option.state |= QStyle::State_Selected;
+    const QColor plainHighlight = option.palette.color(QPalette::Active, QPalette::Highlight);
+    struct Probe : ExpiryMarkDelegate
+    {
+        using ExpiryMarkDelegate::ExpiryMarkDelegate;
+        using ExpiryMarkDelegate::initStyleOption;
+    } probe;
+    probe.initStyleOption(&option, model.index(2, 0));
+    QVERIFY(option.palette.color(QPalette::Active, QPalette::Highlight) != plainHighlight);
+    QCOMPARE(option.palette.color(QPalette::Active, QPalette::HighlightedText), QColor(Qt::black));
+
+    // A narrower window: the one expiring leaves the count when the roster closes.
+    roster->WarningDays->setValue(10);
+    QCOMPARE(model.index(0, RosterModel::ExpiryState).data().toString(), QString());
+    roster->close();
+    processDeferredDeletes();
+    QCOMPARE(program.window().OperatorsStatus->text(), QStringLiteral("作业人员证书：已过期1人，10天内到期0人"));
+}
+
+void OperatorsWindowTest::startupReminderOnceADay()
+{
+    TestProgram program;
+    program.window().remindOperatorCertificates();
+    QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
+    operators::insertOperator(*program.data, person(QStringLiteral("过期甲"), QStringLiteral("N1"), today.addDays(-3)), {});
+    program.window().remindOperatorCertificates();
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), 1);
+    QVERIFY(program.dialogs.texts(QStringLiteral("message")).front().contains(QStringLiteral("过期甲")));
+    program.window().remindOperatorCertificates();
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), 1);
+
+    // Turned off in the roster: not even on the next day.
+    TRosterForm *roster = openRoster(program);
+    QVERIFY(roster->RemindAtStart->isChecked());
+    roster->RemindAtStart->click();
+    roster->close();
+    dateText::setFixedToday(today.addDays(1));
+    program.window().remindOperatorCertificates();
+    dateText::setFixedToday(today);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), 1);
+}
+
+void OperatorsWindowTest::vehicleFormWarnsOfAMismatchAndFillsTheField()
+{
+    TestProgram program;
+    // A device not saved yet has no operators to choose.
+    QPointer<TEditForm> fresh = openNewForm(program);
+    QVERIFY(fresh);
+    QTest::mouseClick(fresh->OperatorsButton, Qt::LeftButton);
+    QVERIFY(program.dialogs.texts(QStringLiteral("message")).value(0).contains(QStringLiteral("请先保存设备")));
+    QVERIFY(!fresh->findChild<TVehicleOperatorsForm *>());
+    fresh->close();
+    processDeferredDeletes();
+    program.dialogs.clear();
+
+    const qint64 forklift = operators::insertOperator(*program.data, person(QStringLiteral("张三"), QStringLiteral("N1"), QDate(2027, 1, 1)), {});
+    const qint64 sightseeing = operators::insertOperator(*program.data, person(QStringLiteral("李四"), QStringLiteral("N2"), QDate(2027, 1, 1)), {});
+    // Device 1 is a forklift (5110).
+    QPointer<TEditForm> edit = openDevice(program, 1);
+    QVERIFY(edit);
+    QTest::mouseClick(edit->OperatorsButton, Qt::LeftButton);
+    auto *chooser = edit->findChild<TVehicleOperatorsForm *>();
+    QVERIFY(chooser);
+    QCOMPARE(chooser->OperatorList->count(), 2);
+    for (int i = 0; i < chooser->OperatorList->count(); ++i)
+        chooser->OperatorList->item(i)->setCheckState(Qt::Checked);
+    QVERIFY(chooser->Warnings->text().contains(QStringLiteral("李四")));
+    QVERIFY(chooser->Warnings->text().contains(QStringLiteral("N1")));
+    QVERIFY(!chooser->Warnings->text().contains(QStringLiteral("张三")));
+    chooser->SafetyOfficer->setCurrentIndex(chooser->SafetyOfficer->findData(forklift));
+
+    // Asked about the warning; No stores nothing.
+    program.dialogs.questionAnswers << false;
+    QTest::mouseClick(chooser->FillButton, Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("question")).size(), 1);
+    QVERIFY(operators::assignment(*program.data, 1).operators.empty());
+    program.dialogs.questionAnswers << true;
+    QPointer<TVehicleOperatorsForm> watched(chooser);
+    QTest::mouseClick(chooser->FillButton, Qt::LeftButton);
+    processDeferredDeletes();
+    QVERIFY(!watched);
+    QCOMPARE(edit->SBCZRY->text(), QStringLiteral("张三、李四"));
+    const operators::Assignment stored = operators::assignment(*program.data, 1);
+    QCOMPARE(stored.operators, (std::vector<qint64>{forklift, sightseeing}));
+    QCOMPARE(stored.safetyOfficer, forklift);
+    edit->close();
+
+    // From the list's menu, for a sightseeing car (5210): now 张三 is the one warned of.
+    const QList<QAction *> actions = program.window().ListMenu->actions();
+    QCOMPARE(actions.size(), 1);
+    qint64 car = 0;
+    DatabaseReader reader(program.folder.ledger());
+    car = reader.scalar(QStringLiteral("select min(ID) from tz where SBBZ = '5210'")).toLongLong();
+    QVERIFY(car > 0);
+    program.selectRow(program.rowOf(car));
+    actions.front()->trigger();
+    chooser = program.window().findChild<TVehicleOperatorsForm *>();
+    QVERIFY(chooser);
+    QVERIFY(!chooser->FillButton->isVisible());
+    QCOMPARE(chooser->OperatorList->item(0)->checkState(), Qt::Unchecked);
+    chooser->OperatorList->item(0)->setCheckState(Qt::Checked);
+    QVERIFY(chooser->Warnings->text().contains(QStringLiteral("张三")));
+    chooser->close();
+}
+
+void OperatorsWindowTest::linkSurvivesAnEditOfTheDevice()
+{
+    TestProgram program;
+    const qint64 driver = operators::insertOperator(*program.data, person(QStringLiteral("张三"), QStringLiteral("N1"), QDate(2027, 1, 1)), {});
+    operators::setAssignment(*program.data, 2, {{driver}, driver});
+    QPointer<TEditForm> form = openDevice(program, 2);
+    QVERIFY(form);
+    retype(form->SBCZRY, QStringLiteral("张三"));
+    retype(form->SBMC, QStringLiteral("CPCD50-改"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    processDeferredDeletes();
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{"保存成功！"});
+    DatabaseReader reader(program.folder.ledger());
+    QCOMPARE(reader.scalar(QStringLiteral("select SBMC || '|' || SBCZRY from tz where ID = 2")).toString(),
+             QStringLiteral("CPCD50-改|张三"));
+    const operators::Assignment kept = operators::assignment(*program.data, 2);
+    QCOMPARE(kept.operators, std::vector<qint64>{driver});
+    QCOMPARE(kept.safetyOfficer, driver);
+    if (form)
+        form->close();
+}
+
+LUTING_TEST_MAIN(OperatorsWindowTest)
+#include "operators_window_test.moc"
