@@ -30,7 +30,7 @@ void BenchDialogs::showModal(QDialog *dialog)
         onModal(dialog);
 }
 
-void BenchDialogs::printPreview(QWidget *, const QString &, const QPageLayout &page,
+void BenchDialogs::printPreview(QWidget *, const QString &, const QString &, const QPageLayout &page,
                                 const std::function<void(QPrinter &)> &paint)
 {
     if (onPreview)

@@ -24,7 +24,7 @@ public:
     QString saveFileName(QWidget *parent, const QString &proposedName, const QString &filter,
                          const QString &defaultSuffix) override;
     void showModal(QDialog *dialog) override;
-    void printPreview(QWidget *parent, const QString &title, const QPageLayout &page,
+    void printPreview(QWidget *parent, const QString &title, const QString &pdfName, const QPageLayout &page,
                       const std::function<void(QPrinter &)> &paint) override;
 
     QStringList errors;

@@ -91,9 +91,10 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const QString &what) const
+    [[noreturn]] void fail(const QString &what) const { failAt(m_xml.lineNumber(), what); }
+    [[noreturn]] void failAt(qint64 line, const QString &what) const
     {
-        throw AppError(QStringLiteral("%1第 %2 行有误：%3").arg(failurePrefix(m_path)).arg(m_xml.lineNumber()).arg(what));
+        throw AppError(QStringLiteral("%1第 %2 行有误：%3").arg(failurePrefix(m_path)).arg(line).arg(what));
     }
 
     void failOnSyntaxError() const
@@ -131,6 +132,7 @@ private:
         checkAttributes({"x", "y", "w", "h", "font", "size", "bold", "align", "valign", "wrap", "shrink", "padding",
                          "frame", "frame-width"});
         Box box;
+        const qint64 line = m_xml.lineNumber();
         const double x = required("x", 0, pageWidth);
         const double y = required("y", 0, pageHeight);
         const double width = required("w", 0.1, pageWidth - x);
@@ -150,6 +152,12 @@ private:
         box.frameWidth = number("frame-width", 0.25, 0.05, 5);
         readFrame(box);
         box.pieces = pieces(withoutIndentation(readText()));
+        if (!box.pieces.empty()
+            && (width - 2 * box.padding < minimumTextSide - 0.01 || height - 2 * box.padding < minimumTextSide - 0.01))
+            failAt(line, QStringLiteral("<box> 太小，放不下文字：去掉 padding 后宽和高都至少要 %1 mm（现在宽 %2 mm，高 %3 mm）。")
+                     .arg(minimumTextSide, 0, 'f', 1)
+                     .arg(width - 2 * box.padding, 0, 'f', 1)
+                     .arg(height - 2 * box.padding, 0, 'f', 1));
         return box;
     }
 

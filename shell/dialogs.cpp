@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGraphicsView>
 #include <QGuiApplication>
@@ -60,7 +62,7 @@ public:
 
     void showModal(QDialog *dialog) override { dialog->exec(); }
 
-    void printPreview(QWidget *parent, const QString &title, const QPageLayout &page,
+    void printPreview(QWidget *parent, const QString &title, const QString &pdfName, const QPageLayout &page,
                       const std::function<void(QPrinter &)> &paint) override
     {
         QPrinter printer(QPrinter::HighResolution);
@@ -71,7 +73,7 @@ public:
         const auto draw = [&preview, &paint](QPrinter &target) { runAction(&preview, [&] { paint(target); }); };
         QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
                          [&draw](QPrinter *target) { draw(*target); });
-        addPdfExport(preview, title, printer, draw);
+        addPdfExport(preview, pdfName, printer, draw);
         QTimer::singleShot(0, &preview, [&preview] { showActualSize(preview); });
         if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
             const QRect available = screen->availableGeometry();
@@ -96,24 +98,16 @@ private:
     }
 
     // The preview has no button of its own for a PDF file.
-    static void addPdfExport(QPrintPreviewDialog &preview, const QString &title, const QPrinter &printer,
+    static void addPdfExport(QPrintPreviewDialog &preview, const QString &pdfName, const QPrinter &printer,
                              const std::function<void(QPrinter &)> &draw)
     {
         QToolBar *toolBar = preview.findChild<QToolBar *>();
         if (!toolBar)
             return;
         toolBar->addSeparator();
-        QAction *exportPdf = toolBar->addAction(QStringLiteral("导出PDF"));
-        QObject::connect(exportPdf, &QAction::triggered, &preview, [&preview, &title, &printer, &draw] {
-            const QString file = dialogs().saveFileName(&preview, title + QStringLiteral(".pdf"),
-                                                        QStringLiteral("PDF 文件 (*.pdf)"), QStringLiteral("pdf"));
-            if (file.isEmpty())
-                return;
-            QPrinter pdf(QPrinter::HighResolution);
-            pdf.setOutputFormat(QPrinter::PdfFormat);
-            pdf.setOutputFileName(file);
-            pdf.setPageLayout(printer.pageLayout());
-            draw(pdf);
+        QAction *action = toolBar->addAction(QStringLiteral("导出PDF"));
+        QObject::connect(action, &QAction::triggered, &preview, [&preview, &pdfName, &printer, &draw] {
+            exportPdf(&preview, pdfName, printer.pageLayout(), draw);
         });
     }
 };
@@ -126,6 +120,28 @@ Dialogs *current = &qtDialogs;
 Dialogs &dialogs()
 {
     return *current;
+}
+
+QString exportPdf(QWidget *parent, const QString &proposedName, const QPageLayout &page,
+                  const std::function<void(QPrinter &)> &paint)
+{
+    for (;;) {
+        const QString file = dialogs().saveFileName(parent, proposedName, QStringLiteral("PDF 文件 (*.pdf)"),
+                                                    QStringLiteral("pdf"));
+        if (file.isEmpty())
+            return {};
+        // No is a wish for another name, not for no file.
+        if (QFileInfo::exists(file)
+            && !dialogs().question(parent, applicationTitle(),
+                                   QStringLiteral("文件“%1”已存在，要替换它吗？").arg(QDir::toNativeSeparators(file))))
+            continue;
+        QPrinter pdf(QPrinter::HighResolution);
+        pdf.setOutputFormat(QPrinter::PdfFormat);
+        pdf.setOutputFileName(file);
+        pdf.setPageLayout(page);
+        paint(pdf);
+        return file;
+    }
 }
 
 void setDialogs(Dialogs *answerer)
