@@ -55,6 +55,24 @@ QString filled(const Box &box, const Record &record)
     return text;
 }
 
+qsizetype characterCount(const QString &text)
+{
+    return text.size() - std::count_if(text.cbegin(), text.cend(), [](QChar c) { return c.isLowSurrogate(); });
+}
+
+// The characters of the box's values, or of its text when it shows none.
+qsizetype valueCharacters(const Box &box, const Record &record)
+{
+    qsizetype fields = 0;
+    qsizetype all = 0;
+    for (const Piece &piece : box.pieces) {
+        const qsizetype n = characterCount(piece.field ? record.text(piece.text) : piece.text);
+        all += n;
+        fields += piece.field ? n : 0;
+    }
+    return std::any_of(box.pieces.begin(), box.pieces.end(), [](const Piece &p) { return p.field; }) ? fields : all;
+}
+
 // Line ends become line breaks of the layout; other control characters,
 // which no font draws, become spaces.
 QString printable(const QString &text)
@@ -72,13 +90,12 @@ QString printable(const QString &text)
         else
             result += c;
     }
+    // Line ends after the last line show nothing but take room.
+    while (result.endsWith(QChar(QChar::LineSeparator)))
+        result.chop(1);
     return result;
 }
 
-qsizetype characterCount(const QString &text)
-{
-    return text.size() - std::count_if(text.cbegin(), text.cend(), [](QChar c) { return c.isLowSurrogate(); });
-}
 
 // A cut that never splits a surrogate pair.
 qsizetype cutAt(const QString &text, qsizetype at)
@@ -158,6 +175,7 @@ Block setUpTo(const QString &text, const QFont &font, Qt::Alignment alignment, b
 struct Measured
 {
     QString text;
+    qsizetype characters = 0; // of the values, which the mark tells
     QFont font;
     double pointSize = 0;
     bool wrap = true;
@@ -167,10 +185,11 @@ struct Measured
     Block block;
 };
 
-Measured measure(const Box &box, const QString &text, double growLimit)
+Measured measure(const Box &box, const QString &text, qsizetype characters, double growLimit)
 {
     Measured m;
     m.text = text;
+    m.characters = characters;
     m.width = box.rect.width() - 2 * box.padding;
     const double innerHeight = box.rect.height() - 2 * box.padding;
     m.need = box.rect.height();
@@ -209,7 +228,7 @@ Measured measure(const Box &box, const QString &text, double growLimit)
     m.wrap = true;
     m.block = setUpTo(text, m.font, box.alignment, true, m.width, growLimit, m.pointSize);
     m.need = std::max(m.need, std::min(m.block.height, growLimit) + 2 * box.padding);
-    const Block mark = setBlock(truncationMark(characterCount(text)), std::numeric_limits<int>::max(), m.font,
+    const Block mark = setBlock(truncationMark(characters), std::numeric_limits<int>::max(), m.font,
                                 box.alignment, true, m.width, growLimit);
     const double line = m.block.layout->lineCount() > 0 ? m.block.layout->lineAt(0).height() / dotsPerMm : 0;
     m.minimum = std::min(m.need, std::max(m.minimum, mark.height + line + 2 * box.padding));
@@ -221,7 +240,7 @@ Measured measure(const Box &box, const QString &text, double growLimit)
 // The text cut after a whole line so that it and the mark fit in `height`.
 Block truncated(const Measured &m, const Box &box, double height)
 {
-    const QString mark = truncationMark(characterCount(m.text));
+    const QString mark = truncationMark(m.characters);
     const QTextLayout &lines = *m.block.layout;
     int last = lines.lineCount() - 1;
     while (last >= 0 && (lines.lineAt(last).y() + lines.lineAt(last).height()) / dotsPerMm > height + slack)
@@ -401,16 +420,27 @@ Layout layOut(const Sheet &sheet, const Record &record)
         lowest = std::max({lowest, line.from.y(), line.to.y()});
     if (header >= pageHeight)
         header = 0;
-    const double pageBottom = pageHeight - std::max(10.0, pageHeight - lowest);
+    // Rows that grow may use the bottom margin down to 8 mm; the pages'
+    // numbers are printed there.
+    const double pageBottom = std::min(pageHeight - 5, std::max(lowest, pageHeight - 8));
 
     Rows rows(sheet);
     std::vector<double> needs(count);
     for (size_t i = 0; i < count; ++i)
         needs[i] = sheet.boxes[i].rect.height();
     const double unchanged = rows.grow(needs);
-    const double headerTop = rows.map(header);
-    const double bodyTop = headerTop <= pageBottom / 2 ? headerTop : 10.0;
-    const double budget = pageBottom + (maximumPages - 1) * (pageBottom - bodyTop);
+    const auto bodyTopWith = [&] {
+        const double top = rows.map(header);
+        return top <= pageBottom / 2 ? top : 10.0;
+    };
+    double bodyTop = bodyTopWith();
+    // A page ends at a row's edge when one is at most `moveAtMost` above its
+    // foot: the budget keeps room for what such breaks leave empty.
+    const auto budgetWith = [&](double top) {
+        const double moveAtMost = (pageBottom - top) / 8;
+        return pageBottom + (maximumPages - 1) * (pageBottom - top - moveAtMost - 10);
+    };
+    double budget = budgetWith(bodyTop);
 
     std::vector<Measured> measured(count);
     for (size_t i = 0; i < count; ++i) {
@@ -418,7 +448,7 @@ Layout layOut(const Sheet &sheet, const Record &record)
         if (text.isEmpty())
             continue;
         const double growLimit = std::max(1.0, budget - unchanged + sheet.boxes[i].rect.height());
-        measured[i] = measure(sheet.boxes[i], text, growLimit);
+        measured[i] = measure(sheet.boxes[i], text, valueCharacters(sheet.boxes[i], record), growLimit);
     }
 
     // Grown boxes share what the pages hold: each may grow by `allowance`,
@@ -432,16 +462,25 @@ Layout layOut(const Sheet &sheet, const Record &record)
         return rows.grow(needs);
     };
     double allowance = budget;
-    if (neededWith(allowance) > budget + slack) {
-        double low = 0;
-        double high = budget;
-        for (int step = 0; step < 30; ++step) {
-            const double middle = (low + high) / 2;
-            (neededWith(middle) <= budget + slack ? low : high) = middle;
+    // A grown header is repeated on each page: the budget is counted again
+    // with it, which can only shrink it.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (neededWith(allowance) > budget + slack) {
+            double low = 0;
+            double high = allowance;
+            for (int step = 0; step < 30; ++step) {
+                const double middle = (low + high) / 2;
+                (neededWith(middle) <= budget + slack ? low : high) = middle;
+            }
+            allowance = low;
         }
-        allowance = low;
+        neededWith(allowance);
+        bodyTop = bodyTopWith();
+        budget = std::min(budget, budgetWith(bodyTop));
     }
     const double stripEnd = neededWith(allowance);
+    const double headerTop = rows.map(header);
+    const double moveAtMost = (pageBottom - bodyTop) / 8;
 
     std::vector<Placed> placed(count);
     std::vector<std::pair<double, double>> textLines; // of the body, on the strip
@@ -481,22 +520,20 @@ Layout layOut(const Sheet &sheet, const Record &record)
             spans.push_back(span);
             break;
         }
-        // Rows too tall to move whole are cut: a break is looked for in the
-        // lower three quarters of the page only.
+        // A row that does not fit moves to the next page whole, unless that
+        // leaves much of this one empty: then it is broken between lines.
         const double start = std::max(span.from, headerTop);
         const double earliest = start + (limit - start) / 4;
         double cut = limit;
-        for (bool moved = true; moved;) {
-            moved = false;
-            const auto above = std::upper_bound(edges.begin(), edges.end(), cut + slack);
-            if (above != edges.begin() && *(above - 1) > earliest && *(above - 1) < cut - slack) {
-                cut = *(above - 1);
-                moved = true;
-            }
+        const auto above = std::upper_bound(edges.begin(), edges.end(), limit + slack);
+        if (above != edges.begin() && *(above - 1) >= limit - moveAtMost && *(above - 1) > start)
+            cut = *(above - 1);
+        for (bool lowered = true; lowered;) {
+            lowered = false;
             for (const auto &[lineTop, lineBottom] : textLines) {
                 if (lineTop < cut - slack && lineBottom > cut + slack && lineTop > earliest) {
                     cut = lineTop;
-                    moved = true;
+                    lowered = true;
                 }
             }
         }
