@@ -5,6 +5,7 @@
 #include "report_template.h"
 
 #include <QDir>
+#include <QHash>
 #include <QImage>
 #include <QPageLayout>
 #include <QPainter>
@@ -47,12 +48,13 @@ const QPaintDevice *measuringDevice()
     return &device;
 }
 
-QString filled(const Box &box, const Record &record)
+// A cut that never splits a surrogate pair.
+qsizetype cutAt(const QString &text, qsizetype at)
 {
-    QString text;
-    for (const Piece &piece : box.pieces)
-        text += piece.field ? record.text(piece.text) : piece.text;
-    return text;
+    at = std::clamp<qsizetype>(at, 0, text.size());
+    if (at > 0 && at < text.size() && text.at(at).isLowSurrogate())
+        --at;
+    return at;
 }
 
 qsizetype characterCount(const QString &text)
@@ -60,13 +62,61 @@ qsizetype characterCount(const QString &text)
     return text.size() - std::count_if(text.cbegin(), text.cend(), [](QChar c) { return c.isLowSurrogate(); });
 }
 
+// The record's values, each read and counted once however many boxes show it.
+class Values
+{
+public:
+    explicit Values(const Record &record) : m_record(record) {}
+    const QString &text(const QString &column) { return entry(column).first; }
+    qsizetype characters(const QString &column) { return entry(column).second; }
+
+private:
+    const std::pair<QString, qsizetype> &entry(const QString &column)
+    {
+        auto it = m_values.find(column);
+        if (it == m_values.end()) {
+            const QString text = m_record.text(column);
+            it = m_values.insert(column, {text, characterCount(text)});
+        }
+        return *it;
+    }
+
+    const Record &m_record;
+    QHash<QString, std::pair<QString, qsizetype>> m_values;
+};
+
+// The box's text, up to `cap` characters; true when that cut it.
+std::pair<QString, bool> filled(const Box &box, Values &values, qsizetype cap)
+{
+    QString text;
+    for (const Piece &piece : box.pieces) {
+        const QString &part = piece.field ? values.text(piece.text) : piece.text;
+        if (text.size() + part.size() > cap) {
+            text += part.left(cap - text.size());
+            return {text.left(cutAt(text, text.size())), true};
+        }
+        text += part;
+    }
+    return {text, false};
+}
+
+// The most characters a box could show in `height`: every character a
+// quarter em wide, every line an em high, at the smallest size.
+qsizetype capacityOf(const Box &box, double height)
+{
+    const double em = smallestPointSize / pointsPerMm;
+    const double lines = std::floor(height / em) + 1;
+    const double perLine = std::floor((box.rect.width() - 2 * box.padding) / (em / 4)) + 2;
+    return qsizetype(std::min(1e9, lines * perLine)) + 16;
+}
+
 // The characters of the box's values, or of its text when it shows none.
-qsizetype valueCharacters(const Box &box, const Record &record)
+qsizetype valueCharacters(const Box &box, Values &values)
 {
     qsizetype fields = 0;
     qsizetype all = 0;
     for (const Piece &piece : box.pieces) {
-        const qsizetype n = characterCount(piece.field ? record.text(piece.text) : piece.text);
+        const qsizetype n = piece.field ? values.characters(piece.text) : characterCount(piece.text);
         all += n;
         fields += piece.field ? n : 0;
     }
@@ -97,14 +147,6 @@ QString printable(const QString &text)
 }
 
 
-// A cut that never splits a surrogate pair.
-qsizetype cutAt(const QString &text, qsizetype at)
-{
-    at = std::clamp<qsizetype>(at, 0, text.size());
-    if (at > 0 && at < text.size() && text.at(at).isLowSurrogate())
-        --at;
-    return at;
-}
 
 QFont fontOf(const QStringList &families, double pointSize, bool bold)
 {
@@ -114,6 +156,12 @@ QFont fontOf(const QStringList &families, double pointSize, bool bold)
     font.setBold(bold);
     return font;
 }
+
+// Characters and lines one sheet may still set, each about as costly.
+// Whatever the template and the values, a sheet's layout work stays
+// bounded: past this, values are cut (with the mark) rather than set.
+constexpr qsizetype sheetWork = 1'000'000;
+thread_local qsizetype workLeft = 0;
 
 // Lines of text set in a width, in millimetres; lines stop being made once
 // they pass `limit`, so the work is bounded by what can be shown.
@@ -126,9 +174,10 @@ struct Block
 };
 
 Block setBlock(const QString &text, qsizetype prefix, const QFont &font, Qt::Alignment alignment, bool wrap,
-               double width, double limit)
+               double width, double limit, bool mayCut = true)
 {
-    const qsizetype length = cutAt(text, prefix);
+    const qsizetype length = cutAt(text, mayCut ? std::min(prefix, std::max<qsizetype>(0, workLeft)) : prefix);
+    workLeft -= length;
     Block block;
     block.layout = std::make_shared<QTextLayout>(text.left(length), font, measuringDevice());
     QTextOption option(alignment & Qt::AlignHorizontal_Mask);
@@ -146,6 +195,7 @@ Block setBlock(const QString &text, qsizetype prefix, const QFont &font, Qt::Ali
         line.setLineWidth(width * dotsPerMm);
         line.setPosition(QPointF(0, y));
         y += line.height();
+        --workLeft;
         widest = std::max(widest, line.naturalTextWidth());
         end = line.textStart() + line.textLength();
     }
@@ -166,7 +216,7 @@ Block setUpTo(const QString &text, const QFont &font, Qt::Alignment alignment, b
     qsizetype prefix = qsizetype(std::min(1e9, lines * (std::floor(width / em) + 1))) + 16;
     for (;;) {
         const Block block = setBlock(text, prefix, font, alignment, wrap, width, limit);
-        if (block.complete || block.height > limit || prefix >= text.size())
+        if (block.complete || block.height > limit || prefix >= text.size() || workLeft <= 0)
             return block;
         prefix *= 2;
     }
@@ -182,10 +232,12 @@ struct Measured
     double width = 0;   // inside the padding
     double need = 0;    // the box's height that shows the text, or as much of it as a sheet can
     double minimum = 0; // the box's height for the mark and a line of text
+    double markHeight = 0;
     Block block;
 };
 
-Measured measure(const Box &box, const QString &text, qsizetype characters, double growLimit)
+// `cut`: the text is only the start of the box's text.
+Measured measure(const Box &box, const QString &text, bool cut, qsizetype characters, double growLimit)
 {
     Measured m;
     m.text = text;
@@ -200,7 +252,8 @@ Measured measure(const Box &box, const QString &text, qsizetype characters, doub
     const auto tryAt = [&](double size, Block *fitted) {
         const QFont font = fontOf(box.families, size, box.bold);
         const Block block = setUpTo(text, font, box.alignment, box.wrap, m.width, innerHeight, size);
-        const bool fits = block.complete && block.height <= innerHeight + slack && block.width <= m.width + slack;
+        const bool fits =
+            !cut && block.complete && block.height <= innerHeight + slack && block.width <= m.width + slack;
         if (fits && fitted) {
             *fitted = block;
             m.font = font;
@@ -227,10 +280,12 @@ Measured measure(const Box &box, const QString &text, qsizetype characters, doub
     m.font = fontOf(box.families, m.pointSize, box.bold);
     m.wrap = true;
     m.block = setUpTo(text, m.font, box.alignment, true, m.width, growLimit, m.pointSize);
+    m.block.complete = m.block.complete && !cut;
     m.need = std::max(m.need, std::min(m.block.height, growLimit) + 2 * box.padding);
     const Block mark = setBlock(truncationMark(characters), std::numeric_limits<int>::max(), m.font,
-                                box.alignment, true, m.width, growLimit);
+                                box.alignment, true, m.width, growLimit, false);
     const double line = m.block.layout->lineCount() > 0 ? m.block.layout->lineAt(0).height() / dotsPerMm : 0;
+    m.markHeight = mark.height;
     m.minimum = std::min(m.need, std::max(m.minimum, mark.height + line + 2 * box.padding));
     if (!m.block.complete)
         m.need = std::max(m.need, m.minimum);
@@ -238,24 +293,26 @@ Measured measure(const Box &box, const QString &text, qsizetype characters, doub
 }
 
 // The text cut after a whole line so that it and the mark fit in `height`.
+// The mark takes at most its own lines and the one it starts on.
 Block truncated(const Measured &m, const Box &box, double height)
 {
     const QString mark = truncationMark(m.characters);
     const QTextLayout &lines = *m.block.layout;
-    int last = lines.lineCount() - 1;
-    while (last >= 0 && (lines.lineAt(last).y() + lines.lineAt(last).height()) / dotsPerMm > height + slack)
-        --last;
-    for (; last >= -1; --last) {
-        const qsizetype end = last >= 0 ? lines.lineAt(last).textStart() + lines.lineAt(last).textLength() : 0;
-        QString shown = m.text.left(end);
+    const auto bottomOf = [&](int line) { return (lines.lineAt(line).y() + lines.lineAt(line).height()) / dotsPerMm; };
+    int count = 0;
+    while (count < lines.lineCount() && bottomOf(count) <= height - m.markHeight + slack)
+        ++count;
+    for (;; --count) {
+        const qsizetype end =
+            count > 0 ? lines.lineAt(count - 1).textStart() + lines.lineAt(count - 1).textLength() : 0;
+        QString shown = m.text.left(cutAt(m.text, std::min(end, std::max<qsizetype>(0, workLeft))));
         while (shown.endsWith(QChar(QChar::LineSeparator)))
             shown.chop(1);
-        const Block block = setBlock(shown + mark, std::numeric_limits<int>::max(), m.font, box.alignment, true,
-                                     m.width, height + 1);
-        if (block.height <= height + slack || last < 0)
+        Block block = setBlock(shown + mark, std::numeric_limits<int>::max(), m.font, box.alignment, true, m.width,
+                               height + 1, false);
+        if (block.height <= height + slack || count <= 0)
             return block;
     }
-    return m.block;
 }
 
 // The y positions of the template's box edges, with rows grown: each edge
@@ -404,6 +461,7 @@ QPageLayout pageLayout()
 
 Layout layOut(const Sheet &sheet, const Record &record)
 {
+    workLeft = sheetWork;
     Layout layout;
     const size_t count = sheet.boxes.size();
 
@@ -442,13 +500,16 @@ Layout layOut(const Sheet &sheet, const Record &record)
     };
     double budget = budgetWith(bodyTop);
 
+    Values values(record);
     std::vector<Measured> measured(count);
     for (size_t i = 0; i < count; ++i) {
-        const QString text = printable(filled(sheet.boxes[i], record));
+        const Box &box = sheet.boxes[i];
+        const double growLimit = std::max(1.0, budget - unchanged + box.rect.height());
+        const auto [raw, cut] = filled(box, values, capacityOf(box, growLimit));
+        const QString text = printable(raw);
         if (text.isEmpty())
             continue;
-        const double growLimit = std::max(1.0, budget - unchanged + sheet.boxes[i].rect.height());
-        measured[i] = measure(sheet.boxes[i], text, valueCharacters(sheet.boxes[i], record), growLimit);
+        measured[i] = measure(box, text, cut, valueCharacters(box, values), growLimit);
     }
 
     // Grown boxes share what the pages hold: each may grow by `allowance`,
@@ -577,7 +638,7 @@ Layout layOut(const Sheet &sheet, const Record &record)
             const QFont font = fontOf(sheet.boxes.empty() ? fallbackFamilies() : sheet.boxes.front().families,
                                       pageNumberPointSize, false);
             const double width = std::max(10.0, right - left);
-            const Block block = setBlock(number, number.size(), font, Qt::AlignHCenter, true, width, 20);
+            const Block block = setBlock(number, number.size(), font, Qt::AlignHCenter, true, width, 20, false);
             Placed p{pageBottom + 1, pageBottom + 1 + block.height, QPointF(left, pageBottom + 1),
                      int(layout.texts.size())};
             layout.texts.push_back(block.layout);

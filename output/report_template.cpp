@@ -158,7 +158,22 @@ private:
                      .arg(minimumTextSide, 0, 'f', 1)
                      .arg(width - 2 * box.padding, 0, 'f', 1)
                      .arg(height - 2 * box.padding, 0, 'f', 1));
+        if (!box.pieces.empty())
+            refuseOverlap(box.rect, line);
         return box;
+    }
+
+    // Text over text cannot be read, and each such box would be laid out
+    // on the same part of the page again.
+    void refuseOverlap(const QRectF &rect, qint64 line)
+    {
+        constexpr double touching = 0.05; // mm: rounded edges that meet
+        for (const auto &[other, otherLine] : m_textBoxes) {
+            if (std::min(rect.right(), other.right()) - std::max(rect.left(), other.left()) > touching
+                && std::min(rect.bottom(), other.bottom()) - std::max(rect.top(), other.top()) > touching)
+                failAt(line, QStringLiteral("这个 <box> 与第 %1 行的 <box> 重叠，两个有文字的框不能重叠。").arg(otherLine));
+        }
+        m_textBoxes.emplace_back(rect, line);
     }
 
     Line readLine()
@@ -324,6 +339,7 @@ private:
     QXmlStreamReader m_xml;
     QStringList m_families;
     double m_pointSize = 10;
+    std::vector<std::pair<QRectF, qint64>> m_textBoxes;
 };
 
 } // namespace

@@ -226,6 +226,11 @@ void OutputPrintTest::faultyTemplateIsToldAndNothingShown_data()
         << QByteArray("<sheet>\n<box x=\"1\" y=\"1\" w=\"9\" h=\"9\"/>\n<box x=\"1\" y=\"1\" w=\"0.1\" h=\"0.1\" "
                       "size=\"200\">甲</box></sheet>")
         << QStringLiteral("第 3 行有误：<box> 太小");
+    QTest::newRow("text boxes overlapping")
+        << QByteArray("<sheet>\n<box x=\"10\" y=\"10\" w=\"50\" h=\"9\">甲</box>\n<box x=\"60\" y=\"10\" w=\"50\" "
+                      "h=\"9\">乙</box>\n<box x=\"5\" y=\"5\" w=\"200\" h=\"50\" frame=\"all\"/>\n"
+                      "<box x=\"100\" y=\"15\" w=\"50\" h=\"9\">丙</box></sheet>")
+        << QStringLiteral("第 5 行有误：这个 <box> 与第 3 行的 <box> 重叠");
     QTest::newRow("huge") << sheetWith(QByteArray(2 * 1024 * 1024, 'a')) << QStringLiteral("过大");
 }
 
