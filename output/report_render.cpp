@@ -165,7 +165,9 @@ QPageLayout pageLayout()
                        QPageLayout::Millimeter);
 }
 
-Layout layOut(const Sheet &sheet, const Record &record)
+namespace {
+
+Layout layOutShrinkingTo(const Sheet &sheet, const Record &record, double shrinkTo)
 {
     startSheet();
     Layout layout;
@@ -215,7 +217,7 @@ Layout layOut(const Sheet &sheet, const Record &record)
         const QString text = printable(raw);
         if (text.isEmpty())
             continue;
-        measured[i] = measure(box, text, cut, valueCharacters(box, values), growLimit);
+        measured[i] = measure(box, text, cut, valueCharacters(box, values), growLimit, shrinkTo);
     }
 
     // Grown boxes share what the pages hold: each may grow by `allowance`,
@@ -353,6 +355,21 @@ Layout layOut(const Sheet &sheet, const Record &record)
             page.boxes.push_back(placeBox(layout, box, -1, p, Span{0, pageHeight, 0}));
         }
         layout.pages.push_back(std::move(page));
+    }
+    return layout;
+}
+
+} // namespace
+
+// Long values shrink to 8 pt, then their rows grow; where that needs more
+// pages than letting them shrink to 7 pt, they shrink to 7 pt.
+Layout layOut(const Sheet &sheet, const Record &record)
+{
+    Layout layout = layOutShrinkingTo(sheet, record, shrunkPointSize);
+    if (layout.pages.size() > 1) {
+        Layout smaller = layOutShrinkingTo(sheet, record, smallestPointSize);
+        if (smaller.pages.size() < layout.pages.size())
+            return smaller;
     }
     return layout;
 }

@@ -15,9 +15,12 @@ namespace report {
 
 struct Sheet;
 
-// Text is never set smaller than this, and never clipped: a box whose text
-// does not fit at this size grows, and the rows below it move down.
+// Text is never set smaller than this, and never clipped.
 constexpr double smallestPointSize = 7.0;
+// Text too long for its box is made smaller down to this size; if it does
+// not fit then, the box grows and the rows below it move down. Only where
+// that would take another page does it shrink further, to 7 pt.
+constexpr double shrunkPointSize = 8.0;
 // A sheet flows onto at most this many pages; a value that does not fit on
 // them is printed as far as it fits, followed by `truncationMark`.
 constexpr int maximumPages = 2;

@@ -189,7 +189,8 @@ Block setUpTo(const QString &text, const QFont &font, Qt::Alignment alignment, b
 
 } // namespace
 
-Measured measure(const Box &box, const QString &text, bool cut, qsizetype characters, double growLimit)
+Measured measure(const Box &box, const QString &text, bool cut, qsizetype characters, double growLimit,
+                 double shrinkTo)
 {
     Measured m;
     m.text = text;
@@ -215,20 +216,21 @@ Measured measure(const Box &box, const QString &text, bool cut, qsizetype charac
     };
     if (tryAt(nominal, &m.block))
         return m;
-    const int steps = int(std::floor((nominal - smallestPointSize) / sizeStep));
-    if (box.shrink && steps > 0 && tryAt(smallestPointSize, nullptr)) {
+    const double floor = std::min(nominal, std::max(smallestPointSize, shrinkTo));
+    const int steps = int(std::floor((nominal - floor) / sizeStep));
+    if (box.shrink && steps > 0 && tryAt(floor, nullptr)) {
         // The largest size that fits: fits at step 0 (the smallest), not at `steps`.
         int low = 0;
         int high = steps;
         while (high - low > 1) {
             const int middle = (low + high) / 2;
-            (tryAt(smallestPointSize + middle * sizeStep, nullptr) ? low : high) = middle;
+            (tryAt(floor + middle * sizeStep, nullptr) ? low : high) = middle;
         }
-        tryAt(smallestPointSize + low * sizeStep, &m.block);
+        tryAt(floor + low * sizeStep, &m.block);
         return m;
     }
     // The box grows; what must not stay on one line wraps.
-    m.pointSize = box.shrink ? smallestPointSize : nominal;
+    m.pointSize = box.shrink ? floor : nominal;
     m.font = fontOf(box.families, m.pointSize, box.bold);
     m.wrap = true;
     m.block = setUpTo(text, m.font, box.alignment, true, m.width, growLimit, m.pointSize);

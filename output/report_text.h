@@ -85,10 +85,11 @@ struct Measured
     Block block;
 };
 
-// The size and lines of a box's text: the largest size down to 7 pt at
-// which it fits, else the box's height grown to show it (up to
+// The size and lines of a box's text: the largest size down to `shrinkTo`
+// at which it fits, else the box's height grown to show it (up to
 // `growLimit`). `cut`: the text is only the start of the box's text.
-Measured measure(const Box &box, const QString &text, bool cut, qsizetype characters, double growLimit);
+Measured measure(const Box &box, const QString &text, bool cut, qsizetype characters, double growLimit,
+                 double shrinkTo);
 // The text cut after a whole line so that it and the mark fit in `height`.
 Block truncated(const Measured &m, const Box &box, double height);
 

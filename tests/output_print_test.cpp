@@ -298,16 +298,17 @@ void OutputPrintTest::longValuesWrapAndRowsGrow_data()
     QTest::addColumn<QString>("column");
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("pages");
+    QTest::addColumn<double>("smallest");
 
     QTest::newRow("model name of 44") << QStringLiteral("SBMC")
-                                      << QStringLiteral("CPCD30-AG2高原型双排座加长门架侧移器三级门架全自由提升带空调") << 1;
+                                      << QStringLiteral("CPCD30-AG2高原型双排座加长门架侧移器三级门架全自由提升带空调及暖风除霜装置型号") << 1 << 7.0;
     QTest::newRow("accident handling of 165")
-        << QStringLiteral("SGCL") << QStringLiteral("叉车倒车时未鸣笛，撞伤搬运工一名，已送医治疗并停用该车，").repeated(6).left(165) << 1;
-    QTest::newRow("unit code of 18") << QStringLiteral("SYDWDM") << QStringLiteral("91440101MA5CXW7Q1X") << 1;
-    QTest::newRow("a word longer than its cell") << QStringLiteral("CCBH") << QStringLiteral("W").repeated(30) << 1;
-    QTest::newRow("line breaks") << QStringLiteral("ZYWT") << QStringLiteral("制动失灵\n喇叭不响\r\n灯光不亮\n") << 1;
+        << QStringLiteral("SGCL") << QStringLiteral("叉车倒车时未鸣笛，撞伤搬运工一名，已送医治疗并停用该车，").repeated(6).left(165) << 1 << 7.0;
+    QTest::newRow("unit code of 18") << QStringLiteral("SYDWDM") << QStringLiteral("91440101MA5CXW7Q1X") << 1 << 8.0;
+    QTest::newRow("a word longer than its cell") << QStringLiteral("CCBH") << QStringLiteral("W").repeated(30) << 1 << 8.0;
+    QTest::newRow("line breaks") << QStringLiteral("ZYWT") << QStringLiteral("制动失灵\n喇叭不响\r\n灯光不亮\n") << 1 << 8.0;
     QTest::newRow("one field of 65536") << QStringLiteral("SGCL") << QStringLiteral("事故处理详情").repeated(10923).left(65536)
-                                        << report::maximumPages;
+                                        << report::maximumPages << 8.0;
 }
 
 void OutputPrintTest::longValuesWrapAndRowsGrow()
@@ -315,6 +316,7 @@ void OutputPrintTest::longValuesWrapAndRowsGrow()
     QFETCH(QString, column);
     QFETCH(QString, value);
     QFETCH(int, pages);
+    QFETCH(double, smallest);
     TestProgram program;
     DatabaseReader(program.folder.ledger())
         .exec(QStringLiteral("update tz set %1 = ? where ID = 3").arg(column), {value});
@@ -324,6 +326,13 @@ void OutputPrintTest::longValuesWrapAndRowsGrow()
     QCOMPARE(int(layout.pages.size()), pages);
 
     const QString printed = printedInBox(layout, boxShowing(sheet, column));
+    // Long values wrap in a taller row rather than turn tiny.
+    for (const report::Page &page : layout.pages) {
+        for (const report::PlacedBox &placed : page.boxes) {
+            if (placed.box == boxShowing(sheet, column))
+                QVERIFY2(placed.pointSize >= smallest, qPrintable(QString::number(placed.pointSize)));
+        }
+    }
     const QString whole = QString(value).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
     const QString mark = report::truncationMark(value.size());
     const bool complete = !printed.endsWith(mark);
