@@ -245,10 +245,6 @@ std::vector<ProgramFigure> programFigures()
          QStringLiteral("Button3Click: locate, TEditForm built and loaded, form painted")},
         {QStringLiteral("sheet_to_pdf"), atMost(200), sheetToPdf,
          QStringLiteral("Button4Click, the preview's sheet printed into a PDF QPrinter")},
-        {QStringLiteral("sheet_longest_values_to_pdf"), atMost(2000), sheetOfLongestValuesToPdf,
-         QStringLiteral("Button4Click, 65536 characters in every form column, two pages into a PDF")},
-        {QStringLiteral("sheet_tiny_boxes_to_pdf"), atMost(1000), sheetOfTinyBoxesToPdf,
-         QStringLiteral("Button4Click, a template of 4700 boxes of 3.2 mm at 200 pt (0.1 mm refused)")},
         {QStringLiteral("export_ticked"), timesOf(3.0, QStringLiteral("engine_export_ticked")), exportTicked,
          QStringLiteral("Button6Click, every tenth row ticked, the save answer prepared")},
         {QStringLiteral("save_new_with_reload"), reload, saveNewWithReload,
@@ -259,6 +255,11 @@ std::vector<ProgramFigure> programFigures()
          QStringLiteral("ExecLedgerSql(delete by ID) alone, journal and disk syncs")},
         {QStringLiteral("delete_with_reload"), reload, deleteWithReload,
          QStringLiteral("Button5Click answered Yes")},
+        // Last: megabytes written into the ledger and back slow the reloads after them.
+        {QStringLiteral("sheet_longest_values_to_pdf"), atMost(2000), sheetOfLongestValuesToPdf,
+         QStringLiteral("Button4Click, 65536 characters in every form column, two pages into a PDF")},
+        {QStringLiteral("sheet_tiny_boxes_to_pdf"), atMost(1000), sheetOfTinyBoxesToPdf,
+         QStringLiteral("Button4Click, a template of 4700 boxes of 3.2 mm at 200 pt (0.1 mm refused)")},
     };
 }
 

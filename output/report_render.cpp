@@ -174,7 +174,7 @@ Layout layOutShrinkingTo(const Sheet &sheet, const Record &record, double shrink
     const size_t count = sheet.boxes.size();
 
     // The table begins at its first framed box; what is above it is the
-    // header, repeated on each page. The bottom margin is the template's.
+    // header, repeated on each page.
     double header = pageHeight;
     double lowest = 0;
     for (const Box &box : sheet.boxes) {

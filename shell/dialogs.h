@@ -41,6 +41,7 @@ Dialogs &dialogs();
 // the file written, or empty when the user gave none.
 QString exportPdf(QWidget *parent, const QString &proposedName, const QPageLayout &page,
                   const std::function<void(QPrinter &)> &paint);
+
 // Installs another answerer (not owned); nullptr restores the Qt dialogs.
 void setDialogs(Dialogs *answerer);
 
