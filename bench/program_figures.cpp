@@ -10,6 +10,7 @@
 #include "main_form.h"
 #include "program_driving.h"
 #include "search_form.h"
+#include "sheet_figures.h"
 #include "sqlite_handle.h"
 #include "statement.h"
 #include "synthetic_ledger.h"
@@ -258,6 +259,11 @@ std::vector<ProgramFigure> programFigures()
          QStringLiteral("ExecLedgerSql(delete by ID) alone, journal and disk syncs")},
         {QStringLiteral("delete_with_reload"), reload, deleteWithReload,
          QStringLiteral("Button5Click answered Yes")},
+        // Last: megabytes written into the ledger and back slow the reloads after them.
+        {QStringLiteral("sheet_longest_values_to_pdf"), atMost(2000), sheetOfLongestValuesToPdf,
+         QStringLiteral("Button4Click, 65536 characters in every form column, two pages into a PDF")},
+        {QStringLiteral("sheet_tiny_boxes_to_pdf"), atMost(1000), sheetOfTinyBoxesToPdf,
+         QStringLiteral("Button4Click, a template of 4700 boxes of 3.2 mm at 200 pt (0.1 mm refused)")},
     };
 }
 

@@ -16,7 +16,9 @@ void TMainForm::Button4Click()
         // at once; the preview may draw the sheet several times.
         const report::Sheet sheet = report::readTemplate(paths::reportTemplate());
         const Record record = Query1.current();
-        dialogs().printPreview(this, QStringLiteral("场(厂)内专用机动车辆使用登记表"), report::pageLayout(),
-                               [&sheet, &record](QPrinter &printer) { report::render(sheet, record, printer); });
+        // Laid out once: the preview draws the pages again at each zoom.
+        const report::Layout layout = report::layOut(sheet, record);
+        dialogs().printPreview(this, QStringLiteral("场(厂)内专用机动车辆使用登记表"), report::pdfFileName(record),
+                               report::pageLayout(), [&layout](QPrinter &printer) { report::render(layout, printer); });
     });
 }

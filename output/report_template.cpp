@@ -91,9 +91,10 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const QString &what) const
+    [[noreturn]] void fail(const QString &what) const { failAt(m_xml.lineNumber(), what); }
+    [[noreturn]] void failAt(qint64 line, const QString &what) const
     {
-        throw AppError(QStringLiteral("%1第 %2 行有误：%3").arg(failurePrefix(m_path)).arg(m_xml.lineNumber()).arg(what));
+        throw AppError(QStringLiteral("%1第 %2 行有误：%3").arg(failurePrefix(m_path)).arg(line).arg(what));
     }
 
     void failOnSyntaxError() const
@@ -131,6 +132,7 @@ private:
         checkAttributes({"x", "y", "w", "h", "font", "size", "bold", "align", "valign", "wrap", "shrink", "padding",
                          "frame", "frame-width"});
         Box box;
+        const qint64 line = m_xml.lineNumber();
         const double x = required("x", 0, pageWidth);
         const double y = required("y", 0, pageHeight);
         const double width = required("w", 0.1, pageWidth - x);
@@ -150,7 +152,28 @@ private:
         box.frameWidth = number("frame-width", 0.25, 0.05, 5);
         readFrame(box);
         box.pieces = pieces(withoutIndentation(readText()));
+        if (!box.pieces.empty()
+            && (width - 2 * box.padding < minimumTextSide - 0.01 || height - 2 * box.padding < minimumTextSide - 0.01))
+            failAt(line, QStringLiteral("<box> 太小，放不下文字：去掉 padding 后宽和高都至少要 %1 mm（现在宽 %2 mm，高 %3 mm）。")
+                     .arg(minimumTextSide, 0, 'f', 1)
+                     .arg(width - 2 * box.padding, 0, 'f', 1)
+                     .arg(height - 2 * box.padding, 0, 'f', 1));
+        if (!box.pieces.empty())
+            refuseOverlap(box.rect, line);
         return box;
+    }
+
+    // Text over text cannot be read, and each such box would be laid out
+    // on the same part of the page again.
+    void refuseOverlap(const QRectF &rect, qint64 line)
+    {
+        constexpr double touching = 0.05; // mm: rounded edges that meet
+        for (const auto &[other, otherLine] : m_textBoxes) {
+            if (std::min(rect.right(), other.right()) - std::max(rect.left(), other.left()) > touching
+                && std::min(rect.bottom(), other.bottom()) - std::max(rect.top(), other.top()) > touching)
+                failAt(line, QStringLiteral("这个 <box> 与第 %1 行的 <box> 重叠，两个有文字的框不能重叠。").arg(otherLine));
+        }
+        m_textBoxes.emplace_back(rect, line);
     }
 
     Line readLine()
@@ -316,6 +339,7 @@ private:
     QXmlStreamReader m_xml;
     QStringList m_families;
     double m_pointSize = 10;
+    std::vector<std::pair<QRectF, qint64>> m_textBoxes;
 };
 
 } // namespace

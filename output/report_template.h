@@ -17,6 +17,8 @@ constexpr double pageHeight = 297.0; // mm
 // A template beyond these is refused before it is parsed or drawn.
 constexpr qint64 maximumFileSize = 1024 * 1024;
 constexpr int maximumItems = 5000;
+// Inside its padding, a box with text holds at least a line at 7 pt.
+constexpr double minimumTextSide = 3.0; // mm
 
 // A run of literal text, or a field: `text` then holds the column's name as
 // the catalogue spells it.

@@ -86,7 +86,7 @@ public:
 
     void showModal(QDialog *dialog) override { dialog->exec(); }
 
-    void printPreview(QWidget *parent, const QString &title, const QPageLayout &page,
+    void printPreview(QWidget *parent, const QString &title, const QString &pdfName, const QPageLayout &page,
                       const std::function<void(QPrinter &)> &paint) override
     {
         QPrinter printer(QPrinter::HighResolution);
@@ -97,7 +97,7 @@ public:
         const auto draw = [&preview, &paint](QPrinter &target) { runAction(&preview, [&] { paint(target); }); };
         QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
                          [&draw](QPrinter *target) { draw(*target); });
-        addPdfExport(preview, title, printer, draw);
+        addPdfExport(preview, pdfName, printer, draw);
         QTimer::singleShot(0, &preview, [&preview] { showActualSize(preview); });
         if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
             const QRect available = screen->availableGeometry();
@@ -122,24 +122,16 @@ private:
     }
 
     // The preview has no button of its own for a PDF file.
-    static void addPdfExport(QPrintPreviewDialog &preview, const QString &title, const QPrinter &printer,
+    static void addPdfExport(QPrintPreviewDialog &preview, const QString &pdfName, const QPrinter &printer,
                              const std::function<void(QPrinter &)> &draw)
     {
         QToolBar *toolBar = preview.findChild<QToolBar *>();
         if (!toolBar)
             return;
         toolBar->addSeparator();
-        QAction *exportPdf = toolBar->addAction(QStringLiteral("导出PDF"));
-        QObject::connect(exportPdf, &QAction::triggered, &preview, [&preview, &title, &printer, &draw] {
-            const QString file = dialogs().saveFileName(&preview, title + QStringLiteral(".pdf"),
-                                                        QStringLiteral("PDF 文件 (*.pdf)"), QStringLiteral("pdf"));
-            if (file.isEmpty())
-                return;
-            QPrinter pdf(QPrinter::HighResolution);
-            pdf.setOutputFormat(QPrinter::PdfFormat);
-            pdf.setOutputFileName(file);
-            pdf.setPageLayout(printer.pageLayout());
-            draw(pdf);
+        QAction *action = toolBar->addAction(QStringLiteral("导出PDF"));
+        QObject::connect(action, &QAction::triggered, &preview, [&preview, &pdfName, &printer, &draw] {
+            exportPdf(&preview, pdfName, printer.pageLayout(), draw);
         });
     }
 };
@@ -168,6 +160,21 @@ QString saveFileNameAsking(QWidget *parent, const QString &proposedPath, const Q
             return chosen;
         proposal = chosen;
     }
+}
+
+QString exportPdf(QWidget *parent, const QString &proposedName, const QPageLayout &page,
+                  const std::function<void(QPrinter &)> &paint)
+{
+    const QString file =
+        saveFileNameAsking(parent, proposedName, QStringLiteral("PDF 文件 (*.pdf)"), QStringLiteral("pdf"));
+    if (file.isEmpty())
+        return {};
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(file);
+    pdf.setPageLayout(page);
+    paint(pdf);
+    return file;
 }
 
 void setDialogs(Dialogs *answerer)

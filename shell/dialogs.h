@@ -36,9 +36,10 @@ public:
     // only shows it and returns, so the test can drive it).
     virtual void showModal(QDialog *dialog) = 0;
     // A print preview on the default printer set to `page`, whose pages
-    // `paint` draws on the printer it is given (a PDF file's too).
-    virtual void printPreview(QWidget *parent, const QString &title, const QPageLayout &page,
-                              const std::function<void(QPrinter &)> &paint) = 0;
+    // `paint` draws on the printer it is given (a PDF file's too); its
+    // "导出PDF" proposes `pdfName`.
+    virtual void printPreview(QWidget *parent, const QString &title, const QString &pdfName,
+                              const QPageLayout &page, const std::function<void(QPrinter &)> &paint) = 0;
 };
 
 Dialogs &dialogs();
@@ -47,6 +48,12 @@ Dialogs &dialogs();
 // replaced; No brings the dialog back. The chosen path, or empty.
 QString saveFileNameAsking(QWidget *parent, const QString &proposedPath, const QString &filter,
                            const QString &defaultSuffix);
+// The preview's "导出PDF": asks for a file, proposing `proposedName`, asks
+// before replacing one that exists, and has `paint` draw into it. Returns
+// the file written, or empty when the user gave none.
+QString exportPdf(QWidget *parent, const QString &proposedName, const QPageLayout &page,
+                  const std::function<void(QPrinter &)> &paint);
+
 // Installs another answerer (not owned); nullptr restores the Qt dialogs.
 void setDialogs(Dialogs *answerer);
 

@@ -59,10 +59,10 @@ void ScriptedDialogs::showModal(QDialog *dialog)
         onModal(dialog);
 }
 
-void ScriptedDialogs::printPreview(QWidget *, const QString &title, const QPageLayout &page,
+void ScriptedDialogs::printPreview(QWidget *, const QString &title, const QString &pdfName, const QPageLayout &page,
                                    const std::function<void(QPrinter &)> &paint)
 {
-    shown.append({QStringLiteral("preview"), title, QString()});
+    shown.append({QStringLiteral("preview"), title, pdfName});
     if (previewPdf.isEmpty())
         return;
     QPrinter printer(QPrinter::HighResolution);

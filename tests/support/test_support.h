@@ -18,7 +18,7 @@ public:
     {
         QString kind; // "message", "error", "question", "choice", "save", "open", "preview"
         QString caption;
-        QString text;
+        QString text; // a preview's: the PDF name it proposes
     };
 
     ScriptedDialogs() { setDialogs(this); }
@@ -32,7 +32,7 @@ public:
                          const QString &defaultSuffix) override;
     QString openFileName(QWidget *parent, const QString &filter) override;
     void showModal(QDialog *dialog) override;
-    void printPreview(QWidget *parent, const QString &title, const QPageLayout &page,
+    void printPreview(QWidget *parent, const QString &title, const QString &pdfName, const QPageLayout &page,
                       const std::function<void(QPrinter &)> &paint) override;
 
     QStringList texts(const QString &kind) const;
