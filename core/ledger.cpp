@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "data_module.h"
+#include "device_file.h"
 #include "schema.h"
 
 #include <QSqlError>
@@ -169,17 +170,30 @@ void Transaction::commit()
 
 qint64 insertDevice(TData &data, const DeviceValues &values)
 {
-    const QStringList columns = columnsOf(values);
-    QVariantList bound;
-    for (const QString &column : columns)
-        bound << bind::text(values.value(column));
     Transaction transaction(data);
-    const qint64 id = data.ExecLedgerInsert(Statement(insertText(columns), bound));
+    const qint64 id = insertDeviceInTransaction(data, values);
     transaction.commit();
     return id;
 }
 
+qint64 insertDeviceInTransaction(TData &data, const DeviceValues &values)
+{
+    const QStringList columns = columnsOf(values);
+    QVariantList bound;
+    for (const QString &column : columns)
+        bound << bind::text(values.value(column));
+    return data.ExecLedgerInsert(Statement(insertText(columns), bound));
+}
+
 int updateDevice(TData &data, qint64 id, const DeviceValues &values)
+{
+    Transaction transaction(data);
+    const int changed = updateDeviceInTransaction(data, id, values);
+    transaction.commit();
+    return changed;
+}
+
+int updateDeviceInTransaction(TData &data, qint64 id, const DeviceValues &values)
 {
     const QStringList columns = columnsOf(values);
     QStringList assignments;
@@ -189,12 +203,10 @@ int updateDevice(TData &data, qint64 id, const DeviceValues &values)
         bound << bind::text(values.value(column));
     }
     bound << bind::id(id);
-    Transaction transaction(data);
     const int changed = data.ExecLedgerSql(Statement(
         QStringLiteral("update tz set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?"),
         bound));
     refuseManyRows(changed, id);
-    transaction.commit();
     return changed;
 }
 
@@ -203,6 +215,7 @@ int deleteDevice(TData &data, qint64 id)
     Transaction transaction(data);
     const int deleted = data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where ID = ?"), {bind::id(id)}));
     refuseManyRows(deleted, id);
+    deviceFile::removeRecordsInTransaction(data, id);
     transaction.commit();
     return deleted;
 }

@@ -71,7 +71,12 @@ qint64 insertDevice(TData &data, const DeviceValues &values);
 // Rewrites the given columns of one device; returns the rows changed (0 when
 // the device has gone). Changing more than one row is refused and undone.
 int updateDevice(TData &data, qint64 id, const DeviceValues &values);
-// Returns the rows removed (0 when the device had gone already).
+// The same inside a transaction the caller holds, so that rows of other
+// tables can join the same change.
+qint64 insertDeviceInTransaction(TData &data, const DeviceValues &values);
+int updateDeviceInTransaction(TData &data, qint64 id, const DeviceValues &values);
+// Returns the rows removed (0 when the device had gone already); the
+// device's file goes with it.
 int deleteDevice(TData &data, qint64 id);
 // A new device made from the stored row of `sourceId`: the given columns
 // replaced, the columns stamped with today's date set to `today`, all

@@ -1,6 +1,7 @@
 #include "migrations.h"
 
 #include "app_error.h"
+#include "device_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,6 +76,7 @@ std::vector<Migration> &list()
                         "create index tz_sydwdm_nocase on tz (SYDWDM collate nocase);"
                         "create index tz_sbzcdb_nocase on tz (SBZCDB collate nocase);"
                         "create index tz_ccbh_nocase on tz (CCBH collate nocase);")},
+        {3, QStringLiteral("设备安全技术档案"), deviceFile::migrationSql()},
     };
     return migrations;
 }
