@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -57,6 +58,7 @@ TMainForm::TMainForm(QWidget *parent)
     Button4 = addButton(ToolBar1, QStringLiteral("Button4"), QStringLiteral("设备打印"), 72);
     Button6 = addButton(ToolBar1, QStringLiteral("Button6"), QStringLiteral("设备导出"), 72);
     Button8 = addButton(ToolBar1, QStringLiteral("Button8"), QStringLiteral("设备复制"), 72);
+    Button9 = addButton(ToolBar1, QStringLiteral("Button9"), QStringLiteral("设备档案"), 72);
     Button7 = addButton(ToolBar1, QStringLiteral("Button7"), QStringLiteral("退出"), 72);
 
     listModel = new DeviceListModel(Query1, this);
@@ -97,10 +99,18 @@ TMainForm::TMainForm(QWidget *parent)
     connect(Button6, &QPushButton::clicked, this, &TMainForm::Button6Click);
     connect(Button7, &QPushButton::clicked, this, &TMainForm::Button7Click);
     connect(Button8, &QPushButton::clicked, this, &TMainForm::Button8Click);
+    connect(Button9, &QPushButton::clicked, this, &TMainForm::Button9Click);
     connect(ListView1, &QTableView::doubleClicked, this, &TMainForm::ListView1DblClick);
 
+    ListMenu = new QMenu(ListView1);
+    ListMenu->setObjectName(QStringLiteral("ListMenu"));
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListView1, &QTableView::customContextMenuRequested, this,
+            [this](const QPoint &at) { ListMenu->popup(ListView1->viewport()->mapToGlobal(at)); });
+    ListMenu->addAction(QStringLiteral("设备档案"), this, &TMainForm::Button9Click);
+
     // Keyboard order follows the buttons' numbers, not their places on the bar.
-    QWidget *order[] = {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8, ListView1};
+    QWidget *order[] = {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8, Button9, ListView1};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 

@@ -10,6 +10,7 @@
 
 class DeviceListModel;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTableView;
 class QToolBar;
@@ -45,6 +46,7 @@ public:
     void Button6Click(); // export the ticked devices
     void Button7Click(); // exit
     void Button8Click(); // copy the selected device
+    void Button9Click(); // open the selected device's file
     void ListView1DblClick();
 
     // runAction for a command on a listed device: when the device has left
@@ -64,6 +66,8 @@ public:
     QPushButton *Button6 = nullptr;
     QPushButton *Button7 = nullptr;
     QPushButton *Button8 = nullptr;
+    QPushButton *Button9 = nullptr;
+    QMenu *ListMenu = nullptr;
     QTableView *ListView1 = nullptr;
     DeviceListModel *listModel = nullptr;
     QLabel *StatusBar1 = nullptr;
