@@ -199,8 +199,14 @@ void TDeviceFileForm::fillHeader()
 {
     for (QLabel *label : m_headers) {
         const QString name = label->objectName();
-        if (name == QLatin1String("JYZT"))
-            label->setText(dueStatus::inspectionStatus(m_device.text(QStringLiteral("XCJYRQ")), dateText::todayDate()).text);
+        if (name == QLatin1String("JYZT")) {
+            const dueStatus::InspectionStatus due =
+                dueStatus::inspectionStatus(m_device.text(QStringLiteral("XCJYRQ")), dateText::todayDate());
+            label->setText(due.text);
+            label->setStyleSheet(due.state == dueStatus::Inspection::Overdue   ? QStringLiteral("color: #c00000; font-weight: bold;")
+                                 : due.state == dueStatus::Inspection::DueSoon ? QStringLiteral("color: #b06000; font-weight: bold;")
+                                                                                : QString());
+        }
         else if (name == QLatin1String("SYZT"))
             label->setText(deviceFile::currentStatus(*Data, m_deviceId));
         else

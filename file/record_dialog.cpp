@@ -106,7 +106,7 @@ TRecordDialog::TRecordDialog(QWidget *parent, deviceFile::Kind kind, qint64 devi
         ItemsGrid->setHorizontalHeaderLabels({QStringLiteral("检查项目"), QStringLiteral("结果"), QStringLiteral("说明")});
         ItemsGrid->horizontalHeader()->setStretchLastSection(true);
         ItemsGrid->verticalHeader()->hide();
-        ItemsGrid->setMinimumHeight(220);
+        ItemsGrid->setMinimumHeight(320);
         for (int row = 0; row < int(items.size()); ++row) {
             auto *name = new QTableWidgetItem(items[size_t(row)].item);
             name->setFlags(name->flags() & ~Qt::ItemIsEditable);
