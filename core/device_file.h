@@ -115,6 +115,9 @@ QStringList inspectionColumns();
 // inspection columns, when they differ from the newest inspection record,
 // are written to it; a device without records gets its first one.
 void keepInspectionInTransaction(TData &data, qint64 deviceId, const ledger::DeviceValues &formValues);
+// Inside the transaction that made the device from another's row: its
+// inspection columns become its first inspection record.
+void adoptInspectionInTransaction(TData &data, qint64 deviceId);
 // Inside the transaction that deletes the device: every record of its file.
 void removeRecordsInTransaction(TData &data, qint64 deviceId);
 

@@ -25,6 +25,24 @@ QString sqlSortKey(const QString &column)
 
 } // namespace
 
+// The first inspection record of each device of `where` from its inspection
+// columns; a device with none of them filled gets none.
+QString firstInspectionSql(const QString &where)
+{
+    QStringList columns;
+    QStringList sources;
+    QStringList filled;
+    for (const QString &column : inspectionColumns()) {
+        columns << column;
+        sources << QStringLiteral("coalesce(cast(%1 as text), '')").arg(column);
+        filled << QStringLiteral("trim(coalesce(cast(%1 as text), '')) <> ''").arg(column);
+    }
+    return QStringLiteral("insert into jyjl (SBID, RQPX, ") + columns.join(QStringLiteral(", ")) + QStringLiteral(") select ID, ")
+           + sqlSortKey(QStringLiteral("JYRQ")) + QStringLiteral(", ") + sources.join(QStringLiteral(", "))
+           + QStringLiteral(" from tz where ") + where + QStringLiteral(" and (") + filled.join(QStringLiteral(" or "))
+           + QStringLiteral(") order by ID");
+}
+
 QString migrationSql()
 {
     QString sql = QStringLiteral(
@@ -54,20 +72,15 @@ QString migrationSql()
         " JLID integer not null default 0, MC text, LX text, DX integer, TJRQ text, NR blob);"
         "create index fj_sbid on fj (SBID);"
         "create index fj_jl on fj (JLLX, JLID);");
-    QStringList columns;
-    QStringList sources;
-    QStringList filled;
-    for (const QString &column : inspectionColumns()) {
-        columns << column;
-        sources << QStringLiteral("coalesce(cast(%1 as text), '')").arg(column);
-        filled << QStringLiteral("trim(coalesce(cast(%1 as text), '')) <> ''").arg(column);
-    }
-    // Each device's inspection becomes its first record; a device with none gets none.
-    sql += QStringLiteral("insert into jyjl (SBID, RQPX, ") + columns.join(QStringLiteral(", ")) + QStringLiteral(") select ID, ")
-           + sqlSortKey(QStringLiteral("JYRQ")) + QStringLiteral(", ") + sources.join(QStringLiteral(", "))
-           + QStringLiteral(" from tz where ID is not null and (") + filled.join(QStringLiteral(" or "))
-           + QStringLiteral(") order by ID;");
+    // Each device's inspection becomes its first record.
+    sql += firstInspectionSql(QStringLiteral("ID is not null")) + QLatin1Char(';');
     return sql;
+}
+
+void adoptInspectionInTransaction(TData &data, qint64 deviceId)
+{
+    data.ExecLedgerSql(Statement(firstInspectionSql(QStringLiteral("ID = ? and not exists (select 1 from jyjl where SBID = ?)")),
+                                 {bind::id(deviceId), bind::id(deviceId)}));
 }
 
 void removeRecordsInTransaction(TData &data, qint64 deviceId)

@@ -244,6 +244,8 @@ qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, co
         Statement(QStringLiteral("insert into tz (") + columns.join(QStringLiteral(", ")) + QStringLiteral(") select ")
                       + sources.join(QStringLiteral(", ")) + QStringLiteral(" from tz where ID = ?"),
                   bound));
+    if (id != 0)
+        deviceFile::adoptInspectionInTransaction(data, id);
     transaction.commit();
     return id;
 }

@@ -282,6 +282,12 @@ void FileRecordsTest::newestInspectionIsTheDevicesInspection()
     }
     QCOMPARE(deviceFile::records(*Data, Kind::Inspection, added).size(), size_t(1));
     QCOMPARE(deviceFile::records(*Data, Kind::Inspection, added).front().values["BGSBH"], QStringLiteral("FORM"));
+    // A copy starts its file with the inspection it copied, and only that.
+    const qint64 copy = ledger::copyDevice(*Data, device1, {{"SBZCDB", "COPY"}}, dateText::today());
+    const std::vector<deviceFile::Entry> copied = deviceFile::records(*Data, Kind::Inspection, copy);
+    QCOMPARE(copied.size(), size_t(1));
+    QCOMPARE(copied.front().values["BGSBH"], QStringLiteral("FORM"));
+    QCOMPARE(copied.front().values["JYRQ"], original["JYRQ"].toString());
 }
 
 void FileRecordsTest::missingMonthlyChecks()
