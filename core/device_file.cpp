@@ -5,6 +5,7 @@
 #include "date_text.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace deviceFile {
 

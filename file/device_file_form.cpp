@@ -13,6 +13,7 @@
 #include "report_render.h"
 #include "report_template.h"
 
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -113,6 +114,15 @@ TDeviceFileForm::TDeviceFileForm(QWidget *parent, qint64 deviceId)
     connect(button(this, bottom, QStringLiteral("CloseButton"), QStringLiteral("关闭")), &QPushButton::clicked, this,
             &QDialog::close);
     reload();
+}
+
+void TDeviceFileForm::closeEvent(QCloseEvent *event)
+{
+    QDialog::closeEvent(event);
+    if (event->isAccepted() && m_deviceChanged) {
+        m_deviceChanged = false;
+        emit closedAfterDeviceChange();
+    }
 }
 
 QWidget *TDeviceFileForm::recordPage(const deviceFile::KindInfo &kind)
@@ -279,6 +289,7 @@ void TDeviceFileForm::openRecord(deviceFile::Kind kind, const deviceFile::Entry 
     }
     const QString before = deviceFile::currentStatus(*Data, m_deviceId);
     auto *dialog = new TRecordDialog(this, kind, m_deviceId, entry, items, [this, kind, before](qint64) {
+        m_deviceChanged = m_deviceChanged || kind == deviceFile::Kind::Inspection;
         runAction(this, [this, kind, before] {
             reload();
             if (kind == deviceFile::Kind::Status)
@@ -322,6 +333,7 @@ void TDeviceFileForm::DeleteClick(deviceFile::Kind kind)
                                     .arg(entry.values.value(info.dateColumn), info.caption)))
             return;
         const bool deleted = deviceFile::deleteRecord(*Data, kind, m_deviceId, entry.id);
+        m_deviceChanged = m_deviceChanged || kind == deviceFile::Kind::Inspection;
         reload();
         if (!deleted)
             dialogs().message(this, QStringLiteral("这条记录已不在台账中，可能已被删除；档案已刷新。"));

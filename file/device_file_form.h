@@ -47,6 +47,13 @@ public:
     void OpenAttachmentClick();
     void DeleteAttachmentClick();
 
+signals:
+    // The window closed after a change that rewrote the device's own columns.
+    void closedAfterDeviceChange();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     QWidget *recordPage(const deviceFile::KindInfo &kind);
     QWidget *attachmentPage();
@@ -60,6 +67,7 @@ private:
     void addAttachment(const QString &recordTable, qint64 recordId);
 
     qint64 m_deviceId;
+    bool m_deviceChanged = false;
     Record m_device;
     std::vector<QTableWidget *> m_grids;
     std::vector<std::vector<deviceFile::Entry>> m_entries;

@@ -10,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -129,6 +130,15 @@ TRecordDialog::TRecordDialog(QWidget *parent, deviceFile::Kind kind, qint64 devi
     connect(save, &QPushButton::clicked, this, &TRecordDialog::SaveClick);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
     layout->addWidget(buttons);
+}
+
+void TRecordDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TRecordDialog::setValue(const QString &column, const QString &value)

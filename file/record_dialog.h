@@ -26,6 +26,10 @@ public:
     std::vector<deviceFile::CheckItem> items() const;
     void SaveClick();
 
+protected:
+    // Escape closes nothing and keeps what was typed, as in the registration form.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void setValue(const QString &column, const QString &value);
 

@@ -11,6 +11,10 @@ void TMainForm::Button9Click()
             dialogs().message(this, QStringLiteral("请先在列表中选择一台设备。"));
             return;
         }
-        dialogs().showModal(new TDeviceFileForm(this, id));
+        auto *file = new TDeviceFileForm(this, id);
+        // An inspection entered in the file is the device's own: the list shows it.
+        connect(file, &TDeviceFileForm::closedAfterDeviceChange, this,
+                [this] { runAction(this, [this] { LoadDeviceList(m_listStatement); }); });
+        dialogs().showModal(file);
     });
 }

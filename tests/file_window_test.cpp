@@ -140,6 +140,8 @@ void FileWindowTest::inspectionIsRefusedThenStored()
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")).value(0),
              QStringLiteral("检验日期“2025/13/1”不是有效的日期，请按 yyyy/M/d 的样式填写！"));
     QVERIFY(dialog->isVisible());
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->focusWidget(), dialog->control(QStringLiteral("JYRQ")));
     QCOMPARE(qobject_cast<QLineEdit *>(dialog->control(QStringLiteral("BGSBH")))->text(), QStringLiteral("BG-2025-9"));
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select count(*) from jyjl where SBID = 1")).toInt(), 1);
@@ -168,6 +170,10 @@ void FileWindowTest::inspectionIsRefusedThenStored()
     QTest::mouseClick(file.record()->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select BGSBH from tz where ID = 1")).toString(),
              QStringLiteral("BG-2025-10"));
+    // Closed, the window leaves the list showing the device's new inspection.
+    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set SBSYDW = 'RELOADED' where ID = 1"));
+    file.form->close();
+    QCOMPARE(program.window().Query1.rows()[size_t(program.rowOf(device1))].text("SBSYDW"), QStringLiteral("RELOADED"));
 }
 
 void FileWindowTest::deleteAsksFirst()
