@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUuid>
 
 namespace attachments {
 
@@ -129,7 +130,9 @@ QString writeCopy(TData &data, qint64 attachmentId)
     const QByteArray bytes = data.Query1.current().value(QStringLiteral("NR")).toByteArray();
     data.Query1.close();
     const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
-                               .filePath(QStringLiteral("luting-attachments/%1").arg(attachmentId));
+                               .filePath(QStringLiteral("luting-attachments/%1-%2")
+                                             .arg(attachmentId)
+                                             .arg(QUuid::createUuid().toString(QUuid::Id128)));
     if (!QDir().mkpath(folder))
         throw AppError(QStringLiteral("无法在临时文件夹中建立“%1”，附件没有打开。").arg(QDir::toNativeSeparators(folder)));
     QString fileName = name.isEmpty() ? QStringLiteral("附件") : name;
