@@ -99,6 +99,9 @@ Values normalised(const KindInfo &kind, Values values, const std::vector<CheckIt
         value = value.trimmed();
         if (field.type == FieldType::Date && !value.isEmpty())
             value = dateText::format(*dateText::parse(value));
+        // 8:30 as 08:30, so that the times of a day order as text.
+        if (field.type == FieldType::Time && value.size() == 4)
+            value.prepend(QLatin1Char('0'));
     }
     if (kind.kind == Kind::SelfCheck) {
         const bool abnormal = std::any_of(items.begin(), items.end(),

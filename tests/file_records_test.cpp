@@ -37,6 +37,7 @@ private slots:
     void badValuesAreRefusedWithTheFirstProblem_data();
     void badValuesAreRefusedWithTheFirstProblem();
     void newestInspectionIsTheDevicesInspection();
+    void faultsOfOneDayOrderByTime();
     void missingMonthlyChecks();
     void statusHistoryAndCurrentStatus();
     void inspectionStatusFromTheNextDate_data();
@@ -139,7 +140,7 @@ void FileRecordsTest::recordsRoundTrip_data()
     QTest::newRow("fault") << int(Kind::Fault)
                            << deviceFile::Values{{"RQ", "2025/2/1"}, {"SJ", "08:30"}, {"LB", "事故"}, {"MS", "碰撞货架"},
                                                  {"SW", "无"}, {"CL", "停机检修"}, {"SB", "是"}, {"SBRQ", "2025/2/2"}}
-                           << deviceFile::Values{{"RQ", "2025/2/1"}, {"SJ", ""}, {"LB", "故障"}, {"MS", "漏油"},
+                           << deviceFile::Values{{"RQ", "2025/2/1"}, {"SJ", "09:05"}, {"LB", "故障"}, {"MS", "漏油"},
                                                  {"SW", ""}, {"CL", ""}, {"SB", "否"}, {"SBRQ", ""}};
     QTest::newRow("status") << int(Kind::Status)
                             << deviceFile::Values{{"ZT", "停用"}, {"RQ", "2025/3/1"}, {"YY", "闲置"}}
@@ -288,6 +289,19 @@ void FileRecordsTest::newestInspectionIsTheDevicesInspection()
     QCOMPARE(copied.size(), size_t(1));
     QCOMPARE(copied.front().values["BGSBH"], QStringLiteral("FORM"));
     QCOMPARE(copied.front().values["JYRQ"], original["JYRQ"].toString());
+}
+
+void FileRecordsTest::faultsOfOneDayOrderByTime()
+{
+    TestProgram program;
+    for (const char *time : {"10:00", "8:30", "", "23:59"})
+        deviceFile::addRecord(*Data, Kind::Fault, device1,
+                              {{"RQ", "2025/2/1"}, {"SJ", time}, {"LB", "故障"}, {"MS", time}, {"SB", "否"}});
+    deviceFile::addRecord(*Data, Kind::Fault, device1, {{"RQ", "2025/1/31"}, {"SJ", "23:00"}, {"LB", "故障"}, {"MS", "前一天"}, {"SB", "否"}});
+    QStringList order;
+    for (const deviceFile::Entry &entry : deviceFile::records(*Data, Kind::Fault, device1))
+        order << entry.values["SJ"];
+    QCOMPARE(order, (QStringList{"23:59", "10:00", "08:30", "", "23:00"}));
 }
 
 void FileRecordsTest::missingMonthlyChecks()
