@@ -296,7 +296,7 @@ void FileRecordsTest::faultsOfOneDayOrderByTime()
     TestProgram program;
     for (const char *time : {"10:00", "8:30", "", "23:59"})
         deviceFile::addRecord(*Data, Kind::Fault, device1,
-                              {{"RQ", "2025/2/1"}, {"SJ", time}, {"LB", "故障"}, {"MS", time}, {"SB", "否"}});
+                              {{"RQ", "2025/2/1"}, {"SJ", time}, {"LB", "故障"}, {"MS", "漏油"}, {"SB", "否"}});
     deviceFile::addRecord(*Data, Kind::Fault, device1, {{"RQ", "2025/1/31"}, {"SJ", "23:00"}, {"LB", "故障"}, {"MS", "前一天"}, {"SB", "否"}});
     QStringList order;
     for (const deviceFile::Entry &entry : deviceFile::records(*Data, Kind::Fault, device1))
