@@ -5,6 +5,7 @@
 #include "data_module.h"
 #include "engine_bounds.h"
 #include "figures.h"
+#include "file_figures.h"
 #include "list_shown.h"
 #include "main_form.h"
 #include "program_figures.h"
@@ -76,6 +77,10 @@ int runBenchmark(const Options &options)
     report.add({QStringLiteral("generate_ledger"), QStringLiteral("ms"), bench::noBound(), folder.generationMs(),
                 QStringLiteral("%1 devices, ledger::DeviceInserter, one transaction").arg(options.devices)});
 
+    progress("laying out the devices' files");
+    report.add({QStringLiteral("generate_file_records"), QStringLiteral("ms"), bench::noBound(),
+                bench::layOutDeviceFiles(folder.ledger(), 20),
+                QStringLiteral("20 records of the file per device, one transaction")});
     progress("measuring the engine's own bounds");
     report.add({QStringLiteral("engine_select_all"), QStringLiteral("ms"), bench::noBound(),
                 bench::engineSelectAllMs(folder.ledger(), options.runs),

@@ -5,6 +5,7 @@
 #include "device_figures.h"
 #include "device_list_model.h"
 #include "engine_bounds.h"
+#include "file_figures.h"
 #include "ledger.h"
 #include "list_shown.h"
 #include "main_form.h"
@@ -125,6 +126,8 @@ double exportTicked(ProgramBench &bench)
     const qint64 lastTicked = bench.window.Query1.rows()[size_t(bench.window.tickedRows().back())].id;
     const QString target = QDir(bench.folder.path()).filePath(QStringLiteral("export-ticked.mdb"));
     bench.dialogs.saveAnswers = QStringList(bench.runs, target);
+    // Every run after the first replaces the file the one before wrote.
+    bench.dialogs.questionAnswers = QList<bool>(bench.runs - 1, true);
     const double ms = medianMs(bench.runs, [&](int) { bench.window.Button6Click(); });
 
     const QString reported = QStringLiteral("共有%1条数据导出！").arg(ticked);
@@ -249,6 +252,10 @@ std::vector<ProgramFigure> programFigures()
          QStringLiteral("Button3Click: locate, TEditForm built and loaded, form painted")},
         {QStringLiteral("sheet_to_pdf"), atMost(200), sheetToPdf,
          QStringLiteral("Button4Click, the preview's sheet printed into a PDF QPrinter")},
+        {QStringLiteral("open_device_file"), atMost(100), openDeviceFile,
+         QStringLiteral("Button9Click: TDeviceFileForm with 200 records and 10 attachments of 1 MB, painted")},
+        {QStringLiteral("device_file_to_pdf"), atMost(1000), deviceFileToPdf,
+         QStringLiteral("打印档案: the registration sheet and those 200 records into one PDF")},
         {QStringLiteral("export_ticked"), timesOf(3.0, QStringLiteral("engine_export_ticked")), exportTicked,
          QStringLiteral("Button6Click, every tenth row ticked, the save answer prepared")},
         {QStringLiteral("save_new_with_reload"), reload, saveNewWithReload,

@@ -13,7 +13,7 @@ install(FILES ${LUTING_SHIPPED}/Data/Temp.mdb DESTINATION Data)
 
 install(CODE "set(LUTING_SHIPPED \"${LUTING_SHIPPED}\")")
 install(CODE [[
-    foreach(file Data/Data.mdb Reports/Report_TZ.fr3)
+    foreach(file Data/Data.mdb Reports/Report_TZ.fr3 Reports/Report_TYBF.fr3)
         set(target "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${file}")
         if(EXISTS "${target}" OR IS_SYMLINK "${target}")
             message(STATUS "Kept: ${target}")

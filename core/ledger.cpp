@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "concurrent_change.h"
 #include "data_module.h"
+#include "device_file.h"
 #include "dialect.h"
 #include "schema.h"
 
@@ -171,17 +172,30 @@ void Transaction::commit()
 
 qint64 insertDevice(TData &data, const DeviceValues &values)
 {
-    const QStringList columns = columnsOf(values);
-    QVariantList bound;
-    for (const QString &column : columns)
-        bound << bind::text(values.value(column));
     Transaction transaction(data);
-    const qint64 id = data.ExecLedgerInsert(Statement(insertText(columns), bound));
+    const qint64 id = insertDeviceInTransaction(data, values);
     transaction.commit();
     return id;
 }
 
+qint64 insertDeviceInTransaction(TData &data, const DeviceValues &values)
+{
+    const QStringList columns = columnsOf(values);
+    QVariantList bound;
+    for (const QString &column : columns)
+        bound << bind::text(values.value(column));
+    return data.ExecLedgerInsert(Statement(insertText(columns), bound));
+}
+
 int updateDevice(TData &data, qint64 id, const DeviceValues &values, const QString &rowVersion)
+{
+    Transaction transaction(data);
+    const int changed = updateDeviceInTransaction(data, id, values, rowVersion);
+    transaction.commit();
+    return changed;
+}
+
+int updateDeviceInTransaction(TData &data, qint64 id, const DeviceValues &values, const QString &rowVersion)
 {
     const QStringList columns = columnsOf(values);
     QStringList assignments;
@@ -194,7 +208,6 @@ int updateDevice(TData &data, qint64 id, const DeviceValues &values, const QStri
     const QString versionCondition = rowVersion.isEmpty() ? QString() : dialect::rowVersionCondition();
     if (!versionCondition.isEmpty())
         bound << bind::text(rowVersion);
-    Transaction transaction(data);
     const int changed = data.ExecLedgerSql(Statement(
         QStringLiteral("update tz set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?") + versionCondition,
         bound));
@@ -204,7 +217,6 @@ int updateDevice(TData &data, qint64 id, const DeviceValues &values, const QStri
         if (data.Query1.text(QStringLiteral("n")) != QLatin1String("0"))
             throw ConcurrentChangeError();
     }
-    transaction.commit();
     return changed;
 }
 
@@ -215,6 +227,7 @@ int deleteDevice(TData &data, qint64 id)
     refuseManyRows(deleted, id);
     // A later device may be given the same ID: it must not inherit the operators.
     data.ExecLedgerSql(Statement(QStringLiteral("delete from vehicle_operators where device_id = ?"), {bind::id(id)}));
+    deviceFile::removeRecordsInTransaction(data, id);
     transaction.commit();
     return deleted;
 }
@@ -243,6 +256,8 @@ qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, co
         Statement(QStringLiteral("insert into tz (") + columns.join(QStringLiteral(", ")) + QStringLiteral(") select ")
                       + sources.join(QStringLiteral(", ")) + QStringLiteral(" from tz where ID = ?"),
                   bound));
+    if (id != 0)
+        deviceFile::adoptInspectionInTransaction(data, id);
     transaction.commit();
     return id;
 }

@@ -73,7 +73,13 @@ qint64 insertDevice(TData &data, const DeviceValues &values);
 // With the row version read at the locate (column dialect::rowVersionColumn,
 // on the server), a device changed since then raises a ConcurrentChangeError.
 int updateDevice(TData &data, qint64 id, const DeviceValues &values, const QString &rowVersion = QString());
-// Returns the rows removed (0 when the device had gone already).
+// The same inside a transaction the caller holds, so that rows of other
+// tables can join the same change.
+qint64 insertDeviceInTransaction(TData &data, const DeviceValues &values);
+int updateDeviceInTransaction(TData &data, qint64 id, const DeviceValues &values,
+                              const QString &rowVersion = QString());
+// Returns the rows removed (0 when the device had gone already); the
+// device's file and its operator links go with it.
 int deleteDevice(TData &data, qint64 id);
 // A new device made from the stored row of `sourceId`: the given columns
 // replaced, the columns stamped with today's date set to `today`, all

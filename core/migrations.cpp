@@ -1,6 +1,7 @@
 #include "migrations.h"
 
 #include "app_error.h"
+#include "device_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,6 +84,7 @@ std::vector<Migration> &list()
                         "create index tz_sydwdm_nocase on tz (translate(SYDWDM, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));"
                         "create index tz_sbzcdb_nocase on tz (translate(SBZCDB, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));"
                         "create index tz_ccbh_nocase on tz (translate(CCBH, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));")},
+        {3, QStringLiteral("设备安全技术档案"), deviceFile::migrationSql(), deviceFile::migrationPostgresSql()},
         {4, QStringLiteral("作业人员台账"),
          // Dates as yyyy-MM-dd, so that text order is date order. The links
          // and attachments name rows by ID; the program removes them with

@@ -5,6 +5,7 @@
 #include "data_module.h"
 #include "date_text.h"
 #include "dialog_controls.h"
+#include "device_file.h"
 #include "dialogs.h"
 #include "ledger.h"
 #include "main_form.h"
@@ -78,8 +79,10 @@ void TEditForm::saveDevice()
 {
     const ledger::DeviceValues values = formValues();
     qint64 stored = 0;
+    // The device and its newest inspection record are stored together.
+    ledger::Transaction transaction(*Data);
     if (Tag == NewDevice) {
-        stored = ledger::insertDevice(*Data, values);
+        stored = ledger::insertDeviceInTransaction(*Data, values);
     } else if (Tag == ModifyDevice) {
         // A partly loaded form would write its defaults over the stored record.
         if (!m_recordLoaded)
@@ -89,13 +92,15 @@ void TEditForm::saveDevice()
         stored = ID->text().toLongLong(&isNumber);
         if (!isNumber)
             throw AppError(QStringLiteral("设备序号“%1”不是有效的整数，修改没有保存。").arg(ID->text()));
-        if (ledger::updateDevice(*Data, stored, values) == 0)
+        if (ledger::updateDeviceInTransaction(*Data, stored, values) == 0)
             throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除，修改没有保存。\n"
                                           "窗口中填写的内容仍然保留。")
                                .arg(stored));
     } else {
         throw AppError(QStringLiteral("登记表的打开方式（%1）不明，没有保存。").arg(Tag));
     }
+    deviceFile::keepInspectionInTransaction(*Data, stored, values);
+    transaction.commit();
     // The row is stored: from here the form closes whatever the refresh
     // does, so that pressing "保存" again cannot store the device twice.
     const bool isNew = Tag == NewDevice;

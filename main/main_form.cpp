@@ -58,6 +58,7 @@ TMainForm::TMainForm(QWidget *parent)
     Button4 = addButton(ToolBar1, QStringLiteral("Button4"), QStringLiteral("设备打印"), 72);
     Button6 = addButton(ToolBar1, QStringLiteral("Button6"), QStringLiteral("设备导出"), 72);
     Button8 = addButton(ToolBar1, QStringLiteral("Button8"), QStringLiteral("设备复制"), 72);
+    Button9 = addButton(ToolBar1, QStringLiteral("Button9"), QStringLiteral("设备档案"), 72);
     OperatorsButton = addButton(ToolBar1, QStringLiteral("OperatorsButton"), QStringLiteral("作业人员"), 72);
     ButtonSheet = addButton(ToolBar1, QStringLiteral("ButtonSheet"), QStringLiteral("导出表格"), 72);
     Button7 = addButton(ToolBar1, QStringLiteral("Button7"), QStringLiteral("退出"), 72);
@@ -104,6 +105,7 @@ TMainForm::TMainForm(QWidget *parent)
     connect(Button7, &QPushButton::clicked, this, &TMainForm::Button7Click);
     connect(Button8, &QPushButton::clicked, this, &TMainForm::Button8Click);
     connect(ButtonSheet, &QPushButton::clicked, this, &TMainForm::ButtonSheetClick);
+    connect(Button9, &QPushButton::clicked, this, &TMainForm::Button9Click);
     connect(ListView1, &QTableView::doubleClicked, this, &TMainForm::ListView1DblClick);
     connect(OperatorsButton, &QPushButton::clicked, this, &TMainForm::OperatorsButtonClick);
 
@@ -118,10 +120,11 @@ TMainForm::TMainForm(QWidget *parent)
                     ListView1->selectRow(index.row());
                 ListMenu->popup(ListView1->viewport()->mapToGlobal(at));
             });
+    ListMenu->addAction(QStringLiteral("设备档案"), this, &TMainForm::Button9Click);
     ListMenu->addAction(QStringLiteral("作业人员和安全员…"), this, &TMainForm::VehicleOperatorsClick);
 
     // Keyboard order follows the buttons' numbers, not their places on the bar.
-    QWidget *order[] = {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8, ListView1};
+    QWidget *order[] = {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8, Button9, ListView1};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 

@@ -47,6 +47,7 @@ public:
     void Button7Click(); // exit
     void Button8Click(); // copy the selected device
     void ButtonSheetClick(); // export the list to a spreadsheet
+    void Button9Click(); // open the selected device's file
     void ListView1DblClick();
     void OperatorsButtonClick();  // the roster of operators (main_operators.cpp)
     void VehicleOperatorsClick(); // who may drive the selected device
@@ -74,6 +75,7 @@ public:
     QPushButton *Button8 = nullptr;
     QPushButton *ButtonSheet = nullptr;
     QPushButton *OperatorsButton = nullptr;
+    QPushButton *Button9 = nullptr;
     QTableView *ListView1 = nullptr;
     DeviceListModel *listModel = nullptr;
     QLabel *StatusBar1 = nullptr;

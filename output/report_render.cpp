@@ -434,7 +434,7 @@ void render(const Sheet &sheet, const Record &record, QPrinter &printer)
     render(layOut(sheet, record), printer);
 }
 
-QString pdfFileName(const Record &record)
+QString pdfFileName(const Record &record, const QString &title)
 {
     // Only what is safe in one part of a file name on any system: no path
     // separators, no dots (so no ".."), no control or direction characters.
@@ -452,7 +452,6 @@ QString pdfFileName(const Record &record)
     QString part = safe(record.text(QStringLiteral("SBZCDB")));
     if (part.isEmpty())
         part = safe(record.text(QStringLiteral("ID")));
-    const QString title = QStringLiteral("场(厂)内专用机动车辆使用登记表");
     return (part.isEmpty() ? title : title + QLatin1Char('_') + part) + QStringLiteral(".pdf");
 }
 

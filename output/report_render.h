@@ -75,8 +75,9 @@ Layout layOut(const Sheet &sheet, const Record &record);
 void render(const Layout &layout, QPrinter &printer);
 void render(const Sheet &sheet, const Record &record, QPrinter &printer);
 
-// The name proposed for the sheet's PDF file: the device's registration
-// code, or its ID when it has none, made safe as one file-name part.
-QString pdfFileName(const Record &record);
+// The name proposed for a sheet's PDF file: the title and the device's
+// registration code, or its ID when it has none, made safe as one
+// file-name part.
+QString pdfFileName(const Record &record, const QString &title = QStringLiteral("场(厂)内专用机动车辆使用登记表"));
 
 } // namespace report

@@ -57,7 +57,10 @@ QString withoutIndentation(const QString &text)
 class TemplateReader
 {
 public:
-    TemplateReader(const QString &path, const QByteArray &bytes) : m_path(path), m_xml(bytes) {}
+    TemplateReader(const QString &path, const QByteArray &bytes, const QStringList &extraFields)
+        : m_path(path), m_xml(bytes), m_extraFields(extraFields)
+    {
+    }
 
     Sheet read()
     {
@@ -234,12 +237,13 @@ private:
             if (match.captured(1).compare(dataSetName, Qt::CaseInsensitive) != 0)
                 fail(QStringLiteral("没有数据集“%1”，登记表只能用数据集 Dataset1。").arg(quoted(match.captured(1))));
             const schema::Column *column = schema::find(match.captured(2));
-            if (!column)
+            const qsizetype extra = m_extraFields.indexOf(match.captured(2).toUpper());
+            if (!column && extra < 0)
                 fail(QStringLiteral("数据集 Dataset1 中没有字段“%1”。").arg(quoted(match.captured(2))));
             if (!literal.isEmpty())
                 result.push_back({literal, false});
             literal.clear();
-            result.push_back({QString::fromLatin1(column->name), true});
+            result.push_back({column ? QString::fromLatin1(column->name) : m_extraFields.at(extra), true});
             at = close + 1;
         }
         if (!literal.isEmpty())
@@ -337,6 +341,7 @@ private:
 
     QString m_path;
     QXmlStreamReader m_xml;
+    QStringList m_extraFields;
     QStringList m_families;
     double m_pointSize = 10;
     std::vector<std::pair<QRectF, qint64>> m_textBoxes;
@@ -356,7 +361,7 @@ QStringList Sheet::fieldNames() const
     return names;
 }
 
-Sheet readTemplate(const QString &path)
+Sheet readTemplate(const QString &path, const QStringList &extraFields)
 {
     const QFileInfo info(path);
     if (!info.isFile())
@@ -373,12 +378,12 @@ Sheet readTemplate(const QString &path)
     const QByteArray bytes = file.read(maximumFileSize + 1);
     if (bytes.size() > maximumFileSize)
         throw AppError(QStringLiteral("%1过大，报表模板最大为 %2 KB。").arg(failurePrefix(path)).arg(maximumFileSize / 1024));
-    return parseTemplate(path, bytes);
+    return parseTemplate(path, bytes, extraFields);
 }
 
-Sheet parseTemplate(const QString &path, const QByteArray &bytes)
+Sheet parseTemplate(const QString &path, const QByteArray &bytes, const QStringList &extraFields)
 {
-    return TemplateReader(path, bytes).read();
+    return TemplateReader(path, bytes, extraFields).read();
 }
 
 } // namespace report

@@ -60,8 +60,9 @@ struct Sheet
 
 // Reads the template file; any fault is raised as an AppError whose text
 // names the file and, for a fault inside it, the line.
-Sheet readTemplate(const QString &path);
+// `extraFields` are fields a sheet may show beyond the columns of `tz`.
+Sheet readTemplate(const QString &path, const QStringList &extraFields = {});
 // The same for a template's bytes already read; `path` only names it in messages.
-Sheet parseTemplate(const QString &path, const QByteArray &bytes);
+Sheet parseTemplate(const QString &path, const QByteArray &bytes, const QStringList &extraFields = {});
 
 } // namespace report

@@ -48,6 +48,7 @@ set(program_folder
     Data/Data.mdb
     Data/Temp.mdb
     Reports/Report_TZ.fr3
+    Reports/Report_TYBF.fr3
     share/applications/luting.desktop
     share/metainfo/${app_id}.metainfo.xml
     share/icons/hicolor/scalable/apps/${app_id}.svg
@@ -57,7 +58,7 @@ foreach(file ${program_folder})
         message(FATAL_ERROR "Not installed: ${file}")
     endif()
 endforeach()
-foreach(file Data/Data.mdb Data/Temp.mdb Reports/Report_TZ.fr3)
+foreach(file Data/Data.mdb Data/Temp.mdb Reports/Report_TZ.fr3 Reports/Report_TYBF.fr3)
     expect_same("${PREFIX}/${file}" "${shipped}/${file}" "a fresh install lays out the shipped file")
 endforeach()
 

@@ -87,7 +87,9 @@ void OperatorsWindowTest::toolBarButtonComesBeforeExit()
         if (auto *button = qobject_cast<QPushButton *>(program.window().ToolBar1->widgetForAction(action)))
             captions << button->text();
     }
-    QCOMPARE(captions.mid(captions.size() - 4), (QStringList{"设备复制", "作业人员", "导出表格", "退出"}));
+    // After the device's file, before the exit.
+    QCOMPARE(captions.indexOf(QStringLiteral("作业人员")), captions.indexOf(QStringLiteral("设备档案")) + 1);
+    QVERIFY(captions.indexOf(QStringLiteral("作业人员")) < captions.indexOf(QStringLiteral("退出")));
     TRosterForm *roster = openRoster(program);
     QVERIFY(roster);
     QCOMPARE(roster->windowTitle(), QStringLiteral("作业人员台账"));
@@ -314,14 +316,18 @@ void OperatorsWindowTest::vehicleFormWarnsOfAMismatchAndFillsTheField()
     edit->close();
 
     // From the list's menu, for a sightseeing car (5210): now 张三 is the one warned of.
-    const QList<QAction *> actions = program.window().ListMenu->actions();
-    QCOMPARE(actions.size(), 1);
+    QAction *entry = nullptr;
+    for (QAction *action : program.window().ListMenu->actions()) {
+        if (action->text() == QStringLiteral("作业人员和安全员…"))
+            entry = action;
+    }
+    QVERIFY(entry);
     qint64 car = 0;
     DatabaseReader reader(program.folder.ledger());
     car = reader.scalar(QStringLiteral("select min(ID) from tz where SBBZ = '5210'")).toLongLong();
     QVERIFY(car > 0);
     program.selectRow(program.rowOf(car));
-    actions.front()->trigger();
+    entry->trigger();
     chooser = program.window().findChild<TVehicleOperatorsForm *>();
     QVERIFY(chooser);
     QVERIFY(!chooser->FillButton->isVisible());

@@ -27,7 +27,7 @@ ProgramFolder::ProgramFolder()
 {
     const QDir source(QStringLiteral(LUTING_FIXTURE_DIR));
     for (const QString &relative : {QStringLiteral("Data/Data.mdb"), QStringLiteral("Data/Temp.mdb"),
-                                    QStringLiteral("Reports/Report_TZ.fr3")}) {
+                                    QStringLiteral("Reports/Report_TZ.fr3"), QStringLiteral("Reports/Report_TYBF.fr3")}) {
         const QString target = QDir(m_dir.path()).filePath(relative);
         QDir().mkpath(QFileInfo(target).path());
         if (!QFile::copy(source.filePath(relative), target))

@@ -1,0 +1,444 @@
+#include "device_file.h"
+
+#include "app_error.h"
+#include "data_module.h"
+#include "date_text.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace deviceFile {
+
+const QString itemNormal = QStringLiteral("正常");
+const QString itemAbnormal = QStringLiteral("异常");
+const QString monthlyCheck = QStringLiteral("月度检查");
+const QString inUse = QStringLiteral("在用");
+const QString stopped = QStringLiteral("停用");
+const QString scrapped = QStringLiteral("报废");
+const QString cancelled = QStringLiteral("注销");
+
+namespace {
+
+const QString yes = QStringLiteral("是");
+
+Field field(const char *column, const char *label, FieldType type, bool required = false, QStringList choices = {})
+{
+    return {QString::fromLatin1(column), QString::fromUtf8(label), type, required, std::move(choices)};
+}
+
+std::vector<KindInfo> makeKinds()
+{
+    using T = FieldType;
+    return {
+        {Kind::Inspection, QStringLiteral("jyjl"), QStringLiteral("检验记录"), QStringLiteral("JYRQ"),
+         {field("JYRQ", "检验日期", T::Date, true),
+          field("JYLB", "检验类别", T::Choice, true,
+                {QStringLiteral("首次检验"), QStringLiteral("定期检验"), QStringLiteral("监督检验"),
+                 QStringLiteral("委托检验")}),
+          field("JYDW", "检验单位", T::Text, true), field("JYDWDM", "检验单位代码", T::Text, true),
+          field("JYJL", "检验结论", T::Choice, true,
+                {QStringLiteral("合格"), QStringLiteral("复检合格"), QStringLiteral("不合格")}),
+          field("ZYWT", "主要问题", T::LongText), field("BGSBH", "检验报告编号", T::Text),
+          field("XCJYRQ", "下次检验日期", T::Date)}},
+        {Kind::SelfCheck, QStringLiteral("zxjc"), QStringLiteral("自行检查"), QStringLiteral("JCRQ"),
+         {field("JCRQ", "检查日期", T::Date, true),
+          field("JCLX", "检查类型", T::Choice, true, {monthlyCheck, QStringLiteral("日常检查")}),
+          field("JCR", "检查人", T::Text, true), field("JCJG", "检查结论", T::Text),
+          field("BZ", "备注", T::LongText)}},
+        {Kind::Maintenance, QStringLiteral("wbjl"), QStringLiteral("维护保养/维修"), QStringLiteral("RQ"),
+         {field("RQ", "日期", T::Date, true),
+          field("LB", "类别", T::Choice, true, {QStringLiteral("维护保养"), QStringLiteral("维修")}),
+          field("NR", "工作内容", T::LongText, true), field("DW", "维护单位", T::Text, true),
+          field("FY", "费用（元）", T::Money), field("XCRQ", "下次维护日期", T::Date)}},
+        {Kind::Fault, QStringLiteral("gzsg"), QStringLiteral("故障/事故"), QStringLiteral("RQ"),
+         {field("RQ", "发生日期", T::Date, true), field("SJ", "发生时间", T::Time),
+          field("LB", "类别", T::Choice, true, {QStringLiteral("故障"), QStringLiteral("事故")}),
+          field("MS", "经过描述", T::LongText, true), field("SW", "人员伤亡", T::Text),
+          field("CL", "处理情况", T::LongText), field("SB", "上报主管部门", T::Choice, true, {QStringLiteral("否"), yes}),
+          field("SBRQ", "上报日期", T::Date)}},
+        {Kind::Status, QStringLiteral("syzt"), QStringLiteral("使用状态"), QStringLiteral("RQ"),
+         {field("ZT", "使用状态", T::Choice, true, {inUse, stopped, scrapped, cancelled}),
+          field("RQ", "变更日期", T::Date, true), field("YY", "变更原因", T::LongText, true)}},
+    };
+}
+
+std::vector<Record> select(TData &data, const Statement &statement)
+{
+    data.OpenLookupQuery(statement);
+    std::vector<Record> rows;
+    rows.reserve(size_t(data.Query1.recordCount()));
+    for (data.Query1.first(); !data.Query1.atEnd(); data.Query1.next())
+        rows.push_back(data.Query1.current());
+    data.Query1.close();
+    return rows;
+}
+
+QStringList columnsOf(const KindInfo &kind)
+{
+    QStringList columns;
+    for (const Field &field : kind.fields)
+        columns << field.column;
+    return columns;
+}
+
+// What orders the record: its date, and for a fault its time.
+QString orderOf(const KindInfo &kind, const Values &values)
+{
+    QString key = sortKey(values.value(kind.dateColumn));
+    if (kind.kind == Kind::Fault && !key.isEmpty() && !values.value(QStringLiteral("SJ")).isEmpty())
+        key += QLatin1Char(' ') + values.value(QStringLiteral("SJ"));
+    return key;
+}
+
+// The stored form: dates written as the form writes them; a self-check's
+// conclusion from its items.
+Values normalised(const KindInfo &kind, Values values, const std::vector<CheckItem> &items)
+{
+    for (const Field &field : kind.fields) {
+        QString &value = values[field.column];
+        value = value.trimmed();
+        if (field.type == FieldType::Date && !value.isEmpty())
+            value = dateText::format(*dateText::parse(value));
+        // 8:30 as 08:30, so that the times of a day order as text.
+        if (field.type == FieldType::Time && value.size() == 4)
+            value.prepend(QLatin1Char('0'));
+    }
+    if (kind.kind == Kind::SelfCheck) {
+        const bool abnormal = std::any_of(items.begin(), items.end(),
+                                          [](const CheckItem &item) { return item.state == itemAbnormal; });
+        values[QStringLiteral("JCJG")] = abnormal ? QStringLiteral("发现异常") : QStringLiteral("未发现问题");
+    }
+    return values;
+}
+
+void checkOrRaise(const KindInfo &kind, const Values &values)
+{
+    if (const std::optional<Problem> problem = check(kind.kind, values))
+        throw AppError(problem->message);
+}
+
+void requireDevice(TData &data, qint64 deviceId)
+{
+    if (select(data, Statement(QStringLiteral("select ID from tz where ID = ?"), {bind::id(deviceId)})).empty())
+        throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除，没有保存。").arg(deviceId));
+}
+
+qint64 newestInspection(TData &data, qint64 deviceId)
+{
+    const std::vector<Record> rows = select(
+        data, Statement(QStringLiteral("select ID from jyjl where SBID = ? order by RQPX desc, ID desc limit 1"),
+                        {bind::id(deviceId)}));
+    return rows.empty() ? 0 : rows.front().value(QStringLiteral("ID")).toLongLong();
+}
+
+// The device's inspection columns from its newest record; emptied when it has none.
+void copyNewestToDevice(TData &data, qint64 deviceId)
+{
+    QStringList assignments;
+    for (const QString &column : inspectionColumns())
+        assignments << QStringLiteral("%1 = coalesce((select %1 from jyjl where ID = ?), '')").arg(column);
+    QVariantList bound;
+    const qint64 newest = newestInspection(data, deviceId);
+    for (int i = 0; i < assignments.size(); ++i)
+        bound << bind::id(newest);
+    bound << bind::id(deviceId);
+    data.ExecLedgerSql(Statement(
+        QStringLiteral("update tz set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?"),
+        bound));
+}
+
+void writeItems(TData &data, qint64 deviceId, qint64 checkId, const std::vector<CheckItem> &items)
+{
+    data.ExecLedgerSql(Statement(QStringLiteral("delete from zxjcxm where JCID = ?"), {bind::id(checkId)}));
+    int order = 0;
+    for (const CheckItem &item : items) {
+        data.ExecLedgerSql(Statement(
+            QStringLiteral("insert into zxjcxm (JCID, SBID, XH, XM, ZT, SM) values (?, ?, ?, ?, ?, ?)"),
+            {bind::id(checkId), bind::id(deviceId), ++order, bind::text(item.item), bind::text(item.state),
+             bind::text(item.note)}));
+    }
+}
+
+} // namespace
+
+const std::vector<KindInfo> &kinds()
+{
+    static const std::vector<KindInfo> all = makeKinds();
+    return all;
+}
+
+const KindInfo &info(Kind kind)
+{
+    return kinds().at(size_t(kind));
+}
+
+QStringList inspectionColumns()
+{
+    return columnsOf(info(Kind::Inspection));
+}
+
+QString sortKey(const QString &dateText)
+{
+    const std::optional<QDate> date = dateText::parse(dateText);
+    return date ? date->toString(QStringLiteral("yyyy-MM-dd")) : QString();
+}
+
+std::optional<Problem> check(Kind kind, const Values &values)
+{
+    static const QRegularExpression time(QStringLiteral("^([01]?\\d|2[0-3]):[0-5]\\d$"));
+    static const QRegularExpression money(QStringLiteral("^\\d{1,12}(\\.\\d{1,2})?$"));
+    for (const Field &field : info(kind).fields) {
+        const QString value = values.value(field.column).trimmed();
+        if (value.isEmpty()) {
+            const bool reported = kind == Kind::Fault && field.column == QLatin1String("SBRQ")
+                                  && values.value(QStringLiteral("SB")) == yes;
+            if (field.required || reported)
+                return Problem{field.column, field.label + QStringLiteral("不能为空！")};
+            continue;
+        }
+        switch (field.type) {
+        case FieldType::Date:
+            if (!dateText::parse(value))
+                return Problem{field.column,
+                               QStringLiteral("%1“%2”不是有效的日期，请按 %3 的样式填写！")
+                                   .arg(field.label, value, dateText::pattern())};
+            break;
+        case FieldType::Choice:
+            if (!field.choices.contains(value))
+                return Problem{field.column, QStringLiteral("%1只能是%2之一！")
+                                                 .arg(field.label, field.choices.join(QStringLiteral("、")))};
+            break;
+        case FieldType::Money:
+            if (!money.match(value).hasMatch())
+                return Problem{field.column, field.label + QStringLiteral("应是不小于零的金额，最多两位小数！")};
+            break;
+        case FieldType::Time:
+            if (!time.match(value).hasMatch())
+                return Problem{field.column, field.label + QStringLiteral("应写作“时:分”，如 08:30！")};
+            break;
+        case FieldType::Text:
+        case FieldType::LongText:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Entry> records(TData &data, Kind kind, qint64 deviceId)
+{
+    const KindInfo &kindInfo = info(kind);
+    const QStringList columns = columnsOf(kindInfo);
+    const std::vector<Record> rows =
+        select(data, Statement(QStringLiteral("select ID, ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" from ")
+                                   + kindInfo.table + QStringLiteral(" where SBID = ? order by RQPX desc, ID desc"),
+                               {bind::id(deviceId)}));
+    std::vector<Entry> entries;
+    entries.reserve(rows.size());
+    for (const Record &row : rows) {
+        Entry entry{row.value(QStringLiteral("ID")).toLongLong(), {}};
+        for (const QString &column : columns)
+            entry.values.insert(column, row.text(column));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+qint64 addRecord(TData &data, Kind kind, qint64 deviceId, const Values &values, const std::vector<CheckItem> &items)
+{
+    const KindInfo &kindInfo = info(kind);
+    checkOrRaise(kindInfo, values);
+    const Values stored = normalised(kindInfo, values, items);
+    const QStringList columns = columnsOf(kindInfo);
+    QVariantList bound{bind::id(deviceId), bind::text(orderOf(kindInfo, stored))};
+    for (const QString &column : columns)
+        bound << bind::text(stored.value(column));
+    ledger::Transaction transaction(data);
+    requireDevice(data, deviceId);
+    const qint64 before = kind == Kind::Inspection ? newestInspection(data, deviceId) : 0;
+    const qint64 id = data.ExecLedgerInsert(Statement(
+        QStringLiteral("insert into ") + kindInfo.table + QStringLiteral(" (SBID, RQPX, ") + columns.join(QStringLiteral(", "))
+            + QStringLiteral(") values (?, ?") + QStringLiteral(", ?").repeated(columns.size()) + QStringLiteral(")"),
+        bound));
+    if (kind == Kind::SelfCheck)
+        writeItems(data, deviceId, id, items);
+    if (kind == Kind::Inspection && newestInspection(data, deviceId) != before)
+        copyNewestToDevice(data, deviceId);
+    transaction.commit();
+    return id;
+}
+
+bool modifyRecord(TData &data, Kind kind, qint64 deviceId, qint64 recordId, const Values &values,
+                  const std::vector<CheckItem> &items)
+{
+    const KindInfo &kindInfo = info(kind);
+    checkOrRaise(kindInfo, values);
+    const Values stored = normalised(kindInfo, values, items);
+    QStringList assignments{QStringLiteral("RQPX = ?")};
+    QVariantList bound{bind::text(orderOf(kindInfo, stored))};
+    for (const QString &column : columnsOf(kindInfo)) {
+        assignments << column + QStringLiteral(" = ?");
+        bound << bind::text(stored.value(column));
+    }
+    bound << bind::id(recordId) << bind::id(deviceId);
+    ledger::Transaction transaction(data);
+    const qint64 before = kind == Kind::Inspection ? newestInspection(data, deviceId) : 0;
+    const int changed = data.ExecLedgerSql(Statement(QStringLiteral("update ") + kindInfo.table + QStringLiteral(" set ")
+                                                         + assignments.join(QStringLiteral(", "))
+                                                         + QStringLiteral(" where ID = ? and SBID = ?"),
+                                                     bound));
+    if (changed == 0)
+        return false;
+    if (kind == Kind::SelfCheck)
+        writeItems(data, deviceId, recordId, items);
+    if (kind == Kind::Inspection) {
+        const qint64 after = newestInspection(data, deviceId);
+        if (after != before || after == recordId)
+            copyNewestToDevice(data, deviceId);
+    }
+    transaction.commit();
+    return true;
+}
+
+bool deleteRecord(TData &data, Kind kind, qint64 deviceId, qint64 recordId)
+{
+    const KindInfo &kindInfo = info(kind);
+    ledger::Transaction transaction(data);
+    const qint64 before = kind == Kind::Inspection ? newestInspection(data, deviceId) : 0;
+    const int deleted = data.ExecLedgerSql(Statement(
+        QStringLiteral("delete from ") + kindInfo.table + QStringLiteral(" where ID = ? and SBID = ?"),
+        {bind::id(recordId), bind::id(deviceId)}));
+    if (deleted == 0)
+        return false;
+    if (kind == Kind::SelfCheck)
+        data.ExecLedgerSql(Statement(QStringLiteral("delete from zxjcxm where JCID = ?"), {bind::id(recordId)}));
+    data.ExecLedgerSql(Statement(QStringLiteral("delete from fj where JLLX = ? and JLID = ?"),
+                                 {bind::text(kindInfo.table), bind::id(recordId)}));
+    if (kind == Kind::Inspection && recordId == before)
+        copyNewestToDevice(data, deviceId);
+    transaction.commit();
+    return true;
+}
+
+std::vector<CheckItem> checkItems(TData &data, qint64 selfCheckId)
+{
+    std::vector<CheckItem> items;
+    for (const Record &row : select(data, Statement(QStringLiteral("select XM, ZT, SM from zxjcxm where JCID = ? order by XH"),
+                                                    {bind::id(selfCheckId)})))
+        items.push_back({row.text(QStringLiteral("XM")), row.text(QStringLiteral("ZT")), row.text(QStringLiteral("SM"))});
+    return items;
+}
+
+QStringList checklistTemplate(TData &data)
+{
+    QStringList items;
+    for (const Record &row : select(data, Statement(QStringLiteral("select XM from zxjcmb order by XH, ID"))))
+        items << row.text(QStringLiteral("XM"));
+    return items;
+}
+
+void setChecklistTemplate(TData &data, const QStringList &items)
+{
+    QStringList kept;
+    for (const QString &item : items) {
+        if (!item.trimmed().isEmpty() && !kept.contains(item.trimmed()))
+            kept << item.trimmed();
+    }
+    if (kept.isEmpty())
+        throw AppError(QStringLiteral("检查项目不能为空，至少要有一项！"));
+    ledger::Transaction transaction(data);
+    data.ExecLedgerSql(Statement(QStringLiteral("delete from zxjcmb")));
+    for (int i = 0; i < kept.size(); ++i)
+        data.ExecLedgerSql(
+            Statement(QStringLiteral("insert into zxjcmb (XH, XM) values (?, ?)"), {i + 1, bind::text(kept.at(i))}));
+    transaction.commit();
+}
+
+std::vector<QDate> monthsWithoutMonthlyCheck(TData &data, qint64 deviceId, const QDate &today)
+{
+    const QDate thisMonth(today.year(), today.month(), 1);
+    const QDate first = thisMonth.addMonths(-12);
+    const std::vector<Record> rows = select(
+        data, Statement(QStringLiteral("select distinct substr(RQPX, 1, 7) as YM from zxjc "
+                                       "where SBID = ? and JCLX = ? and RQPX >= ? and RQPX < ?"),
+                        {bind::id(deviceId), bind::text(monthlyCheck), bind::text(first.toString(QStringLiteral("yyyy-MM"))),
+                         bind::text(thisMonth.toString(QStringLiteral("yyyy-MM")))}));
+    QStringList done;
+    for (const Record &row : rows)
+        done << row.text(QStringLiteral("YM"));
+    std::vector<QDate> missing;
+    for (QDate month = first; month < thisMonth; month = month.addMonths(1)) {
+        if (!done.contains(month.toString(QStringLiteral("yyyy-MM"))))
+            missing.push_back(month);
+    }
+    return missing;
+}
+
+QString currentStatus(TData &data, qint64 deviceId)
+{
+    const std::vector<Record> rows = select(
+        data, Statement(QStringLiteral("select ZT from syzt where SBID = ? order by RQPX desc, ID desc limit 1"),
+                        {bind::id(deviceId)}));
+    return rows.empty() ? inUse : rows.front().text(QStringLiteral("ZT"));
+}
+
+QHash<qint64, QString> statusesOutOfUse(TData &data)
+{
+    // The newest record of each device: the one no later record outranks.
+    const std::vector<Record> rows = select(
+        data, Statement(QStringLiteral("select s.SBID, s.ZT from syzt s where s.ZT <> ? and not exists ("
+                                       "select 1 from syzt t where t.SBID = s.SBID and "
+                                       "(t.RQPX > s.RQPX or (t.RQPX = s.RQPX and t.ID > s.ID)))"),
+                        {bind::text(inUse)}));
+    QHash<qint64, QString> statuses;
+    for (const Record &row : rows)
+        statuses.insert(row.value(QStringLiteral("SBID")).toLongLong(), row.text(QStringLiteral("ZT")));
+    return statuses;
+}
+
+void keepInspectionInTransaction(TData &data, qint64 deviceId, const ledger::DeviceValues &formValues)
+{
+    const QStringList columns = inspectionColumns();
+    const qint64 newest = newestInspection(data, deviceId);
+    Values values;
+    bool anyFilled = false;
+    for (const QString &column : columns) {
+        values.insert(column, formValues.value(column));
+        anyFilled = anyFilled || !formValues.value(column).trimmed().isEmpty();
+    }
+    const QString order = sortKey(values.value(QStringLiteral("JYRQ")));
+    if (newest == 0) {
+        if (!anyFilled)
+            return;
+        QVariantList bound{bind::id(deviceId), bind::text(order)};
+        for (const QString &column : columns)
+            bound << bind::text(values.value(column));
+        data.ExecLedgerInsert(Statement(QStringLiteral("insert into jyjl (SBID, RQPX, ") + columns.join(QStringLiteral(", "))
+                                            + QStringLiteral(") values (?, ?") + QStringLiteral(", ?").repeated(columns.size())
+                                            + QStringLiteral(")"),
+                                        bound));
+        return;
+    }
+    const Entry stored = [&] {
+        for (const Entry &entry : records(data, Kind::Inspection, deviceId)) {
+            if (entry.id == newest)
+                return entry;
+        }
+        return Entry{};
+    }();
+    bool same = true;
+    for (const QString &column : columns)
+        same = same && stored.values.value(column) == values.value(column);
+    if (same)
+        return;
+    QStringList assignments{QStringLiteral("RQPX = ?")};
+    QVariantList bound{bind::text(order)};
+    for (const QString &column : columns) {
+        assignments << column + QStringLiteral(" = ?");
+        bound << bind::text(values.value(column));
+    }
+    bound << bind::id(newest);
+    data.ExecLedgerSql(Statement(
+        QStringLiteral("update jyjl set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?"), bound));
+}
+
+} // namespace deviceFile

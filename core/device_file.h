@@ -1,0 +1,130 @@
+#pragma once
+
+#include "ledger.h"
+
+#include <QDate>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+class TData;
+
+// The device's safety technical file: its records of each kind, kept in
+// tables of their own keyed by the device's ID. Each change is one
+// transaction; the newest inspection and the device's inspection columns
+// are kept equal.
+namespace deviceFile {
+
+enum class Kind { Inspection, SelfCheck, Maintenance, Fault, Status };
+
+enum class FieldType {
+    Date,     // a date text, as the registration form writes it
+    Text,
+    LongText,
+    Choice,   // one of `choices`
+    Money,    // a non-negative amount, empty allowed
+    Time,     // hh:mm
+};
+
+struct Field
+{
+    QString column;
+    QString label;
+    FieldType type = FieldType::Text;
+    bool required = false;
+    QStringList choices;
+};
+
+struct KindInfo
+{
+    Kind kind;
+    QString table;
+    QString caption;
+    QString dateColumn; // orders the records: newest first
+    std::vector<Field> fields;
+};
+
+const std::vector<KindInfo> &kinds();
+const KindInfo &info(Kind kind);
+
+using Values = QHash<QString, QString>;
+
+struct Entry
+{
+    qint64 id = 0;
+    Values values;
+};
+
+struct Problem
+{
+    QString column;
+    QString message;
+};
+
+// The first problem of the values, in the order of the fields.
+std::optional<Problem> check(Kind kind, const Values &values);
+
+// The text that orders a date text: yyyy-MM-dd, empty when none is readable.
+QString sortKey(const QString &dateText);
+
+// The device's records of one kind, newest first.
+std::vector<Entry> records(TData &data, Kind kind, qint64 deviceId);
+
+struct CheckItem
+{
+    QString item;
+    QString state; // 正常 or 异常
+    QString note;
+};
+extern const QString itemNormal;
+extern const QString itemAbnormal;
+
+// Adds a record (a self-check with its items); returns its ID. Raises an
+// AppError for values that fail check() and for a device that has gone.
+qint64 addRecord(TData &data, Kind kind, qint64 deviceId, const Values &values,
+                 const std::vector<CheckItem> &items = {});
+// Returns false when the record has gone meanwhile.
+bool modifyRecord(TData &data, Kind kind, qint64 deviceId, qint64 recordId, const Values &values,
+                  const std::vector<CheckItem> &items = {});
+// The record with its items and attachments.
+bool deleteRecord(TData &data, Kind kind, qint64 deviceId, qint64 recordId);
+
+std::vector<CheckItem> checkItems(TData &data, qint64 selfCheckId);
+// The checklist every new self-check starts from, in its order.
+QStringList checklistTemplate(TData &data);
+void setChecklistTemplate(TData &data, const QStringList &items);
+// The first days of the twelve full months before today's month that have
+// no monthly self-check, oldest first.
+std::vector<QDate> monthsWithoutMonthlyCheck(TData &data, qint64 deviceId, const QDate &today);
+extern const QString monthlyCheck;
+
+// The use status: 在用 when the device has no status record.
+extern const QString inUse;
+extern const QString stopped;
+extern const QString scrapped;
+extern const QString cancelled;
+QString currentStatus(TData &data, qint64 deviceId);
+// Every device whose current status is other than 在用, with that status.
+QHash<qint64, QString> statusesOutOfUse(TData &data);
+
+// The device's inspection columns, in the order of the inspection record's fields.
+QStringList inspectionColumns();
+// Inside the transaction of the registration form's save: the form's
+// inspection columns, when they differ from the newest inspection record,
+// are written to it; a device without records gets its first one.
+void keepInspectionInTransaction(TData &data, qint64 deviceId, const ledger::DeviceValues &formValues);
+// Inside the transaction that made the device from another's row: its
+// inspection columns become its first inspection record.
+void adoptInspectionInTransaction(TData &data, qint64 deviceId);
+// Inside the transaction that deletes the device: every record of its file.
+void removeRecordsInTransaction(TData &data, qint64 deviceId);
+
+// The statements of the schema version that brings the file's tables, and
+// the first inspection record of each device from its inspection columns.
+QString migrationSql();
+// The same tables on the ledger server.
+QString migrationPostgresSql();
+
+} // namespace deviceFile

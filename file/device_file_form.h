@@ -1,0 +1,75 @@
+#pragma once
+
+#include "device_file.h"
+#include "record.h"
+
+#include <QDialog>
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+class QUrl;
+
+// The device's safety technical file: a header and one page per kind of
+// record, then the attachments.
+class TDeviceFileForm : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Raises DeviceGoneError when the device has left the ledger.
+    TDeviceFileForm(QWidget *parent, qint64 deviceId);
+
+    // Opens an attachment's copy in the desktop's viewer; tests replace it.
+    static std::function<bool(const QUrl &)> &openInViewer();
+
+    qint64 deviceId() const { return m_deviceId; }
+    // Reads the device and every page again.
+    void reload();
+
+    QLabel *header(const QString &name) const;
+    QTableWidget *grid(deviceFile::Kind kind) const { return m_grids.at(size_t(kind)); }
+    QTableWidget *AttachmentGrid = nullptr;
+    QTabWidget *Pages = nullptr;
+    QLabel *MissingMonths = nullptr;
+
+    void AddClick(deviceFile::Kind kind);
+    void ModifyClick(deviceFile::Kind kind);
+    void DeleteClick(deviceFile::Kind kind);
+    void AttachToRecordClick(deviceFile::Kind kind);
+    void ChecklistClick();
+    void PrintStatusClick();
+    void PrintFileClick();
+    void AddAttachmentClick();
+    void OpenAttachmentClick();
+    void DeleteAttachmentClick();
+
+signals:
+    // The window closed after a change that rewrote the device's own columns.
+    void closedAfterDeviceChange();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QWidget *recordPage(const deviceFile::KindInfo &kind);
+    QWidget *attachmentPage();
+    void fillGrid(deviceFile::Kind kind);
+    void fillAttachments();
+    void fillHeader();
+    // The selected record of the page; false (with a message) when none is.
+    bool selectedEntry(deviceFile::Kind kind, deviceFile::Entry &entry);
+    void openRecord(deviceFile::Kind kind, const deviceFile::Entry &entry);
+    void afterStatusSaved(const QString &before);
+    void addAttachment(const QString &recordTable, qint64 recordId);
+
+    qint64 m_deviceId;
+    bool m_deviceChanged = false;
+    Record m_device;
+    std::vector<QTableWidget *> m_grids;
+    std::vector<std::vector<deviceFile::Entry>> m_entries;
+    std::vector<QLabel *> m_headers;
+};

@@ -1,0 +1,198 @@
+#include "record_dialog.h"
+
+#include "app_error.h"
+#include "data_module.h"
+#include "date_text.h"
+#include "dialogs.h"
+#include "edit_pages.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// The inspection units of the registration form and their codes, in the same order.
+QStringList formItems(const char *name)
+{
+    for (const editPages::PageEntry &page : editPages::pages()) {
+        for (const editPages::ControlEntry &control : page.controls) {
+            if (qstrcmp(control.name, name) == 0)
+                return control.items;
+        }
+    }
+    return {};
+}
+
+QComboBox *choiceBox(QWidget *parent, const QStringList &choices)
+{
+    auto *combo = new QComboBox(parent);
+    combo->addItems(choices);
+    return combo;
+}
+
+QString textOf(const QWidget *widget)
+{
+    if (const auto *edit = qobject_cast<const QLineEdit *>(widget))
+        return edit->text();
+    if (const auto *combo = qobject_cast<const QComboBox *>(widget))
+        return combo->currentText();
+    if (const auto *text = qobject_cast<const QPlainTextEdit *>(widget))
+        return text->toPlainText();
+    return {};
+}
+
+} // namespace
+
+TRecordDialog::TRecordDialog(QWidget *parent, deviceFile::Kind kind, qint64 deviceId, const deviceFile::Entry &entry,
+                             const std::vector<deviceFile::CheckItem> &items, std::function<void(qint64)> saved)
+    : QDialog(parent), m_kind(kind), m_deviceId(deviceId), m_recordId(entry.id), m_saved(std::move(saved))
+{
+    const deviceFile::KindInfo &info = deviceFile::info(kind);
+    setObjectName(QStringLiteral("RecordDialog"));
+    setWindowTitle((entry.id ? QStringLiteral("修改") : QStringLiteral("添加")) + info.caption);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(true);
+    auto *layout = new QVBoxLayout(this);
+    auto *form = new QFormLayout();
+    layout->addLayout(form);
+    for (const deviceFile::Field &field : info.fields) {
+        // A self-check's conclusion follows from its items.
+        if (kind == deviceFile::Kind::SelfCheck && field.column == QLatin1String("JCJG"))
+            continue;
+        QWidget *widget = nullptr;
+        if (kind == deviceFile::Kind::Inspection && field.column == QLatin1String("JYDW")) {
+            auto *units = choiceBox(this, formItems("JYDW"));
+            units->setEditable(false);
+            widget = units;
+        } else if (field.type == deviceFile::FieldType::Choice) {
+            widget = choiceBox(this, field.choices);
+        } else if (field.type == deviceFile::FieldType::LongText) {
+            auto *text = new QPlainTextEdit(this);
+            text->setTabChangesFocus(true);
+            text->setFixedHeight(fontMetrics().height() * 3 + 12);
+            widget = text;
+        } else {
+            auto *edit = new QLineEdit(this);
+            if (field.type == deviceFile::FieldType::Date)
+                edit->setPlaceholderText(dateText::pattern());
+            else if (field.type == deviceFile::FieldType::Time)
+                edit->setPlaceholderText(QStringLiteral("时:分"));
+            widget = edit;
+        }
+        widget->setObjectName(field.column);
+        widget->setMinimumWidth(360);
+        m_controls.insert(field.column, widget);
+        form->addRow(field.label + (field.required ? QStringLiteral("：*") : QStringLiteral("：")), widget);
+    }
+    if (auto *units = qobject_cast<QComboBox *>(control(QStringLiteral("JYDW")))) {
+        const QStringList codes = formItems("JYDWDM");
+        connect(units, &QComboBox::activated, this, [this, codes](int index) {
+            if (index >= 0 && index < codes.size())
+                setValue(QStringLiteral("JYDWDM"), codes.at(index));
+        });
+    }
+    for (auto it = entry.values.constBegin(); it != entry.values.constEnd(); ++it)
+        setValue(it.key(), it.value());
+    if (kind == deviceFile::Kind::SelfCheck) {
+        ItemsGrid = new QTableWidget(int(items.size()), 3, this);
+        ItemsGrid->setObjectName(QStringLiteral("ItemsGrid"));
+        ItemsGrid->setHorizontalHeaderLabels({QStringLiteral("检查项目"), QStringLiteral("结果"), QStringLiteral("说明")});
+        ItemsGrid->horizontalHeader()->setStretchLastSection(true);
+        ItemsGrid->verticalHeader()->hide();
+        ItemsGrid->setMinimumHeight(320);
+        for (int row = 0; row < int(items.size()); ++row) {
+            auto *name = new QTableWidgetItem(items[size_t(row)].item);
+            name->setFlags(name->flags() & ~Qt::ItemIsEditable);
+            ItemsGrid->setItem(row, 0, name);
+            auto *state = choiceBox(ItemsGrid, {deviceFile::itemNormal, deviceFile::itemAbnormal});
+            state->setCurrentText(items[size_t(row)].state.isEmpty() ? deviceFile::itemNormal : items[size_t(row)].state);
+            ItemsGrid->setCellWidget(row, 1, state);
+            ItemsGrid->setItem(row, 2, new QTableWidgetItem(items[size_t(row)].note));
+        }
+        ItemsGrid->resizeColumnToContents(0);
+        layout->addWidget(ItemsGrid);
+    }
+    auto *buttons = new QDialogButtonBox(this);
+    QPushButton *save = buttons->addButton(QStringLiteral("保存"), QDialogButtonBox::AcceptRole);
+    save->setObjectName(QStringLiteral("SaveButton"));
+    QPushButton *close = buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("CloseButton"));
+    save->setAutoDefault(false);
+    close->setAutoDefault(false);
+    connect(save, &QPushButton::clicked, this, &TRecordDialog::SaveClick);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    layout->addWidget(buttons);
+}
+
+void TRecordDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TRecordDialog::setValue(const QString &column, const QString &value)
+{
+    QWidget *widget = control(column);
+    if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        edit->setText(value);
+    } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+        // A stored text outside the choices is shown as it is, never lost.
+        if (combo->findText(value) < 0 && !value.isEmpty())
+            combo->addItem(value);
+        combo->setCurrentIndex(combo->findText(value));
+    } else if (auto *text = qobject_cast<QPlainTextEdit *>(widget)) {
+        text->setPlainText(value);
+    }
+}
+
+deviceFile::Values TRecordDialog::values() const
+{
+    deviceFile::Values result;
+    for (auto it = m_controls.constBegin(); it != m_controls.constEnd(); ++it)
+        result.insert(it.key(), textOf(it.value()));
+    return result;
+}
+
+std::vector<deviceFile::CheckItem> TRecordDialog::items() const
+{
+    std::vector<deviceFile::CheckItem> result;
+    if (!ItemsGrid)
+        return result;
+    for (int row = 0; row < ItemsGrid->rowCount(); ++row)
+        result.push_back({ItemsGrid->item(row, 0)->text(), textOf(ItemsGrid->cellWidget(row, 1)),
+                          ItemsGrid->item(row, 2) ? ItemsGrid->item(row, 2)->text().trimmed() : QString()});
+    return result;
+}
+
+void TRecordDialog::SaveClick()
+{
+    runAction(this, [this] {
+        const deviceFile::Values typed = values();
+        if (const std::optional<deviceFile::Problem> problem = deviceFile::check(m_kind, typed)) {
+            dialogs().message(this, problem->message);
+            if (QWidget *widget = control(problem->column))
+                widget->setFocus();
+            return;
+        }
+        qint64 id = m_recordId;
+        if (id == 0) {
+            id = deviceFile::addRecord(*Data, m_kind, m_deviceId, typed, items());
+        } else if (!deviceFile::modifyRecord(*Data, m_kind, m_deviceId, id, typed, items())) {
+            throw AppError(QStringLiteral("这条记录已不在台账中，可能已被删除，修改没有保存。\n窗口中填写的内容仍然保留。"));
+        }
+        close();
+        if (m_saved)
+            m_saved(id);
+    });
+}

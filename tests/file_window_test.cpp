@@ -1,0 +1,344 @@
+#include "attachments.h"
+#include "date_text.h"
+#include "device_file.h"
+#include "device_file_form.h"
+#include "edit_support.h"
+#include "main_form.h"
+#include "record_dialog.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QUrl>
+
+using deviceFile::Kind;
+
+// The device's file as the user works it: opened from the list, records
+// added, refused, modified and deleted, status changes, attachments, print.
+class FileWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { dateText::setFixedToday(QDate(2025, 6, 15)); }
+    void cleanup();
+    void opensForTheSelectedDevice();
+    void inspectionIsRefusedThenStored();
+    void deleteAsksFirst();
+    void backInUseRemindsOfCheckAndInspection();
+    void selfCheckStartsFromTheChecklist();
+    void attachmentsAreAddedRefusedAndOpened();
+    void statusSheetIsPrinted();
+    void registrationFormKeepsTheNewestInspection();
+};
+
+namespace {
+
+const qint64 device1 = 1;
+
+// The device's file opened from the list; the last modal window is kept.
+struct OpenFile
+{
+    explicit OpenFile(TestProgram &program, qint64 id = device1) : m_program(program)
+    {
+        program.dialogs.onModal = [this](QDialog *dialog) { modal = dialog; };
+        program.selectRow(program.rowOf(id));
+        QTest::mouseClick(program.window().Button9, Qt::LeftButton);
+        form = qobject_cast<TDeviceFileForm *>(modal.data());
+    }
+    ~OpenFile()
+    {
+        if (form)
+            form->close();
+        processDeferredDeletes();
+    }
+    void click(const QString &button) { QTest::mouseClick(form->findChild<QPushButton *>(button), Qt::LeftButton); }
+    TRecordDialog *record() const { return qobject_cast<TRecordDialog *>(modal.data()); }
+    void select(QTableWidget *grid, int row) { grid->selectRow(row); }
+
+    TestProgram &m_program;
+    QPointer<QDialog> modal;
+    QPointer<TDeviceFileForm> form;
+};
+
+void setText(TRecordDialog *dialog, const QString &column, const QString &text)
+{
+    QWidget *widget = dialog->control(column);
+    if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        retype(edit, text);
+    else if (auto *plain = qobject_cast<QPlainTextEdit *>(widget))
+        plain->setPlainText(text);
+    else if (auto *combo = qobject_cast<QComboBox *>(widget))
+        chooseItem(combo, combo->findText(text));
+}
+
+QString cell(QTableWidget *grid, int row, int column)
+{
+    return grid->item(row, column) ? grid->item(row, column)->text() : QString();
+}
+
+} // namespace
+
+void FileWindowTest::cleanup()
+{
+    dateText::setFixedToday(QDate());
+    TDeviceFileForm::openInViewer() = [](const QUrl &) { return false; };
+    processDeferredDeletes();
+}
+
+void FileWindowTest::opensForTheSelectedDevice()
+{
+    TestProgram program;
+    program.window().ListView1->clearSelection();
+    QTest::mouseClick(program.window().Button9, Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("请先在列表中选择一台设备。")});
+
+    deviceFile::addRecord(*Data, Kind::Status, device1, {{"ZT", "停用"}, {"RQ", "2025/6/1"}, {"YY", "闲置"}});
+    OpenFile file(program);
+    QVERIFY(file.form);
+    const QStringList expected = {"1", "穗港物流有限公司", "51104401202400100001", "厂内-粤A·00001", "已超期", "停用"};
+    const QStringList names = {"ID", "SBSYDW", "SBZCDB", "CNCLEDZH", "JYZT", "SYZT"};
+    for (int i = 0; i < names.size(); ++i)
+        QCOMPARE(file.form->header(names.at(i))->text(), expected.at(i));
+    QCOMPARE(file.form->grid(Kind::Inspection)->rowCount(), 1);
+    QVERIFY(file.form->MissingMonths->text().contains(QStringLiteral("2024年6月")));
+    file.form->close();
+
+    // The list's context menu opens the same file.
+    QAction *action = program.window().ListMenu->actions().value(0);
+    QVERIFY(action);
+    QCOMPARE(action->text(), QStringLiteral("设备档案"));
+    program.selectRow(program.rowOf(2));
+    action->trigger();
+    QVERIFY(qobject_cast<TDeviceFileForm *>(file.modal.data()));
+    QCOMPARE(qobject_cast<TDeviceFileForm *>(file.modal.data())->header(QStringLiteral("ID"))->text(), QStringLiteral("2"));
+    file.modal->close();
+}
+
+void FileWindowTest::inspectionIsRefusedThenStored()
+{
+    TestProgram program;
+    OpenFile file(program);
+    file.click(QStringLiteral("jyjlAdd"));
+    TRecordDialog *dialog = file.record();
+    QVERIFY(dialog);
+    setText(dialog, QStringLiteral("JYRQ"), QStringLiteral("2025/13/1"));
+    setText(dialog, QStringLiteral("BGSBH"), QStringLiteral("BG-2025-9"));
+    setText(dialog, QStringLiteral("XCJYRQ"), QStringLiteral("2026/6/1"));
+    auto *units = qobject_cast<QComboBox *>(dialog->control(QStringLiteral("JYDW")));
+    chooseItem(units, 1);
+    QCOMPARE(qobject_cast<QLineEdit *>(dialog->control(QStringLiteral("JYDWDM")))->text(), QStringLiteral("620471393"));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).value(0),
+             QStringLiteral("检验日期“2025/13/1”不是有效的日期，请按 yyyy/M/d 的样式填写！"));
+    QVERIFY(dialog->isVisible());
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->focusWidget(), dialog->control(QStringLiteral("JYRQ")));
+    QCOMPARE(qobject_cast<QLineEdit *>(dialog->control(QStringLiteral("BGSBH")))->text(), QStringLiteral("BG-2025-9"));
+    QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select count(*) from jyjl where SBID = 1")).toInt(), 1);
+
+    setText(dialog, QStringLiteral("JYRQ"), QStringLiteral("2025/6/1"));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    processDeferredDeletes();
+    QVERIFY(!file.record());
+    QTableWidget *grid = file.form->grid(Kind::Inspection);
+    QCOMPARE(grid->rowCount(), 2);
+    QCOMPARE(cell(grid, 0, 0), QStringLiteral("2025/6/1"));
+    QCOMPARE(cell(grid, 1, 0), QStringLiteral("2024/3/1"));
+    QCOMPARE(file.form->header(QStringLiteral("JYZT"))->text(), QStringLiteral("正常"));
+    const QVariantMap device =
+        DatabaseReader(program.folder.ledger()).rows(QStringLiteral("select * from tz where ID = 1")).value(0);
+    QCOMPARE(device["BGSBH"].toString(), QStringLiteral("BG-2025-9"));
+    QCOMPARE(device["JYDW"].toString(), QStringLiteral("青澄评价站"));
+    QCOMPARE(device["XCJYRQ"].toString(), QStringLiteral("2026/6/1"));
+
+    // Modified through the window: the device follows its newest record.
+    file.select(grid, 0);
+    file.click(QStringLiteral("jyjlModify"));
+    QVERIFY(file.record());
+    QCOMPARE(qobject_cast<QLineEdit *>(file.record()->control(QStringLiteral("BGSBH")))->text(), QStringLiteral("BG-2025-9"));
+    setText(file.record(), QStringLiteral("BGSBH"), QStringLiteral("BG-2025-10"));
+    QTest::mouseClick(file.record()->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select BGSBH from tz where ID = 1")).toString(),
+             QStringLiteral("BG-2025-10"));
+    // Closed, the window leaves the list showing the device's new inspection.
+    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set SBSYDW = 'RELOADED' where ID = 1"));
+    file.form->close();
+    QCOMPARE(program.window().Query1.rows()[size_t(program.rowOf(device1))].text("SBSYDW"), QStringLiteral("RELOADED"));
+}
+
+void FileWindowTest::deleteAsksFirst()
+{
+    TestProgram program;
+    deviceFile::addRecord(*Data, Kind::Maintenance, device1,
+                          {{"RQ", "2025/1/1"}, {"LB", "维修"}, {"NR", "换轮胎"}, {"DW", "自修"}});
+    OpenFile file(program);
+    QTableWidget *grid = file.form->grid(Kind::Maintenance);
+    QCOMPARE(grid->rowCount(), 1);
+    file.click(QStringLiteral("wbjlDelete"));
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("请先选择一条维护保养/维修。")});
+    file.select(grid, 0);
+    program.dialogs.questionAnswers = {false, true};
+    file.click(QStringLiteral("wbjlDelete"));
+    QCOMPARE(grid->rowCount(), 1);
+    file.click(QStringLiteral("wbjlDelete"));
+    QCOMPARE(program.dialogs.texts(QStringLiteral("question")).size(), 2);
+    QCOMPARE(grid->rowCount(), 0);
+    QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select count(*) from wbjl")).toInt(), 0);
+}
+
+void FileWindowTest::backInUseRemindsOfCheckAndInspection()
+{
+    TestProgram program;
+    deviceFile::addRecord(*Data, Kind::Status, device1, {{"ZT", "停用"}, {"RQ", "2025/1/1"}, {"YY", "闲置"}});
+    OpenFile file(program);
+    QCOMPARE(file.form->header(QStringLiteral("SYZT"))->text(), QStringLiteral("停用"));
+    file.click(QStringLiteral("syztAdd"));
+    QVERIFY(file.record());
+    // The maintenance unit and the date come filled in; here the reason is missing.
+    QCOMPARE(qobject_cast<QLineEdit *>(file.record()->control(QStringLiteral("RQ")))->text(), QStringLiteral("2025/6/15"));
+    setText(file.record(), QStringLiteral("ZT"), QStringLiteral("在用"));
+    QTest::mouseClick(file.record()->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).value(0), QStringLiteral("变更原因不能为空！"));
+    setText(file.record(), QStringLiteral("YY"), QStringLiteral("改造完成"));
+    QTest::mouseClick(file.record()->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    const QString reminder = program.dialogs.texts(QStringLiteral("message")).value(1);
+    QVERIFY2(reminder.contains(QStringLiteral("应进行一次自行检查")), qPrintable(reminder));
+    QVERIFY2(reminder.contains(QStringLiteral("定期检验已超期（下次检验日期：2025/3/1）")), qPrintable(reminder));
+    QCOMPARE(file.form->header(QStringLiteral("SYZT"))->text(), QStringLiteral("在用"));
+    QCOMPARE(file.form->grid(Kind::Status)->rowCount(), 2);
+}
+
+void FileWindowTest::selfCheckStartsFromTheChecklist()
+{
+    TestProgram program;
+    OpenFile file(program);
+    file.click(QStringLiteral("ChecklistButton"));
+    auto *items = file.modal->findChild<QTableWidget *>(QStringLiteral("ChecklistItems"));
+    QVERIFY(items);
+    QCOMPARE(items->item(0, 0)->text(), QStringLiteral("制动"));
+    items->item(1, 0)->setText(QString());
+    items->setItem(11, 0, new QTableWidgetItem(QStringLiteral("倒车蜂鸣器")));
+    QDialog *checklist = file.modal;
+    QTest::mouseClick(checklist->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QCOMPARE(deviceFile::checklistTemplate(*Data).size(), 11);
+    QVERIFY(!deviceFile::checklistTemplate(*Data).contains(QStringLiteral("转向")));
+
+    file.click(QStringLiteral("zxjcAdd"));
+    TRecordDialog *dialog = file.record();
+    QVERIFY(dialog && dialog->ItemsGrid);
+    QCOMPARE(dialog->ItemsGrid->rowCount(), 11);
+    QCOMPARE(dialog->ItemsGrid->item(10, 0)->text(), QStringLiteral("倒车蜂鸣器"));
+    setText(dialog, QStringLiteral("JCR"), QStringLiteral("老王"));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QTableWidget *grid = file.form->grid(Kind::SelfCheck);
+    QCOMPARE(grid->rowCount(), 1);
+    QCOMPARE(cell(grid, 0, 3), QStringLiteral("未发现问题"));
+    const qint64 id = DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select ID from zxjc")).toLongLong();
+    QCOMPARE(deviceFile::checkItems(*Data, id).size(), size_t(11));
+}
+
+void FileWindowTest::attachmentsAreAddedRefusedAndOpened()
+{
+    TestProgram program;
+    QTemporaryDir dir;
+    QFile png(dir.filePath(QStringLiteral("证书.png")));
+    QVERIFY(png.open(QIODevice::WriteOnly));
+    png.write(QByteArray("\x89PNG\r\n\x1A\n", 8) + QByteArray(2000, 'p'));
+    png.close();
+    QFile large(dir.filePath(QStringLiteral("large.pdf")));
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    large.write("%PDF-1.4\n");
+    QVERIFY(large.resize(attachments::maximumSize + 1));
+    large.close();
+    QUrl opened;
+    TDeviceFileForm::openInViewer() = [&opened](const QUrl &url) {
+        opened = url;
+        return true;
+    };
+    OpenFile file(program);
+    program.dialogs.openAnswers = {large.fileName(), png.fileName()};
+    file.click(QStringLiteral("AttachmentAdd"));
+    QVERIFY(program.dialogs.texts(QStringLiteral("error")).value(0).contains(QStringLiteral("超过了附件最大 20 MB 的限制")));
+    QCOMPARE(file.form->AttachmentGrid->rowCount(), 0);
+    // To the selected inspection record.
+    file.select(file.form->grid(Kind::Inspection), 0);
+    file.click(QStringLiteral("jyjlAttach"));
+    QCOMPARE(file.form->AttachmentGrid->rowCount(), 1);
+    QCOMPARE(cell(file.form->AttachmentGrid, 0, 0), QStringLiteral("证书.png"));
+    QCOMPARE(cell(file.form->AttachmentGrid, 0, 3), QStringLiteral("检验记录"));
+    file.select(file.form->AttachmentGrid, 0);
+    file.click(QStringLiteral("AttachmentOpen"));
+    QVERIFY(opened.isLocalFile());
+    QFile copy(opened.toLocalFile());
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QVERIFY(png.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), png.readAll());
+    // Deleting the record takes its attachment with it.
+    program.dialogs.questionAnswers = {true};
+    file.click(QStringLiteral("jyjlDelete"));
+    QCOMPARE(file.form->AttachmentGrid->rowCount(), 0);
+}
+
+void FileWindowTest::statusSheetIsPrinted()
+{
+    TestProgram program;
+    QTemporaryDir dir;
+    deviceFile::addRecord(*Data, Kind::Status, device1, {{"ZT", "报废"}, {"RQ", "2025/5/20"}, {"YY", "车架断裂无法修复"}});
+    OpenFile file(program);
+    program.dialogs.previewPdf = dir.filePath(QStringLiteral("sheet.pdf"));
+    file.select(file.form->grid(Kind::Status), 0);
+    file.click(QStringLiteral("PrintStatusButton"));
+    QCOMPARE(program.dialogs.texts(QStringLiteral("error")), QStringList());
+    const QString text = pdfText(program.dialogs.previewPdf);
+    QVERIFY(text.contains(QStringLiteral("特种设备停用报废注销登记表")));
+    QVERIFY(text.contains(QStringLiteral("报废")));
+    QVERIFY(text.contains(QStringLiteral("车架断裂无法修复")));
+    QVERIFY(text.contains(QStringLiteral("51104401202400100001")));
+
+    program.dialogs.previewPdf = dir.filePath(QStringLiteral("file.pdf"));
+    file.click(QStringLiteral("PrintFileButton"));
+    const QString whole = pdfText(program.dialogs.previewPdf);
+    QVERIFY(whole.contains(QStringLiteral("场(厂)内专用机动车辆使用登记表")));
+    QVERIFY(whole.contains(QStringLiteral("车架断裂无法修复")));
+    QVERIFY(whole.contains(QStringLiteral("第2页共2页")));
+}
+
+void FileWindowTest::registrationFormKeepsTheNewestInspection()
+{
+    TestProgram program;
+    QPointer<TEditForm> form = openDevice(program, device1);
+    QVERIFY(form);
+    form->PageControl1->setCurrentWidget(form->TabSheet3);
+    retype(form->BGSBH, QStringLiteral("BG-FORM-1"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    processDeferredDeletes();
+    const DatabaseReader reader(program.folder.ledger());
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from jyjl where SBID = 1")).toInt(), 1);
+    QCOMPARE(reader.scalar(QStringLiteral("select BGSBH from jyjl where SBID = 1")).toString(), QStringLiteral("BG-FORM-1"));
+
+    form = openNewForm(program);
+    QVERIFY(form);
+    fillRequiredFields(*form);
+    form->PageControl1->setCurrentWidget(form->TabSheet3);
+    retype(form->BGSBH, QStringLiteral("BG-NEW"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    const qint64 added = reader.scalar(QStringLiteral("select max(ID) from tz")).toLongLong();
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from jyjl where SBID = ?"), {added}).toInt(), 1);
+    QCOMPARE(reader.scalar(QStringLiteral("select BGSBH from jyjl where SBID = ?"), {added}).toString(), QStringLiteral("BG-NEW"));
+    QCOMPARE(reader.scalar(QStringLiteral("select JYRQ from jyjl where SBID = ?"), {added}),
+             reader.scalar(QStringLiteral("select JYRQ from tz where ID = ?"), {added}));
+}
+
+LUTING_TEST_MAIN(FileWindowTest)
+#include "file_window_test.moc"
