@@ -180,6 +180,22 @@ void checkLedger(const QSqlDatabase &db, const QString &path, QStringList &notic
                        .arg(names.join(QStringLiteral("、")));
 }
 
+// The engine's quick check reads every page once: a damaged file is
+// reported before anything is written to it.
+void checkIntact(const QSqlDatabase &db, const QString &path)
+{
+    const QString what = QStringLiteral("台账文件“%1”已损坏，数据库引擎的快速检查发现：\n").arg(nativePath(path));
+    QSqlQuery check(db);
+    check.setForwardOnly(true);
+    if (!check.exec(QStringLiteral("pragma quick_check")))
+        throw LedgerDamagedError(what + check.lastError().text().trimmed());
+    QStringList found;
+    while (check.next() && found.size() < 5)
+        found << check.value(0).toString();
+    if (found != QStringList{QStringLiteral("ok")})
+        throw LedgerDamagedError(what + found.join(QLatin1Char('\n')));
+}
+
 bool folderWritable(const QString &path)
 {
     return ::access(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), W_OK) == 0;
@@ -395,6 +411,7 @@ void TData::connectLedger()
     m_ledgerKeptReadOnly = false;
     openFile(db, path, "rw", Role::Ledger);
     try {
+        checkIntact(db, path);
         checkLedger(db, path, m_notices);
         sqlite3 *handle = handleOf(db);
         const int found = migrations::version(handle);
@@ -448,6 +465,13 @@ void TData::reopenIfWritableAgain()
     ledger().close();
     ++m_ledgerGeneration;
     connectLedger();
+}
+
+void TData::closeLedger()
+{
+    Query1.close();
+    ledger().close();
+    ++m_ledgerGeneration;
 }
 
 QSqlDatabase TData::ledger() const

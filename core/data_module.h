@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_error.h"
 #include "record.h"
 #include "statement.h"
 
@@ -38,6 +39,14 @@ private:
     std::vector<Record> m_rows;
     size_t m_position = 0;
     bool m_open = false;
+};
+
+// A ledger whose file the engine's quick check finds damaged: the text says
+// what the engine found. Nothing has been written to it.
+class LedgerDamagedError : public AppError
+{
+public:
+    using AppError::AppError;
 };
 
 // The data module: the ledger connection, the export connection and their
@@ -96,6 +105,10 @@ public:
     bool isExportConnected() const;
     // Runs a statement on the export database through Query2.
     int ExecExportSql(const Statement &statement);
+
+    // Closes Connection1 (a restore puts another file in its place);
+    // DataModuleCreate connects it again.
+    void closeLedger();
 
     QString ledgerConnectionName() const { return m_connection1; }
     bool isLedgerConnected() const;

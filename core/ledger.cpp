@@ -2,6 +2,8 @@
 
 #include "app_error.h"
 #include "data_module.h"
+#include "history.h"
+#include "recycle_bin.h"
 #include "schema.h"
 
 #include <QSqlError>
@@ -161,10 +163,23 @@ Transaction::~Transaction()
     }
 }
 
+std::function<void()> &commitObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
+
+void setCommitObserver(std::function<void()> observer)
+{
+    commitObserver() = std::move(observer);
+}
+
 void Transaction::commit()
 {
     m_data.ExecLedgerSql(Statement(QStringLiteral("commit")));
     m_open = false;
+    if (commitObserver())
+        commitObserver()();
 }
 
 qint64 insertDevice(TData &data, const DeviceValues &values)
@@ -175,6 +190,7 @@ qint64 insertDevice(TData &data, const DeviceValues &values)
         bound << bind::text(values.value(column));
     Transaction transaction(data);
     const qint64 id = data.ExecLedgerInsert(Statement(insertText(columns), bound));
+    history::recordInsert(data, history::device(id));
     transaction.commit();
     return id;
 }
@@ -190,10 +206,13 @@ int updateDevice(TData &data, qint64 id, const DeviceValues &values)
     }
     bound << bind::id(id);
     Transaction transaction(data);
+    const Record before = history::snapshot(data, history::device(id));
     const int changed = data.ExecLedgerSql(Statement(
         QStringLiteral("update tz set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?"),
         bound));
     refuseManyRows(changed, id);
+    if (changed > 0)
+        history::recordUpdate(data, history::device(id), before);
     transaction.commit();
     return changed;
 }
@@ -201,8 +220,7 @@ int updateDevice(TData &data, qint64 id, const DeviceValues &values)
 int deleteDevice(TData &data, qint64 id)
 {
     Transaction transaction(data);
-    const int deleted = data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where ID = ?"), {bind::id(id)}));
-    refuseManyRows(deleted, id);
+    const int deleted = recycleBin::moveToBinInTransaction(data, id);
     transaction.commit();
     return deleted;
 }
@@ -231,6 +249,8 @@ qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, co
         Statement(QStringLiteral("insert into tz (") + columns.join(QStringLiteral(", ")) + QStringLiteral(") select ")
                       + sources.join(QStringLiteral(", ")) + QStringLiteral(" from tz where ID = ?"),
                   bound));
+    if (id > 0)
+        history::recordInsert(data, history::device(id), history::Action::Copy);
     transaction.commit();
     return id;
 }

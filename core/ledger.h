@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QSqlQuery;
@@ -65,13 +66,18 @@ private:
     bool m_open = false;
 };
 
+// Called after every committed transaction (the automatic backups);
+// none by default.
+void setCommitObserver(std::function<void()> observer);
+
 // Each of these is one transaction of its own.
 // Stores a new device; returns its ID.
 qint64 insertDevice(TData &data, const DeviceValues &values);
 // Rewrites the given columns of one device; returns the rows changed (0 when
 // the device has gone). Changing more than one row is refused and undone.
 int updateDevice(TData &data, qint64 id, const DeviceValues &values);
-// Returns the rows removed (0 when the device had gone already).
+// Moves the device to the recycle bin; returns the rows moved (0 when the
+// device had gone already). Each change above is logged in the history.
 int deleteDevice(TData &data, qint64 id);
 // A new device made from the stored row of `sourceId`: the given columns
 // replaced, the columns stamped with today's date set to `today`, all

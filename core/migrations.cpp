@@ -1,6 +1,7 @@
 #include "migrations.h"
 
 #include "app_error.h"
+#include "schema.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,6 +60,23 @@ QByteArray fileBytes(sqlite3 *db)
     return bytes.isNull() ? QByteArray("") : bytes;
 }
 
+// The change history and the recycle bin. The bin's device columns carry no
+// declared type, so that the engine keeps each value as tz held it.
+QString safetyNetTables()
+{
+    return QStringLiteral("create table history (seq integer primary key, at text not null, action text not null, "
+                          "tbl text not null, record_id integer not null, device_id integer, col text not null, "
+                          "old_value, new_value, os_user text not null, host text not null);"
+                          "create index history_at on history (at);"
+                          "create index history_device on history (device_id);"
+                          "create index history_col on history (col collate nocase);"
+                          "create index history_action on history (action);"
+                          "create table tz_deleted (bin_id integer primary key, ")
+           + schema::allColumnNames().join(QStringLiteral(", "))
+           + QStringLiteral(", deleted_at text not null, deleted_by text not null, deleted_host text not null);"
+                            "create index tz_deleted_id on tz_deleted (ID);");
+}
+
 } // namespace
 
 std::vector<Migration> &list()
@@ -75,6 +93,7 @@ std::vector<Migration> &list()
                         "create index tz_sydwdm_nocase on tz (SYDWDM collate nocase);"
                         "create index tz_sbzcdb_nocase on tz (SBZCDB collate nocase);"
                         "create index tz_ccbh_nocase on tz (CCBH collate nocase);")},
+        {2, QStringLiteral("修改记录和回收站"), safetyNetTables()},
     };
     return migrations;
 }

@@ -1,0 +1,344 @@
+#include "history.h"
+
+#include "app_error.h"
+#include "clock.h"
+#include "data_module.h"
+#include "statement.h"
+
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSysInfo>
+
+namespace history {
+
+namespace {
+
+const QString writeFailed = QStringLiteral("写入修改记录失败，本次操作没有保存。");
+const QString readFailed = QStringLiteral("读取修改记录失败。");
+
+struct ActionName
+{
+    Action action;
+    const char *code;
+    const char *caption;
+};
+
+const ActionName actionNames[] = {
+    {Action::Insert, "insert", "录入"},  {Action::Update, "update", "修改"},   {Action::Copy, "copy", "复制"},
+    {Action::Delete, "delete", "删除"},  {Action::Restore, "restore", "恢复"}, {Action::Purge, "purge", "彻底删除"},
+    {Action::Import, "import", "导入"},
+};
+
+// Table and key names come from the program, never from the user; they are
+// still checked, as they go into the statement's text.
+QString identifier(const QString &name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!plain.match(name).hasMatch())
+        throw AppError(QStringLiteral("修改记录：表名或字段名“%1”无效，没有保存。").arg(name));
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+bool sameStored(const QVariant &a, const QVariant &b)
+{
+    if (a.isNull() || b.isNull())
+        return a.isNull() == b.isNull();
+    return a.metaType() == b.metaType() && a == b;
+}
+
+class EntryWriter
+{
+public:
+    EntryWriter(TData &data, const Subject &subject, Action action)
+        : m_query(data.ledger()), m_subject(subject), m_action(code(action)),
+          m_at(appClock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))), m_user(userName()), m_host(hostName())
+    {
+        if (!m_query.prepare(QStringLiteral("insert into history (at, action, tbl, record_id, device_id, col, "
+                                            "old_value, new_value, os_user, host) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
+            throw AppError::fromSql(writeFailed, m_query.lastError());
+    }
+
+    void write(const QString &column, const QVariant &oldValue, const QVariant &newValue)
+    {
+        const QVariant values[] = {bind::text(m_at),          bind::text(m_action),     bind::text(m_subject.table),
+                                   bind::id(m_subject.recordId), bind::id(m_subject.deviceId), bind::text(column),
+                                   oldValue,                  newValue,                 bind::text(m_user),
+                                   bind::text(m_host)};
+        for (int i = 0; i < int(std::size(values)); ++i)
+            m_query.bindValue(i, values[i]);
+        if (!m_query.exec())
+            throw AppError::fromSql(writeFailed, m_query.lastError());
+    }
+
+private:
+    QSqlQuery m_query;
+    const Subject &m_subject;
+    QString m_action;
+    QString m_at;
+    QString m_user;
+    QString m_host;
+};
+
+QString conditions(const Filter &filter, QVariantList &bound)
+{
+    QStringList parts;
+    if (filter.from.isValid()) {
+        parts << QStringLiteral("at >= ?");
+        bound << bind::text(filter.from.toString(QStringLiteral("yyyy-MM-dd")));
+    }
+    if (filter.to.isValid()) {
+        parts << QStringLiteral("at < ?");
+        bound << bind::text(filter.to.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
+    }
+    if (filter.deviceId) {
+        parts << QStringLiteral("device_id = ?");
+        bound << bind::id(*filter.deviceId);
+    }
+    if (!filter.column.isEmpty()) {
+        parts << QStringLiteral("col = ? collate nocase");
+        bound << bind::text(filter.column);
+    }
+    if (!filter.action.isEmpty()) {
+        parts << QStringLiteral("action = ?");
+        bound << bind::text(filter.action);
+    }
+    return parts.join(QStringLiteral(" and "));
+}
+
+void run(QSqlQuery &query, const QString &sql, const QVariantList &bound, const QString &what)
+{
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw AppError::fromSql(what, query.lastError());
+    for (const QVariant &value : bound)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw AppError::fromSql(what, query.lastError());
+}
+
+const QString entryColumns =
+    QStringLiteral("seq, at, action, tbl, record_id, device_id, col, old_value, new_value, os_user, host");
+
+Entry entryOf(const QSqlQuery &query)
+{
+    return {query.value(0).toLongLong(), query.value(1).toString(), query.value(2).toString(),
+            query.value(3).toString(),   query.value(4).toLongLong(), query.value(5),
+            query.value(6).toString(),   query.value(7),              query.value(8),
+            query.value(9).toString(),   query.value(10).toString()};
+}
+
+} // namespace
+
+QString code(Action action)
+{
+    for (const ActionName &name : actionNames) {
+        if (name.action == action)
+            return QLatin1String(name.code);
+    }
+    return {};
+}
+
+QString caption(Action action)
+{
+    for (const ActionName &name : actionNames) {
+        if (name.action == action)
+            return QString::fromUtf8(name.caption);
+    }
+    return {};
+}
+
+QString captionOf(const QString &stored)
+{
+    for (const ActionName &name : actionNames) {
+        if (stored == QLatin1String(name.code))
+            return QString::fromUtf8(name.caption);
+    }
+    return stored;
+}
+
+const std::vector<Action> &allActions()
+{
+    static const std::vector<Action> actions = {Action::Insert,  Action::Update, Action::Copy,  Action::Delete,
+                                                Action::Restore, Action::Purge,  Action::Import};
+    return actions;
+}
+
+Subject device(qint64 id)
+{
+    return {QStringLiteral("tz"), QStringLiteral("ID"), id, id};
+}
+
+Record snapshot(TData &data, const Subject &subject)
+{
+    QSqlQuery query(data.ledger());
+    run(query,
+        QStringLiteral("select * from ") + identifier(subject.table) + QStringLiteral(" where ")
+            + identifier(subject.key) + QStringLiteral(" = ?"),
+        {bind::id(subject.recordId)}, writeFailed);
+    if (!query.next())
+        return {};
+    const QSqlRecord header = query.record();
+    QStringList names;
+    QVariantList values;
+    for (int i = 0; i < header.count(); ++i) {
+        names << header.fieldName(i);
+        values << query.value(i);
+    }
+    return Record(names, values);
+}
+
+void recordInsert(TData &data, const Subject &subject, Action action)
+{
+    const Record row = snapshot(data, subject);
+    EntryWriter writer(data, subject, action);
+    for (const QString &column : row.names()) {
+        if (!row.isNull(column))
+            writer.write(column, QVariant(), row.value(column));
+    }
+}
+
+void recordUpdate(TData &data, const Subject &subject, const Record &before, Action action)
+{
+    const Record after = snapshot(data, subject);
+    EntryWriter writer(data, subject, action);
+    for (const QString &column : after.names()) {
+        const QVariant old = before.isEmpty() ? QVariant() : before.value(column);
+        if (!sameStored(old, after.value(column)))
+            writer.write(column, old, after.value(column));
+    }
+}
+
+void recordDelete(TData &data, const Subject &subject, Action action)
+{
+    const Record row = snapshot(data, subject);
+    EntryWriter writer(data, subject, action);
+    for (const QString &column : row.names()) {
+        if (!row.isNull(column))
+            writer.write(column, row.value(column), QVariant());
+    }
+}
+
+void recordEntry(TData &data, const Subject &subject, Action action, const QString &column, const QVariant &oldValue,
+                 const QVariant &newValue)
+{
+    EntryWriter(data, subject, action).write(column, oldValue, newValue);
+}
+
+QString userName()
+{
+    QString name = qEnvironmentVariable("USER");
+    if (name.isEmpty())
+        name = qEnvironmentVariable("USERNAME");
+    return name;
+}
+
+QString hostName()
+{
+    return QSysInfo::machineHostName();
+}
+
+std::vector<Entry> entries(TData &data, const Filter &filter, qint64 beforeSeq, int limit)
+{
+    QVariantList bound;
+    QString where = conditions(filter, bound);
+    if (beforeSeq > 0) {
+        where += (where.isEmpty() ? QString() : QStringLiteral(" and ")) + QStringLiteral("seq < ?");
+        bound << bind::id(beforeSeq);
+    }
+    bound << limit;
+    QSqlQuery query(data.ledger());
+    run(query,
+        QStringLiteral("select ") + entryColumns + QStringLiteral(" from history")
+            + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where)
+            + QStringLiteral(" order by seq desc limit ?"),
+        bound, readFailed);
+    std::vector<Entry> result;
+    while (query.next())
+        result.push_back(entryOf(query));
+    if (query.lastError().isValid())
+        throw AppError::fromSql(readFailed, query.lastError());
+    return result;
+}
+
+qint64 count(TData &data, const Filter &filter)
+{
+    QVariantList bound;
+    const QString where = conditions(filter, bound);
+    QSqlQuery query(data.ledger());
+    run(query,
+        QStringLiteral("select count(*) from history") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where),
+        bound, readFailed);
+    if (!query.next())
+        throw AppError::fromSql(readFailed, query.lastError());
+    return query.value(0).toLongLong();
+}
+
+QString valueText(const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    if (value.metaType().id() == QMetaType::QByteArray)
+        return QStringLiteral("X'") + QString::fromLatin1(value.toByteArray().toHex().toUpper()) + QLatin1Char('\'');
+    return value.toString();
+}
+
+QString csvLine(const QStringList &fields)
+{
+    QStringList quoted;
+    for (QString field : fields) {
+        if (field.contains(QLatin1Char('"')) || field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('\n'))
+            || field.contains(QLatin1Char('\r'))) {
+            field.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            field = QLatin1Char('"') + field + QLatin1Char('"');
+        }
+        quoted << field;
+    }
+    return quoted.join(QLatin1Char(','));
+}
+
+qint64 exportCsv(TData &data, const Filter &filter, const QString &path)
+{
+    const QString what = QStringLiteral("无法写入文件“%1”。").arg(path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw AppError(what + QLatin1Char('\n') + file.errorString());
+    QByteArray out("\xEF\xBB\xBF");
+    out += csvLine({QStringLiteral("时间"), QStringLiteral("操作"), QStringLiteral("表"), QStringLiteral("记录序号"),
+                    QStringLiteral("设备序号"), QStringLiteral("字段"), QStringLiteral("原值"), QStringLiteral("新值"),
+                    QStringLiteral("用户"), QStringLiteral("计算机")})
+               .toUtf8()
+           + "\r\n";
+    QVariantList bound;
+    const QString where = conditions(filter, bound);
+    QSqlQuery query(data.ledger());
+    run(query,
+        QStringLiteral("select ") + entryColumns + QStringLiteral(" from history")
+            + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + QStringLiteral(" order by seq"),
+        bound, readFailed);
+    qint64 written = 0;
+    while (query.next()) {
+        const Entry entry = entryOf(query);
+        out += csvLine({entry.at, captionOf(entry.action), entry.table, QString::number(entry.recordId),
+                        valueText(entry.deviceId), entry.column, valueText(entry.oldValue), valueText(entry.newValue),
+                        entry.user, entry.host})
+                   .toUtf8()
+               + "\r\n";
+        ++written;
+        if (out.size() > (1 << 20)) {
+            if (file.write(out) != out.size())
+                throw AppError(what + QLatin1Char('\n') + file.errorString());
+            out.clear();
+        }
+    }
+    if (query.lastError().isValid())
+        throw AppError::fromSql(readFailed, query.lastError());
+    if (file.write(out) != out.size() || !file.commit())
+        throw AppError(what + QLatin1Char('\n') + file.errorString());
+    return written;
+}
+
+} // namespace history
