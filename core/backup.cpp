@@ -7,12 +7,15 @@
 #include "paths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
+#include <memory>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -144,6 +147,42 @@ void putInPlace(const QString &part, const QString &target)
     syncPath(QFileInfo(target).absolutePath(), O_RDONLY | O_DIRECTORY);
 }
 
+// Checks the copy written to `part`, puts it in place as `target` and
+// prunes the older ones; raises an AppError, leaving no part behind.
+void complete(const QString &part, const QString &target, const Request &request)
+{
+    const QString damage = fault(part);
+    if (!damage.isEmpty()) {
+        QFile::remove(part);
+        throw AppError(QStringLiteral("无法写入台账的备份“%1”。").arg(native(target)) + QStringLiteral("\n完整性检查没有通过：")
+                       + damage);
+    }
+    putInPlace(part, target);
+    if (!request.beforeRestore) {
+        for (const QString &old : toPrune(scan(request.folder, false), request.daily, request.monthly))
+            QFile::remove(old);
+    }
+}
+
+// Opens a new copy file for the engine's backup: no journal, no syncs
+// until it is whole and checked.
+sqlite3 *openCopy(const QString &part, QString &error)
+{
+    QFile::remove(part);
+    sqlite3 *copy = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(part).constData(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        != SQLITE_OK) {
+        error = copy ? QString::fromUtf8(sqlite3_errmsg(copy)) : QStringLiteral("out of memory");
+        sqlite3_close(copy);
+        QFile::remove(part);
+        return nullptr;
+    }
+    sqlite3_exec(copy, "pragma journal_mode = off; pragma synchronous = off", nullptr, nullptr, nullptr);
+    return copy;
+}
+
+AutoBackup *sessionBackup = nullptr;
+
 } // namespace
 
 QString folder()
@@ -237,21 +276,21 @@ QString write(const Request &request)
         const Handle source(request.ledger, SQLITE_OPEN_READONLY);
         if (!source.get())
             throw AppError(failed + QStringLiteral("\n数据库引擎：") + source.error());
-        const Handle copy(part, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        if (!copy.get())
-            throw AppError(failed + QStringLiteral("\n数据库引擎：") + copy.error());
-        // A copy made new and checked before it counts needs no journal.
-        sqlite3_exec(copy.get(), "pragma journal_mode = off; pragma synchronous = off", nullptr, nullptr, nullptr);
-        sqlite3_backup *job = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
+        QString error;
+        sqlite3 *copy = openCopy(part, error);
+        if (!copy)
+            throw AppError(failed + QStringLiteral("\n数据库引擎：") + error);
+        const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closing(copy, sqlite3_close);
+        sqlite3_backup *job = sqlite3_backup_init(copy, "main", source.get(), "main");
         if (!job) {
-            const QString reason = copy.error();
+            const QString reason = QString::fromUtf8(sqlite3_errmsg(copy));
             QFile::remove(part);
             throw AppError(failed + QStringLiteral("\n数据库引擎：") + reason);
         }
-        // The read lock is held for one step only: a writer waits for a few
-        // milliseconds at most, and a change made meanwhile starts the copy again.
+        // In one step, under one read lock: a change by another program
+        // cannot start the copy over and over again.
         int rc = SQLITE_OK;
-        while ((rc = sqlite3_backup_step(job, 256)) == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        while ((rc = sqlite3_backup_step(job, -1)) == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
             if (rc != SQLITE_OK)
                 QThread::msleep(10);
         }
@@ -262,16 +301,7 @@ QString write(const Request &request)
             throw AppError(failed + QStringLiteral("\n数据库引擎：") + reason);
         }
     }
-    const QString damage = fault(part);
-    if (!damage.isEmpty()) {
-        QFile::remove(part);
-        throw AppError(failed + QStringLiteral("\n完整性检查没有通过：") + damage);
-    }
-    putInPlace(part, target);
-    if (!request.beforeRestore) {
-        for (const QString &old : toPrune(scan(request.folder, false), request.daily, request.monthly))
-            QFile::remove(old);
-    }
+    complete(part, target, request);
     return target;
 }
 
@@ -294,6 +324,8 @@ QStringList restore(TData &data, const QString &path, bool damaged)
             throw AppError(QStringLiteral("无法先备份当前的台账，没有恢复；台账保持原样。\n") + error.text());
         }
     }
+    if (AutoBackup::current())
+        AutoBackup::current()->abandon();
     data.closeLedger();
     try {
         fileCopy::Replacement replacement(ledgerPath);
@@ -309,14 +341,27 @@ QStringList restore(TData &data, const QString &path, bool damaged)
     return data.DataModuleCreate();
 }
 
-AutoBackup::AutoBackup(std::function<void(const QString &)> report, QObject *parent)
-    : QObject(parent), m_report(std::move(report))
+AutoBackup::AutoBackup(TData &data, std::function<void(const QString &)> report, QObject *parent)
+    : QObject(parent), m_data(data), m_report(std::move(report)), m_timer(new QTimer(this))
 {
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &AutoBackup::step);
+    sessionBackup = this;
 }
 
 AutoBackup::~AutoBackup()
 {
-    wait();
+    if (m_job)
+        abandon();
+    if (m_thread)
+        done();
+    if (sessionBackup == this)
+        sessionBackup = nullptr;
+}
+
+AutoBackup *AutoBackup::current()
+{
+    return sessionBackup;
 }
 
 void AutoBackup::noteChange()
@@ -330,16 +375,90 @@ void AutoBackup::noteChange()
         if (!copy.beforeRestore && copy.time.date() == today)
             return;
     }
-    start(request());
+    // After the change's own action has finished.
+    m_request = request();
+    m_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_pending)
+            start(m_request);
+    });
 }
 
 void AutoBackup::start(const Request &request)
 {
+    m_pending = false;
+    if (running() || !m_data.ledgerHandle())
+        return;
     m_path.clear();
     m_failure.clear();
-    QThread *thread = QThread::create([this, request] {
+    try {
+        makeFolder(request.folder);
+    } catch (const AppError &error) {
+        fail(error.text());
+        return;
+    }
+    m_target = freeName(request.folder, request.time, QString());
+    QString error;
+    m_copy = openCopy(m_target + QStringLiteral(".part"), error);
+    if (m_copy)
+        m_job = sqlite3_backup_init(m_copy, "main", m_data.ledgerHandle(), "main");
+    if (!m_job) {
+        if (m_copy)
+            error = QString::fromUtf8(sqlite3_errmsg(m_copy));
+        sqlite3_close(m_copy);
+        m_copy = nullptr;
+        QFile::remove(m_target + QStringLiteral(".part"));
+        fail(QStringLiteral("无法写入台账的备份“%1”。\n数据库引擎：").arg(native(m_target)) + error);
+        return;
+    }
+    m_generation = m_data.ledgerGeneration();
+    m_timer->start(0);
+}
+
+void AutoBackup::step()
+{
+    if (!m_job)
+        return;
+    if (m_data.ledgerGeneration() != m_generation) {
+        abandon();
+        return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_backup_step(m_job, stepPages)) == SQLITE_OK && slice.elapsed() < sliceMs) {
+    }
+    if (rc == SQLITE_OK) {
+        m_timer->start(0);
+        return;
+    }
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        // Another program writes, or this connection is inside a change.
+        m_timer->start(50);
+        return;
+    }
+    sqlite3_backup_finish(m_job);
+    m_job = nullptr;
+    sqlite3_close(m_copy);
+    m_copy = nullptr;
+    if (rc != SQLITE_DONE) {
+        QFile::remove(m_target + QStringLiteral(".part"));
+        fail(QStringLiteral("无法写入台账的备份“%1”。\n数据库引擎：").arg(native(m_target))
+             + QString::fromUtf8(sqlite3_errstr(rc)));
+        return;
+    }
+    copied();
+}
+
+void AutoBackup::copied()
+{
+    const QString part = m_target + QStringLiteral(".part");
+    const QString target = m_target;
+    const Request request = m_request;
+    QThread *thread = QThread::create([this, part, target, request] {
         try {
-            m_path = write(request);
+            complete(part, target, request);
+            m_path = target;
         } catch (const AppError &error) {
             m_failure = error.text();
         }
@@ -364,8 +483,39 @@ void AutoBackup::done()
     emit finished(m_path, m_failure);
 }
 
+void AutoBackup::fail(const QString &failure)
+{
+    m_failure = failure;
+    reportOnce(failure);
+    emit finished(QString(), failure);
+}
+
+void AutoBackup::abandon()
+{
+    m_pending = false;
+    m_timer->stop();
+    if (m_job) {
+        sqlite3_backup_finish(m_job);
+        m_job = nullptr;
+        sqlite3_close(m_copy);
+        m_copy = nullptr;
+        QFile::remove(m_target + QStringLiteral(".part"));
+    }
+    if (m_thread)
+        done();
+}
+
 void AutoBackup::wait()
 {
+    if (m_pending)
+        start(m_request);
+    while (m_job || m_timer->isActive()) {
+        if (!m_timer->isActive() && m_job)
+            m_timer->start(0);
+        step();
+        if (m_job)
+            QThread::msleep(m_timer->interval() > 0 ? 10 : 0);
+    }
     done();
 }
 

@@ -7,6 +7,9 @@
 #include <vector>
 
 class QThread;
+class QTimer;
+struct sqlite3;
+struct sqlite3_backup;
 class TData;
 
 // Copies of the ledger in Data/Backup, made with the engine's online backup
@@ -65,39 +68,62 @@ QString write(const Request &request);
 QStringList restore(TData &data, const QString &path, bool damaged = false);
 
 // The automatic backups of a session: one at the first change of each day,
-// one at the end of a session with changes. A copy runs on a thread of its
-// own, so the window never waits for it; a failure is reported once.
+// one at the end of a session with changes. The copy is made from the
+// program's own connection in short steps between the window's events, so
+// that the window's own changes go into the copy as they are made instead of
+// starting it again; the check, the sync and the pruning run on a thread of
+// their own. A failure is reported once.
 class AutoBackup : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit AutoBackup(std::function<void(const QString &)> report, QObject *parent = nullptr);
+    AutoBackup(TData &data, std::function<void(const QString &)> report, QObject *parent = nullptr);
     ~AutoBackup() override;
 
     // After each committed change.
     void noteChange();
-    // At the end of the session: waits for a copy under way, then writes the
+    // At the end of the session: finishes a copy under way, then writes the
     // closing copy when anything changed.
     void finishSession();
-    bool running() const { return m_thread != nullptr; }
-    // Waits for the copy under way.
+    bool running() const { return m_pending || m_job != nullptr || m_thread != nullptr; }
+    // Finishes the copy under way, events processed meanwhile.
     void wait();
+    // Gives up the copy under way, leaving no file (the ledger is replaced).
+    void abandon();
+    // The automatic backup of the running program, if any.
+    static AutoBackup *current();
+
+    // Pages copied per step, and the most time the steps may take before the
+    // window's events run again.
+    static constexpr int stepPages = 128;
+    static constexpr int sliceMs = 20;
 
 signals:
     void finished(const QString &path, const QString &failure);
 
 private:
     void start(const Request &request);
+    void step();
+    void copied();
     void done();
+    void fail(const QString &failure);
     void reportOnce(const QString &failure);
 
+    TData &m_data;
     std::function<void(const QString &)> m_report;
+    QTimer *m_timer = nullptr;
+    sqlite3 *m_copy = nullptr;
+    sqlite3_backup *m_job = nullptr;
+    int m_generation = 0;
+    Request m_request;
+    QString m_target;
     QThread *m_thread = nullptr;
     QString m_path;
     QString m_failure;
     QDate m_lastDay;
     bool m_changed = false;
+    bool m_pending = false;
     bool m_reported = false;
 };
 

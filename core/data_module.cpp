@@ -479,6 +479,11 @@ QSqlDatabase TData::ledger() const
     return QSqlDatabase::database(m_connection1, false);
 }
 
+sqlite3 *TData::ledgerHandle() const
+{
+    return isLedgerConnected() ? handleOf(ledger()) : nullptr;
+}
+
 bool TData::isLedgerConnected() const
 {
     return ledger().isOpen();

@@ -11,6 +11,7 @@
 
 class QSqlDatabase;
 class QSqlQuery;
+struct sqlite3;
 
 // A statement object of the data module. An opened result set is read in
 // full at once, so its record count is right as soon as it is open.
@@ -116,6 +117,9 @@ public:
     // on an earlier connection must be prepared again.
     int ledgerGeneration() const { return m_ledgerGeneration; }
     QSqlDatabase ledger() const;
+    // The engine's handle of Connection1, for its online backup; nullptr
+    // when not connected. Valid until the connection is closed.
+    sqlite3 *ledgerHandle() const;
 
     // How long a statement waits for a lock another program holds.
     static void setBusyTimeout(int milliseconds);

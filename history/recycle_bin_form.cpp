@@ -29,7 +29,7 @@ TRecycleBinForm::TRecycleBinForm(TData &data, QWidget *parent)
     setObjectName(QStringLiteral("RecycleBinForm"));
     setWindowTitle(QStringLiteral("回收站"));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(760, 420);
+    resize(800, 420);
 
     Grid = new QTableWidget(0, 6);
     Grid->setObjectName(QStringLiteral("Grid"));

@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
     int result = 0;
     {
         TMainForm mainForm;
-        backup::AutoBackup autoBackup([&mainForm](const QString &failure) { dialogs().message(&mainForm, failure); });
+        backup::AutoBackup autoBackup(data, [&mainForm](const QString &failure) { dialogs().message(&mainForm, failure); });
         ledger::setCommitObserver([&autoBackup] { autoBackup.noteChange(); });
         mainForm.show();
         for (const QString &notice : notices)

@@ -97,7 +97,7 @@ void HistoryBackupTest::automaticBackupAtTheFirstChangeOfTheDay()
     TestProgram program;
     appClock::setFixedNow(QDateTime(QDate(2026, 5, 6), QTime(10, 0)));
     QStringList reported;
-    backup::AutoBackup autoBackup([&](const QString &text) { reported << text; });
+    backup::AutoBackup autoBackup(*program.data, [&](const QString &text) { reported << text; });
     ledger::setCommitObserver([&] { autoBackup.noteChange(); });
     QSignalSpy finished(&autoBackup, &backup::AutoBackup::finished);
     ledger::updateDevice(*program.data, 1, {{QStringLiteral("CCBH"), QStringLiteral("A")}});
@@ -124,7 +124,7 @@ void HistoryBackupTest::aBackupThatCannotBeWrittenIsReportedOnce()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     QStringList reported;
-    backup::AutoBackup autoBackup([&](const QString &text) { reported << text; });
+    backup::AutoBackup autoBackup(*program.data, [&](const QString &text) { reported << text; });
     ledger::setCommitObserver([&] { autoBackup.noteChange(); });
     for (int day = 1; day <= 3; ++day) {
         appClock::setFixedNow(QDateTime(QDate(2026, 6, day), QTime(9, 0)));
