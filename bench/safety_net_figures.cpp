@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace bench {
@@ -101,6 +102,8 @@ double backupLedger(ProgramBench &bench)
 double backupLongestWait(ProgramBench &bench)
 {
     std::vector<double> longest;
+    double worstEvents = 0;
+    double worstSave = 0;
     for (int run = 0; run < bench.runs; ++run) {
         appClock::setFixedNow(QDateTime(QDate(2030, 2, 1 + run), QTime(12, 0)));
         QString failure = QStringLiteral("none");
@@ -116,11 +119,18 @@ double backupLongestWait(ProgramBench &bench)
         double worst = 0;
         int change = 0;
         while (autoBackup.running()) {
+            QElapsedTimer part;
+            part.start();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const double events = part.nsecsElapsed() / 1e6;
+            part.restart();
             if (sinceChange.elapsed() >= 50) {
                 ledger::updateDevice(*Data, id, {{QStringLiteral("CCBH"), QStringLiteral("W-%1-%2").arg(run).arg(++change)}});
                 sinceChange.restart();
             }
+            const double saved = part.nsecsElapsed() / 1e6;
+            worstEvents = std::max(worstEvents, events);
+            worstSave = std::max(worstSave, saved);
             worst = std::max(worst, gap.nsecsElapsed() / 1e6);
             gap.restart();
             QThread::msleep(1);
@@ -131,6 +141,8 @@ double backupLongestWait(ProgramBench &bench)
         longest.push_back(worst);
     }
     appClock::setFixedNow({});
+    std::fprintf(stderr, "luting-bench: backup_longest_wait: longest steps %.1f ms, longest save during the copy %.1f ms\n",
+                 worstEvents, worstSave);
     return median(longest);
 }
 

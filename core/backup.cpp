@@ -412,6 +412,7 @@ void AutoBackup::start(const Request &request)
         return;
     }
     m_generation = m_data.ledgerGeneration();
+    m_copyFile = ::open(QFile::encodeName(m_target + QStringLiteral(".part")).constData(), O_RDONLY);
     m_timer->start(0);
 }
 
@@ -429,6 +430,10 @@ void AutoBackup::step()
     while ((rc = sqlite3_backup_step(m_job, stepPages)) == SQLITE_OK && slice.elapsed() < sliceMs) {
     }
     if (rc == SQLITE_OK) {
+        // The copy's pages go to the disk as they are written, not all at
+        // its final sync, which would hold up the ledger's own syncs.
+        if (m_copyFile >= 0)
+            ::sync_file_range(m_copyFile, 0, 0, SYNC_FILE_RANGE_WRITE);
         m_timer->start(0);
         return;
     }
@@ -441,6 +446,7 @@ void AutoBackup::step()
     m_job = nullptr;
     sqlite3_close(m_copy);
     m_copy = nullptr;
+    closeCopyFile();
     if (rc != SQLITE_DONE) {
         QFile::remove(m_target + QStringLiteral(".part"));
         fail(QStringLiteral("无法写入台账的备份“%1”。\n数据库引擎：").arg(native(m_target))
@@ -499,10 +505,18 @@ void AutoBackup::abandon()
         m_job = nullptr;
         sqlite3_close(m_copy);
         m_copy = nullptr;
+        closeCopyFile();
         QFile::remove(m_target + QStringLiteral(".part"));
     }
     if (m_thread)
         done();
+}
+
+void AutoBackup::closeCopyFile()
+{
+    if (m_copyFile >= 0)
+        ::close(m_copyFile);
+    m_copyFile = -1;
 }
 
 void AutoBackup::wait()

@@ -109,12 +109,14 @@ private:
     void done();
     void fail(const QString &failure);
     void reportOnce(const QString &failure);
+    void closeCopyFile();
 
     TData &m_data;
     std::function<void(const QString &)> m_report;
     QTimer *m_timer = nullptr;
     sqlite3 *m_copy = nullptr;
     sqlite3_backup *m_job = nullptr;
+    int m_copyFile = -1;
     int m_generation = 0;
     Request m_request;
     QString m_target;

@@ -2,6 +2,8 @@
 #include "backup.h"
 #include "clock.h"
 #include "ledger.h"
+#include "history_form.h"
+#include "history_model.h"
 #include "ledger_startup.h"
 #include "recycle_bin_form.h"
 #include "restore_form.h"
@@ -10,6 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -55,6 +61,7 @@ private slots:
     void aDamagedLedgerAtStartUp_data();
     void aDamagedLedgerAtStartUp();
     void deleteFromTheListThenRestoreFromTheBin();
+    void historyOfOneDeviceFromTheListMenu();
 };
 
 void HistoryBackupTest::cleanup()
@@ -270,6 +277,53 @@ void HistoryBackupTest::deleteFromTheListThenRestoreFromTheBin()
     QCOMPARE(form->Grid->rowCount(), 0);
     QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：10个"));
     QVERIFY(program.rowOf(4) >= 0);
+    form->close();
+}
+
+void HistoryBackupTest::historyOfOneDeviceFromTheListMenu()
+{
+    TestProgram program;
+    for (int i = 0; i < HistoryModel::pageSize + 5; ++i)
+        ledger::updateDevice(*program.data, 2, {{QStringLiteral("CCBH"), QStringLiteral("N-%1").arg(i)}});
+    ledger::updateDevice(*program.data, 5, {{QStringLiteral("CCBH"), QStringLiteral("other")}});
+    program.window().LoadDeviceList();
+    program.selectRow(program.rowOf(2));
+    QAction *action = program.window().ListMenu->findChild<QAction *>(QStringLiteral("DeviceHistoryAction"));
+    QVERIFY(action);
+    action->trigger();
+    THistoryForm *form = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if ((form = qobject_cast<THistoryForm *>(widget)))
+            break;
+    }
+    QVERIFY(form);
+    QCOMPARE(form->DeviceId->text(), QStringLiteral("2"));
+    QCOMPARE(form->Count->text(), QStringLiteral("共 %1 条").arg(HistoryModel::pageSize + 5));
+    // A page at a time: the rest is read when the view reaches the end.
+    QCOMPARE(form->model->rowCount(), HistoryModel::pageSize);
+    QCOMPARE(form->model->data(form->model->index(0, 5), Qt::DisplayRole).toString(),
+             QStringLiteral("N-%1").arg(HistoryModel::pageSize + 4));
+    QVERIFY(form->model->canFetchMore({}));
+    form->model->fetchMore({});
+    QCOMPARE(form->model->rowCount(), HistoryModel::pageSize + 5);
+    QVERIFY(!form->model->canFetchMore({}));
+
+    form->DateFrom->setText(QStringLiteral("not a date"));
+    QVERIFY(!form->Button1Click());
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), 1);
+    form->DateFrom->clear();
+    form->Action->setCurrentIndex(form->Action->findData(QStringLiteral("delete")));
+    QVERIFY(form->Button1Click());
+    QCOMPARE(form->model->rowCount(), 0);
+
+    form->Action->setCurrentIndex(0);
+    form->Button1Click();
+    const QString csv = program.folder.path() + QStringLiteral("/device-2.csv");
+    program.dialogs.saveAnswers = {csv};
+    form->Button2Click();
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).last(),
+             QStringLiteral("已导出 %1 条修改记录。").arg(HistoryModel::pageSize + 5));
+    QVERIFY(QFileInfo(csv).size() > 0);
     form->close();
 }
 
