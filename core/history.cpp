@@ -5,6 +5,7 @@
 #include "data_module.h"
 #include "statement.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSqlDatabase>
@@ -12,6 +13,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSysInfo>
+#include <sqlite3.h>
 
 namespace history {
 
@@ -43,6 +45,106 @@ QString identifier(const QString &name)
     return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
+// The engine's own statement on the ledger connection: a row of a table of
+// 83 columns is read and an entry written without the driver's per-column
+// bookkeeping, which would cost more than the change itself.
+class RawStatement
+{
+public:
+    RawStatement(TData &data, const QString &sql)
+        : m_db(data.ledgerHandle())
+    {
+        if (!m_db)
+            throw AppError(writeFailed + QStringLiteral("\n台账没有打开。"));
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_statement, nullptr) != SQLITE_OK)
+            fail();
+    }
+    ~RawStatement() { sqlite3_finalize(m_statement); }
+    RawStatement(const RawStatement &) = delete;
+    RawStatement &operator=(const RawStatement &) = delete;
+
+    void bind(int index, const QVariant &value)
+    {
+        int rc = SQLITE_OK;
+        if (value.isNull()) {
+            rc = sqlite3_bind_null(m_statement, index);
+        } else {
+            switch (value.metaType().id()) {
+            case QMetaType::LongLong:
+            case QMetaType::Int:
+            case QMetaType::ULongLong:
+            case QMetaType::UInt:
+            case QMetaType::Bool:
+                rc = sqlite3_bind_int64(m_statement, index, value.toLongLong());
+                break;
+            case QMetaType::Double:
+                rc = sqlite3_bind_double(m_statement, index, value.toDouble());
+                break;
+            case QMetaType::QByteArray: {
+                const QByteArray bytes = value.toByteArray();
+                rc = sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            default: {
+                const QByteArray text = value.toString().toUtf8();
+                rc = sqlite3_bind_text64(m_statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
+            }
+            }
+        }
+        if (rc != SQLITE_OK)
+            fail();
+    }
+
+    // True while a row is there.
+    bool step()
+    {
+        const int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            fail();
+        return false;
+    }
+
+    void reset()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+
+    int columns() const { return sqlite3_column_count(m_statement); }
+    QString name(int column) const { return QString::fromUtf8(sqlite3_column_name(m_statement, column)); }
+    QVariant value(int column) const
+    {
+        switch (sqlite3_column_type(m_statement, column)) {
+        case SQLITE_INTEGER:
+            return qlonglong(sqlite3_column_int64(m_statement, column));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(m_statement, column);
+        case SQLITE_BLOB: {
+            const void *bytes = sqlite3_column_blob(m_statement, column);
+            return QByteArray(static_cast<const char *>(bytes), sqlite3_column_bytes(m_statement, column));
+        }
+        case SQLITE_TEXT:
+            return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
+                                     sqlite3_column_bytes(m_statement, column));
+        default:
+            return QVariant();
+        }
+    }
+
+private:
+    [[noreturn]] void fail() const
+    {
+        throw AppError(writeFailed + QStringLiteral("\n数据库引擎：") + QString::fromUtf8(sqlite3_errmsg(m_db)));
+    }
+
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_statement = nullptr;
+};
+
 bool sameStored(const QVariant &a, const QVariant &b)
 {
     if (a.isNull() || b.isNull())
@@ -54,28 +156,26 @@ class EntryWriter
 {
 public:
     EntryWriter(TData &data, const Subject &subject, Action action)
-        : m_query(data.ledger()), m_subject(subject), m_action(code(action)),
+        : m_insert(data, QStringLiteral("insert into history (at, action, tbl, record_id, device_id, col, "
+                                        "old_value, new_value, os_user, host) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
+          m_subject(subject), m_action(code(action)),
           m_at(appClock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))), m_user(userName()), m_host(hostName())
     {
-        if (!m_query.prepare(QStringLiteral("insert into history (at, action, tbl, record_id, device_id, col, "
-                                            "old_value, new_value, os_user, host) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
-            throw AppError::fromSql(writeFailed, m_query.lastError());
     }
 
     void write(const QString &column, const QVariant &oldValue, const QVariant &newValue)
     {
-        const QVariant values[] = {bind::text(m_at),          bind::text(m_action),     bind::text(m_subject.table),
-                                   bind::id(m_subject.recordId), bind::id(m_subject.deviceId), bind::text(column),
-                                   oldValue,                  newValue,                 bind::text(m_user),
-                                   bind::text(m_host)};
+        const QVariant values[] = {m_at,          m_action, m_subject.table, qlonglong(m_subject.recordId),
+                                   qlonglong(m_subject.deviceId), column,   oldValue,        newValue,
+                                   m_user,        m_host};
         for (int i = 0; i < int(std::size(values)); ++i)
-            m_query.bindValue(i, values[i]);
-        if (!m_query.exec())
-            throw AppError::fromSql(writeFailed, m_query.lastError());
+            m_insert.bind(i + 1, values[i].isNull() && i < 6 ? QVariant(QString()) : values[i]);
+        m_insert.step();
+        m_insert.reset();
     }
 
 private:
-    QSqlQuery m_query;
+    RawStatement m_insert;
     const Subject &m_subject;
     QString m_action;
     QString m_at;
@@ -174,18 +274,15 @@ Subject device(qint64 id)
 
 Record snapshot(TData &data, const Subject &subject)
 {
-    QSqlQuery query(data.ledger());
-    run(query,
-        QStringLiteral("select * from ") + identifier(subject.table) + QStringLiteral(" where ")
-            + identifier(subject.key) + QStringLiteral(" = ?"),
-        {bind::id(subject.recordId)}, writeFailed);
-    if (!query.next())
+    RawStatement query(data, QStringLiteral("select * from ") + identifier(subject.table) + QStringLiteral(" where ")
+                                 + identifier(subject.key) + QStringLiteral(" = ?"));
+    query.bind(1, qlonglong(subject.recordId));
+    if (!query.step())
         return {};
-    const QSqlRecord header = query.record();
     QStringList names;
     QVariantList values;
-    for (int i = 0; i < header.count(); ++i) {
-        names << header.fieldName(i);
+    for (int i = 0; i < query.columns(); ++i) {
+        names << query.name(i);
         values << query.value(i);
     }
     return Record(names, values);
@@ -195,9 +292,9 @@ void recordInsert(TData &data, const Subject &subject, Action action)
 {
     const Record row = snapshot(data, subject);
     EntryWriter writer(data, subject, action);
-    for (const QString &column : row.names()) {
-        if (!row.isNull(column))
-            writer.write(column, QVariant(), row.value(column));
+    for (int i = 0; i < row.names().size(); ++i) {
+        if (!row.values().at(i).isNull())
+            writer.write(row.names().at(i), QVariant(), row.values().at(i));
     }
 }
 
@@ -212,13 +309,26 @@ void recordUpdate(TData &data, const Subject &subject, const Record &before, Act
     }
 }
 
+void recordUpdate(TData &data, const Subject &subject, const Record &before, const QVariantMap &written, Action action)
+{
+    QHash<QString, QVariant> stored;
+    for (int i = 0; i < before.names().size(); ++i)
+        stored.insert(before.names().at(i).toUpper(), before.values().at(i));
+    EntryWriter writer(data, subject, action);
+    for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
+        const QVariant old = stored.value(it.key().toUpper());
+        if (!sameStored(old, it.value()))
+            writer.write(it.key(), old, it.value());
+    }
+}
+
 void recordDelete(TData &data, const Subject &subject, Action action)
 {
     const Record row = snapshot(data, subject);
     EntryWriter writer(data, subject, action);
-    for (const QString &column : row.names()) {
-        if (!row.isNull(column))
-            writer.write(column, row.value(column), QVariant());
+    for (int i = 0; i < row.names().size(); ++i) {
+        if (!row.values().at(i).isNull())
+            writer.write(row.names().at(i), row.values().at(i), QVariant());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 #include <optional>
 #include <vector>
 
@@ -58,6 +59,10 @@ void recordInsert(TData &data, const Subject &subject, Action action = Action::I
 // After the row was rewritten: each column whose stored value (type and
 // bytes) differs from `before`.
 void recordUpdate(TData &data, const Subject &subject, const Record &before, Action action = Action::Update);
+// The same when the caller knows what it stored (column → value as bound,
+// under the column's own affinity): the row is not read again.
+void recordUpdate(TData &data, const Subject &subject, const Record &before, const QVariantMap &written,
+                  Action action = Action::Update);
 // Before the row is removed: each of its non-null columns as an old value.
 void recordDelete(TData &data, const Subject &subject, Action action = Action::Delete);
 // One entry as given; for changes that are not one row's columns.

@@ -211,8 +211,13 @@ int updateDevice(TData &data, qint64 id, const DeviceValues &values)
         QStringLiteral("update tz set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?"),
         bound));
     refuseManyRows(changed, id);
-    if (changed > 0)
-        history::recordUpdate(data, history::device(id), before);
+    if (changed > 0) {
+        // tz's columns are text: what was bound is what is stored.
+        QVariantMap written;
+        for (const QString &column : columns)
+            written.insert(schema::find(column)->name, values.value(column));
+        history::recordUpdate(data, history::device(id), before, written);
+    }
     transaction.commit();
     return changed;
 }
