@@ -10,6 +10,7 @@
 #include "list_shown.h"
 #include "main_form.h"
 #include "program_driving.h"
+#include "safety_net_figures.h"
 #include "search_form.h"
 #include "sheet_figures.h"
 #include "sqlite_handle.h"
@@ -126,8 +127,8 @@ double exportTicked(ProgramBench &bench)
     const qint64 lastTicked = bench.window.Query1.rows()[size_t(bench.window.tickedRows().back())].id;
     const QString target = QDir(bench.folder.path()).filePath(QStringLiteral("export-ticked.mdb"));
     bench.dialogs.saveAnswers = QStringList(bench.runs, target);
-    // Every run after the first replaces the file the one before wrote.
-    bench.dialogs.questionAnswers = QList<bool>(bench.runs - 1, true);
+    // From the second run the file is there: the question before replacing it is answered Yes.
+    bench.dialogs.questionAnswers = QList<bool>(bench.runs, true);
     const double ms = medianMs(bench.runs, [&](int) { bench.window.Button6Click(); });
 
     const QString reported = QStringLiteral("共有%1条数据导出！").arg(ticked);
@@ -266,6 +267,16 @@ std::vector<ProgramFigure> programFigures()
          QStringLiteral("ExecLedgerSql(delete by ID) alone, journal and disk syncs")},
         {QStringLiteral("delete_with_reload"), reload, deleteWithReload,
          QStringLiteral("Button5Click answered Yes")},
+        {QStringLiteral("save_without_history"), noBound(), saveWithoutHistory,
+         QStringLiteral("the form's 75 columns, one changed: begin, update, commit")},
+        {QStringLiteral("save_with_history"), timesOf(1.1, QStringLiteral("save_without_history")), saveWithHistory,
+         QStringLiteral("ledger::updateDevice of the same: the row read, update, history entries, commit")},
+        {QStringLiteral("backup_ledger"), atMost(2000), backupLedger,
+         QStringLiteral("backup::write: online backup, integrity_check, rename, prune")},
+        {QStringLiteral("backup_longest_wait"), atMost(100), backupLongestWait,
+         QStringLiteral("longest event-loop gap during an automatic backup, a change every 50 ms")},
+        {QStringLiteral("history_window_1m"), atMost(300), historyWindowOpen,
+         QStringLiteral("THistoryForm on 1,000,000 entries: first page, count, painted")},
         // Last: megabytes written into the ledger and back slow the reloads after them.
         {QStringLiteral("sheet_longest_values_to_pdf"), atMost(2000), sheetOfLongestValuesToPdf,
          QStringLiteral("Button4Click, 65536 characters in every form column, two pages into a PDF")},

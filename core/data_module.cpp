@@ -111,6 +111,10 @@ void openFile(QSqlDatabase db, const QString &path, const char *mode = "rw", Rol
         const QSqlError error = probe.lastError();
         probe = QSqlQuery();
         db.close();
+        // A ledger whose very schema is damaged may still have good backups.
+        constexpr int corrupt = 11;
+        if (role == Role::Ledger && error.nativeErrorCode().toInt() == corrupt)
+            throw LedgerDamagedError(AppError::fromSql(what, error).text());
         throw AppError::fromSql(what, error);
     }
 }
@@ -179,6 +183,22 @@ void checkLedger(const QSqlDatabase &db, const QString &path, QStringList &notic
     if (!names.isEmpty())
         notices << QStringLiteral("台账文件中有不是本程序建立的%1。本程序不会运行它们；台账中的设备照常浏览和修改。")
                        .arg(names.join(QStringLiteral("、")));
+}
+
+// The engine's quick check reads every page once: a damaged file is
+// reported before anything is written to it.
+void checkIntact(const QSqlDatabase &db, const QString &path)
+{
+    const QString what = QStringLiteral("台账文件“%1”已损坏，数据库引擎的快速检查发现：\n").arg(nativePath(path));
+    QSqlQuery check(db);
+    check.setForwardOnly(true);
+    if (!check.exec(QStringLiteral("pragma quick_check")))
+        throw LedgerDamagedError(what + check.lastError().text().trimmed());
+    QStringList found;
+    while (check.next() && found.size() < 5)
+        found << check.value(0).toString();
+    if (found != QStringList{QStringLiteral("ok")})
+        throw LedgerDamagedError(what + found.join(QLatin1Char('\n')));
 }
 
 bool folderWritable(const QString &path)
@@ -411,6 +431,7 @@ void TData::connectLedger()
     m_ledgerKeptReadOnly = false;
     openFile(db, path, "rw", Role::Ledger);
     try {
+        checkIntact(db, path);
         checkLedger(db, path, m_notices);
         sqlite3 *handle = handleOf(db);
         const int found = migrations::version(handle);
@@ -466,9 +487,21 @@ void TData::reopenIfWritableAgain()
     connectLedger();
 }
 
+void TData::closeLedger()
+{
+    Query1.close();
+    ledger().close();
+    ++m_ledgerGeneration;
+}
+
 QSqlDatabase TData::ledger() const
 {
     return QSqlDatabase::database(m_connection1, false);
+}
+
+sqlite3 *TData::ledgerHandle() const
+{
+    return isLedgerConnected() ? handleOf(ledger()) : nullptr;
 }
 
 bool TData::isLedgerConnected() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_error.h"
 #include "ledger_settings.h"
 #include "record.h"
 #include "statement.h"
@@ -11,6 +12,7 @@
 
 class QSqlDatabase;
 class QSqlQuery;
+struct sqlite3;
 
 // A statement object of the data module. An opened result set is read in
 // full at once, so its record count is right as soon as it is open.
@@ -39,6 +41,14 @@ private:
     std::vector<Record> m_rows;
     size_t m_position = 0;
     bool m_open = false;
+};
+
+// A ledger whose file the engine's quick check finds damaged: the text says
+// what the engine found. Nothing has been written to it.
+class LedgerDamagedError : public AppError
+{
+public:
+    using AppError::AppError;
 };
 
 // The data module: the ledger connection, the export connection and their
@@ -110,12 +120,19 @@ public:
     // Runs a statement on the export database through Query2.
     int ExecExportSql(const Statement &statement);
 
+    // Closes Connection1 (a restore puts another file in its place);
+    // DataModuleCreate connects it again.
+    void closeLedger();
+
     QString ledgerConnectionName() const { return m_connection1; }
     bool isLedgerConnected() const;
     // Changes each time Connection1 is connected anew: statements prepared
     // on an earlier connection must be prepared again.
     int ledgerGeneration() const { return m_ledgerGeneration; }
     QSqlDatabase ledger() const;
+    // The engine's handle of Connection1, for its online backup; nullptr
+    // when not connected. Valid until the connection is closed.
+    sqlite3 *ledgerHandle() const;
 
     // How long a statement waits for a lock another program holds.
     static void setBusyTimeout(int milliseconds);

@@ -97,4 +97,10 @@ QString shippedLedgerSql()
     return QString::fromUtf8(generated::ledgerSql);
 }
 
+QString contains(const QString &text, const QString &part)
+{
+    return (active() == Engine::PostgreSQL ? QStringLiteral("strpos(%1, %2) > 0") : QStringLiteral("instr(%1, %2) > 0"))
+        .arg(text, part);
+}
+
 } // namespace dialect

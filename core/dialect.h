@@ -27,6 +27,9 @@ QString beginTransaction();
 // letters as well: it folds A-Z alone, with indexes on the same expression.
 QString equalsIgnoringAsciiCase(const QString &column);
 
+// True where `text` holds `part` (the next bound value by default) anywhere.
+QString contains(const QString &text, const QString &part = QStringLiteral("?"));
+
 // The insert with the new row's ID as its result where the engine has no
 // last-insert ID of its own.
 QString returningId(const QString &insertSql);

@@ -5,6 +5,8 @@
 #include "data_module.h"
 #include "device_file.h"
 #include "dialect.h"
+#include "history.h"
+#include "recycle_bin.h"
 #include "schema.h"
 
 #include <QSqlError>
@@ -164,10 +166,23 @@ Transaction::~Transaction()
     }
 }
 
+std::function<void()> &commitObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
+
+void setCommitObserver(std::function<void()> observer)
+{
+    commitObserver() = std::move(observer);
+}
+
 void Transaction::commit()
 {
     m_data.ExecLedgerSql(Statement(QStringLiteral("commit")));
     m_open = false;
+    if (commitObserver())
+        commitObserver()();
 }
 
 qint64 insertDevice(TData &data, const DeviceValues &values)
@@ -184,7 +199,9 @@ qint64 insertDeviceInTransaction(TData &data, const DeviceValues &values)
     QVariantList bound;
     for (const QString &column : columns)
         bound << bind::text(values.value(column));
-    return data.ExecLedgerInsert(Statement(insertText(columns), bound));
+    const qint64 id = data.ExecLedgerInsert(Statement(insertText(columns), bound));
+    history::recordInsert(data, history::device(id));
+    return id;
 }
 
 int updateDevice(TData &data, qint64 id, const DeviceValues &values, const QString &rowVersion)
@@ -208,6 +225,7 @@ int updateDeviceInTransaction(TData &data, qint64 id, const DeviceValues &values
     const QString versionCondition = rowVersion.isEmpty() ? QString() : dialect::rowVersionCondition();
     if (!versionCondition.isEmpty())
         bound << bind::text(rowVersion);
+    const Record before = history::snapshot(data, history::device(id));
     const int changed = data.ExecLedgerSql(Statement(
         QStringLiteral("update tz set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?") + versionCondition,
         bound));
@@ -217,17 +235,21 @@ int updateDeviceInTransaction(TData &data, qint64 id, const DeviceValues &values
         if (data.Query1.text(QStringLiteral("n")) != QLatin1String("0"))
             throw ConcurrentChangeError();
     }
+    if (changed > 0) {
+        // tz's columns are text: what was bound is what is stored.
+        QVariantMap written;
+        for (const QString &column : columns)
+            written.insert(schema::find(column)->name, values.value(column));
+        history::recordUpdate(data, history::device(id), before, written);
+    }
     return changed;
 }
 
 int deleteDevice(TData &data, qint64 id)
 {
     Transaction transaction(data);
-    const int deleted = data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where ID = ?"), {bind::id(id)}));
-    refuseManyRows(deleted, id);
-    // A later device may be given the same ID: it must not inherit the operators.
-    data.ExecLedgerSql(Statement(QStringLiteral("delete from vehicle_operators where device_id = ?"), {bind::id(id)}));
-    deviceFile::removeRecordsInTransaction(data, id);
+    // The device's file and operator links stay with it in the bin.
+    const int deleted = recycleBin::moveToBinInTransaction(data, id);
     transaction.commit();
     return deleted;
 }
@@ -256,8 +278,10 @@ qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, co
         Statement(QStringLiteral("insert into tz (") + columns.join(QStringLiteral(", ")) + QStringLiteral(") select ")
                       + sources.join(QStringLiteral(", ")) + QStringLiteral(" from tz where ID = ?"),
                   bound));
-    if (id != 0)
+    if (id > 0) {
+        history::recordInsert(data, history::device(id), history::Action::Copy);
         deviceFile::adoptInspectionInTransaction(data, id);
+    }
     transaction.commit();
     return id;
 }

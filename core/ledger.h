@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QSqlQuery;
@@ -65,6 +66,10 @@ private:
     bool m_open = false;
 };
 
+// Called after every committed transaction (the automatic backups);
+// none by default.
+void setCommitObserver(std::function<void()> observer);
+
 // Each of these is one transaction of its own.
 // Stores a new device; returns its ID.
 qint64 insertDevice(TData &data, const DeviceValues &values);
@@ -78,8 +83,9 @@ int updateDevice(TData &data, qint64 id, const DeviceValues &values, const QStri
 qint64 insertDeviceInTransaction(TData &data, const DeviceValues &values);
 int updateDeviceInTransaction(TData &data, qint64 id, const DeviceValues &values,
                               const QString &rowVersion = QString());
-// Returns the rows removed (0 when the device had gone already); the
-// device's file and its operator links go with it.
+// Moves the device to the recycle bin, its file and operator links staying
+// with it; returns the rows moved (0 when the device had gone already).
+// Each change above is logged in the history.
 int deleteDevice(TData &data, qint64 id);
 // A new device made from the stored row of `sourceId`: the given columns
 // replaced, the columns stamped with today's date set to `today`, all

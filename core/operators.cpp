@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "data_module.h"
+#include "dialect.h"
 #include "date_text.h"
 #include "ledger.h"
 
@@ -148,7 +149,8 @@ std::vector<Operator> roster(TData &data, const QString &filter)
     const QString wanted = filter.trimmed();
     if (!wanted.isEmpty()) {
         // instr: a typed % or _ is a character like any other.
-        sql += QStringLiteral(" where instr(name, ?) > 0 or instr(upper(certificate_number), upper(?)) > 0");
+        sql += QStringLiteral(" where ") + dialect::contains(QStringLiteral("name")) + QStringLiteral(" or ")
+               + dialect::contains(QStringLiteral("upper(certificate_number)"), QStringLiteral("upper(?)"));
         values << bind::text(wanted) << bind::text(wanted);
     }
     sql += QStringLiteral(" order by name, id");
@@ -311,8 +313,8 @@ void setAssignment(TData &data, qint64 deviceId, const Assignment &assignment)
     data.ExecLedgerSql(Statement(QStringLiteral("delete from vehicle_operators where device_id = ?"), {bind::id(deviceId)}));
     const auto link = [&](qint64 operatorId, const QString &role) {
         // An operator removed meanwhile is not linked.
-        data.ExecLedgerSql(Statement(QStringLiteral("insert or ignore into vehicle_operators (device_id, operator_id, role) "
-                                                    "select ?, id, ? from operators where id = ?"),
+        data.ExecLedgerSql(Statement(QStringLiteral("insert into vehicle_operators (device_id, operator_id, role) "
+                                                    "select ?, id, ? from operators where id = ? on conflict do nothing"),
                                      {bind::id(deviceId), bind::text(role), bind::id(operatorId)}));
     };
     for (const qint64 id : assignment.operators)

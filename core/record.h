@@ -15,6 +15,8 @@ public:
 
     bool isEmpty() const { return m_names.isEmpty(); }
     const QStringList &names() const { return m_names; }
+    // In the order of the names.
+    const QVariantList &values() const { return m_values; }
 
     // A null value reads as empty text; the ID as its decimal digits.
     QString text(const QString &name) const;

@@ -61,6 +61,7 @@ TMainForm::TMainForm(QWidget *parent)
     Button9 = addButton(ToolBar1, QStringLiteral("Button9"), QStringLiteral("设备档案"), 72);
     OperatorsButton = addButton(ToolBar1, QStringLiteral("OperatorsButton"), QStringLiteral("作业人员"), 72);
     ButtonSheet = addButton(ToolBar1, QStringLiteral("ButtonSheet"), QStringLiteral("导出表格"), 72);
+    addMoreButton();
     Button7 = addButton(ToolBar1, QStringLiteral("Button7"), QStringLiteral("退出"), 72);
 
     listModel = new DeviceListModel(Query1, this);
@@ -122,6 +123,7 @@ TMainForm::TMainForm(QWidget *parent)
             });
     ListMenu->addAction(QStringLiteral("设备档案"), this, &TMainForm::Button9Click);
     ListMenu->addAction(QStringLiteral("作业人员和安全员…"), this, &TMainForm::VehicleOperatorsClick);
+    addSafetyNetCommands();
 
     // Keyboard order follows the buttons' numbers, not their places on the bar.
     QWidget *order[] = {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8, Button9, ListView1};

@@ -12,6 +12,7 @@ class DeviceListModel;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QToolButton;
 class QTableView;
 class QToolBar;
 
@@ -55,6 +56,10 @@ public:
     void refreshOperatorCounts();
     // The start-up reminder of certificates, at most once a day.
     void remindOperatorCertificates();
+    void HistoryClick();       // 修改记录 of the whole ledger
+    void DeviceHistoryClick(); // 修改记录 of the selected device
+    void RecycleBinClick();    // 回收站
+    void RestoreClick();       // 从备份恢复
 
     // runAction for a command on a listed device: when the device has left
     // the ledger meanwhile, the message is shown and the list read again, so
@@ -76,11 +81,15 @@ public:
     QPushButton *ButtonSheet = nullptr;
     QPushButton *OperatorsButton = nullptr;
     QPushButton *Button9 = nullptr;
+    // "更多": the commands beyond the eight buttons.
+    QToolButton *MoreButton = nullptr;
+    QMenu *MoreMenu = nullptr;
     QTableView *ListView1 = nullptr;
+    // The list's context menu; each feature adds its commands.
+    QMenu *ListMenu = nullptr;
     DeviceListModel *listModel = nullptr;
     QLabel *StatusBar1 = nullptr;
     QLabel *OperatorsStatus = nullptr;
-    QMenu *ListMenu = nullptr;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -92,6 +101,8 @@ private:
     // Opening widths from the list's font: each column holds its header and
     // its widest expected text whole.
     void fitColumnWidths();
+    void addMoreButton();
+    void addSafetyNetCommands();
 
     bool m_shown = false;
     // The statement of the list shown, read again after a stale row was met.

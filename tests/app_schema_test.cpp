@@ -119,9 +119,23 @@ private slots:
     void searchIgnoresOnlyTheCaseOfAsciiLetters();
 };
 
+namespace {
+// The program's own migrations, counted before a test appends one.
+size_t shippedMigrations()
+{
+    static const size_t count = migrations::list().size();
+    return count;
+}
+int shippedVersion()
+{
+    static const int version = migrations::latestVersion();
+    return version;
+}
+} // namespace
+
 void AppSchemaTest::cleanup()
 {
-    migrations::list().resize(1);
+    migrations::list().resize(shippedMigrations());
 }
 
 void AppSchemaTest::upgradeKeepsEveryRowAndLeavesABackup_data()
@@ -197,8 +211,8 @@ void AppSchemaTest::failedMigrationLeavesTheLedgerAsItWas_data()
 {
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("left");
-    QTest::newRow("current ledger, the new migration fails") << 1 << 1;
-    QTest::newRow("first-release ledger, the second of two fails") << 0 << 1;
+    QTest::newRow("current ledger, the new migration fails") << shippedVersion() << shippedVersion();
+    QTest::newRow("first-release ledger, the last one fails") << 0 << shippedVersion();
 }
 
 void AppSchemaTest::failedMigrationLeavesTheLedgerAsItWas()
@@ -208,7 +222,7 @@ void AppSchemaTest::failedMigrationLeavesTheLedgerAsItWas()
     // A migration that writes far more than the engine keeps in memory, so
     // that its pages reach the file before it fails.
     migrations::list().push_back(
-        {2, QStringLiteral("测试用"),
+        {shippedVersion() + 1, QStringLiteral("测试用"),
          QStringLiteral("create table extra (x);"
                         "insert into extra with recursive c(n) as (select 1 union all select n + 1 from c where n < 20000) "
                         "select randomblob(1000) from c;"
@@ -227,7 +241,7 @@ void AppSchemaTest::failedMigrationLeavesTheLedgerAsItWas()
         data.DataModuleCreate();
         QFAIL("a failed migration was not reported");
     } catch (const AppError &error) {
-        QVERIFY2(error.text().contains(QStringLiteral("第 %1 版升级到第 2 版（测试用）失败").arg(left)), qPrintable(error.text()));
+        QVERIFY2(error.text().contains(QStringLiteral("第 %1 版升级到第 %2 版（测试用）失败").arg(left).arg(shippedVersion() + 1)), qPrintable(error.text()));
         QVERIFY2(error.text().contains(QStringLiteral("nosuchtable")), qPrintable(error.text()));
     }
     QVERIFY(!data.isLedgerConnected());

@@ -7,6 +7,7 @@
 #include "device_file_print.h"
 #include "due_status.h"
 #include "ledger.h"
+#include "recycle_bin.h"
 #include "migrations.h"
 #include "record.h"
 #include "report_render.h"
@@ -380,6 +381,9 @@ void FileRecordsTest::deletedDeviceLeavesNoRecords()
         attachments::add(*Data, id, QString(), 0, png);
     }
     QCOMPARE(ledger::deleteDevice(*Data, device1), 1);
+    // In the recycle bin the device keeps its file; erased for good, nothing of it is left.
+    QVERIFY(count(program, QStringLiteral("select count(*) from jyjl where SBID = 1")) > 0);
+    QCOMPARE(recycleBin::empty(*Data), 1);
     for (const char *table : {"jyjl", "zxjc", "zxjcxm", "wbjl", "gzsg", "syzt", "fj"}) {
         const QString name = QLatin1String(table);
         QCOMPARE(count(program, QStringLiteral("select count(*) from %1 where SBID = 1").arg(name)), 0);

@@ -2,6 +2,7 @@
 #include "core_support.h"
 #include "data_module.h"
 #include "ledger.h"
+#include "recycle_bin.h"
 #include "migrations.h"
 #include "operators.h"
 #include "paths.h"
@@ -336,10 +337,13 @@ void OperatorsRosterTest::deleteUnlinksFromVehicles()
     // The devices themselves stay.
     QCOMPARE(reader.scalar(QStringLiteral("select count(*) from tz where ID in (1, 2)")).toInt(), 2);
 
-    // A deleted device takes its links along: a later device given its ID starts with none.
+    // A device in the recycle bin keeps its links for a restore but counts for no operator;
+    // erased for good, it takes them along.
     QCOMPARE(ledger::deleteDevice(data, 1), 1);
-    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from vehicle_operators where device_id = 1")).toInt(), 0);
     QCOMPARE(operators::vehicleCount(data, officer), 0);
+    QVERIFY(reader.scalar(QStringLiteral("select count(*) from vehicle_operators where device_id = 1")).toInt() > 0);
+    QCOMPARE(recycleBin::empty(data), 1);
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from vehicle_operators where device_id = 1")).toInt(), 0);
 }
 
 void OperatorsRosterTest::upgradeFromVersionOneKeepsEveryDevice()

@@ -1,0 +1,178 @@
+#include "safety_net_figures.h"
+
+#include "backup.h"
+#include "clock.h"
+#include "data_module.h"
+#include "figures.h"
+#include "history_form.h"
+#include "history_model.h"
+#include "ledger.h"
+#include "main_form.h"
+#include "program_driving.h"
+#include "program_figures.h"
+#include "schema.h"
+#include "sqlite_handle.h"
+#include "synthetic_ledger.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QThread>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+
+// The values the form would save for the device: its stored texts, one changed.
+ledger::DeviceValues formValues(qint64 id, const QString &changed)
+{
+    Data->OpenLookupQuery(Statement(QStringLiteral("select * from tz where ID = ?"), {bind::id(id)}));
+    ledger::DeviceValues values;
+    for (const QString &column : schema::formColumnNames())
+        values.insert(column, Data->Query1.text(column));
+    values.insert(QStringLiteral("CCBH"), changed);
+    return values;
+}
+
+Statement updateStatement(qint64 id, const ledger::DeviceValues &values)
+{
+    QStringList assignments;
+    QVariantList bound;
+    for (const QString &column : schema::formColumnNames()) {
+        assignments << column + QStringLiteral(" = ?");
+        bound << bind::text(values.value(column));
+    }
+    bound << bind::id(id);
+    return Statement(QStringLiteral("update tz set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?"),
+                     bound);
+}
+
+double save(ProgramBench &bench, bool withHistory)
+{
+    std::vector<std::pair<qint64, ledger::DeviceValues>> work;
+    for (int run = 0; run < bench.runs; ++run) {
+        const qint64 id = spreadRow(bench, run).id;
+        work.emplace_back(id, formValues(id, QStringLiteral("%1-%2").arg(withHistory ? "H" : "N").arg(run)));
+    }
+    int changed = 0;
+    const double ms = medianMs(bench.runs, [&](int run) {
+        const auto &[id, values] = work[size_t(run)];
+        if (withHistory) {
+            changed += ledger::updateDevice(*Data, id, values);
+        } else {
+            ledger::Transaction transaction(*Data);
+            changed += Data->ExecLedgerSql(updateStatement(id, values));
+            transaction.commit();
+        }
+    });
+    if (changed != bench.runs)
+        throw std::runtime_error("save_*_history: the devices were not saved");
+    return ms;
+}
+
+} // namespace
+
+double saveWithoutHistory(ProgramBench &bench)
+{
+    return save(bench, false);
+}
+
+double saveWithHistory(ProgramBench &bench)
+{
+    return save(bench, true);
+}
+
+double backupLedger(ProgramBench &bench)
+{
+    QString path;
+    const double ms = medianMs(bench.runs, [&](int run) {
+        appClock::setFixedNow(QDateTime(QDate(2030, 1, 1 + run), QTime(12, 0)));
+        path = backup::write(backup::request());
+    });
+    appClock::setFixedNow({});
+    if (!QFile::exists(path) || !backup::fault(path).isEmpty())
+        throw std::runtime_error("backup_ledger: no whole copy was written");
+    return ms;
+}
+
+double backupLongestWait(ProgramBench &bench)
+{
+    std::vector<double> longest;
+    double worstEvents = 0;
+    double worstSave = 0;
+    for (int run = 0; run < bench.runs; ++run) {
+        appClock::setFixedNow(QDateTime(QDate(2030, 2, 1 + run), QTime(12, 0)));
+        QString failure = QStringLiteral("none");
+        backup::AutoBackup autoBackup(*Data, [&](const QString &text) { failure = text; });
+        QObject::connect(&autoBackup, &backup::AutoBackup::finished, [&](const QString &, const QString &text) { failure = text; });
+        ledger::setCommitObserver([&] { autoBackup.noteChange(); });
+        const qint64 id = spreadRow(bench, run).id;
+        ledger::updateDevice(*Data, id, {{QStringLiteral("CCBH"), QStringLiteral("W-%1").arg(run)}});
+        QElapsedTimer sinceChange;
+        sinceChange.start();
+        QElapsedTimer gap;
+        gap.start();
+        double worst = 0;
+        int change = 0;
+        while (autoBackup.running()) {
+            QElapsedTimer part;
+            part.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const double events = part.nsecsElapsed() / 1e6;
+            part.restart();
+            if (sinceChange.elapsed() >= 50) {
+                ledger::updateDevice(*Data, id, {{QStringLiteral("CCBH"), QStringLiteral("W-%1-%2").arg(run).arg(++change)}});
+                sinceChange.restart();
+            }
+            const double saved = part.nsecsElapsed() / 1e6;
+            worstEvents = std::max(worstEvents, events);
+            worstSave = std::max(worstSave, saved);
+            worst = std::max(worst, gap.nsecsElapsed() / 1e6);
+            gap.restart();
+            QThread::msleep(1);
+        }
+        ledger::setCommitObserver({});
+        if (!failure.isEmpty())
+            throw std::runtime_error("backup_longest_wait: the backup failed: " + failure.toStdString());
+        longest.push_back(worst);
+    }
+    appClock::setFixedNow({});
+    std::fprintf(stderr, "luting-bench: backup_longest_wait: longest steps %.1f ms, longest save during the copy %.1f ms\n",
+                 worstEvents, worstSave);
+    return median(longest);
+}
+
+double historyWindowOpen(ProgramBench &bench)
+{
+    {
+        const SqliteDatabase db(bench.folder.ledger());
+        db.exec("begin");
+        db.exec("insert into history (at, action, tbl, record_id, device_id, col, old_value, new_value, os_user, host) "
+                "with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000000) "
+                "select printf('2025-%02d-%02d %02d:%02d:00', 1 + i % 12, 1 + i % 28, i % 24, i % 60), "
+                "case i % 3 when 0 then 'update' when 1 then 'insert' else 'delete' end, 'tz', 1 + i % 100000, "
+                "1 + i % 100000, case i % 4 when 0 then 'CCBH' when 1 then 'SBSYDW' when 2 then 'SYDWDM' else 'JYRQ' end, "
+                "'old value ' || i, 'new value ' || i, 'clerk', 'office-pc' from n");
+        db.exec("commit");
+    }
+    int rows = 0;
+    const double ms = medianMs(bench.runs, [&](int) {
+        auto *form = new THistoryForm(*Data);
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form))
+            throw std::runtime_error("history_window_1m: the window was not shown");
+        QCoreApplication::processEvents();
+        rows = form->model->rowCount();
+        form->close();
+        freeClosedWindows();
+    });
+    if (rows != HistoryModel::pageSize)
+        throw std::runtime_error("history_window_1m: the window showed no page of entries");
+    return ms;
+}
+
+} // namespace bench

@@ -1,0 +1,20 @@
+#pragma once
+
+namespace bench {
+
+struct ProgramBench;
+
+// The form's save of a device (75 columns, one changed) straight through the
+// ledger: one transaction with the update only, and ledger::updateDevice with
+// its history entries.
+double saveWithoutHistory(ProgramBench &bench);
+double saveWithHistory(ProgramBench &bench);
+// backup::write of the whole ledger: copy, integrity check, rename, prune.
+double backupLedger(ProgramBench &bench);
+// The longest the window's event loop waited while an automatic backup ran
+// and the ledger was changed every 50 ms meanwhile.
+double backupLongestWait(ProgramBench &bench);
+// THistoryForm opened on a history of 1,000,000 entries and painted.
+double historyWindowOpen(ProgramBench &bench);
+
+} // namespace bench

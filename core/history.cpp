@@ -1,0 +1,506 @@
+#include "history.h"
+
+#include "app_error.h"
+#include "clock.h"
+#include "data_module.h"
+#include "dialect.h"
+#include "statement.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSysInfo>
+#include <memory>
+#include <sqlite3.h>
+
+namespace history {
+
+namespace {
+
+const QString writeFailed = QStringLiteral("写入修改记录失败，本次操作没有保存。");
+const QString readFailed = QStringLiteral("读取修改记录失败。");
+
+struct ActionName
+{
+    Action action;
+    const char *code;
+    const char *caption;
+};
+
+const ActionName actionNames[] = {
+    {Action::Insert, "insert", "录入"},  {Action::Update, "update", "修改"},   {Action::Copy, "copy", "复制"},
+    {Action::Delete, "delete", "删除"},  {Action::Restore, "restore", "恢复"}, {Action::Purge, "purge", "彻底删除"},
+    {Action::Import, "import", "导入"},
+};
+
+// Table and key names come from the program, never from the user; they are
+// still checked, as they go into the statement's text.
+QString identifier(const QString &name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!plain.match(name).hasMatch())
+        throw AppError(QStringLiteral("修改记录：表名或字段名“%1”无效，没有保存。").arg(name));
+    // The server folds unquoted names, as its tables were made with them.
+    if (dialect::active() == dialect::Engine::PostgreSQL)
+        return name;
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+// The engine's own statement on the ledger connection: a row of a table of
+// 83 columns is read and an entry written without the driver's per-column
+// bookkeeping, which would cost more than the change itself.
+class RawStatement
+{
+public:
+    RawStatement(TData &data, const QString &sql)
+        : m_db(data.ledgerHandle())
+    {
+        // The ledger server has no engine handle of ours: the driver's path.
+        if (dialect::active() == dialect::Engine::PostgreSQL) {
+            m_query = std::make_unique<QSqlQuery>(data.ledger());
+            m_query->setForwardOnly(true);
+            if (!m_query->prepare(sql))
+                failQuery();
+            return;
+        }
+        if (!m_db)
+            throw AppError(writeFailed + QStringLiteral("\n台账没有打开。"));
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_statement, nullptr) != SQLITE_OK)
+            fail();
+    }
+    ~RawStatement() { sqlite3_finalize(m_statement); }
+    RawStatement(const RawStatement &) = delete;
+    RawStatement &operator=(const RawStatement &) = delete;
+
+    void bind(int index, const QVariant &value)
+    {
+        if (m_query) {
+            // The server's value columns are text.
+            const int type = value.metaType().id();
+            if (!value.isValid())
+                m_query->bindValue(index - 1, QVariant(QMetaType::fromType<QString>()));
+            else if (type == QMetaType::QByteArray)
+                m_query->bindValue(index - 1, QString::fromUtf8(value.toByteArray()));
+            else if (type == QMetaType::QString)
+                m_query->bindValue(index - 1, bind::text(value.toString()));
+            else
+                m_query->bindValue(index - 1, value);
+            return;
+        }
+        int rc = SQLITE_OK;
+        if (value.isNull()) {
+            rc = sqlite3_bind_null(m_statement, index);
+        } else {
+            switch (value.metaType().id()) {
+            case QMetaType::LongLong:
+            case QMetaType::Int:
+            case QMetaType::ULongLong:
+            case QMetaType::UInt:
+            case QMetaType::Bool:
+                rc = sqlite3_bind_int64(m_statement, index, value.toLongLong());
+                break;
+            case QMetaType::Double:
+                rc = sqlite3_bind_double(m_statement, index, value.toDouble());
+                break;
+            case QMetaType::QByteArray: {
+                const QByteArray bytes = value.toByteArray();
+                rc = sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            default: {
+                const QByteArray text = value.toString().toUtf8();
+                rc = sqlite3_bind_text64(m_statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
+            }
+            }
+        }
+        if (rc != SQLITE_OK)
+            fail();
+    }
+
+    // True while a row is there.
+    bool step()
+    {
+        if (m_query) {
+            if (!m_executed) {
+                if (!m_query->exec())
+                    failQuery();
+                m_executed = true;
+            }
+            return m_query->next();
+        }
+        const int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            fail();
+        return false;
+    }
+
+    void reset()
+    {
+        if (m_query) {
+            m_query->finish();
+            m_executed = false;
+            return;
+        }
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+
+    int columns() const { return m_query ? m_query->record().count() : sqlite3_column_count(m_statement); }
+    QString name(int column) const
+    {
+        return m_query ? m_query->record().fieldName(column)
+                       : QString::fromUtf8(sqlite3_column_name(m_statement, column));
+    }
+    QVariant value(int column) const
+    {
+        if (m_query)
+            return m_query->value(column);
+        switch (sqlite3_column_type(m_statement, column)) {
+        case SQLITE_INTEGER:
+            return qlonglong(sqlite3_column_int64(m_statement, column));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(m_statement, column);
+        case SQLITE_BLOB: {
+            const void *bytes = sqlite3_column_blob(m_statement, column);
+            return QByteArray(static_cast<const char *>(bytes), sqlite3_column_bytes(m_statement, column));
+        }
+        case SQLITE_TEXT:
+            return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
+                                     sqlite3_column_bytes(m_statement, column));
+        default:
+            return QVariant();
+        }
+    }
+
+private:
+    [[noreturn]] void fail() const
+    {
+        throw AppError(writeFailed + QStringLiteral("\n数据库引擎：") + QString::fromUtf8(sqlite3_errmsg(m_db)));
+    }
+
+    [[noreturn]] void failQuery() const
+    {
+        throw AppError(writeFailed + QStringLiteral("\n数据库引擎：") + m_query->lastError().text());
+    }
+
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_statement = nullptr;
+    std::unique_ptr<QSqlQuery> m_query;
+    bool m_executed = false;
+};
+
+bool sameStored(const QVariant &a, const QVariant &b)
+{
+    if (a.isNull() || b.isNull())
+        return a.isNull() == b.isNull();
+    return a.metaType() == b.metaType() && a == b;
+}
+
+class EntryWriter
+{
+public:
+    EntryWriter(TData &data, const Subject &subject, Action action)
+        : m_insert(data, QStringLiteral("insert into history (at, action, tbl, record_id, device_id, col, "
+                                        "old_value, new_value, os_user, host) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
+          m_subject(subject), m_action(code(action)),
+          m_at(appClock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))), m_user(userName()), m_host(hostName())
+    {
+    }
+
+    void write(const QString &column, const QVariant &oldValue, const QVariant &newValue)
+    {
+        const QVariant values[] = {m_at,          m_action, m_subject.table, qlonglong(m_subject.recordId),
+                                   qlonglong(m_subject.deviceId), column,   oldValue,        newValue,
+                                   m_user,        m_host};
+        for (int i = 0; i < int(std::size(values)); ++i)
+            m_insert.bind(i + 1, values[i].isNull() && i < 6 ? QVariant(QString()) : values[i]);
+        m_insert.step();
+        m_insert.reset();
+    }
+
+private:
+    RawStatement m_insert;
+    const Subject &m_subject;
+    QString m_action;
+    QString m_at;
+    QString m_user;
+    QString m_host;
+};
+
+QString conditions(const Filter &filter, QVariantList &bound)
+{
+    QStringList parts;
+    if (filter.from.isValid()) {
+        parts << QStringLiteral("at >= ?");
+        bound << bind::text(filter.from.toString(QStringLiteral("yyyy-MM-dd")));
+    }
+    if (filter.to.isValid()) {
+        parts << QStringLiteral("at < ?");
+        bound << bind::text(filter.to.addDays(1).toString(QStringLiteral("yyyy-MM-dd")));
+    }
+    if (filter.deviceId) {
+        parts << QStringLiteral("device_id = ?");
+        bound << bind::id(*filter.deviceId);
+    }
+    if (!filter.column.isEmpty()) {
+        parts << QStringLiteral("col = ? collate nocase");
+        bound << bind::text(filter.column);
+    }
+    if (!filter.action.isEmpty()) {
+        parts << QStringLiteral("action = ?");
+        bound << bind::text(filter.action);
+    }
+    return parts.join(QStringLiteral(" and "));
+}
+
+void run(QSqlQuery &query, const QString &sql, const QVariantList &bound, const QString &what)
+{
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw AppError::fromSql(what, query.lastError());
+    for (const QVariant &value : bound)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw AppError::fromSql(what, query.lastError());
+}
+
+const QString entryColumns =
+    QStringLiteral("seq, at, action, tbl, record_id, device_id, col, old_value, new_value, os_user, host");
+
+Entry entryOf(const QSqlQuery &query)
+{
+    return {query.value(0).toLongLong(), query.value(1).toString(), query.value(2).toString(),
+            query.value(3).toString(),   query.value(4).toLongLong(), query.value(5),
+            query.value(6).toString(),   query.value(7),              query.value(8),
+            query.value(9).toString(),   query.value(10).toString()};
+}
+
+} // namespace
+
+QString code(Action action)
+{
+    for (const ActionName &name : actionNames) {
+        if (name.action == action)
+            return QLatin1String(name.code);
+    }
+    return {};
+}
+
+QString caption(Action action)
+{
+    for (const ActionName &name : actionNames) {
+        if (name.action == action)
+            return QString::fromUtf8(name.caption);
+    }
+    return {};
+}
+
+QString captionOf(const QString &stored)
+{
+    for (const ActionName &name : actionNames) {
+        if (stored == QLatin1String(name.code))
+            return QString::fromUtf8(name.caption);
+    }
+    return stored;
+}
+
+const std::vector<Action> &allActions()
+{
+    static const std::vector<Action> actions = {Action::Insert,  Action::Update, Action::Copy,  Action::Delete,
+                                                Action::Restore, Action::Purge,  Action::Import};
+    return actions;
+}
+
+Subject device(qint64 id)
+{
+    return {QStringLiteral("tz"), QStringLiteral("ID"), id, id};
+}
+
+Record snapshot(TData &data, const Subject &subject)
+{
+    RawStatement query(data, QStringLiteral("select * from ") + identifier(subject.table) + QStringLiteral(" where ")
+                                 + identifier(subject.key) + QStringLiteral(" = ?"));
+    query.bind(1, qlonglong(subject.recordId));
+    if (!query.step())
+        return {};
+    QStringList names;
+    QVariantList values;
+    for (int i = 0; i < query.columns(); ++i) {
+        names << query.name(i);
+        values << query.value(i);
+    }
+    return Record(names, values);
+}
+
+void recordInsert(TData &data, const Subject &subject, Action action)
+{
+    const Record row = snapshot(data, subject);
+    EntryWriter writer(data, subject, action);
+    for (int i = 0; i < row.names().size(); ++i) {
+        if (!row.values().at(i).isNull())
+            writer.write(row.names().at(i), QVariant(), row.values().at(i));
+    }
+}
+
+void recordUpdate(TData &data, const Subject &subject, const Record &before, Action action)
+{
+    const Record after = snapshot(data, subject);
+    EntryWriter writer(data, subject, action);
+    for (const QString &column : after.names()) {
+        const QVariant old = before.isEmpty() ? QVariant() : before.value(column);
+        if (!sameStored(old, after.value(column)))
+            writer.write(column, old, after.value(column));
+    }
+}
+
+void recordUpdate(TData &data, const Subject &subject, const Record &before, const QVariantMap &written, Action action)
+{
+    QHash<QString, QVariant> stored;
+    for (int i = 0; i < before.names().size(); ++i)
+        stored.insert(before.names().at(i).toUpper(), before.values().at(i));
+    EntryWriter writer(data, subject, action);
+    for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
+        const QVariant old = stored.value(it.key().toUpper());
+        if (!sameStored(old, it.value()))
+            writer.write(it.key(), old, it.value());
+    }
+}
+
+void recordDelete(TData &data, const Subject &subject, Action action)
+{
+    const Record row = snapshot(data, subject);
+    EntryWriter writer(data, subject, action);
+    for (int i = 0; i < row.names().size(); ++i) {
+        if (!row.values().at(i).isNull())
+            writer.write(row.names().at(i), row.values().at(i), QVariant());
+    }
+}
+
+void recordEntry(TData &data, const Subject &subject, Action action, const QString &column, const QVariant &oldValue,
+                 const QVariant &newValue)
+{
+    EntryWriter(data, subject, action).write(column, oldValue, newValue);
+}
+
+QString userName()
+{
+    QString name = qEnvironmentVariable("USER");
+    if (name.isEmpty())
+        name = qEnvironmentVariable("USERNAME");
+    return name;
+}
+
+QString hostName()
+{
+    return QSysInfo::machineHostName();
+}
+
+std::vector<Entry> entries(TData &data, const Filter &filter, qint64 beforeSeq, int limit)
+{
+    QVariantList bound;
+    QString where = conditions(filter, bound);
+    if (beforeSeq > 0) {
+        where += (where.isEmpty() ? QString() : QStringLiteral(" and ")) + QStringLiteral("seq < ?");
+        bound << bind::id(beforeSeq);
+    }
+    bound << limit;
+    QSqlQuery query(data.ledger());
+    run(query,
+        QStringLiteral("select ") + entryColumns + QStringLiteral(" from history")
+            + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where)
+            + QStringLiteral(" order by seq desc limit ?"),
+        bound, readFailed);
+    std::vector<Entry> result;
+    while (query.next())
+        result.push_back(entryOf(query));
+    if (query.lastError().isValid())
+        throw AppError::fromSql(readFailed, query.lastError());
+    return result;
+}
+
+qint64 count(TData &data, const Filter &filter)
+{
+    QVariantList bound;
+    const QString where = conditions(filter, bound);
+    QSqlQuery query(data.ledger());
+    run(query,
+        QStringLiteral("select count(*) from history") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where),
+        bound, readFailed);
+    if (!query.next())
+        throw AppError::fromSql(readFailed, query.lastError());
+    return query.value(0).toLongLong();
+}
+
+QString valueText(const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    if (value.metaType().id() == QMetaType::QByteArray)
+        return QStringLiteral("X'") + QString::fromLatin1(value.toByteArray().toHex().toUpper()) + QLatin1Char('\'');
+    return value.toString();
+}
+
+QString csvLine(const QStringList &fields)
+{
+    QStringList quoted;
+    for (QString field : fields) {
+        if (field.contains(QLatin1Char('"')) || field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('\n'))
+            || field.contains(QLatin1Char('\r'))) {
+            field.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            field = QLatin1Char('"') + field + QLatin1Char('"');
+        }
+        quoted << field;
+    }
+    return quoted.join(QLatin1Char(','));
+}
+
+qint64 exportCsv(TData &data, const Filter &filter, const QString &path)
+{
+    const QString what = QStringLiteral("无法写入文件“%1”。").arg(path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw AppError(what + QLatin1Char('\n') + file.errorString());
+    QByteArray out("\xEF\xBB\xBF");
+    out += csvLine({QStringLiteral("时间"), QStringLiteral("操作"), QStringLiteral("表"), QStringLiteral("记录序号"),
+                    QStringLiteral("设备序号"), QStringLiteral("字段"), QStringLiteral("原值"), QStringLiteral("新值"),
+                    QStringLiteral("用户"), QStringLiteral("计算机")})
+               .toUtf8()
+           + "\r\n";
+    QVariantList bound;
+    const QString where = conditions(filter, bound);
+    QSqlQuery query(data.ledger());
+    run(query,
+        QStringLiteral("select ") + entryColumns + QStringLiteral(" from history")
+            + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + QStringLiteral(" order by seq"),
+        bound, readFailed);
+    qint64 written = 0;
+    while (query.next()) {
+        const Entry entry = entryOf(query);
+        out += csvLine({entry.at, captionOf(entry.action), entry.table, QString::number(entry.recordId),
+                        valueText(entry.deviceId), entry.column, valueText(entry.oldValue), valueText(entry.newValue),
+                        entry.user, entry.host})
+                   .toUtf8()
+               + "\r\n";
+        ++written;
+        if (out.size() > (1 << 20)) {
+            if (file.write(out) != out.size())
+                throw AppError(what + QLatin1Char('\n') + file.errorString());
+            out.clear();
+        }
+    }
+    if (query.lastError().isValid())
+        throw AppError::fromSql(readFailed, query.lastError());
+    if (file.write(out) != out.size() || !file.commit())
+        throw AppError(what + QLatin1Char('\n') + file.errorString());
+    return written;
+}
+
+} // namespace history

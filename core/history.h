@@ -1,0 +1,116 @@
+#pragma once
+
+#include "record.h"
+
+#include <QDate>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <optional>
+#include <vector>
+
+class TData;
+
+// The change history (table `history`): one entry per changed column, written
+// in the same transaction as the change. Entries are only ever added; nothing
+// in the program changes or removes one.
+//
+// Any feature that changes a table of the ledger logs it here, from C++ and
+// INSIDE its open ledger::Transaction, so that a change whose entry cannot be
+// written is undone with it:
+//
+//   ledger::Transaction transaction(data);
+//   const history::Subject subject{"safety_record", "rec_id", recordId, deviceId};
+//   // insert:  write the row, then   history::recordInsert(data, subject);
+//   // update:  const Record before = history::snapshot(data, subject);
+//   //          write the row, then   history::recordUpdate(data, subject, before);
+//   // delete:  history::recordDelete(data, subject);   then delete the row
+//   transaction.commit();
+//
+// A table named here needs a single-column key; its columns are read with
+// `select *`, so every column of it is logged.
+namespace history {
+
+enum class Action { Insert, Update, Copy, Delete, Restore, Purge, Import };
+
+// The stored code ("insert", "update", …) and the caption the user reads.
+QString code(Action action);
+QString caption(Action action);
+// The caption of a stored code; the code itself when it is unknown.
+QString captionOf(const QString &code);
+const std::vector<Action> &allActions();
+
+// The record a change touches: its table, its key column and value, and the
+// device it belongs to (for a device itself, its ID).
+struct Subject
+{
+    QString table;
+    QString key;
+    qint64 recordId = 0;
+    qint64 deviceId = 0;
+};
+Subject device(qint64 id);
+
+// The stored row of the subject; an empty Record when there is none.
+Record snapshot(TData &data, const Subject &subject);
+
+// After the row was written: each of its non-null columns as a new value.
+void recordInsert(TData &data, const Subject &subject, Action action = Action::Insert);
+// After the row was rewritten: each column whose stored value (type and
+// bytes) differs from `before`.
+void recordUpdate(TData &data, const Subject &subject, const Record &before, Action action = Action::Update);
+// The same when the caller knows what it stored (column → value as bound,
+// under the column's own affinity): the row is not read again.
+void recordUpdate(TData &data, const Subject &subject, const Record &before, const QVariantMap &written,
+                  Action action = Action::Update);
+// Before the row is removed: each of its non-null columns as an old value.
+void recordDelete(TData &data, const Subject &subject, Action action = Action::Delete);
+// One entry as given; for changes that are not one row's columns.
+void recordEntry(TData &data, const Subject &subject, Action action, const QString &column, const QVariant &oldValue,
+                 const QVariant &newValue);
+
+// Who makes the changes: the operating system's user and the computer.
+QString userName();
+QString hostName();
+
+// What the history window shows.
+struct Filter
+{
+    QDate from; // null: no lower bound
+    QDate to;   // null: no upper bound
+    std::optional<qint64> deviceId;
+    QString column; // empty: every column
+    QString action; // a code; empty: every action
+};
+
+struct Entry
+{
+    qint64 seq = 0;
+    QString at;
+    QString action;
+    QString table;
+    qint64 recordId = 0;
+    QVariant deviceId;
+    QString column;
+    QVariant oldValue;
+    QVariant newValue;
+    QString user;
+    QString host;
+};
+
+// The entries the filter lets through, newest first, from just before the
+// entry `beforeSeq` (0: from the newest), at most `limit` of them.
+std::vector<Entry> entries(TData &data, const Filter &filter, qint64 beforeSeq, int limit);
+qint64 count(TData &data, const Filter &filter);
+// A value as the window and the CSV file show it: null is empty, a blob is
+// its bytes in hexadecimal after X.
+QString valueText(const QVariant &value);
+
+// Every entry the filter lets through, oldest first, into a CSV file (UTF-8
+// with a byte order mark, fields quoted as RFC 4180 says, CRLF line ends),
+// written beside and put in place when whole. Returns the entries written.
+qint64 exportCsv(TData &data, const Filter &filter, const QString &path);
+// One CSV line of fields, without its line end.
+QString csvLine(const QStringList &fields);
+
+} // namespace history

@@ -1,0 +1,96 @@
+#include "history_model.h"
+
+#include "app_error.h"
+#include "dialogs.h"
+
+namespace {
+
+const char *const headers[] = {"时间", "操作", "设备序号", "字段", "原值", "新值", "用户", "计算机", "表", "记录序号"};
+
+} // namespace
+
+HistoryModel::HistoryModel(TData &data, QObject *parent)
+    : QAbstractTableModel(parent), m_data(data)
+{
+}
+
+void HistoryModel::setFilter(const history::Filter &filter)
+{
+    std::vector<history::Entry> rows = history::entries(m_data, filter, 0, pageSize);
+    beginResetModel();
+    m_filter = filter;
+    m_atEnd = rows.size() < size_t(pageSize);
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+int HistoryModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int HistoryModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(std::size(headers));
+}
+
+QVariant HistoryModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+        return {};
+    const history::Entry &row = entry(index.row());
+    switch (index.column()) {
+    case 0:
+        return row.at;
+    case 1:
+        return history::captionOf(row.action);
+    case 2:
+        return history::valueText(row.deviceId);
+    case 3:
+        return row.column;
+    case 4:
+        return history::valueText(row.oldValue).left(1000);
+    case 5:
+        return history::valueText(row.newValue).left(1000);
+    case 6:
+        return row.user;
+    case 7:
+        return row.host;
+    case 8:
+        return row.table;
+    case 9:
+        return row.recordId;
+    default:
+        return {};
+    }
+}
+
+QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount())
+        return {};
+    return QString::fromUtf8(headers[section]);
+}
+
+bool HistoryModel::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && !m_atEnd;
+}
+
+void HistoryModel::fetchMore(const QModelIndex &parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    // A page that cannot be read is reported once, not at every scroll.
+    m_atEnd = true;
+    runAction(nullptr, [this] {
+        std::vector<history::Entry> more = history::entries(m_data, m_filter, m_rows.back().seq, pageSize);
+        m_atEnd = more.size() < size_t(pageSize);
+        if (more.empty())
+            return;
+        beginInsertRows({}, rowCount(), rowCount() + int(more.size()) - 1);
+        for (history::Entry &entry : more)
+            m_rows.push_back(std::move(entry));
+        endInsertRows();
+    });
+}

@@ -1,0 +1,101 @@
+#include "restore_form.h"
+
+#include "backup.h"
+#include "dialogs.h"
+#include "main_form.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLocale>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+TRestoreForm::TRestoreForm(TData &data, QWidget *parent)
+    : QDialog(parent), m_data(data)
+{
+    setObjectName(QStringLiteral("RestoreForm"));
+    setWindowTitle(QStringLiteral("从备份恢复"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(560, 420);
+
+    Grid = new QTableWidget(0, 4);
+    Grid->setObjectName(QStringLiteral("Grid"));
+    Grid->setHorizontalHeaderLabels(
+        {QStringLiteral("备份时间"), QStringLiteral("大小"), QStringLiteral("设备数"), QStringLiteral("说明")});
+    Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    Grid->verticalHeader()->hide();
+    Grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Grid->setColumnWidth(0, 150);
+    Grid->setColumnWidth(1, 90);
+    Grid->setColumnWidth(2, 70);
+    Grid->horizontalHeader()->setStretchLastSection(true);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    Button1 = new QPushButton(QStringLiteral("恢复"));
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setAutoDefault(false);
+    Button2 = new QPushButton(QStringLiteral("关闭"));
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setAutoDefault(false);
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(Grid);
+    layout->addLayout(buttons);
+
+    connect(Button1, &QPushButton::clicked, this, &TRestoreForm::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &QDialog::close);
+    LoadCopies();
+}
+
+void TRestoreForm::LoadCopies()
+{
+    const std::vector<backup::Copy> copies = backup::list();
+    Grid->setRowCount(0);
+    Grid->setRowCount(int(copies.size()));
+    for (int row = 0; row < int(copies.size()); ++row) {
+        const backup::Copy &copy = copies[size_t(row)];
+        const QString texts[] = {copy.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                 QLocale::system().formattedDataSize(copy.size),
+                                 copy.devices < 0 ? QStringLiteral("无法读取") : QString::number(copy.devices),
+                                 copy.beforeRestore ? QStringLiteral("恢复前保存的台账") : QString()};
+        for (int column = 0; column < int(std::size(texts)); ++column) {
+            auto *cell = new QTableWidgetItem(texts[column]);
+            cell->setData(Qt::UserRole, copy.path);
+            Grid->setItem(row, column, cell);
+        }
+    }
+}
+
+void TRestoreForm::Button1Click()
+{
+    runAction(this, [this] {
+        const QModelIndexList rows = Grid->selectionModel()->selectedRows();
+        if (rows.isEmpty())
+            return;
+        const QString path = Grid->item(rows.first().row(), 0)->data(Qt::UserRole).toString();
+        const QString time = Grid->item(rows.first().row(), 0)->text();
+        if (!dialogs().question(this, QStringLiteral("提示"),
+                                QStringLiteral("你确定要用 %1 的备份替换当前的台账吗？当前的台账会先备份到“%2”。")
+                                    .arg(time, QDir::toNativeSeparators(backup::folder()))))
+            return;
+        QStringList notices;
+        try {
+            notices = backup::restore(m_data, path);
+        } catch (...) {
+            LoadCopies();
+            throw;
+        }
+        LoadCopies();
+        if (MainForm)
+            MainForm->LoadDeviceList();
+        for (const QString &notice : notices)
+            dialogs().message(this, notice);
+        dialogs().message(this, QStringLiteral("台账已从 %1 的备份恢复。").arg(time));
+    });
+}

@@ -1,0 +1,331 @@
+#include "app_error.h"
+#include "backup.h"
+#include "clock.h"
+#include "ledger.h"
+#include "history_form.h"
+#include "history_model.h"
+#include "ledger_startup.h"
+#include "recycle_bin_form.h"
+#include "restore_form.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTableWidget>
+
+namespace {
+
+QStringList backupNames()
+{
+    return QDir(backup::folder()).entryList({QStringLiteral("*.mdb")}, QDir::Files, QDir::Name);
+}
+
+// Garbage over pages in the middle of the file: the schema on page 1 still
+// reads, the tables do not.
+void damage(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const qint64 size = file.size();
+    for (qint64 at = 4096; at < size; at += 8192) {
+        file.seek(at);
+        file.write(QByteArray(4096, '\x5a'));
+    }
+}
+
+QString firstCell(const QTableWidget *grid, int column)
+{
+    return grid->rowCount() > 0 && grid->item(0, column) ? grid->item(0, column)->text() : QString();
+}
+
+} // namespace
+
+class HistoryBackupTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void rotationKeepsDailyAndMonthlyCopies();
+    void automaticBackupAtTheFirstChangeOfTheDay();
+    void aBackupThatCannotBeWrittenIsReportedOnce();
+    void restoreFromTheWindow();
+    void aDamagedBackupIsRefused();
+    void aDamagedLedgerAtStartUp_data();
+    void aDamagedLedgerAtStartUp();
+    void deleteFromTheListThenRestoreFromTheBin();
+    void historyOfOneDeviceFromTheListMenu();
+};
+
+void HistoryBackupTest::cleanup()
+{
+    appClock::setFixedNow({});
+    QSettings().remove(QStringLiteral("backup"));
+}
+
+void HistoryBackupTest::rotationKeepsDailyAndMonthlyCopies()
+{
+    ProgramFolder folder;
+    QSettings().setValue(QStringLiteral("backup/daily"), 3);
+    QSettings().setValue(QStringLiteral("backup/monthly"), 2);
+    // Two copies a day (first change, end of session) from 30 Jan to 4 Mar.
+    for (QDate day(2026, 1, 30); day <= QDate(2026, 3, 4); day = day.addDays(1)) {
+        for (const QTime time : {QTime(8, 0), QTime(17, 30)}) {
+            appClock::setFixedNow(QDateTime(day, time));
+            backup::write(backup::request());
+        }
+    }
+    // The newest of each of the last 3 days; the newest of each of the last
+    // 2 months (March's is the newest of the days already).
+    QCOMPARE(backupNames(), (QStringList{QStringLiteral("Data-20260228-173000.mdb"), QStringLiteral("Data-20260302-173000.mdb"),
+                                         QStringLiteral("Data-20260303-173000.mdb"), QStringLiteral("Data-20260304-173000.mdb")}));
+    const std::vector<backup::Copy> copies = backup::list();
+    QCOMPARE(copies.front().time, QDateTime(QDate(2026, 3, 4), QTime(17, 30)));
+    QCOMPARE(copies.front().devices, qint64(10));
+    QVERIFY(copies.front().size > 0);
+    // A copy kept before a restore is never pruned.
+    appClock::setFixedNow(QDateTime(QDate(2026, 3, 5), QTime(9, 0)));
+    const QString kept = backup::write(backup::request(true));
+    QVERIFY(kept.endsWith(QLatin1String("-before-restore.mdb")));
+    appClock::setFixedNow(QDateTime(QDate(2026, 4, 20), QTime(9, 0)));
+    backup::write(backup::request());
+    QVERIFY(backupNames().contains(QFileInfo(kept).fileName()));
+}
+
+void HistoryBackupTest::automaticBackupAtTheFirstChangeOfTheDay()
+{
+    TestProgram program;
+    appClock::setFixedNow(QDateTime(QDate(2026, 5, 6), QTime(10, 0)));
+    QStringList reported;
+    backup::AutoBackup autoBackup(*program.data, [&](const QString &text) { reported << text; });
+    ledger::setCommitObserver([&] { autoBackup.noteChange(); });
+    QSignalSpy finished(&autoBackup, &backup::AutoBackup::finished);
+    ledger::updateDevice(*program.data, 1, {{QStringLiteral("CCBH"), QStringLiteral("A")}});
+    QVERIFY(finished.wait(10000) || finished.size() == 1);
+    QCOMPARE(finished.at(0).at(1).toString(), QString());
+    // Later changes the same day make no copy until the session ends.
+    ledger::updateDevice(*program.data, 1, {{QStringLiteral("CCBH"), QStringLiteral("B")}});
+    QVERIFY(!autoBackup.running());
+    QCOMPARE(backupNames(), QStringList{QStringLiteral("Data-20260506-100000.mdb")});
+    appClock::setFixedNow(QDateTime(QDate(2026, 5, 6), QTime(18, 0)));
+    autoBackup.finishSession();
+    ledger::setCommitObserver({});
+    QCOMPARE(backupNames(), QStringList{QStringLiteral("Data-20260506-180000.mdb")});
+    const DatabaseReader copy(backup::folder() + QStringLiteral("/Data-20260506-180000.mdb"));
+    QCOMPARE(copy.scalar(QStringLiteral("select CCBH from tz where ID = 1")).toString(), QStringLiteral("B"));
+    QCOMPARE(reported, QStringList());
+}
+
+void HistoryBackupTest::aBackupThatCannotBeWrittenIsReportedOnce()
+{
+    TestProgram program;
+    // A file where the folder should be: the copy cannot be written.
+    QFile blocker(backup::folder());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QStringList reported;
+    backup::AutoBackup autoBackup(*program.data, [&](const QString &text) { reported << text; });
+    ledger::setCommitObserver([&] { autoBackup.noteChange(); });
+    for (int day = 1; day <= 3; ++day) {
+        appClock::setFixedNow(QDateTime(QDate(2026, 6, day), QTime(9, 0)));
+        QCOMPARE(ledger::updateDevice(*program.data, 1, {{QStringLiteral("CCBH"), QString::number(day)}}), 1);
+        autoBackup.wait();
+    }
+    autoBackup.finishSession();
+    ledger::setCommitObserver({});
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported.first().contains(QStringLiteral("备份")), qPrintable(reported.first()));
+    const DatabaseReader reader(program.folder.ledger());
+    QCOMPARE(reader.scalar(QStringLiteral("select CCBH from tz where ID = 1")).toString(), QStringLiteral("3"));
+}
+
+void HistoryBackupTest::restoreFromTheWindow()
+{
+    TestProgram program;
+    appClock::setFixedNow(QDateTime(QDate(2026, 7, 1), QTime(8, 0)));
+    backup::write(backup::request());
+    ledger::deleteDevice(*program.data, 1);
+    ledger::deleteDevice(*program.data, 2);
+    program.window().LoadDeviceList();
+    QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：8个"));
+
+    appClock::setFixedNow(QDateTime(QDate(2026, 7, 1), QTime(9, 0)));
+    program.window().RestoreClick();
+    auto *form = program.window().findChild<TRestoreForm *>();
+    if (!form) {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if ((form = qobject_cast<TRestoreForm *>(widget)))
+                break;
+        }
+    }
+    QVERIFY(form);
+    QCOMPARE(form->Grid->rowCount(), 1);
+    QCOMPARE(firstCell(form->Grid, 0), QStringLiteral("2026-07-01 08:00:00"));
+    QCOMPARE(firstCell(form->Grid, 2), QStringLiteral("10"));
+    form->Grid->selectRow(0);
+    program.dialogs.questionAnswers = {true};
+    form->Button1Click();
+    QCOMPARE(program.dialogs.texts(QStringLiteral("error")), QStringList());
+    QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：10个"));
+    // The ledger as it was before is kept, and the program writes the new one.
+    QVERIFY(backupNames().contains(QStringLiteral("Data-20260701-090000-before-restore.mdb")));
+    QCOMPARE(form->Grid->rowCount(), 2);
+    QCOMPARE(ledger::updateDevice(*program.data, 1, {{QStringLiteral("CCBH"), QStringLiteral("after")}}), 1);
+    form->close();
+}
+
+void HistoryBackupTest::aDamagedBackupIsRefused()
+{
+    TestProgram program;
+    appClock::setFixedNow(QDateTime(QDate(2026, 7, 2), QTime(8, 0)));
+    const QString copy = backup::write(backup::request());
+    damage(copy);
+    const QByteArray before = [&] {
+        QFile file(program.folder.ledger());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    try {
+        backup::restore(*program.data, copy);
+        QFAIL("a damaged backup was restored");
+    } catch (const AppError &error) {
+        QVERIFY2(error.text().contains(QStringLiteral("已损坏")), qPrintable(error.text()));
+    }
+    QFile file(program.folder.ledger());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QCOMPARE(backupNames().size(), 1);
+    QVERIFY(program.data->isLedgerConnected());
+}
+
+void HistoryBackupTest::aDamagedLedgerAtStartUp_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("yes: the newest good backup takes its place") << true;
+    QTest::newRow("no: nothing is touched") << false;
+}
+
+void HistoryBackupTest::aDamagedLedgerAtStartUp()
+{
+    QFETCH(bool, answer);
+    ProgramFolder folder;
+    ScriptedDialogs dialogs;
+    appClock::setFixedNow(QDateTime(QDate(2026, 7, 3), QTime(8, 0)));
+    backup::write(backup::request());
+    appClock::setFixedNow(QDateTime(QDate(2026, 7, 4), QTime(8, 0)));
+    const QString newer = backup::write(backup::request());
+    damage(newer);
+    damage(folder.ledger());
+    QFile file(folder.ledger());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray damaged = file.readAll();
+    file.close();
+
+    TData data;
+    dialogs.questionAnswers = {answer};
+    QStringList notices;
+    try {
+        notices = connectLedgerAtStartup(data);
+        QVERIFY(answer);
+    } catch (const AppError &error) {
+        QVERIFY(!answer);
+        QVERIFY2(error.text().contains(QStringLiteral("保持原样")), qPrintable(error.text()));
+    }
+    const QStringList questions = dialogs.texts(QStringLiteral("question"));
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions.first().contains(QStringLiteral("已损坏")) && questions.first().contains(QStringLiteral("Data-20260703-080000.mdb")),
+             qPrintable(questions.first()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    if (answer) {
+        QVERIFY(data.isLedgerConnected());
+        QVERIFY(notices.last().contains(QStringLiteral("Data-20260703-080000.mdb")));
+        QVERIFY(file.readAll() != damaged);
+        QCOMPARE(QDir(backup::folder()).entryList({QStringLiteral("*-damaged.mdb")}).size(), 1);
+    } else {
+        QVERIFY(!data.isLedgerConnected());
+        QCOMPARE(file.readAll(), damaged);
+    }
+}
+
+void HistoryBackupTest::deleteFromTheListThenRestoreFromTheBin()
+{
+    TestProgram program;
+    program.selectRow(program.rowOf(4));
+    program.dialogs.questionAnswers = {true};
+    program.window().Button5Click();
+    QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：9个"));
+    QCOMPARE(program.dialogs.texts(QStringLiteral("question")).size(), 1);
+    QVERIFY(program.dialogs.texts(QStringLiteral("question")).first().startsWith(QStringLiteral("你确定要删除设备注册代码为(")));
+
+    program.window().RecycleBinClick();
+    TRecycleBinForm *form = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if ((form = qobject_cast<TRecycleBinForm *>(widget)))
+            break;
+    }
+    QVERIFY(form);
+    QCOMPARE(form->Grid->rowCount(), 1);
+    QCOMPARE(firstCell(form->Grid, 0), QStringLiteral("4"));
+    form->Grid->selectRow(0);
+    form->Button1Click();
+    QCOMPARE(form->Grid->rowCount(), 0);
+    QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：10个"));
+    QVERIFY(program.rowOf(4) >= 0);
+    form->close();
+}
+
+void HistoryBackupTest::historyOfOneDeviceFromTheListMenu()
+{
+    TestProgram program;
+    for (int i = 0; i < HistoryModel::pageSize + 5; ++i)
+        ledger::updateDevice(*program.data, 2, {{QStringLiteral("CCBH"), QStringLiteral("N-%1").arg(i)}});
+    ledger::updateDevice(*program.data, 5, {{QStringLiteral("CCBH"), QStringLiteral("other")}});
+    program.window().LoadDeviceList();
+    program.selectRow(program.rowOf(2));
+    QAction *action = program.window().ListMenu->findChild<QAction *>(QStringLiteral("DeviceHistoryAction"));
+    QVERIFY(action);
+    action->trigger();
+    THistoryForm *form = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if ((form = qobject_cast<THistoryForm *>(widget)))
+            break;
+    }
+    QVERIFY(form);
+    QCOMPARE(form->DeviceId->text(), QStringLiteral("2"));
+    QCOMPARE(form->Count->text(), QStringLiteral("共 %1 条").arg(HistoryModel::pageSize + 5));
+    // A page at a time: the rest is read when the view reaches the end.
+    QCOMPARE(form->model->rowCount(), HistoryModel::pageSize);
+    QCOMPARE(form->model->data(form->model->index(0, 5), Qt::DisplayRole).toString(),
+             QStringLiteral("N-%1").arg(HistoryModel::pageSize + 4));
+    QVERIFY(form->model->canFetchMore({}));
+    form->model->fetchMore({});
+    QCOMPARE(form->model->rowCount(), HistoryModel::pageSize + 5);
+    QVERIFY(!form->model->canFetchMore({}));
+
+    form->DateFrom->setText(QStringLiteral("not a date"));
+    QVERIFY(!form->Button1Click());
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), 1);
+    form->DateFrom->clear();
+    form->Action->setCurrentIndex(form->Action->findData(QStringLiteral("delete")));
+    QVERIFY(form->Button1Click());
+    QCOMPARE(form->model->rowCount(), 0);
+
+    form->Action->setCurrentIndex(0);
+    form->Button1Click();
+    const QString csv = program.folder.path() + QStringLiteral("/device-2.csv");
+    program.dialogs.saveAnswers = {csv};
+    form->Button2Click();
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).last(),
+             QStringLiteral("已导出 %1 条修改记录。").arg(HistoryModel::pageSize + 5));
+    QVERIFY(QFileInfo(csv).size() > 0);
+    form->close();
+}
+
+LUTING_TEST_MAIN(HistoryBackupTest)
+#include "history_backup_test.moc"

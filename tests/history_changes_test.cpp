@@ -1,0 +1,324 @@
+#include "app_error.h"
+#include "clock.h"
+#include "core_support.h"
+#include "data_module.h"
+#include "history.h"
+#include "ledger.h"
+#include "migrations.h"
+#include "recycle_bin.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+
+namespace {
+
+const QDateTime fixedNow(QDate(2026, 3, 14), QTime(9, 26, 53));
+
+// What the sqlite3 client reads: one statement's rows, each as an INSERT
+// with every value quoted by its stored type.
+QString clientRows(const QString &path, const QString &table, const QString &select)
+{
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), QStringLiteral("-cmd"),
+                                              QStringLiteral(".mode insert ") + table, path, select});
+    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+        return QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(process.readAllStandardError());
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString tzOf(const QString &ledger, qint64 id)
+{
+    return clientRows(ledger, QStringLiteral("tz"), QStringLiteral("select * from tz where ID = %1").arg(id));
+}
+
+enum class Change { Insert, Update, Copy, Delete, Restore };
+
+// Makes the change; returns the device it touched.
+qint64 make(TData &data, Change change)
+{
+    switch (change) {
+    case Change::Insert:
+        return ledger::insertDevice(data, {{QStringLiteral("SBSYDW"), QStringLiteral("新单位")},
+                                           {QStringLiteral("CCBH"), QStringLiteral("C-1")}});
+    case Change::Update:
+        ledger::updateDevice(data, 1, {{QStringLiteral("SBSYDW"), QStringLiteral("改后的单位")},
+                                       {QStringLiteral("CCBH"), QStringLiteral("C-2")}});
+        return 1;
+    case Change::Copy:
+        return ledger::copyDevice(data, 1, {{QStringLiteral("SBZCDB"), QStringLiteral("COPY-CODE")}},
+                                  QStringLiteral("2026/3/14"));
+    case Change::Delete:
+        ledger::deleteDevice(data, 1);
+        return 1;
+    case Change::Restore:
+        recycleBin::restore(data, recycleBin::items(data).at(0).binId);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+class HistoryChangesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void eachChangeIsLoggedPerColumn_data();
+    void eachChangeIsLoggedPerColumn();
+    void aChangeWhoseEntryFailsStoresNothing_data();
+    void aChangeWhoseEntryFailsStoresNothing();
+    void deleteThenRestoreGivesTheSameRow();
+    void purgeAndEmptyEraseForGood();
+    void filtersAndCsvExport();
+    void upgradeFromVersionOneAddsTheTables();
+};
+
+void HistoryChangesTest::init()
+{
+    appClock::setFixedNow(fixedNow);
+    qputenv("USER", "clerk");
+}
+
+void HistoryChangesTest::cleanup()
+{
+    appClock::setFixedNow({});
+}
+
+void HistoryChangesTest::eachChangeIsLoggedPerColumn_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("columns"); // the logged columns; "*": every non-null column
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("oldValue");
+    QTest::addColumn<QString>("newValue");
+    QTest::newRow("insert") << int(Change::Insert) << "insert" << "CCBH,ID,SBSYDW" << "SBSYDW" << "" << "新单位";
+    QTest::newRow("update: only what changed") << int(Change::Update) << "update" << "CCBH,SBSYDW" << "SBSYDW" << "old"
+                                               << "改后的单位";
+    QTest::newRow("copy") << int(Change::Copy) << "copy" << "*" << "SBZCDB" << "" << "COPY-CODE";
+    QTest::newRow("delete") << int(Change::Delete) << "delete" << "*" << "SBSYDW" << "old" << "";
+    QTest::newRow("restore") << int(Change::Restore) << "restore" << "*" << "SBSYDW" << "" << "old";
+}
+
+void HistoryChangesTest::eachChangeIsLoggedPerColumn()
+{
+    QFETCH(int, change);
+    QFETCH(QString, action);
+    QFETCH(QString, columns);
+    QFETCH(QString, column);
+    QFETCH(QString, oldValue);
+    QFETCH(QString, newValue);
+    ProgramFolder folder;
+    TData data;
+    data.DataModuleCreate();
+    const DatabaseReader reader(folder.ledger());
+    const QString storedUnit = reader.scalar(QStringLiteral("select SBSYDW from tz where ID = 1")).toString();
+    int nonNull = 0;
+    for (const QVariant &value : reader.rows(QStringLiteral("select * from tz where ID = 1")).value(0))
+        nonNull += value.isNull() ? 0 : 1;
+    if (Change(change) == Change::Restore)
+        ledger::deleteDevice(data, 1);
+    const qint64 before = reader.scalar(QStringLiteral("select count(*) from history")).toLongLong();
+
+    const qint64 id = make(data, Change(change));
+
+    const QList<QVariantMap> entries = reader.rows(
+        QStringLiteral("select * from history where seq > (select coalesce(max(seq), 0) - ? from history) order by seq"),
+        {reader.scalar(QStringLiteral("select count(*) from history")).toLongLong() - before});
+    QStringList logged;
+    for (const QVariantMap &entry : entries) {
+        QCOMPARE(entry.value(QStringLiteral("ACTION")).toString(), action);
+        QCOMPARE(entry.value(QStringLiteral("DEVICE_ID")).toLongLong(), id);
+        QCOMPARE(entry.value(QStringLiteral("TBL")).toString(), QStringLiteral("tz"));
+        QCOMPARE(entry.value(QStringLiteral("AT")).toString(), QStringLiteral("2026-03-14 09:26:53"));
+        QCOMPARE(entry.value(QStringLiteral("OS_USER")).toString(), QStringLiteral("clerk"));
+        QCOMPARE(entry.value(QStringLiteral("HOST")).toString(), history::hostName());
+        logged << entry.value(QStringLiteral("COL")).toString();
+        if (logged.last() == column) {
+            QCOMPARE(history::valueText(entry.value(QStringLiteral("OLD_VALUE"))), oldValue == "old" ? storedUnit : oldValue);
+            QCOMPARE(history::valueText(entry.value(QStringLiteral("NEW_VALUE"))), newValue == "old" ? storedUnit : newValue);
+        }
+    }
+    QVERIFY2(logged.contains(column), qPrintable(logged.join(',')));
+    logged.sort();
+    if (columns == QLatin1String("*"))
+        QVERIFY2(logged.size() >= nonNull - 1 && logged.size() <= 83, qPrintable(QString::number(logged.size())));
+    else
+        QCOMPARE(logged.join(QLatin1Char(',')), columns);
+}
+
+void HistoryChangesTest::aChangeWhoseEntryFailsStoresNothing_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::newRow("insert") << int(Change::Insert);
+    QTest::newRow("update") << int(Change::Update);
+    QTest::newRow("copy") << int(Change::Copy);
+    QTest::newRow("delete") << int(Change::Delete);
+    QTest::newRow("restore") << int(Change::Restore);
+}
+
+void HistoryChangesTest::aChangeWhoseEntryFailsStoresNothing()
+{
+    QFETCH(int, change);
+    ProgramFolder folder;
+    TData data;
+    data.DataModuleCreate();
+    if (Change(change) == Change::Restore)
+        ledger::deleteDevice(data, 1);
+    const QString tzBefore = clientRows(folder.ledger(), QStringLiteral("tz"), QStringLiteral("select * from tz"));
+    const QString binBefore = clientRows(folder.ledger(), QStringLiteral("tz_deleted"), QStringLiteral("select * from tz_deleted"));
+    // The history refuses every entry: a table of that name that takes none.
+    {
+        const DatabaseReader reader(folder.ledger());
+        reader.exec(QStringLiteral("alter table history rename to history_kept"));
+        reader.exec(QStringLiteral("create table history (seq integer primary key, at text check (0))"));
+    }
+    try {
+        make(data, Change(change));
+        QFAIL("a change without its history entry was stored");
+    } catch (const AppError &error) {
+        QVERIFY2(error.text().contains(QStringLiteral("修改记录")), qPrintable(error.text()));
+    }
+    QCOMPARE(clientRows(folder.ledger(), QStringLiteral("tz"), QStringLiteral("select * from tz")), tzBefore);
+    QCOMPARE(clientRows(folder.ledger(), QStringLiteral("tz_deleted"), QStringLiteral("select * from tz_deleted")), binBefore);
+}
+
+void HistoryChangesTest::deleteThenRestoreGivesTheSameRow()
+{
+    ProgramFolder folder;
+    {
+        // Values of every stored kind: text with line ends, empty text,
+        // null, a blob, a very long text.
+        const DatabaseReader reader(folder.ledger());
+        reader.exec(QStringLiteral("update tz set SBSYDW = ?, CCBH = '', SBMC = null, JYRQ = x'00ff80c0', SYDWDZ = ? where ID = 2"),
+                    {QStringLiteral("甲\r\n乙\"丙'"), QString(5000, QLatin1Char('x'))});
+    }
+    const QString row = tzOf(folder.ledger(), 2);
+    QVERIFY(row.startsWith(QLatin1String("INSERT INTO tz VALUES(2,")));
+    QVERIFY(row.contains(QLatin1String("X'00ff80c0'")));
+    TData data;
+    data.DataModuleCreate();
+
+    QCOMPARE(ledger::deleteDevice(data, 2), 1);
+    QCOMPARE(tzOf(folder.ledger(), 2), QString());
+    const std::vector<recycleBin::Item> items = recycleBin::items(data);
+    QCOMPARE(items.size(), size_t(1));
+    QCOMPARE(items.front().id, qint64(2));
+    QCOMPARE(items.front().deletedAt, QStringLiteral("2026-03-14 09:26:53"));
+    QCOMPARE(items.front().deletedBy, QStringLiteral("clerk"));
+
+    QVERIFY(recycleBin::restore(data, items.front().binId));
+    QCOMPARE(tzOf(folder.ledger(), 2), row);
+    QVERIFY(recycleBin::items(data).empty());
+
+    // A device whose ID tz holds again stays in the bin.
+    ledger::deleteDevice(data, 2);
+    {
+        const DatabaseReader reader(folder.ledger());
+        reader.exec(QStringLiteral("insert into tz (ID, SBSYDW) values (2, 'other program')"));
+    }
+    QVERIFY_THROWS_EXCEPTION(AppError, recycleBin::restore(data, recycleBin::items(data).at(0).binId));
+    QCOMPARE(recycleBin::items(data).size(), size_t(1));
+}
+
+void HistoryChangesTest::purgeAndEmptyEraseForGood()
+{
+    ProgramFolder folder;
+    TData data;
+    data.DataModuleCreate();
+    {
+        const DatabaseReader reader(folder.ledger());
+        reader.exec(QStringLiteral("create table attachment (att_id integer primary key, device integer, name text)"));
+        reader.exec(QStringLiteral("insert into attachment (device, name) values (3, 'photo'), (4, 'scan'), (5, 'kept')"));
+    }
+    recycleBin::registerChildTable(QStringLiteral("attachment"), QStringLiteral("att_id"), QStringLiteral("device"));
+    for (const qint64 id : {3, 4})
+        ledger::deleteDevice(data, id);
+    const DatabaseReader reader(folder.ledger());
+    // In the bin the child rows stay where they are.
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from attachment")).toInt(), 3);
+
+    QVERIFY(recycleBin::purge(data, recycleBin::items(data).at(1).binId)); // device 3
+    QCOMPARE(reader.scalar(QStringLiteral("select group_concat(ID) from tz_deleted")).toString(), QStringLiteral("4"));
+    QCOMPARE(reader.scalar(QStringLiteral("select group_concat(name) from attachment order by att_id")).toString(),
+             QStringLiteral("scan,kept"));
+    QCOMPARE(recycleBin::empty(data), 1);
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from tz_deleted")).toInt(), 0);
+    QCOMPARE(reader.scalar(QStringLiteral("select group_concat(name) from attachment")).toString(), QStringLiteral("kept"));
+    // The history keeps what was erased.
+    QCOMPARE(reader.scalar(QStringLiteral("select count(distinct device_id) from history where action = 'purge'")).toInt(), 2);
+    QCOMPARE(reader.scalar(QStringLiteral("select old_value from history where action = 'purge' and tbl = 'attachment' "
+                                          "and col = 'name' and device_id = 3"))
+                 .toString(),
+             QStringLiteral("photo"));
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from tz where ID in (3, 4)")).toInt(), 0);
+}
+
+void HistoryChangesTest::filtersAndCsvExport()
+{
+    ProgramFolder folder;
+    TData data;
+    data.DataModuleCreate();
+    ledger::updateDevice(data, 1, {{QStringLiteral("SBSYDW"), QStringLiteral("单位,\"引号\"\n第二行")}});
+    appClock::setFixedNow(fixedNow.addDays(2));
+    ledger::updateDevice(data, 2, {{QStringLiteral("CCBH"), QStringLiteral("N-2")}});
+    ledger::deleteDevice(data, 3);
+
+    QCOMPARE(history::count(data, {}), history::count(data, {{}, {}, {}, {}, QStringLiteral("delete")}) + 2);
+    const std::vector<history::Entry> device1 = history::entries(data, {{}, {}, 1, {}, {}}, 0, 10);
+    QCOMPARE(device1.size(), size_t(1));
+    QCOMPARE(device1.front().column, QStringLiteral("SBSYDW"));
+    const history::Filter later{fixedNow.date().addDays(1), {}, {}, QStringLiteral("ccbh"), {}};
+    QCOMPARE(history::count(data, later), 2); // device 2's change and the delete's CCBH
+    const history::Filter earlier{{}, fixedNow.date(), {}, {}, {}};
+    QCOMPARE(history::count(data, earlier), 1);
+    // Paging: the next page starts before the last entry shown.
+    const std::vector<history::Entry> first = history::entries(data, {}, 0, 3);
+    const std::vector<history::Entry> next = history::entries(data, {}, first.back().seq, 1000);
+    QCOMPARE(qint64(first.size() + next.size()), history::count(data, {}));
+    QVERIFY(first.front().seq > next.front().seq);
+
+    const QString csv = folder.path() + QStringLiteral("/history.csv");
+    QCOMPARE(history::exportCsv(data, {{}, {}, 1, {}, {}}, csv), 1);
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines.at(0).startsWith(QStringLiteral("时间,操作,表,记录序号,设备序号,字段,原值,新值,用户,计算机")));
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("2026-03-14 09:26:53,修改,tz,1,1,SBSYDW,")), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(1).contains(QStringLiteral(",\"单位,\"\"引号\"\"\n第二行\",clerk,")), qPrintable(lines.at(1)));
+    QCOMPARE(lines.at(2), QString());
+}
+
+void HistoryChangesTest::upgradeFromVersionOneAddsTheTables()
+{
+    ProgramFolder folder;
+    QFile::remove(folder.ledger());
+    QCOMPARE(QProcess::execute(QStringLiteral(LUTING_MKDB),
+                               {QStringLiteral("--version"), QStringLiteral("1"), folder.ledger(),
+                                QStringLiteral(LUTING_SOURCE_DIR "/Data/ledger.sql"),
+                                QStringLiteral(LUTING_SOURCE_DIR "/tests/fixtures/devices.sql")}),
+             0);
+    const QString rows = clientRows(folder.ledger(), QStringLiteral("tz"), QStringLiteral("select * from tz"));
+    QCOMPARE(rows.count(QLatin1String("INSERT INTO")), 10);
+    {
+        TData data;
+        data.DataModuleCreate();
+        ledger::deleteDevice(data, 5);
+        QVERIFY(recycleBin::restore(data, recycleBin::items(data).at(0).binId));
+    }
+    QCOMPARE(clientRows(folder.ledger(), QStringLiteral("tz"), QStringLiteral("select * from tz")), rows);
+    QCOMPARE(clientRows(folder.ledger(), QStringLiteral("x"), QStringLiteral("pragma user_version")),
+             QStringLiteral("INSERT INTO x VALUES(%1);").arg(migrations::latestVersion()));
+    const DatabaseReader reader(folder.ledger());
+    QCOMPARE(reader.scalar(QStringLiteral("select count(distinct action) from history")).toInt(), 2);
+}
+
+LUTING_CORE_TEST_MAIN(HistoryChangesTest)
+#include "history_changes_test.moc"
