@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+class LedgerChanges;
 class QSqlDatabase;
 class QSqlQuery;
 
@@ -58,6 +59,7 @@ class TData
     bool m_onServer = false;
     ledgerSettings::Server m_server;
     QString m_serverPassword;
+    std::unique_ptr<LedgerChanges> m_changes;
 
     // Opens Connection1 and checks the ledger before anything reads or
     // writes it; upgrades it to the program's version after a backup.
@@ -85,6 +87,8 @@ public:
     // Makes the next DataModuleCreate connect to the ledger file again.
     void useFile();
     bool isOnServer() const { return m_onServer; }
+    // Devices another computer changed on the ledger server, while connected to it.
+    LedgerChanges &changes() const { return *m_changes; }
 
     // A result set of Query1, positioned on its first row.
     void OpenLookupQuery(const Statement &statement);

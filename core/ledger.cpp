@@ -54,6 +54,14 @@ void refuseManyRows(int rows, qint64 id)
                            .arg(id));
 }
 
+// Other computers on the server read their lists again once this commits.
+void notifyChange(TData &data, qint64 id)
+{
+    const QString sql = dialect::notifyChange();
+    if (!sql.isEmpty() && id != 0)
+        data.OpenLookupQuery(Statement(sql, {bind::text(QString::number(id))}));
+}
+
 } // namespace
 
 Statement listStatement()
@@ -144,6 +152,12 @@ Statement exportDeviceStatement()
                      + QStringLiteral(" from ledger.tz where ID = ?"));
 }
 
+Statement exportInsertStatement()
+{
+    return Statement(QStringLiteral("insert into main.tz (") + schema::allColumnNames().join(QStringLiteral(", "))
+                     + QStringLiteral(") values (") + marks(int(schema::allColumnNames().size())) + QStringLiteral(")"));
+}
+
 Transaction::Transaction(TData &data)
     : m_data(data)
 {
@@ -177,6 +191,7 @@ qint64 insertDevice(TData &data, const DeviceValues &values)
         bound << bind::text(values.value(column));
     Transaction transaction(data);
     const qint64 id = data.ExecLedgerInsert(Statement(insertText(columns), bound));
+    notifyChange(data, id);
     transaction.commit();
     return id;
 }
@@ -204,6 +219,8 @@ int updateDevice(TData &data, qint64 id, const DeviceValues &values, const QStri
         if (data.Query1.text(QStringLiteral("n")) != QLatin1String("0"))
             throw ConcurrentChangeError();
     }
+    if (changed > 0)
+        notifyChange(data, id);
     transaction.commit();
     return changed;
 }
@@ -213,6 +230,8 @@ int deleteDevice(TData &data, qint64 id)
     Transaction transaction(data);
     const int deleted = data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where ID = ?"), {bind::id(id)}));
     refuseManyRows(deleted, id);
+    if (deleted > 0)
+        notifyChange(data, id);
     transaction.commit();
     return deleted;
 }
@@ -241,6 +260,7 @@ qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, co
         Statement(QStringLiteral("insert into tz (") + columns.join(QStringLiteral(", ")) + QStringLiteral(") select ")
                       + sources.join(QStringLiteral(", ")) + QStringLiteral(" from tz where ID = ?"),
                   bound));
+    notifyChange(data, id);
     transaction.commit();
     return id;
 }

@@ -48,6 +48,9 @@ Statement varietyLookup(const QString &categorySbm);
 // ledger into the export file: ID as an integer, every other column as
 // text, an unset one as empty text.
 Statement exportDeviceStatement();
+// The same row written with its values bound (ID, then every other column
+// as text), for a ledger that cannot be attached: the server's.
+Statement exportInsertStatement();
 
 // One user action against the ledger: begun at once (waiting for another
 // program's write lock as any statement does), rolled back unless committed.

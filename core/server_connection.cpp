@@ -2,6 +2,7 @@
 
 #include "data_module.h"
 #include "dialect.h"
+#include "ledger_changes.h"
 #include "migrations.h"
 #include "server_schema.h"
 
@@ -112,6 +113,7 @@ void TData::connectServer()
                                    .arg(busyTimeout())
                                    .arg(statementTimeLimit()),
                            what);
+        m_changes->listen(db);
         if (serverSchema::isEmpty(db)) {
             serverSchema::create(db);
             m_notices << QStringLiteral("台账服务器上的数据库是空的，已在其中建立新的台账。");

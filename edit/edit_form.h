@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <functional>
 #include <QStringList>
 #include <QVariantList>
 
@@ -48,6 +49,9 @@ public:
     void SBZCDB2KeyUp();
     void SBZCDB3KeyUp();
     void Button1Click(); // save
+    // Run after the form's checks passed and before the ledger is written:
+    // a test makes the ledger fail at that moment.
+    static std::function<void()> beforeWrite;
     void Button2Click(); // exit without saving
 
     // The control edited under this column or control name, or nullptr.
@@ -213,6 +217,8 @@ private:
     int m_varietiesOfCategory = -1;
     bool m_shown = false;
     bool m_recordLoaded = false;
+    // The row version of the record loaded (on the server), for the save.
+    QString m_rowVersion;
 };
 
 extern TEditForm *EditForm;

@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+std::function<void()> TEditForm::beforeWrite;
+
 void TEditForm::Button1Click()
 {
     // A failed save shows its error and leaves the form open with every
@@ -22,6 +24,8 @@ void TEditForm::Button1Click()
     runAction(this, [this] {
         if (!checkForm())
             return;
+        if (beforeWrite)
+            beforeWrite();
         saveDevice();
     });
 }
@@ -89,7 +93,7 @@ void TEditForm::saveDevice()
         stored = ID->text().toLongLong(&isNumber);
         if (!isNumber)
             throw AppError(QStringLiteral("设备序号“%1”不是有效的整数，修改没有保存。").arg(ID->text()));
-        if (ledger::updateDevice(*Data, stored, values) == 0)
+        if (ledger::updateDevice(*Data, stored, values, m_rowVersion) == 0)
             throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除，修改没有保存。\n"
                                           "窗口中填写的内容仍然保留。")
                                .arg(stored));
