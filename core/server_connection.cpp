@@ -65,6 +65,20 @@ QString connectOptions(const ledgerSettings::Server &server)
     return options.join(QLatin1Char(';'));
 }
 
+QSqlDatabase open(const QString &name, const ledgerSettings::Server &server, const QString &password)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(server.host);
+    db.setPort(server.port);
+    db.setDatabaseName(server.database);
+    db.setUserName(server.user);
+    db.setPassword(password);
+    db.setConnectOptions(connectOptions(server));
+    if (!db.open())
+        throw ServerConnectionError::fromOpen(server, db.lastError());
+    return db;
+}
+
 } // namespace serverConnection
 
 void TData::useServer(const ledgerSettings::Server &server, const QString &password)

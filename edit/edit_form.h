@@ -2,9 +2,9 @@
 
 #include <QDialog>
 #include <QHash>
-#include <functional>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 
 #include "ledger.h"
 

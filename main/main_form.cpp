@@ -5,11 +5,14 @@
 #include "dialogs.h"
 #include "edit_form.h"
 #include "ledger.h"
+#include "ledger_changes.h"
 #include "schema.h"
 
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -100,6 +103,10 @@ TMainForm::TMainForm(QWidget *parent)
     connect(Button8, &QPushButton::clicked, this, &TMainForm::Button8Click);
     connect(ButtonSheet, &QPushButton::clicked, this, &TMainForm::ButtonSheetClick);
     connect(ListView1, &QTableView::doubleClicked, this, &TMainForm::ListView1DblClick);
+    QMenu *ledgerMenu = menuBar()->addMenu(QStringLiteral("台账(&L)"));
+    ledgerMenu->addAction(QStringLiteral("台账设置..."), this, &TMainForm::LedgerSettingsClick);
+    ledgerMenu->addAction(QStringLiteral("迁移到服务器..."), this, &TMainForm::MigrateToServerClick);
+    connect(&Data->changes(), &LedgerChanges::changed, this, &TMainForm::ledgerChangedElsewhere);
 
     // Keyboard order follows the buttons' numbers, not their places on the bar.
     QWidget *order[] = {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8, ListView1};

@@ -12,6 +12,7 @@ class DeviceListModel;
 class QLabel;
 class QPushButton;
 class QTableView;
+class QTimer;
 class QToolBar;
 
 // The main window: the device list, its tool bar and the status count.
@@ -47,6 +48,10 @@ public:
     void Button8Click(); // copy the selected device
     void ButtonSheetClick(); // export the list to a spreadsheet
     void ListView1DblClick();
+    void LedgerSettingsClick();   // 台账设置 (main_settings.cpp)
+    void MigrateToServerClick();  // 迁移到服务器
+    // A device changed on the ledger server by another computer.
+    void ledgerChangedElsewhere();
 
     // runAction for a command on a listed device: when the device has left
     // the ledger meanwhile, the message is shown and the list read again, so
@@ -81,7 +86,10 @@ private:
     // its widest expected text whole.
     void fitColumnWidths();
 
+    void refreshAfterChangeElsewhere();
+
     bool m_shown = false;
+    QTimer *m_changesTimer = nullptr;
     // The statement of the list shown, read again after a stale row was met.
     Statement m_listStatement;
 };
