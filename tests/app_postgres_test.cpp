@@ -3,6 +3,7 @@
 #include "device_query.h"
 #include "dialect.h"
 #include "ledger.h"
+#include "ledger_changes.h"
 #include "migrations.h"
 #include "pg_cluster.h"
 #include "server_connection.h"
@@ -63,6 +64,7 @@ private slots:
     void unfinishedTransactionLeavesNothing_data() { engines(); }
     void unfinishedTransactionLeavesNothing();
     void deviceChangedOnAnotherComputerIsRefused();
+    void changesAreNotifiedToTheOtherComputers();
     void newServerDatabaseGetsTheShippedLedger();
     void wrongPasswordAndUnreachableServerAreNamed_data();
     void wrongPasswordAndUnreachableServerAreNamed();
@@ -215,6 +217,41 @@ void AppPostgresTest::deviceChangedOnAnotherComputerIsRefused()
     QCOMPARE(ledger::updateDevice(*first, 2, {{QStringLiteral("CCBH"), QStringLiteral("late")}},
                                   onFirst.text(QLatin1String(dialect::rowVersionColumn))),
              0);
+}
+
+void AppPostgresTest::changesAreNotifiedToTheOtherComputers()
+{
+    SKIP_WITHOUT_POSTGRES(*m_cluster);
+    ProgramFolder folder;
+    const auto first = open(QStringLiteral("server"), folder);
+    TData second;
+    second.useServer(m_cluster->server(first->ledger().databaseName()), m_cluster->password());
+    second.DataModuleCreate();
+    QList<qint64> heardByFirst;
+    QList<qint64> heardBySecond;
+    QObject::connect(&first->changes(), &LedgerChanges::changed, [&](qint64 id) { heardByFirst << id; });
+    QObject::connect(&second.changes(), &LedgerChanges::changed, [&](qint64 id) { heardBySecond << id; });
+
+    const qint64 added = ledger::insertDevice(second, {{QStringLiteral("CCBH"), QStringLiteral("N")}});
+    QCOMPARE(ledger::updateDevice(second, 3, {{QStringLiteral("CCBH"), QStringLiteral("U")}}), 1);
+    const qint64 copied = ledger::copyDevice(second, 3, {}, QStringLiteral("2025/1/2"));
+    QCOMPARE(ledger::deleteDevice(second, 4), 1);
+    // Nothing changed, nothing told; an action undone tells nothing either.
+    QCOMPARE(ledger::deleteDevice(second, 4), 0);
+    QVERIFY_THROWS_EXCEPTION(AppError, ledger::updateDevice(second, 5, {{QStringLiteral("NOPE"), QString()}}));
+    {
+        ledger::Transaction undone(second);
+        second.ExecLedgerSql(Statement(QStringLiteral("select pg_notify('luting_changes', '77')")));
+    }
+    const QList<qint64> expected{added, 3, copied, 4};
+    QTRY_COMPARE_WITH_TIMEOUT(heardByFirst, expected, 5000);
+    QTest::qWait(200);
+    QCOMPARE(heardByFirst, expected);
+    QVERIFY2(heardBySecond.isEmpty(), "a computer is not told of its own changes");
+
+    // The file has no other computers: nothing is told.
+    dialect::setActive(dialect::Engine::SQLite);
+    QVERIFY(dialect::notifyChange().isEmpty());
 }
 
 void AppPostgresTest::newServerDatabaseGetsTheShippedLedger()
