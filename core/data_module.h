@@ -87,6 +87,11 @@ public:
     // Makes the next DataModuleCreate connect to the ledger file again.
     void useFile();
     bool isOnServer() const { return m_onServer; }
+    // Connects to the server anew when the connection was lost (the server
+    // restarted, the network dropped): called only where no transaction is
+    // open, so nothing of an action can be split over two connections.
+    // Raises the ServerConnectionError of a server still away.
+    void reconnectServerIfLost();
     // Devices another computer changed on the ledger server, while connected to it.
     LedgerChanges &changes() const { return *m_changes; }
 

@@ -161,6 +161,7 @@ Statement exportInsertStatement()
 Transaction::Transaction(TData &data)
     : m_data(data)
 {
+    m_data.reconnectServerIfLost();
     m_data.ExecLedgerSql(Statement(dialect::beginTransaction()));
     m_open = true;
 }

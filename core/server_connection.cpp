@@ -106,6 +106,19 @@ void TData::useFile()
     ++m_ledgerGeneration;
 }
 
+void TData::reconnectServerIfLost()
+{
+    if (!m_onServer)
+        return;
+    QSqlDatabase db = ledger();
+    if (db.isOpen() && QSqlQuery(db).exec(QStringLiteral("select 1")))
+        return;
+    Query1.close();
+    connectServer();
+    // Statements prepared on the lost connection are prepared again.
+    ++m_ledgerGeneration;
+}
+
 void TData::connectServer()
 {
     QSqlDatabase db = ledger();

@@ -231,7 +231,9 @@ void MainPostgresTest::serverGoneDuringASaveKeepsTheInput()
     TEditForm::beforeWrite = nullptr;
     processDeferredDeletes();
     QVERIFY(m_cluster->startAgain());
-    QCOMPARE(program->dialogs.texts(QStringLiteral("error")).size(), 1);
+    const QStringList errors = program->dialogs.texts(QStringLiteral("error"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(QStringLiteral("无法连接到服务器")), qPrintable(errors.first()));
     QVERIFY(program->dialogs.texts(QStringLiteral("message")).isEmpty());
     QVERIFY(form && form->isVisible());
     QCOMPARE(form->CCBH->text(), QStringLiteral("lost?"));
@@ -240,6 +242,14 @@ void MainPostgresTest::serverGoneDuringASaveKeepsTheInput()
     const auto other = secondComputer();
     other->OpenLookupQuery(Statement(QStringLiteral("select count(*) as n from tz")));
     QCOMPARE(other->Query1.text(QStringLiteral("n")), QStringLiteral("10"));
+
+    // The server back, the same input is saved once; the list reads again.
+    program->dialogs.clear();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    processDeferredDeletes();
+    QCOMPARE(program->dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    QCOMPARE(program->window().statusText(), QStringLiteral("设备总数：11个"));
+    QCOMPARE(stored(*other, 11, QStringLiteral("CCBH")), QStringLiteral("lost?"));
 }
 
 void MainPostgresTest::changesOfAnotherComputerAppearInTheList()
