@@ -124,6 +124,8 @@ double exportTicked(ProgramBench &bench)
     const qint64 lastTicked = bench.window.Query1.rows()[size_t(bench.window.tickedRows().back())].id;
     const QString target = QDir(bench.folder.path()).filePath(QStringLiteral("export-ticked.mdb"));
     bench.dialogs.saveAnswers = QStringList(bench.runs, target);
+    // From the second run on the file is there: replacing it is answered Yes.
+    bench.dialogs.questionAnswers = QList<bool>(bench.runs, true);
     const double ms = medianMs(bench.runs, [&](int) { bench.window.Button6Click(); });
 
     const QString reported = QStringLiteral("共有%1条数据导出！").arg(ticked);
@@ -218,7 +220,12 @@ double deleteWithReload(ProgramBench &bench)
 
 void measureProgramFigures(ProgramBench &bench, Report &report)
 {
-    for (const ProgramFigure &figure : programFigures()) {
+    measureProgramFigures(bench, report, programFigures());
+}
+
+void measureProgramFigures(ProgramBench &bench, Report &report, const std::vector<ProgramFigure> &figures)
+{
+    for (const ProgramFigure &figure : figures) {
         std::optional<double> value;
         if (figure.measure) {
             bench.dialogs.clear();
@@ -258,6 +265,22 @@ std::vector<ProgramFigure> programFigures()
          QStringLiteral("ExecLedgerSql(delete by ID) alone, journal and disk syncs")},
         {QStringLiteral("delete_with_reload"), reload, deleteWithReload,
          QStringLiteral("Button5Click answered Yes")},
+    };
+}
+
+std::vector<ProgramFigure> serverProgramFigures()
+{
+    return {
+        {QStringLiteral("server_load_device_list"), noBound(), loadDeviceList,
+         QStringLiteral("LoadDeviceList() on the server ledger, list repainted")},
+        {QStringLiteral("server_search_sydwdm_list_shown"), atMost(60), searchBySydwdm,
+         QStringLiteral("LoadDeviceList(the combined search by SYDWDM) on the server")},
+        {QStringLiteral("server_search_form_sydwdm"), atMost(60), searchFormBySydwdm,
+         QStringLiteral("the search window on the server, list shown")},
+        {QStringLiteral("server_export_ticked"), timesOf(3.0, QStringLiteral("export_ticked")), exportTicked,
+         QStringLiteral("Button6Click on the server, 10,000 ticked, against the file's export_ticked")},
+        {QStringLiteral("server_save_new_with_reload"), atMost(100), saveNewWithReload,
+         QStringLiteral("the registration form's save on the server: insert, reload, last row")},
     };
 }
 

@@ -10,6 +10,9 @@
 #include "server_migration.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QThread>
+#include <atomic>
 #include <QSqlQuery>
 #include <memory>
 
@@ -65,6 +68,7 @@ private slots:
     void unfinishedTransactionLeavesNothing();
     void deviceChangedOnAnotherComputerIsRefused();
     void changesAreNotifiedToTheOtherComputers();
+    void concurrentWritersLoseNothing();
     void newServerDatabaseGetsTheShippedLedger();
     void wrongPasswordAndUnreachableServerAreNamed_data();
     void wrongPasswordAndUnreachableServerAreNamed();
@@ -252,6 +256,63 @@ void AppPostgresTest::changesAreNotifiedToTheOtherComputers()
     // The file has no other computers: nothing is told.
     dialect::setActive(dialect::Engine::SQLite);
     QVERIFY(dialect::notifyChange().isEmpty());
+}
+
+void AppPostgresTest::concurrentWritersLoseNothing()
+{
+    SKIP_WITHOUT_POSTGRES(*m_cluster);
+    ProgramFolder folder;
+    const auto data = open(QStringLiteral("server"), folder);
+    const ledgerSettings::Server server = m_cluster->server(data->ledger().databaseName());
+    const qint64 counter = ledger::insertDevice(*data, {{QStringLiteral("CCBH"), QStringLiteral("0")}});
+    constexpr int writers = 4;
+    constexpr int devices = 40;
+    std::atomic<int> refused{0};
+    QStringList failures;
+    QMutex failuresLock;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int writer = 0; writer < writers; ++writer) {
+        threads.emplace_back(QThread::create([&, writer] {
+            try {
+                TData computer;
+                computer.useServer(server, m_cluster->password());
+                computer.DataModuleCreate();
+                DeviceQuery query(computer);
+                for (int i = 0; i < devices; ++i) {
+                    ledger::insertDevice(computer, {{QStringLiteral("SBSYDW"), QStringLiteral("writer %1").arg(writer)},
+                                                    {QStringLiteral("CCBH"), QStringLiteral("W%1-%2").arg(writer).arg(i)}});
+                    // Each raise of the shared device is read, then saved
+                    // with the version read; a refused one is read again.
+                    while (true) {
+                        query.locate(counter);
+                        const int value = query.text(QStringLiteral("CCBH")).toInt();
+                        try {
+                            ledger::updateDevice(computer, counter, {{QStringLiteral("CCBH"), QString::number(value + 1)}},
+                                                 query.text(QLatin1String(dialect::rowVersionColumn)));
+                            break;
+                        } catch (const ConcurrentChangeError &) {
+                            ++refused;
+                        }
+                    }
+                }
+            } catch (const AppError &error) {
+                const QMutexLocker locked(&failuresLock);
+                failures << error.text();
+            }
+        }));
+        threads.back()->start();
+    }
+    for (const std::unique_ptr<QThread> &thread : threads)
+        QVERIFY(thread->wait(120000));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+    data->OpenLookupQuery(Statement(
+        QStringLiteral("select count(*) as n, count(distinct CCBH) as d from tz where SBSYDW like 'writer %'")));
+    QCOMPARE(data->Query1.text(QStringLiteral("n")).toInt(), writers * devices);
+    QCOMPARE(data->Query1.text(QStringLiteral("d")).toInt(), writers * devices);
+    DeviceQuery query(*data);
+    query.locate(counter);
+    QCOMPARE(query.text(QStringLiteral("CCBH")).toInt(), writers * devices);
+    qInfo("row-version refusals retried: %d", refused.load());
 }
 
 void AppPostgresTest::newServerDatabaseGetsTheShippedLedger()
