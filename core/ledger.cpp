@@ -116,6 +116,16 @@ Statement listRowsStatement(const Statement &list)
                      list.values);
 }
 
+Statement deviceStatement(qint64 id)
+{
+    return Statement(QStringLiteral("select * from tz where ID = ? order by id"), {bind::id(id)});
+}
+
+bool isWholeList(const Statement &list)
+{
+    return list.sql == listStatement().sql && list.values.isEmpty();
+}
+
 Statement locateStatement()
 {
     return Statement(dialect::locateSql());

@@ -36,6 +36,11 @@ Statement searchStatement(const SearchValues &values);
 // select, so its conditions still use the indexes.
 Statement listRowsStatement(const Statement &list);
 
+// The list statement narrowed to one device: its list row alone.
+Statement deviceStatement(qint64 id);
+// Whether `list` is the list of the whole ledger.
+bool isWholeList(const Statement &list);
+
 // The whole record of one device, the ID bound at execution.
 Statement locateStatement();
 

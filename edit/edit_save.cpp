@@ -103,8 +103,8 @@ void TEditForm::saveDevice()
     // The row is stored: from here the form closes whatever the refresh
     // does, so that pressing "保存" again cannot store the device twice.
     const bool isNew = Tag == NewDevice;
-    const bool refreshed = dialogControls::refreshAfterStore(this, stored, [isNew] {
-        MainForm->LoadDeviceList();
+    const bool refreshed = dialogControls::refreshAfterStore(this, stored, [isNew, stored] {
+        MainForm->LoadStoredDevice(stored);
         if (isNew)
             MainForm->SelectLastDevice();
     });

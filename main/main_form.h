@@ -28,6 +28,9 @@ public:
     // leaving the rows and the count as they were.
     void LoadDeviceList();
     void LoadDeviceList(const Statement &statement);
+    // The list after this device was stored: the whole list shown, the
+    // device in it as stored (main_server_list.cpp).
+    void LoadStoredDevice(qint64 id);
     void SelectLastDevice();
 
     // The selected row's index in the list, or -1.
@@ -50,7 +53,7 @@ public:
     void ListView1DblClick();
     void LedgerSettingsClick();   // 台账设置 (main_settings.cpp)
     void MigrateToServerClick();  // 迁移到服务器
-    // A device changed on the ledger server by another computer.
+    // A device changed on the ledger server by another computer (main_server_list.cpp).
     void ledgerChangedElsewhere();
 
     // runAction for a command on a listed device: when the device has left

@@ -2,7 +2,6 @@
 
 #include "app_error.h"
 #include "data_module.h"
-#include "device_list_model.h"
 #include "dialogs.h"
 #include "ledger_connect.h"
 #include "ledger_settings_form.h"
@@ -10,13 +9,7 @@
 #include "server_connection.h"
 #include "server_migration.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QHash>
-#include <QItemSelectionModel>
 #include <QSettings>
-#include <QTableView>
-#include <QTimer>
 #include <QUuid>
 
 namespace {
@@ -81,43 +74,4 @@ void TMainForm::MigrateToServerClick()
         reconnect(this, *target);
         LoadDeviceList();
     });
-}
-
-void TMainForm::ledgerChangedElsewhere()
-{
-    // Several changes in a row bring one refresh.
-    if (!m_changesTimer) {
-        m_changesTimer = new QTimer(this);
-        m_changesTimer->setSingleShot(true);
-        m_changesTimer->setInterval(300);
-        connect(m_changesTimer, &QTimer::timeout, this, &TMainForm::refreshAfterChangeElsewhere);
-    }
-    m_changesTimer->start();
-}
-
-void TMainForm::refreshAfterChangeElsewhere()
-{
-    // A window open on the list's current device reads it no more once it
-    // is open, but the refresh waits for it: the list then does not move
-    // under the user.
-    if (QApplication::activeModalWidget()) {
-        m_changesTimer->start(1000);
-        return;
-    }
-    qint64 selected = 0;
-    const bool hasSelection = selectedId(selected);
-    QList<qint64> ticked;
-    for (const int row : tickedRows())
-        ticked << Query1.rows()[size_t(row)].id;
-    runAction(this, [this] { LoadDeviceList(m_listStatement); });
-    QHash<qint64, int> rowOf;
-    for (size_t row = 0; row < Query1.rows().size(); ++row)
-        rowOf.insert(Query1.rows()[row].id, int(row));
-    for (const qint64 id : ticked) {
-        if (rowOf.contains(id))
-            listModel->setTicked(rowOf.value(id), true);
-    }
-    if (hasSelection && rowOf.contains(selected))
-        ListView1->selectionModel()->select(listModel->index(rowOf.value(selected), 0),
-                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }

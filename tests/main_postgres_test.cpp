@@ -146,6 +146,8 @@ void MainPostgresTest::saveAndLoad()
     QCOMPARE(program->dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
     QVERIFY(!form);
     QCOMPARE(program->window().statusText(), QStringLiteral("设备总数：11个"));
+    QCOMPARE(listedIds(program->window()).last(), qint64(11));
+    QCOMPARE(program->window().selectedRow(), 10);
     QCOMPARE(stored(*program->data, 11, QStringLiteral("CCBH")), QStringLiteral("N'1"));
 
     program->dialogs.clear();
@@ -158,6 +160,7 @@ void MainPostgresTest::saveAndLoad()
     processDeferredDeletes();
     QCOMPARE(program->dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
     QCOMPARE(stored(*program->data, 11, QStringLiteral("CCBH")), QStringLiteral("N'2"));
+    QCOMPARE(program->window().ListView1->model()->rowCount(), 11);
     // Saved twice from the same program: the version read at each open is its own.
     form = openDevice(*program, 11);
     retype(form->CCBH, QStringLiteral("N'3"));
