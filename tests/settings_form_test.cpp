@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <memory>
 
 // "台账设置" and "迁移到服务器" from the main window's menu.
@@ -21,6 +22,7 @@ class SettingsFormTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<PgCluster> m_cluster;
+    QTemporaryDir m_userSettings;
 
     // Fills the window shown next with the clerk's server and presses 确定.
     void answerWithServer(TestProgram &program, const QString &database, const QString &password)
@@ -55,6 +57,8 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        // The user's own settings are never touched.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_userSettings.path());
         m_cluster = std::make_unique<PgCluster>();
     }
     void cleanupTestCase() { m_cluster.reset(); }
