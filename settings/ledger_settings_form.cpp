@@ -19,6 +19,8 @@ QLineEdit *addLine(QFormLayout *form, const QString &name, const QString &captio
 {
     auto *edit = new QLineEdit(form->parentWidget());
     edit->setObjectName(name);
+    // A host name or a socket folder is shown whole.
+    edit->setMinimumWidth(260);
     form->addRow(caption, edit);
     return edit;
 }
@@ -38,10 +40,9 @@ TLedgerSettingsForm::TLedgerSettingsForm(const ledgerSettings::Choice &initial, 
     layout->addWidget(FileButton);
     layout->addWidget(ServerButton);
 
-    auto *form = new QFormLayout();
-    layout->addLayout(form);
     auto *fields = new QWidget(this);
-    fields->setLayout(form);
+    auto *form = new QFormLayout(fields);
+    form->setContentsMargins(20, 0, 0, 0);
     layout->addWidget(fields);
     Host = addLine(form, QStringLiteral("Host"), QStringLiteral("服务器地址："));
     Port = new QSpinBox(fields);
