@@ -56,8 +56,10 @@ class SettingsFormTest : public QObject
 private slots:
     void initTestCase()
     {
+        // The user's own settings and password file are never touched, nor
+        // those of another test program running beside this one.
+        qputenv("HOME", QFile::encodeName(m_userSettings.path()));
         QStandardPaths::setTestModeEnabled(true);
-        // The user's own settings are never touched.
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_userSettings.path());
         m_cluster = std::make_unique<PgCluster>();
     }
