@@ -277,7 +277,7 @@ qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, co
 }
 
 DeviceInserter::DeviceInserter(TData &data, QStringList columns)
-    : m_insert(std::make_unique<QSqlQuery>(data.ledger()))
+    : m_data(data), m_insert(std::make_unique<QSqlQuery>(data.ledger()))
 {
     for (const QString &column : columns) {
         const schema::Column *known = schema::find(column);
@@ -297,6 +297,17 @@ qint64 DeviceInserter::insert(const QVariantList &values)
                                                                                   : values.at(i));
     if (!m_insert->exec())
         throw AppError::fromSql(writeFailed, m_insert->lastError());
+    if (!m_told) {
+        const QString sql = dialect::notifyChange();
+        if (!sql.isEmpty()) {
+            QSqlQuery notify(m_data.ledger());
+            notify.prepare(sql);
+            notify.addBindValue(bind::text(QStringLiteral("0")));
+            if (!notify.exec())
+                throw AppError::fromSql(writeFailed, notify.lastError());
+        }
+        m_told = true;
+    }
     if (m_insert->isSelect())
         return m_insert->next() ? m_insert->value(0).toLongLong() : 0;
     return m_insert->lastInsertId().toLongLong();

@@ -90,7 +90,8 @@ int deleteDevice(TData &data, qint64 id);
 qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, const QString &today);
 
 // The same insert for many devices, prepared once, inside a transaction the
-// caller holds: for laying out or importing many devices.
+// caller holds: for laying out or importing many devices. The other
+// computers on a server are told once, with no single ID.
 class DeviceInserter
 {
 public:
@@ -102,7 +103,9 @@ public:
     qint64 insert(const QVariantList &values);
 
 private:
+    TData &m_data;
     std::unique_ptr<QSqlQuery> m_insert;
+    bool m_told = false;
 };
 
 } // namespace ledger

@@ -278,7 +278,7 @@ void TMainForm::Button5Click()
                                 QStringLiteral("你确定要删除设备注册代码为(") + code + QStringLiteral(")的数据吗？")))
             return;
         const int deleted = ledger::deleteDevice(*Data, id);
-        LoadDeviceList();
+        LoadStoredDevice(id);
         if (deleted == 0)
             dialogs().message(this, QStringLiteral("该设备已不在台账中，可能已被其他程序删除；列表已刷新。"));
     });

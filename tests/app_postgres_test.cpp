@@ -247,7 +247,15 @@ void AppPostgresTest::changesAreNotifiedToTheOtherComputers()
         ledger::Transaction undone(second);
         second.ExecLedgerSql(Statement(QStringLiteral("select pg_notify('luting_changes', '77')")));
     }
-    const QList<qint64> expected{added, 3, copied, 4};
+    {
+        // Many devices in one action: one notice, no single device named.
+        ledger::Transaction transaction(second);
+        ledger::DeviceInserter inserter(second, {QStringLiteral("CCBH")});
+        inserter.insert({QStringLiteral("M-1")});
+        inserter.insert({QStringLiteral("M-2")});
+        transaction.commit();
+    }
+    const QList<qint64> expected{added, 3, copied, 4, 0};
     QTRY_COMPARE_WITH_TIMEOUT(heardByFirst, expected, 5000);
     QTest::qWait(200);
     QCOMPARE(heardByFirst, expected);

@@ -124,6 +124,8 @@ void MainPostgresTest::listSearchCopyDelete()
     processDeferredDeletes();
     QVERIFY2(program->dialogs.shown.isEmpty(), qPrintable(program->dialogs.texts(QStringLiteral("error")).join('\n')));
     QCOMPARE(w.statusText(), QStringLiteral("设备总数：11个"));
+    QCOMPARE(listedIds(w).last(), qint64(11));
+    QCOMPARE(w.selectedRow(), 10);
     QCOMPARE(stored(*program->data, 11, QStringLiteral("SBZCDB")), QStringLiteral("5110'; drop table tz"));
     QCOMPARE(stored(*program->data, 11, QStringLiteral("SBSYDW")), stored(*program->data, 9, QStringLiteral("SBSYDW")));
 
@@ -131,6 +133,7 @@ void MainPostgresTest::listSearchCopyDelete()
     program->dialogs.questionAnswers = {true};
     w.Button5Click();
     QCOMPARE(w.statusText(), QStringLiteral("设备总数：10个"));
+    QCOMPARE(listedIds(w), (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     QVERIFY_THROWS_EXCEPTION(DeviceGoneError, stored(*program->data, 11, QStringLiteral("ID")));
 }
 
