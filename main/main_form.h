@@ -5,6 +5,7 @@
 #include "statement.h"
 
 #include <QMainWindow>
+#include <QSet>
 #include <functional>
 #include <vector>
 
@@ -54,7 +55,7 @@ public:
     void LedgerSettingsClick();   // 台账设置 (main_settings.cpp)
     void MigrateToServerClick();  // 迁移到服务器
     // A device changed on the ledger server by another computer (main_server_list.cpp).
-    void ledgerChangedElsewhere();
+    void ledgerChangedElsewhere(qint64 id);
 
     // runAction for a command on a listed device: when the device has left
     // the ledger meanwhile, the message is shown and the list read again, so
@@ -90,9 +91,12 @@ private:
     void fitColumnWidths();
 
     void refreshAfterChangeElsewhere();
+    // The list rows of these devices read alone into the whole list.
+    void mergeStoredDevices(const QList<qint64> &ids);
 
     bool m_shown = false;
     QTimer *m_changesTimer = nullptr;
+    QSet<qint64> m_changedIds;
     // The statement of the list shown, read again after a stale row was met.
     Statement m_listStatement;
 };

@@ -25,31 +25,38 @@ void TMainForm::LoadStoredDevice(qint64 id)
         LoadDeviceList();
         return;
     }
-    std::vector<DeviceQuery::Row> stored = Query1.fetch(ledger::deviceStatement(id));
+    mergeStoredDevices({id});
+}
+
+void TMainForm::mergeStoredDevices(const QList<qint64> &ids)
+{
     std::vector<DeviceQuery::Row> rows = Query1.rows();
-    const auto place = std::lower_bound(rows.begin(), rows.end(), id,
-                                        [](const DeviceQuery::Row &row, qint64 wanted) { return row.id < wanted; });
-    const bool listed = place != rows.end() && place->id == id;
-    if (stored.empty() && listed)
-        rows.erase(place);
-    else if (!stored.empty() && listed)
-        *place = std::move(stored.front());
-    else if (!stored.empty())
-        rows.insert(place, std::move(stored.front()));
+    for (const qint64 id : ids) {
+        std::vector<DeviceQuery::Row> stored = Query1.fetch(ledger::deviceStatement(id));
+        const auto place = std::lower_bound(rows.begin(), rows.end(), id,
+                                            [](const DeviceQuery::Row &row, qint64 wanted) { return row.id < wanted; });
+        const bool listed = place != rows.end() && place->id == id;
+        if (stored.empty() && listed)
+            rows.erase(place);
+        else if (!stored.empty() && listed)
+            *place = std::move(stored.front());
+        else if (!stored.empty())
+            rows.insert(place, std::move(stored.front()));
+    }
     listModel->reload(std::move(rows));
     StatusBar1->setText(QStringLiteral("设备总数：%1个").arg(Query1.recordCount()));
 }
 
-void TMainForm::ledgerChangedElsewhere()
+void TMainForm::ledgerChangedElsewhere(qint64 id)
 {
+    m_changedIds.insert(id);
     // Several changes in a row bring one refresh.
     if (!m_changesTimer) {
         m_changesTimer = new QTimer(this);
         m_changesTimer->setSingleShot(true);
-        m_changesTimer->setInterval(300);
         connect(m_changesTimer, &QTimer::timeout, this, &TMainForm::refreshAfterChangeElsewhere);
     }
-    m_changesTimer->start();
+    m_changesTimer->start(300);
 }
 
 void TMainForm::refreshAfterChangeElsewhere()
@@ -66,7 +73,17 @@ void TMainForm::refreshAfterChangeElsewhere()
     QList<qint64> ticked;
     for (const int row : tickedRows())
         ticked << Query1.rows()[size_t(row)].id;
-    runAction(this, [this] { LoadDeviceList(m_listStatement); });
+    // A few devices are read alone into the whole list; many, or a change
+    // that names none, or a narrowed list, read the list again.
+    const QList<qint64> changed(m_changedIds.cbegin(), m_changedIds.cend());
+    m_changedIds.clear();
+    const bool alone = ledger::isWholeList(m_listStatement) && changed.size() <= 100 && !changed.contains(0);
+    runAction(this, [&] {
+        if (alone)
+            mergeStoredDevices(changed);
+        else
+            LoadDeviceList(m_listStatement);
+    });
     QHash<qint64, int> rowOf;
     for (size_t row = 0; row < Query1.rows().size(); ++row)
         rowOf.insert(Query1.rows()[row].id, int(row));

@@ -274,6 +274,20 @@ void MainPostgresTest::changesOfAnotherComputerAppearInTheList()
     QCOMPARE(ledger::deleteDevice(*other, 1), 1);
     QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), QStringLiteral("设备总数：10个"), 5000);
     QVERIFY(!listedIds(w).contains(1));
+    QCOMPARE(ledger::updateDevice(*other, 3, {{QStringLiteral("SBSYDW"), QStringLiteral("改了名的单位")}}), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(w.Query1.rows()[size_t(program->rowOf(3))].text("SBSYDW"),
+                              QStringLiteral("改了名的单位"), 5000);
+    QCOMPARE(w.selectedRow(), program->rowOf(3));
+
+    // Many devices at once name none: the whole list is read again.
+    {
+        ledger::Transaction transaction(*other);
+        ledger::DeviceInserter inserter(*other, {QStringLiteral("CCBH")});
+        inserter.insert({QStringLiteral("M-1")});
+        inserter.insert({QStringLiteral("M-2")});
+        transaction.commit();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), QStringLiteral("设备总数：12个"), 5000);
     QVERIFY(program->dialogs.shown.isEmpty());
 }
 
