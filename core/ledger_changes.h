@@ -22,6 +22,10 @@ public:
 signals:
     // `id` is 0 when the notice named no single device.
     void changed(qint64 id);
+
+private:
+    // The connection connected anew after a loss listens once, not twice.
+    QMetaObject::Connection m_notices;
 };
 
 namespace ledgerChanges {

@@ -256,6 +256,9 @@ void MainPostgresTest::serverGoneDuringASaveKeepsTheInput()
     QCOMPARE(program->dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
     QCOMPARE(program->window().statusText(), QStringLiteral("设备总数：11个"));
     QCOMPARE(stored(*other, 11, QStringLiteral("CCBH")), QStringLiteral("lost?"));
+    // Connected anew, the program hears the other computers again.
+    ledger::insertDevice(*other, {{QStringLiteral("CCBH"), QStringLiteral("heard")}});
+    QTRY_COMPARE_WITH_TIMEOUT(program->window().statusText(), QStringLiteral("设备总数：12个"), 5000);
 }
 
 void MainPostgresTest::changesOfAnotherComputerAppearInTheList()
