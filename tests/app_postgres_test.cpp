@@ -4,6 +4,8 @@
 #include "dialect.h"
 #include "ledger.h"
 #include "ledger_changes.h"
+#include "ledger_rows.h"
+#include "schema.h"
 #include "migrations.h"
 #include "pg_cluster.h"
 #include "server_connection.h"
@@ -98,6 +100,17 @@ void AppPostgresTest::listSearchAndLocate()
     QCOMPARE(list.current().names().contains(QLatin1String(dialect::rowVersionColumn), Qt::CaseInsensitive),
              engine == QLatin1String("server"));
     QVERIFY_THROWS_EXCEPTION(DeviceGoneError, list.locate(999999));
+
+    // Whole records in bulk, by a list statement and by IDs, as text.
+    QList<QStringList> records;
+    QCOMPARE(ledger::readRecords(*data, ledger::searchStatement(search), [&](const QStringList &values) {
+                 records << values;
+                 return true;
+             }),
+             2);
+    QCOMPARE(records.at(1).constFirst(), QString::number(list.rows()[1].id));
+    QCOMPARE(records.at(1).size(), qsizetype(schema::columns().size()));
+    QCOMPARE(ledger::readRecords(*data, {list.rows()[1].id, 999999}, [](const QStringList &) { return true; }), 1);
 }
 
 void AppPostgresTest::searchFoldsOnlyAsciiCase_data()
