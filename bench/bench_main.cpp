@@ -9,6 +9,7 @@
 #include "list_shown.h"
 #include "main_form.h"
 #include "program_figures.h"
+#include "server_figures.h"
 #include "startup.h"
 #include "startup_figure.h"
 #include "synthetic_ledger.h"
@@ -30,6 +31,7 @@ struct Options
     QString shipped = QStringLiteral(LUTING_SHIPPED_DIR);
     bool keep = false;
     QString showList; // set in the start-up child
+    QString serverLedger; // the start-up child's server ledger
 };
 
 Options parse(const QApplication &application)
@@ -47,7 +49,10 @@ Options parse(const QApplication &application)
     QCommandLineOption showList(bench::showListOption().mid(2), QStringLiteral("(internal) start-up child."),
                                 QStringLiteral("DIR"));
     showList.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({devices, runs, shipped, keep, showList});
+    QCommandLineOption serverLedger(bench::serverLedgerOption().mid(2), QStringLiteral("(internal) its server ledger."),
+                                    QStringLiteral("CONNINFO"));
+    serverLedger.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({devices, runs, shipped, keep, showList, serverLedger});
     parser.process(application);
     Options options;
     options.devices = parser.value(devices).toInt();
@@ -55,6 +60,7 @@ Options parse(const QApplication &application)
     options.shipped = parser.value(shipped);
     options.keep = parser.isSet(keep);
     options.showList = parser.value(showList);
+    options.serverLedger = parser.value(serverLedger);
     if (options.devices < 100 || options.runs < 1)
         throw std::runtime_error("--devices must be at least 100 and --runs at least 1");
     return options;
@@ -76,6 +82,13 @@ int runBenchmark(const Options &options)
     }
     report.add({QStringLiteral("generate_ledger"), QStringLiteral("ms"), bench::noBound(), folder.generationMs(),
                 QStringLiteral("%1 devices, ledger::DeviceInserter, one transaction").arg(options.devices)});
+
+    // The same devices on a throwaway server, copied before the file's
+    // figures add and remove devices.
+    progress("copying the ledger to a throwaway PostgreSQL cluster");
+    bench::ServerBench server(folder);
+    report.add({QStringLiteral("server_migrate"), QStringLiteral("ms"), bench::noBound(), server.migrationMs(),
+                QStringLiteral("迁移到服务器 of the synthetic ledger, checks included")});
 
     progress("laying out the devices' files");
     report.add({QStringLiteral("generate_file_records"), QStringLiteral("ms"), bench::noBound(),
@@ -114,6 +127,9 @@ int runBenchmark(const Options &options)
 
     report.add({QStringLiteral("peak_rss_list_shown"), QStringLiteral("MB"), bench::atMost(150),
                 startup.peakResidentMb, QStringLiteral("start-up child's peak resident memory")});
+
+    progress("measuring the program on the server ledger");
+    server.measure(options.runs, report);
     report.add({QStringLiteral("peak_rss_benchmark"), QStringLiteral("MB"), bench::noBound(),
                 bench::peakResidentMb(), QStringLiteral("this process, generation and every figure")});
 
@@ -139,7 +155,7 @@ int main(int argc, char *argv[])
     try {
         const Options options = parse(application);
         if (!options.showList.isEmpty())
-            return bench::showListAndReport(options.showList);
+            return bench::showListAndReport(options.showList, options.serverLedger);
         return runBenchmark(options);
     } catch (const AppError &error) {
         std::fprintf(stderr, "luting-bench: %s\n", qPrintable(error.text()));

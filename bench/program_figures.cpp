@@ -223,7 +223,12 @@ double deleteWithReload(ProgramBench &bench)
 
 void measureProgramFigures(ProgramBench &bench, Report &report)
 {
-    for (const ProgramFigure &figure : programFigures()) {
+    measureProgramFigures(bench, report, programFigures());
+}
+
+void measureProgramFigures(ProgramBench &bench, Report &report, const std::vector<ProgramFigure> &figures)
+{
+    for (const ProgramFigure &figure : figures) {
         std::optional<double> value;
         if (figure.measure) {
             bench.dialogs.clear();
@@ -282,6 +287,22 @@ std::vector<ProgramFigure> programFigures()
          QStringLiteral("Button4Click, 65536 characters in every form column, two pages into a PDF")},
         {QStringLiteral("sheet_tiny_boxes_to_pdf"), atMost(1000), sheetOfTinyBoxesToPdf,
          QStringLiteral("Button4Click, a template of 4700 boxes of 3.2 mm at 200 pt (0.1 mm refused)")},
+    };
+}
+
+std::vector<ProgramFigure> serverProgramFigures()
+{
+    return {
+        {QStringLiteral("server_load_device_list"), noBound(), loadDeviceList,
+         QStringLiteral("LoadDeviceList() on the server ledger, list repainted")},
+        {QStringLiteral("server_search_sydwdm_list_shown"), atMost(60), searchBySydwdm,
+         QStringLiteral("LoadDeviceList(the combined search by SYDWDM) on the server")},
+        {QStringLiteral("server_search_form_sydwdm"), atMost(60), searchFormBySydwdm,
+         QStringLiteral("the search window on the server, list shown")},
+        {QStringLiteral("server_export_ticked"), timesOf(3.0, QStringLiteral("export_ticked")), exportTicked,
+         QStringLiteral("Button6Click on the server, 10,000 ticked, against the file's export_ticked")},
+        {QStringLiteral("server_save_new_with_reload"), atMost(100), saveNewWithReload,
+         QStringLiteral("the registration form's save on the server: insert, reload, last row")},
     };
 }
 

@@ -40,5 +40,9 @@ std::vector<ProgramFigure> programFigures();
 // measured) and adds it to the report. Throws std::runtime_error, or the
 // program's AppError, when an action fails.
 void measureProgramFigures(ProgramBench &bench, Report &report);
+void measureProgramFigures(ProgramBench &bench, Report &report, const std::vector<ProgramFigure> &figures);
+
+// The same program on the ledger server, beside the targets of the server.
+std::vector<ProgramFigure> serverProgramFigures();
 
 } // namespace bench

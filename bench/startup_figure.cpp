@@ -3,6 +3,7 @@
 #include "data_module.h"
 #include "device_list_model.h"
 #include "figures.h"
+#include "ledger_settings.h"
 #include "list_shown.h"
 #include "main_form.h"
 #include "paths.h"
@@ -22,13 +23,22 @@ QString showListOption()
     return QStringLiteral("--show-list");
 }
 
-int showListAndReport(const QString &programFolder)
+QString serverLedgerOption()
+{
+    return QStringLiteral("--server-ledger");
+}
+
+int showListAndReport(const QString &programFolder, const QString &serverLedger)
 {
     ScriptedDialogs dialogs;
     paths::setProgramFolder(programFolder);
     TData data;
     Data = &data;
-    runAction(nullptr, [&data] { data.DataModuleCreate(); });
+    runAction(nullptr, [&] {
+        if (!serverLedger.isEmpty())
+            data.useServer(ledgerSettings::fromConnInfo(serverLedger).server, QString());
+        data.DataModuleCreate();
+    });
     int result = 0;
     {
         TMainForm window;
@@ -47,7 +57,7 @@ int showListAndReport(const QString &programFolder)
     return result;
 }
 
-StartupFigures measureStartup(const QString &programFolder, int runs)
+StartupFigures measureStartup(const QString &programFolder, int runs, const QString &serverLedger)
 {
     std::vector<double> times;
     std::vector<double> peaks;
@@ -57,7 +67,10 @@ StartupFigures measureStartup(const QString &programFolder, int runs)
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QElapsedTimer timer;
         timer.start();
-        child.start(QCoreApplication::applicationFilePath(), {showListOption(), programFolder});
+        QStringList arguments{showListOption(), programFolder};
+        if (!serverLedger.isEmpty())
+            arguments << serverLedgerOption() << serverLedger;
+        child.start(QCoreApplication::applicationFilePath(), arguments);
         QByteArray line;
         while (!line.contains('\n') && child.waitForReadyRead(60000))
             line += child.readAllStandardOutput();

@@ -14,14 +14,17 @@ struct StartupFigures
     int listedRows = 0;
 };
 
-StartupFigures measureStartup(const QString &programFolder, int runs);
+// With `serverLedger` (a libpq connection text, its password in the file
+// PGPASSFILE names) the child opens that server ledger instead of the file.
+StartupFigures measureStartup(const QString &programFolder, int runs, const QString &serverLedger = QString());
 
 // The child's side: the start-up of the program (data module, main window
 // shown with its list), then one line on standard output:
 // "listed <rows> <peak resident kB>". Returns the exit code.
-int showListAndReport(const QString &programFolder);
+int showListAndReport(const QString &programFolder, const QString &serverLedger = QString());
 
-// The argument that makes the benchmark the child.
+// The argument that makes the benchmark the child, and the one that gives it a server ledger.
 QString showListOption();
+QString serverLedgerOption();
 
 } // namespace bench

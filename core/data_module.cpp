@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "dialect.h"
+#include "ledger_changes.h"
 #include "migrations.h"
 #include "paths.h"
 #include "schema.h"
@@ -291,7 +292,7 @@ int DataQuery::execute(const Statement &statement, const QString &what, qint64 *
 
 TData::TData()
     : m_connection1(uniqueName("Connection1")), m_connection2(uniqueName("Connection2")),
-      Query1(m_connection1), Query2(m_connection2)
+      m_changes(std::make_unique<LedgerChanges>()), Query1(m_connection1), Query2(m_connection2)
 {
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection1);
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection2);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+class LedgerChanges;
 class QSqlDatabase;
 class QSqlQuery;
 struct sqlite3;
@@ -68,6 +69,7 @@ class TData
     bool m_onServer = false;
     ledgerSettings::Server m_server;
     QString m_serverPassword;
+    std::unique_ptr<LedgerChanges> m_changes;
 
     // Opens Connection1 and checks the ledger before anything reads or
     // writes it; upgrades it to the program's version after a backup.
@@ -95,6 +97,13 @@ public:
     // Makes the next DataModuleCreate connect to the ledger file again.
     void useFile();
     bool isOnServer() const { return m_onServer; }
+    // Connects to the server anew when the connection was lost (the server
+    // restarted, the network dropped): called only where no transaction is
+    // open, so nothing of an action can be split over two connections.
+    // Raises the ServerConnectionError of a server still away.
+    void reconnectServerIfLost();
+    // Devices another computer changed on the ledger server, while connected to it.
+    LedgerChanges &changes() const { return *m_changes; }
 
     // A result set of Query1, positioned on its first row.
     void OpenLookupQuery(const Statement &statement);

@@ -61,6 +61,7 @@ DeviceQuery::~DeviceQuery() = default;
 
 std::vector<DeviceQuery::Row> DeviceQuery::fetch(const Statement &statement) const
 {
+    m_data.reconnectServerIfLost();
     QSqlQuery query(m_data.ledger());
     query.setForwardOnly(true);
     // Only the shown columns are read.
@@ -94,6 +95,7 @@ void DeviceQuery::adopt(std::vector<Row> rows)
 
 void DeviceQuery::locate(qint64 id)
 {
+    m_data.reconnectServerIfLost();
     if (!m_locate || m_locate->lastQuery().isEmpty() || m_locateGeneration != m_data.ledgerGeneration()) {
         m_locate = std::make_unique<QSqlQuery>(m_data.ledger());
         m_locateGeneration = m_data.ledgerGeneration();

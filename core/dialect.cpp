@@ -1,5 +1,6 @@
 #include "dialect.h"
 
+#include "ledger_changes.h"
 #include "ledger_sql.h"
 #include "schema.h"
 
@@ -77,6 +78,13 @@ QString locateSql()
 QString rowVersionCondition()
 {
     return onServer() ? QStringLiteral(" and xmin::text = ?") : QString();
+}
+
+QString notifyChange()
+{
+    if (!onServer())
+        return QString();
+    return QStringLiteral("select pg_notify('%1', cast(? as text))").arg(QLatin1String(ledgerChanges::channel));
 }
 
 QString createTz(Engine engine)

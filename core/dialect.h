@@ -46,6 +46,10 @@ inline constexpr char rowVersionColumn[] = "LUTING_ROW_VERSION";
 // locate is bound after the ID; empty where there are no row versions.
 QString rowVersionCondition();
 
+// Tells the other computers on the server that the device whose ID is
+// bound has changed, when the transaction commits; empty on the file.
+QString notifyChange();
+
 // Table tz of 83 columns: ID the integer key the ledger assigns.
 QString createTz(Engine engine);
 // The lookup tables with their shipped contents and the first indexes

@@ -57,6 +57,14 @@ void refuseManyRows(int rows, qint64 id)
                            .arg(id));
 }
 
+// Other computers on the server read their lists again once this commits.
+void notifyChange(TData &data, qint64 id)
+{
+    const QString sql = dialect::notifyChange();
+    if (!sql.isEmpty() && id != 0)
+        data.OpenLookupQuery(Statement(sql, {bind::text(QString::number(id))}));
+}
+
 } // namespace
 
 Statement listStatement()
@@ -111,6 +119,16 @@ Statement listRowsStatement(const Statement &list)
                      list.values);
 }
 
+Statement deviceStatement(qint64 id)
+{
+    return Statement(QStringLiteral("select * from tz where ID = ? order by id"), {bind::id(id)});
+}
+
+bool isWholeList(const Statement &list)
+{
+    return list.sql == listStatement().sql && list.values.isEmpty();
+}
+
 Statement locateStatement()
 {
     return Statement(dialect::locateSql());
@@ -147,9 +165,16 @@ Statement exportDeviceStatement()
                      + QStringLiteral(" from ledger.tz where ID = ?"));
 }
 
+Statement exportInsertStatement()
+{
+    return Statement(QStringLiteral("insert into main.tz (") + schema::allColumnNames().join(QStringLiteral(", "))
+                     + QStringLiteral(") values (") + marks(int(schema::allColumnNames().size())) + QStringLiteral(")"));
+}
+
 Transaction::Transaction(TData &data)
     : m_data(data)
 {
+    m_data.reconnectServerIfLost();
     m_data.ExecLedgerSql(Statement(dialect::beginTransaction()));
     m_open = true;
 }
@@ -201,6 +226,7 @@ qint64 insertDeviceInTransaction(TData &data, const DeviceValues &values)
         bound << bind::text(values.value(column));
     const qint64 id = data.ExecLedgerInsert(Statement(insertText(columns), bound));
     history::recordInsert(data, history::device(id));
+    notifyChange(data, id);
     return id;
 }
 
@@ -241,6 +267,7 @@ int updateDeviceInTransaction(TData &data, qint64 id, const DeviceValues &values
         for (const QString &column : columns)
             written.insert(schema::find(column)->name, values.value(column));
         history::recordUpdate(data, history::device(id), before, written);
+        notifyChange(data, id);
     }
     return changed;
 }
@@ -250,6 +277,8 @@ int deleteDevice(TData &data, qint64 id)
     Transaction transaction(data);
     // The device's file and operator links stay with it in the bin.
     const int deleted = recycleBin::moveToBinInTransaction(data, id);
+    if (deleted > 0)
+        notifyChange(data, id);
     transaction.commit();
     return deleted;
 }
@@ -281,13 +310,14 @@ qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, co
     if (id > 0) {
         history::recordInsert(data, history::device(id), history::Action::Copy);
         deviceFile::adoptInspectionInTransaction(data, id);
+        notifyChange(data, id);
     }
     transaction.commit();
     return id;
 }
 
 DeviceInserter::DeviceInserter(TData &data, QStringList columns)
-    : m_insert(std::make_unique<QSqlQuery>(data.ledger()))
+    : m_data(data), m_insert(std::make_unique<QSqlQuery>(data.ledger()))
 {
     for (const QString &column : columns) {
         const schema::Column *known = schema::find(column);
@@ -307,6 +337,17 @@ qint64 DeviceInserter::insert(const QVariantList &values)
                                                                                   : values.at(i));
     if (!m_insert->exec())
         throw AppError::fromSql(writeFailed, m_insert->lastError());
+    if (!m_told) {
+        const QString sql = dialect::notifyChange();
+        if (!sql.isEmpty()) {
+            QSqlQuery notify(m_data.ledger());
+            notify.prepare(sql);
+            notify.addBindValue(bind::text(QStringLiteral("0")));
+            if (!notify.exec())
+                throw AppError::fromSql(writeFailed, notify.lastError());
+        }
+        m_told = true;
+    }
     if (m_insert->isSelect())
         return m_insert->next() ? m_insert->value(0).toLongLong() : 0;
     return m_insert->lastInsertId().toLongLong();

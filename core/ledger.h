@@ -37,6 +37,11 @@ Statement searchStatement(const SearchValues &values);
 // select, so its conditions still use the indexes.
 Statement listRowsStatement(const Statement &list);
 
+// The list statement narrowed to one device: its list row alone.
+Statement deviceStatement(qint64 id);
+// Whether `list` is the list of the whole ledger.
+bool isWholeList(const Statement &list);
+
 // The whole record of one device, the ID bound at execution.
 Statement locateStatement();
 
@@ -49,6 +54,9 @@ Statement varietyLookup(const QString &categorySbm);
 // ledger into the export file: ID as an integer, every other column as
 // text, an unset one as empty text.
 Statement exportDeviceStatement();
+// The same row written with its values bound (ID, then every other column
+// as text), for a ledger that cannot be attached: the server's.
+Statement exportInsertStatement();
 
 // One user action against the ledger: begun at once (waiting for another
 // program's write lock as any statement does), rolled back unless committed.
@@ -94,7 +102,8 @@ int deleteDevice(TData &data, qint64 id);
 qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, const QString &today);
 
 // The same insert for many devices, prepared once, inside a transaction the
-// caller holds: for laying out or importing many devices.
+// caller holds: for laying out or importing many devices. The other
+// computers on a server are told once, with no single ID.
 class DeviceInserter
 {
 public:
@@ -106,7 +115,9 @@ public:
     qint64 insert(const QVariantList &values);
 
 private:
+    TData &m_data;
     std::unique_ptr<QSqlQuery> m_insert;
+    bool m_told = false;
 };
 
 } // namespace ledger

@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "data_module.h"
+#include "dialect.h"
 #include "schema.h"
 
 #include <QSqlError>
@@ -87,7 +88,7 @@ int readRecords(TData &data, const Statement &list, const RecordSink &sink)
     const int count = int(schema::columns().size());
     QSqlQuery query(data.ledger());
     run(query, Statement(QStringLiteral("select ") + wholeRecordColumns() + QStringLiteral(" from (") + list.sql
-                             + QStringLiteral(")"),
+                             + QStringLiteral(")") + dialect::subqueryAlias(),
                          list.values));
     int handed = 0;
     while (query.next()) {

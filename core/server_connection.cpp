@@ -2,6 +2,7 @@
 
 #include "data_module.h"
 #include "dialect.h"
+#include "ledger_changes.h"
 #include "migrations.h"
 #include "server_schema.h"
 
@@ -64,6 +65,20 @@ QString connectOptions(const ledgerSettings::Server &server)
     return options.join(QLatin1Char(';'));
 }
 
+QSqlDatabase open(const QString &name, const ledgerSettings::Server &server, const QString &password)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(server.host);
+    db.setPort(server.port);
+    db.setDatabaseName(server.database);
+    db.setUserName(server.user);
+    db.setPassword(password);
+    db.setConnectOptions(connectOptions(server));
+    if (!db.open())
+        throw ServerConnectionError::fromOpen(server, db.lastError());
+    return db;
+}
+
 } // namespace serverConnection
 
 void TData::useServer(const ledgerSettings::Server &server, const QString &password)
@@ -91,6 +106,19 @@ void TData::useFile()
     ++m_ledgerGeneration;
 }
 
+void TData::reconnectServerIfLost()
+{
+    if (!m_onServer)
+        return;
+    QSqlDatabase db = ledger();
+    if (db.isOpen() && QSqlQuery(db).exec(QStringLiteral("select 1")))
+        return;
+    Query1.close();
+    connectServer();
+    // Statements prepared on the lost connection are prepared again.
+    ++m_ledgerGeneration;
+}
+
 void TData::connectServer()
 {
     QSqlDatabase db = ledger();
@@ -112,6 +140,7 @@ void TData::connectServer()
                                    .arg(busyTimeout())
                                    .arg(statementTimeLimit()),
                            what);
+        m_changes->listen(db);
         if (serverSchema::isEmpty(db)) {
             serverSchema::create(db);
             m_notices << QStringLiteral("台账服务器上的数据库是空的，已在其中建立新的台账。");

@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "ledger_settings.h"
 
+#include <QSqlDatabase>
 #include <QSqlError>
 
 // Why the ledger server could not be reached, for the choice the user is
@@ -28,5 +29,10 @@ namespace serverConnection {
 // The connect options of Qt's QPSQL driver for these settings: TLS mode,
 // service, a time limit for reaching the server, the program's name.
 QString connectOptions(const ledgerSettings::Server &server);
+
+// A connection named `name` to `server`, opened, outside the data module
+// (the target of a migration); raises a ServerConnectionError. The caller
+// closes it and removes `name`.
+QSqlDatabase open(const QString &name, const ledgerSettings::Server &server, const QString &password);
 
 } // namespace serverConnection

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 
 #include "ledger.h"
 
@@ -48,6 +49,9 @@ public:
     void SBZCDB2KeyUp();
     void SBZCDB3KeyUp();
     void Button1Click(); // save
+    // Run after the form's checks passed and before the ledger is written:
+    // a test makes the ledger fail at that moment.
+    static std::function<void()> beforeWrite;
     void Button2Click(); // exit without saving
     void OperatorsButtonClick(); // the device's operators (edit_operators.cpp)
 
@@ -216,6 +220,8 @@ private:
     int m_varietiesOfCategory = -1;
     bool m_shown = false;
     bool m_recordLoaded = false;
+    // The row version of the record loaded (on the server), for the save.
+    QString m_rowVersion;
 };
 
 extern TEditForm *EditForm;

@@ -2,6 +2,7 @@
 
 #include "control_text.h"
 #include "cp936.h"
+#include "dialect.h"
 #include "dialogs.h"
 #include "record.h"
 #include "schema.h"
@@ -20,6 +21,9 @@ void TEditForm::loadDevice(const Record &record)
     // the registration code before the variety, which leaves block 1 alone.
     for (const schema::Column &column : schema::columns())
         loadColumn(record, QString::fromLatin1(column.name));
+    // The version the save checks: a change by another computer since is refused.
+    const QString version = QLatin1String(dialect::rowVersionColumn);
+    m_rowVersion = record.names().contains(version, Qt::CaseInsensitive) ? record.text(version) : QString();
     m_recordLoaded = true;
 
     if (m_loadNotes.isEmpty())

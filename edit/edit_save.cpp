@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+std::function<void()> TEditForm::beforeWrite;
+
 void TEditForm::Button1Click()
 {
     // A failed save shows its error and leaves the form open with every
@@ -23,6 +25,8 @@ void TEditForm::Button1Click()
     runAction(this, [this] {
         if (!checkForm())
             return;
+        if (beforeWrite)
+            beforeWrite();
         saveDevice();
     });
 }
@@ -92,7 +96,7 @@ void TEditForm::saveDevice()
         stored = ID->text().toLongLong(&isNumber);
         if (!isNumber)
             throw AppError(QStringLiteral("设备序号“%1”不是有效的整数，修改没有保存。").arg(ID->text()));
-        if (ledger::updateDeviceInTransaction(*Data, stored, values) == 0)
+        if (ledger::updateDeviceInTransaction(*Data, stored, values, m_rowVersion) == 0)
             throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除，修改没有保存。\n"
                                           "窗口中填写的内容仍然保留。")
                                .arg(stored));
@@ -104,8 +108,8 @@ void TEditForm::saveDevice()
     // The row is stored: from here the form closes whatever the refresh
     // does, so that pressing "保存" again cannot store the device twice.
     const bool isNew = Tag == NewDevice;
-    const bool refreshed = dialogControls::refreshAfterStore(this, stored, [isNew] {
-        MainForm->LoadDeviceList();
+    const bool refreshed = dialogControls::refreshAfterStore(this, stored, [isNew, stored] {
+        MainForm->LoadStoredDevice(stored);
         if (isNew)
             MainForm->SelectLastDevice();
     });

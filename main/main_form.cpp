@@ -5,12 +5,14 @@
 #include "dialogs.h"
 #include "edit_form.h"
 #include "ledger.h"
+#include "ledger_changes.h"
 #include "schema.h"
 
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -124,6 +126,10 @@ TMainForm::TMainForm(QWidget *parent)
     ListMenu->addAction(QStringLiteral("设备档案"), this, &TMainForm::Button9Click);
     ListMenu->addAction(QStringLiteral("作业人员和安全员…"), this, &TMainForm::VehicleOperatorsClick);
     addSafetyNetCommands();
+    QMenu *ledgerMenu = menuBar()->addMenu(QStringLiteral("台账(&L)"));
+    ledgerMenu->addAction(QStringLiteral("台账设置..."), this, &TMainForm::LedgerSettingsClick);
+    ledgerMenu->addAction(QStringLiteral("迁移到服务器..."), this, &TMainForm::MigrateToServerClick);
+    connect(&Data->changes(), &LedgerChanges::changed, this, &TMainForm::ledgerChangedElsewhere);
 
     // Keyboard order follows the buttons' numbers, not their places on the bar.
     QWidget *order[] = {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8, Button9, ListView1};
@@ -296,7 +302,7 @@ void TMainForm::Button5Click()
                                 QStringLiteral("你确定要删除设备注册代码为(") + code + QStringLiteral(")的数据吗？")))
             return;
         const int deleted = ledger::deleteDevice(*Data, id);
-        LoadDeviceList();
+        LoadStoredDevice(id);
         if (deleted == 0)
             dialogs().message(this, QStringLiteral("该设备已不在台账中，可能已被其他程序删除；列表已刷新。"));
     });

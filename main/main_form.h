@@ -5,6 +5,7 @@
 #include "statement.h"
 
 #include <QMainWindow>
+#include <QSet>
 #include <functional>
 #include <vector>
 
@@ -14,6 +15,7 @@ class QMenu;
 class QPushButton;
 class QToolButton;
 class QTableView;
+class QTimer;
 class QToolBar;
 
 // The main window: the device list, its tool bar and the status count.
@@ -29,6 +31,9 @@ public:
     // leaving the rows and the count as they were.
     void LoadDeviceList();
     void LoadDeviceList(const Statement &statement);
+    // The list after this device was stored: the whole list shown, the
+    // device in it as stored (main_server_list.cpp).
+    void LoadStoredDevice(qint64 id);
     void SelectLastDevice();
 
     // The selected row's index in the list, or -1.
@@ -60,6 +65,10 @@ public:
     void DeviceHistoryClick(); // 修改记录 of the selected device
     void RecycleBinClick();    // 回收站
     void RestoreClick();       // 从备份恢复
+    void LedgerSettingsClick();   // 台账设置 (main_settings.cpp)
+    void MigrateToServerClick();  // 迁移到服务器
+    // A device changed on the ledger server by another computer (main_server_list.cpp).
+    void ledgerChangedElsewhere(qint64 id);
 
     // runAction for a command on a listed device: when the device has left
     // the ledger meanwhile, the message is shown and the list read again, so
@@ -104,7 +113,13 @@ private:
     void addMoreButton();
     void addSafetyNetCommands();
 
+    void refreshAfterChangeElsewhere();
+    // The list rows of these devices read alone into the whole list.
+    void mergeStoredDevices(const QList<qint64> &ids);
+
     bool m_shown = false;
+    QTimer *m_changesTimer = nullptr;
+    QSet<qint64> m_changedIds;
     // The statement of the list shown, read again after a stale row was met.
     Statement m_listStatement;
 };

@@ -5,6 +5,7 @@
 #include "device_query.h"
 #include "file_copy.h"
 #include "ledger.h"
+#include "ledger_rows.h"
 #include "paths.h"
 
 #include <QDir>
@@ -30,14 +31,17 @@ QString native(const QString &path)
 const QString settingsName = QStringLiteral("luting");
 const QString folderKey = QStringLiteral("export/folder");
 
-// Connection2 is connected, with the ledger attached to it, for exactly as
-// long as this lives, whichever way the export ends.
+// Connection2 is connected, with the ledger file attached to it, for
+// exactly as long as this lives, whichever way the export ends. A server
+// ledger cannot be attached: its records are read and written from here.
 class ExportConnection
 {
 public:
     explicit ExportConnection(const QString &path)
     {
         Data->connectExport(path);
+        if (Data->isOnServer())
+            return;
         try {
             Data->attachLedgerToExport();
         } catch (...) {
@@ -57,6 +61,32 @@ public:
     query.locate(id);
     throw AppError(QStringLiteral("导出文件没有收下序号为 ") + QString::number(id)
                    + QStringLiteral(" 的设备（它的表 tz 拒收了这一行）。"));
+}
+
+// The records of a server ledger, read a batch at a time, written one row
+// each as the copy from an attached file writes them: the export file comes
+// out the same. Returns the rows written; the first device that has gone
+// stops the export with the locate's message.
+int copyServerRecords(DeviceQuery &query, const std::vector<qint64> &ids)
+{
+    const QString insert = ledger::exportInsertStatement().sql;
+    int counter = 0;
+    ledger::readRecords(*Data, ids, [&](const QStringList &values) {
+        if (values.constFirst().toLongLong() != ids[size_t(counter)])
+            reportRowNotWritten(query, ids[size_t(counter)]);
+        QVariantList bound;
+        bound.reserve(values.size());
+        bound << bind::id(ids[size_t(counter)]);
+        for (qsizetype i = 1; i < values.size(); ++i)
+            bound << bind::text(values.at(i));
+        if (Data->ExecExportSql(Statement(insert, bound)) == 0)
+            reportRowNotWritten(query, ids[size_t(counter)]);
+        ++counter;
+        return true;
+    });
+    if (size_t(counter) < ids.size())
+        reportRowNotWritten(query, ids[size_t(counter)]);
+    return counter;
 }
 
 enum class ProgramFile { Ledger, Template, Report };
@@ -151,11 +181,15 @@ int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QStr
     int counter = 0;
     try {
         const ExportConnection connection(file->workPath());
-        const Statement copy = ledger::exportDeviceStatement();
-        for (const qint64 id : ids) {
-            if (Data->ExecExportSql(Statement(copy.sql, {bind::id(id)})) == 0)
-                reportRowNotWritten(query, id);
-            ++counter;
+        if (Data->isOnServer()) {
+            counter = copyServerRecords(query, ids);
+        } else {
+            const Statement copy = ledger::exportDeviceStatement();
+            for (const qint64 id : ids) {
+                if (Data->ExecExportSql(Statement(copy.sql, {bind::id(id)})) == 0)
+                    reportRowNotWritten(query, id);
+                ++counter;
+            }
         }
     } catch (const AppError &error) {
         // Each row took effect by itself: hand in what the file holds, and say so.

@@ -2,6 +2,7 @@
 
 #include "data_module.h"
 #include "dialogs.h"
+#include "ledger_startup.h"
 #include "server_connection.h"
 
 namespace ledgerConnect {
@@ -11,7 +12,8 @@ QStringList connect(TData &data, QWidget *parent, ledgerSettings::Choice choice,
     while (true) {
         if (choice.engine == ledgerSettings::Engine::File) {
             data.useFile();
-            return data.DataModuleCreate();
+            // A damaged ledger file is offered its newest good backup.
+            return connectLedgerAtStartup(data);
         }
         try {
             data.useServer(choice.server, ledgerSettings::storedPassword());

@@ -3,12 +3,18 @@
 #include "device_query.h"
 #include "dialect.h"
 #include "ledger.h"
+#include "ledger_changes.h"
+#include "ledger_rows.h"
+#include "schema.h"
 #include "migrations.h"
 #include "pg_cluster.h"
 #include "server_connection.h"
 #include "server_migration.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QThread>
+#include <atomic>
 #include <QSqlQuery>
 #include <memory>
 
@@ -63,6 +69,8 @@ private slots:
     void unfinishedTransactionLeavesNothing_data() { engines(); }
     void unfinishedTransactionLeavesNothing();
     void deviceChangedOnAnotherComputerIsRefused();
+    void changesAreNotifiedToTheOtherComputers();
+    void concurrentWritersLoseNothing();
     void newServerDatabaseGetsTheShippedLedger();
     void wrongPasswordAndUnreachableServerAreNamed_data();
     void wrongPasswordAndUnreachableServerAreNamed();
@@ -92,6 +100,17 @@ void AppPostgresTest::listSearchAndLocate()
     QCOMPARE(list.current().names().contains(QLatin1String(dialect::rowVersionColumn), Qt::CaseInsensitive),
              engine == QLatin1String("server"));
     QVERIFY_THROWS_EXCEPTION(DeviceGoneError, list.locate(999999));
+
+    // Whole records in bulk, by a list statement and by IDs, as text.
+    QList<QStringList> records;
+    QCOMPARE(ledger::readRecords(*data, ledger::searchStatement(search), [&](const QStringList &values) {
+                 records << values;
+                 return true;
+             }),
+             2);
+    QCOMPARE(records.at(1).constFirst(), QString::number(list.rows()[1].id));
+    QCOMPARE(records.at(1).size(), qsizetype(schema::columns().size()));
+    QCOMPARE(ledger::readRecords(*data, {list.rows()[1].id, 999999}, [](const QStringList &) { return true; }), 1);
 }
 
 void AppPostgresTest::searchFoldsOnlyAsciiCase_data()
@@ -215,6 +234,106 @@ void AppPostgresTest::deviceChangedOnAnotherComputerIsRefused()
     QCOMPARE(ledger::updateDevice(*first, 2, {{QStringLiteral("CCBH"), QStringLiteral("late")}},
                                   onFirst.text(QLatin1String(dialect::rowVersionColumn))),
              0);
+}
+
+void AppPostgresTest::changesAreNotifiedToTheOtherComputers()
+{
+    SKIP_WITHOUT_POSTGRES(*m_cluster);
+    ProgramFolder folder;
+    const auto first = open(QStringLiteral("server"), folder);
+    TData second;
+    second.useServer(m_cluster->server(first->ledger().databaseName()), m_cluster->password());
+    second.DataModuleCreate();
+    QList<qint64> heardByFirst;
+    QList<qint64> heardBySecond;
+    QObject::connect(&first->changes(), &LedgerChanges::changed, [&](qint64 id) { heardByFirst << id; });
+    QObject::connect(&second.changes(), &LedgerChanges::changed, [&](qint64 id) { heardBySecond << id; });
+
+    const qint64 added = ledger::insertDevice(second, {{QStringLiteral("CCBH"), QStringLiteral("N")}});
+    QCOMPARE(ledger::updateDevice(second, 3, {{QStringLiteral("CCBH"), QStringLiteral("U")}}), 1);
+    const qint64 copied = ledger::copyDevice(second, 3, {}, QStringLiteral("2025/1/2"));
+    QCOMPARE(ledger::deleteDevice(second, 4), 1);
+    // Nothing changed, nothing told; an action undone tells nothing either.
+    QCOMPARE(ledger::deleteDevice(second, 4), 0);
+    QVERIFY_THROWS_EXCEPTION(AppError, ledger::updateDevice(second, 5, {{QStringLiteral("NOPE"), QString()}}));
+    {
+        ledger::Transaction undone(second);
+        second.ExecLedgerSql(Statement(QStringLiteral("select pg_notify('luting_changes', '77')")));
+    }
+    {
+        // Many devices in one action: one notice, no single device named.
+        ledger::Transaction transaction(second);
+        ledger::DeviceInserter inserter(second, {QStringLiteral("CCBH")});
+        inserter.insert({QStringLiteral("M-1")});
+        inserter.insert({QStringLiteral("M-2")});
+        transaction.commit();
+    }
+    const QList<qint64> expected{added, 3, copied, 4, 0};
+    QTRY_COMPARE_WITH_TIMEOUT(heardByFirst, expected, 5000);
+    QTest::qWait(200);
+    QCOMPARE(heardByFirst, expected);
+    QVERIFY2(heardBySecond.isEmpty(), "a computer is not told of its own changes");
+
+    // The file has no other computers: nothing is told.
+    dialect::setActive(dialect::Engine::SQLite);
+    QVERIFY(dialect::notifyChange().isEmpty());
+}
+
+void AppPostgresTest::concurrentWritersLoseNothing()
+{
+    SKIP_WITHOUT_POSTGRES(*m_cluster);
+    ProgramFolder folder;
+    const auto data = open(QStringLiteral("server"), folder);
+    const ledgerSettings::Server server = m_cluster->server(data->ledger().databaseName());
+    const qint64 counter = ledger::insertDevice(*data, {{QStringLiteral("CCBH"), QStringLiteral("0")}});
+    constexpr int writers = 4;
+    constexpr int devices = 40;
+    std::atomic<int> refused{0};
+    QStringList failures;
+    QMutex failuresLock;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int writer = 0; writer < writers; ++writer) {
+        threads.emplace_back(QThread::create([&, writer] {
+            try {
+                TData computer;
+                computer.useServer(server, m_cluster->password());
+                computer.DataModuleCreate();
+                DeviceQuery query(computer);
+                for (int i = 0; i < devices; ++i) {
+                    ledger::insertDevice(computer, {{QStringLiteral("SBSYDW"), QStringLiteral("writer %1").arg(writer)},
+                                                    {QStringLiteral("CCBH"), QStringLiteral("W%1-%2").arg(writer).arg(i)}});
+                    // Each raise of the shared device is read, then saved
+                    // with the version read; a refused one is read again.
+                    while (true) {
+                        query.locate(counter);
+                        const int value = query.text(QStringLiteral("CCBH")).toInt();
+                        try {
+                            ledger::updateDevice(computer, counter, {{QStringLiteral("CCBH"), QString::number(value + 1)}},
+                                                 query.text(QLatin1String(dialect::rowVersionColumn)));
+                            break;
+                        } catch (const ConcurrentChangeError &) {
+                            ++refused;
+                        }
+                    }
+                }
+            } catch (const AppError &error) {
+                const QMutexLocker locked(&failuresLock);
+                failures << error.text();
+            }
+        }));
+        threads.back()->start();
+    }
+    for (const std::unique_ptr<QThread> &thread : threads)
+        QVERIFY(thread->wait(120000));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+    data->OpenLookupQuery(Statement(
+        QStringLiteral("select count(*) as n, count(distinct CCBH) as d from tz where SBSYDW like 'writer %'")));
+    QCOMPARE(data->Query1.text(QStringLiteral("n")).toInt(), writers * devices);
+    QCOMPARE(data->Query1.text(QStringLiteral("d")).toInt(), writers * devices);
+    DeviceQuery query(*data);
+    query.locate(counter);
+    QCOMPARE(query.text(QStringLiteral("CCBH")).toInt(), writers * devices);
+    qInfo("row-version refusals retried: %d", refused.load());
 }
 
 void AppPostgresTest::newServerDatabaseGetsTheShippedLedger()

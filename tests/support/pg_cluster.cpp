@@ -150,19 +150,41 @@ bool PgCluster::start()
                                         QStringLiteral("--locale=C.UTF-8"), QStringLiteral("--no-sync")}))
         return false;
     QFile::remove(passwordPath);
-    const QString options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' "
-                                           "-c password_encryption=scram-sha-256 -c fsync=off")
-                                .arg(m_dir.path());
+    m_options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' "
+                               "-c password_encryption=scram-sha-256 -c fsync=off")
+                    .arg(m_dir.path());
     startWatchdog(m_bin + QStringLiteral("/pg_ctl"));
-    if (!run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), data, QStringLiteral("-o"), options, QStringLiteral("-w"),
-                                        QStringLiteral("-l"), m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("start")})) {
+    if (!startServer())
+        return false;
+    return admin(QStringLiteral("create role %1 login password '%2'").arg(user(), m_password));
+}
+
+bool PgCluster::startServer()
+{
+    if (!run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-o"),
+                                        m_options, QStringLiteral("-w"), QStringLiteral("-l"),
+                                        m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("start")})) {
         QFile log(m_dir.filePath(QStringLiteral("server.log")));
         if (log.open(QIODevice::ReadOnly))
             m_failure += QLatin1Char('\n') + QString::fromLocal8Bit(log.readAll());
         return false;
     }
     m_running = true;
-    return admin(QStringLiteral("create role %1 login password '%2'").arg(user(), m_password));
+    return true;
+}
+
+bool PgCluster::stopImmediately()
+{
+    if (!m_running)
+        return false;
+    m_running = false;
+    return run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
+                                          QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+}
+
+bool PgCluster::startAgain()
+{
+    return !m_running && !m_options.isEmpty() && startServer();
 }
 
 // A process that waits for this one to end, however it ends (a crash, a

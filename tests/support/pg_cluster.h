@@ -38,9 +38,14 @@ public:
     QSqlDatabase connect(const QString &database, const QString &name) const;
 
     void stop();
+    // The server gone as by a power cut (pg_ctl -m immediate), its data
+    // kept; started again on the same folder and socket.
+    bool stopImmediately();
+    bool startAgain();
 
 private:
     bool start();
+    bool startServer();
     bool run(const QString &program, const QStringList &arguments, QString *output = nullptr);
     void startWatchdog(const QString &pgCtl);
     bool admin(const QString &sql);
@@ -50,6 +55,7 @@ private:
     QString m_password;
     QString m_adminPassword;
     QString m_failure;
+    QString m_options;
     bool m_running = false;
     bool m_asRoot = false;
     int m_databases = 0;

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ledger_settings.h"
+
+#include <QDialog>
+#include <optional>
+
+class QComboBox;
+class QLineEdit;
+class QRadioButton;
+class QSpinBox;
+class QWidget;
+
+// "台账设置": the ledger file or a ledger server with its address, user
+// and TLS mode. A password typed here goes to the user's password file
+// only; the window never shows a stored one.
+class TLedgerSettingsForm : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum class Purpose { Choose, MigrationTarget };
+
+    TLedgerSettingsForm(const ledgerSettings::Choice &initial, Purpose purpose, QWidget *parent = nullptr);
+
+    // The choice as the window shows it now.
+    ledgerSettings::Choice choice() const;
+    void OkClick();
+
+    QRadioButton *FileButton = nullptr;
+    QRadioButton *ServerButton = nullptr;
+    QLineEdit *Host = nullptr;
+    QSpinBox *Port = nullptr;
+    QLineEdit *Database = nullptr;
+    QLineEdit *User = nullptr;
+    QLineEdit *Password = nullptr;
+    QComboBox *SslMode = nullptr;
+
+private:
+    void enableServerFields();
+
+    QString m_service;
+};
+
+namespace ledgerSettingsForm {
+
+// Shows the settings in force; on 确定 saves them as the user's choice (a
+// typed password in the password file) and returns them; nullopt when the
+// window was closed otherwise.
+std::optional<ledgerSettings::Choice> edit(QWidget *parent);
+// Asks for the server a ledger file is to be moved to; saves nothing but a
+// typed password.
+std::optional<ledgerSettings::Choice> askMigrationTarget(QWidget *parent);
+
+// The user's settings of the program (group "ledger" holds the choice).
+QString settingsName();
+
+} // namespace ledgerSettingsForm

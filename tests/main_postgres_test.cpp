@@ -1,0 +1,298 @@
+#include "app_error.h"
+#include "copy_form.h"
+#include "device_list_model.h"
+#include "device_query.h"
+#include "edit_support.h"
+#include "export.h"
+#include "ledger.h"
+#include "main_support.h"
+#include "pg_cluster.h"
+#include "search_form.h"
+#include "server_migration.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <memory>
+
+// The main paths of the windows on both engines: the ledger file, and the
+// ledger server on a throwaway cluster holding the same fixture ledger.
+class MainPostgresTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PgCluster> m_cluster;
+    QString m_database;
+
+    // The program on the fixture ledger of `engine`, its list shown.
+    std::unique_ptr<TestProgram> start(const QString &engine)
+    {
+        const bool onServer = engine == QLatin1String("server");
+        auto program = std::make_unique<TestProgram>(!onServer);
+        if (onServer) {
+            m_database = m_cluster->createDatabase();
+            {
+                QSqlDatabase target = m_cluster->connect(m_database, QStringLiteral("fixture-copy"));
+                serverMigration::migrate(program->folder.ledger(), target);
+                target.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("fixture-copy"));
+            program->data->useServer(m_cluster->server(m_database), m_cluster->password());
+            program->data->DataModuleCreate();
+            program->window().LoadDeviceList();
+            program->dialogs.clear();
+        }
+        return program;
+    }
+
+    // Another computer on the same server ledger.
+    std::unique_ptr<TData> secondComputer()
+    {
+        auto data = std::make_unique<TData>();
+        data->useServer(m_cluster->server(m_database), m_cluster->password());
+        data->DataModuleCreate();
+        return data;
+    }
+
+    static QString stored(TData &data, qint64 id, const QString &column)
+    {
+        DeviceQuery query(data);
+        query.locate(id);
+        return query.text(column);
+    }
+
+    void engines()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("file") << QStringLiteral("file");
+        QTest::newRow("server") << QStringLiteral("server");
+    }
+
+private slots:
+    void initTestCase() { m_cluster = std::make_unique<PgCluster>(); }
+    void cleanupTestCase() { m_cluster.reset(); }
+    void init()
+    {
+        const QByteArray tag = QTest::currentDataTag() ? QByteArray(QTest::currentDataTag()) : QByteArray("server");
+        if (tag.startsWith("server"))
+            SKIP_WITHOUT_POSTGRES(*m_cluster);
+    }
+    void cleanup()
+    {
+        TEditForm::beforeWrite = nullptr;
+        delete SearchForm;
+        delete CopysbForm;
+        delete EditForm;
+        processDeferredDeletes();
+    }
+
+    void listSearchCopyDelete_data() { engines(); }
+    void listSearchCopyDelete();
+    void saveAndLoad_data() { engines(); }
+    void saveAndLoad();
+    void exportIsTheSameFileOnBothEngines();
+    void deviceChangedOnAnotherComputerKeepsTheForm();
+    void serverGoneDuringASaveKeepsTheInput();
+    void changesOfAnotherComputerAppearInTheList();
+};
+
+void MainPostgresTest::listSearchCopyDelete()
+{
+    QFETCH(QString, engine);
+    const auto program = start(engine);
+    TMainForm &w = program->window();
+    QCOMPARE(w.statusText(), QStringLiteral("设备总数：10个"));
+    QCOMPARE(listedIds(w), (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    QVERIFY(SearchForm);
+    typeText(SearchForm->SYDWDM, QStringLiteral("91440101ma001"));
+    QTest::mouseClick(SearchForm->Button1, Qt::LeftButton);
+    processDeferredDeletes();
+    QCOMPARE(w.ListView1->model()->rowCount(), 2);
+
+    program->window().LoadDeviceList();
+    program->selectRow(program->rowOf(9));
+    QTest::mouseClick(w.Button8, Qt::LeftButton);
+    QVERIFY(CopysbForm);
+    typeText(CopysbForm->SBZCDB1, QStringLiteral("5110'; drop table tz"));
+    typeText(CopysbForm->CCPZBH1, QStringLiteral("JY-'新'"));
+    typeText(CopysbForm->CCBH1, QStringLiteral("F'9999"));
+    QTest::mouseClick(CopysbForm->Button1, Qt::LeftButton);
+    processDeferredDeletes();
+    QVERIFY2(program->dialogs.shown.isEmpty(), qPrintable(program->dialogs.texts(QStringLiteral("error")).join('\n')));
+    QCOMPARE(w.statusText(), QStringLiteral("设备总数：11个"));
+    QCOMPARE(listedIds(w).last(), qint64(11));
+    QCOMPARE(w.selectedRow(), 10);
+    QCOMPARE(stored(*program->data, 11, QStringLiteral("SBZCDB")), QStringLiteral("5110'; drop table tz"));
+    QCOMPARE(stored(*program->data, 11, QStringLiteral("SBSYDW")), stored(*program->data, 9, QStringLiteral("SBSYDW")));
+
+    program->selectRow(program->rowOf(11));
+    program->dialogs.questionAnswers = {true};
+    w.Button5Click();
+    QCOMPARE(w.statusText(), QStringLiteral("设备总数：10个"));
+    QCOMPARE(listedIds(w), (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    QVERIFY_THROWS_EXCEPTION(DeviceGoneError, stored(*program->data, 11, QStringLiteral("ID")));
+}
+
+void MainPostgresTest::saveAndLoad()
+{
+    QFETCH(QString, engine);
+    const auto program = start(engine);
+    QPointer<TEditForm> form = openNewForm(*program);
+    fillRequiredFields(*form);
+    typeText(form->CCBH, QStringLiteral("N'1"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    processDeferredDeletes();
+    QCOMPARE(program->dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    QVERIFY(!form);
+    QCOMPARE(program->window().statusText(), QStringLiteral("设备总数：11个"));
+    QCOMPARE(listedIds(program->window()).last(), qint64(11));
+    QCOMPARE(program->window().selectedRow(), 10);
+    QCOMPARE(stored(*program->data, 11, QStringLiteral("CCBH")), QStringLiteral("N'1"));
+
+    program->dialogs.clear();
+    form = openDevice(*program, 11);
+    QVERIFY(form);
+    QCOMPARE(form->CCBH->text(), QStringLiteral("N'1"));
+    QCOMPARE(form->SBSYDW->text(), QStringLiteral("穗港物流有限公司"));
+    retype(form->CCBH, QStringLiteral("N'2"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    processDeferredDeletes();
+    QCOMPARE(program->dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    QCOMPARE(stored(*program->data, 11, QStringLiteral("CCBH")), QStringLiteral("N'2"));
+    QCOMPARE(program->window().ListView1->model()->rowCount(), 11);
+    // Saved twice from the same program: the version read at each open is its own.
+    form = openDevice(*program, 11);
+    retype(form->CCBH, QStringLiteral("N'3"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    processDeferredDeletes();
+    QCOMPARE(stored(*program->data, 11, QStringLiteral("CCBH")), QStringLiteral("N'3"));
+}
+
+void MainPostgresTest::exportIsTheSameFileOnBothEngines()
+{
+    QByteArray bytes[2];
+    QString dumps[2];
+    const std::vector<qint64> ids{10, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    int i = 0;
+    for (const QString &engine : {QStringLiteral("file"), QStringLiteral("server")}) {
+        const auto program = start(engine);
+        const QString target = program->folder.path() + QStringLiteral("/export.mdb");
+        QCOMPARE(output::exportDevices(program->window().Query1, ids, target), int(ids.size()));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        bytes[i] = file.readAll();
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"), {target, QStringLiteral("select ID, typeof(ID), quote(SBSYDW), quote(CCBH), "
+                                                                        "quote(ZZRQ), typeof(SGLB) from tz order by rowid")});
+        QVERIFY(sqlite.waitForFinished(30000));
+        QCOMPARE(sqlite.exitCode(), 0);
+        dumps[i] = QString::fromUtf8(sqlite.readAllStandardOutput());
+        ++i;
+    }
+    // ID an integer, every other column text, an unset one empty text.
+    QVERIFY2(dumps[0].startsWith(QStringLiteral("1|integer|"))
+                 && dumps[0].contains(QStringLiteral("\n10|integer|'从化温泉度假村'|''|''|text")),
+             qPrintable(dumps[0]));
+    QCOMPARE(dumps[1], dumps[0]);
+    QVERIFY(bytes[1] == bytes[0]);
+}
+
+void MainPostgresTest::deviceChangedOnAnotherComputerKeepsTheForm()
+{
+    const auto program = start(QStringLiteral("server"));
+    QPointer<TEditForm> form = openDevice(*program, 2);
+    QVERIFY(form);
+    retype(form->CCBH, QStringLiteral("mine"));
+    const auto other = secondComputer();
+    QCOMPARE(ledger::updateDevice(*other, 2, {{QStringLiteral("CCBH"), QStringLiteral("theirs")}}), 1);
+
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    processDeferredDeletes();
+    QCOMPARE(program->dialogs.texts(QStringLiteral("error")),
+             QStringList{QStringLiteral("该设备已被其他电脑修改，请重新打开后再修改。")});
+    QVERIFY(form && form->isVisible());
+    QCOMPARE(form->CCBH->text(), QStringLiteral("mine"));
+    QCOMPARE(stored(*other, 2, QStringLiteral("CCBH")), QStringLiteral("theirs"));
+
+    // Deleted on the other computer: reported as on the file.
+    program->dialogs.clear();
+    QCOMPARE(ledger::deleteDevice(*other, 2), 1);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QVERIFY(program->dialogs.texts(QStringLiteral("error")).value(0).contains(QStringLiteral("已不在台账中")));
+    QVERIFY(form && form->isVisible());
+}
+
+void MainPostgresTest::serverGoneDuringASaveKeepsTheInput()
+{
+    const auto program = start(QStringLiteral("server"));
+    QPointer<TEditForm> form = openNewForm(*program);
+    fillRequiredFields(*form);
+    retype(form->CCBH, QStringLiteral("lost?"));
+    TEditForm::beforeWrite = [this] { QVERIFY(m_cluster->stopImmediately()); };
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    TEditForm::beforeWrite = nullptr;
+    processDeferredDeletes();
+    QVERIFY(m_cluster->startAgain());
+    const QStringList errors = program->dialogs.texts(QStringLiteral("error"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(QStringLiteral("无法连接到服务器")), qPrintable(errors.first()));
+    QVERIFY(program->dialogs.texts(QStringLiteral("message")).isEmpty());
+    QVERIFY(form && form->isVisible());
+    QCOMPARE(form->CCBH->text(), QStringLiteral("lost?"));
+    QCOMPARE(form->SBSYDW->text(), QStringLiteral("穗港物流有限公司"));
+
+    const auto other = secondComputer();
+    other->OpenLookupQuery(Statement(QStringLiteral("select count(*) as n from tz")));
+    QCOMPARE(other->Query1.text(QStringLiteral("n")), QStringLiteral("10"));
+
+    // The server back, the same input is saved once; the list reads again.
+    program->dialogs.clear();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    processDeferredDeletes();
+    QCOMPARE(program->dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    QCOMPARE(program->window().statusText(), QStringLiteral("设备总数：11个"));
+    QCOMPARE(stored(*other, 11, QStringLiteral("CCBH")), QStringLiteral("lost?"));
+    // Connected anew, the program hears the other computers again.
+    ledger::insertDevice(*other, {{QStringLiteral("CCBH"), QStringLiteral("heard")}});
+    QTRY_COMPARE_WITH_TIMEOUT(program->window().statusText(), QStringLiteral("设备总数：12个"), 5000);
+}
+
+void MainPostgresTest::changesOfAnotherComputerAppearInTheList()
+{
+    const auto program = start(QStringLiteral("server"));
+    TMainForm &w = program->window();
+    program->selectRow(program->rowOf(3));
+    w.listModel->setTicked(program->rowOf(5), true);
+    const auto other = secondComputer();
+    const qint64 id = ledger::insertDevice(*other, {{QStringLiteral("CCBH"), QStringLiteral("elsewhere")}});
+    QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), QStringLiteral("设备总数：11个"), 5000);
+    QCOMPARE(listedIds(w).last(), id);
+    QCOMPARE(w.selectedRow(), program->rowOf(3));
+    QCOMPARE(w.tickedRows(), std::vector<int>{program->rowOf(5)});
+
+    QCOMPARE(ledger::deleteDevice(*other, 1), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), QStringLiteral("设备总数：10个"), 5000);
+    QVERIFY(!listedIds(w).contains(1));
+    QCOMPARE(ledger::updateDevice(*other, 3, {{QStringLiteral("SBSYDW"), QStringLiteral("改了名的单位")}}), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(w.Query1.rows()[size_t(program->rowOf(3))].text("SBSYDW"),
+                              QStringLiteral("改了名的单位"), 5000);
+    QCOMPARE(w.selectedRow(), program->rowOf(3));
+
+    // Many devices at once name none: the whole list is read again.
+    {
+        ledger::Transaction transaction(*other);
+        ledger::DeviceInserter inserter(*other, {QStringLiteral("CCBH")});
+        inserter.insert({QStringLiteral("M-1")});
+        inserter.insert({QStringLiteral("M-2")});
+        transaction.commit();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), QStringLiteral("设备总数：12个"), 5000);
+    QVERIFY(program->dialogs.shown.isEmpty());
+}
+
+LUTING_TEST_MAIN(MainPostgresTest)
+#include "main_postgres_test.moc"
