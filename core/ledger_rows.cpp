@@ -113,4 +113,38 @@ CodeNames readCodeNames(TData &data)
     return names;
 }
 
+void readColumns(TData &data, const QStringList &columns, const RecordSink &sink)
+{
+    QStringList sources;
+    for (const QString &column : columns) {
+        const schema::Column *known = schema::find(column);
+        if (!known)
+            throw AppError(QStringLiteral("台账表 tz 中没有字段“%1”。").arg(column));
+        sources << QStringLiteral("coalesce(cast(%1 as text), '')").arg(QLatin1String(known->name));
+    }
+    QSqlQuery query(data.ledger());
+    run(query, Statement(QStringLiteral("select ") + sources.join(QStringLiteral(", ")) + QStringLiteral(" from tz order by ID")));
+    const int count = int(columns.size());
+    while (query.next()) {
+        if (!sink(valuesOf(query, count)))
+            return;
+    }
+    if (query.lastError().isValid())
+        throw AppError::fromSql(readFailed, query.lastError());
+}
+
+Lookups readLookups(TData &data)
+{
+    Lookups lookups;
+    QSqlQuery query(data.ledger());
+    run(query, Statement(QStringLiteral("select coalesce(xzqh, ''), coalesce(bmmc, '') from bumen order by xzqh")));
+    while (query.next())
+        lookups.areas.emplace_back(query.value(0).toString(), query.value(1).toString());
+    run(query, Statement(
+                   QStringLiteral("select coalesce(sbm, ''), coalesce(mc, ''), coalesce(dm, '') from tzsbmlgl order by sbm")));
+    while (query.next())
+        lookups.catalogue.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+    return lookups;
+}
+
 } // namespace ledger

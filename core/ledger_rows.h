@@ -31,4 +31,22 @@ struct CodeNames
 };
 CodeNames readCodeNames(TData &data);
 
+// These columns of every record (as text, an unset one as empty text), in
+// ID order; raises an AppError for a name that is not a column of `tz`.
+void readColumns(TData &data, const QStringList &columns, const RecordSink &sink);
+
+// The whole device catalogue `tzsbmlgl`: categories and varieties.
+struct CatalogueEntry
+{
+    QString sbm; // six digits for a category, nine for one of its varieties
+    QString name;
+    QString code;
+};
+struct Lookups
+{
+    std::vector<std::pair<QString, QString>> areas; // bumen: code xzqh, name bmmc
+    std::vector<CatalogueEntry> catalogue;
+};
+Lookups readLookups(TData &data);
+
 } // namespace ledger

@@ -60,6 +60,17 @@ public:
         return dialog.selectedFiles().constFirst();
     }
 
+    QString openFileName(QWidget *parent, const QString &caption, const QString &filter) override
+    {
+        QFileDialog dialog(parent, caption);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilter(filter);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        return dialog.selectedFiles().constFirst();
+    }
+
     void showModal(QDialog *dialog) override { dialog->exec(); }
 
     void printPreview(QWidget *parent, const QString &title, const QPageLayout &page,

@@ -26,6 +26,9 @@ public:
     // nothing about an existing file: saveFileNameAsking does that.
     virtual QString saveFileName(QWidget *parent, const QString &proposedName, const QString &filter,
                                  const QString &defaultSuffix) = 0;
+    // A file-open dialog for an existing file; the chosen full path, or
+    // empty when cancelled.
+    virtual QString openFileName(QWidget *parent, const QString &caption, const QString &filter) = 0;
     // Shows a window modally; returns when it has closed (a test's answerer
     // only shows it and returns, so the test can drive it).
     virtual void showModal(QDialog *dialog) = 0;

@@ -40,6 +40,12 @@ QString ScriptedDialogs::saveFileName(QWidget *, const QString &proposedName, co
     return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
 }
 
+QString ScriptedDialogs::openFileName(QWidget *, const QString &caption, const QString &filter)
+{
+    shown.append({QStringLiteral("open"), caption, filter});
+    return openAnswers.isEmpty() ? QString() : openAnswers.takeFirst();
+}
+
 void ScriptedDialogs::showModal(QDialog *dialog)
 {
     dialog->show();

@@ -16,7 +16,7 @@ class ScriptedDialogs : public Dialogs
 public:
     struct Shown
     {
-        QString kind; // "message", "error", "question", "save", "preview"
+        QString kind; // "message", "error", "question", "save", "open", "preview"
         QString caption;
         QString text;
     };
@@ -29,6 +29,7 @@ public:
     bool question(QWidget *parent, const QString &caption, const QString &text) override;
     QString saveFileName(QWidget *parent, const QString &proposedName, const QString &filter,
                          const QString &defaultSuffix) override;
+    QString openFileName(QWidget *parent, const QString &caption, const QString &filter) override;
     void showModal(QDialog *dialog) override;
     void printPreview(QWidget *parent, const QString &title, const QPageLayout &page,
                       const std::function<void(QPrinter &)> &paint) override;
@@ -39,6 +40,7 @@ public:
     QList<Shown> shown;
     QList<bool> questionAnswers;  // taken in turn; No when none is left
     QStringList saveAnswers;      // taken in turn; cancelled when none is left
+    QStringList openAnswers;      // taken in turn; cancelled when none is left
     QString lastSaveProposal, lastSaveFilter, lastSaveSuffix;
     QString previewPdf;           // when set, a preview is printed into this PDF
     // Called with each window shown modally, after it is shown.
