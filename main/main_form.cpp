@@ -58,6 +58,8 @@ TMainForm::TMainForm(QWidget *parent)
     Button6 = addButton(ToolBar1, QStringLiteral("Button6"), QStringLiteral("设备导出"), 72);
     Button8 = addButton(ToolBar1, QStringLiteral("Button8"), QStringLiteral("设备复制"), 72);
     ButtonSheet = addButton(ToolBar1, QStringLiteral("ButtonSheet"), QStringLiteral("导出表格"), 72);
+    connect(addButton(ToolBar1, QStringLiteral("ButtonImport"), QStringLiteral("导入"), 72), &QPushButton::clicked, this, &TMainForm::ButtonImportClick);
+    connect(addButton(ToolBar1, QStringLiteral("ButtonPlan"), QStringLiteral("检验计划"), 72), &QPushButton::clicked, this, &TMainForm::ButtonPlanClick);
     Button7 = addButton(ToolBar1, QStringLiteral("Button7"), QStringLiteral("退出"), 72);
 
     listModel = new DeviceListModel(Query1, this);

@@ -46,6 +46,8 @@ public:
     void Button7Click(); // exit
     void Button8Click(); // copy the selected device
     void ButtonSheetClick(); // export the list to a spreadsheet
+    void ButtonImportClick(); // import devices from a spreadsheet or an old ledger
+    void ButtonPlanClick();   // export the devices due for inspection in a period
     void ListView1DblClick();
 
     // runAction for a command on a listed device: when the device has left

@@ -115,7 +115,7 @@ void OutputSpreadsheetTest::buttonStandsBeforeExit()
     for (QPushButton *button : program.window().ToolBar1->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
         captions << button->text();
     QCOMPARE(captions, QStringList({"录入场(厂)内专用机动车辆", "设备修改", "设备删除", "设备查询", "设备打印", "设备导出",
-                                    "设备复制", "导出表格", "退出"}));
+                                    "设备复制", "导出表格", "导入", "检验计划", "退出"}));
 }
 
 // The core's table must say what the form says, so a header a person
