@@ -244,6 +244,16 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
         row.line = int(r) + 2;
         row.values = QStringList(int(result.columns.size()), QString());
         for (const Source &from : sources) {
+            const auto problem = from.column >= 0 ? table.cellProblems.constFind({int(r), from.column})
+                                                  : table.cellProblems.constEnd();
+            if (problem != table.cellProblems.constEnd()) {
+                row.problem = QStringLiteral("第 %1 列“%2”%3。")
+                                  .arg(from.column + 1)
+                                  .arg(labelOf(result.columns.at(from.index)), *problem);
+                break;
+            }
+        }
+        for (const Source &from : sources) {
             const QString raw = from.column >= 0 && from.column < cells.size() ? cells.at(from.column) : QString();
             if (!from.date) {
                 row.values[from.index] = raw;

@@ -348,6 +348,7 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         QString value;
         QString inlineText;
         bool hasInline = false;
+        bool formula = false;
         while (!xml.atEnd()) {
             xml.readNext();
             if (xml.isEndElement() && xml.name() == QLatin1String("c"))
@@ -361,10 +362,20 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
                 inlineText = textOf(xml);
                 hasInline = true;
             }
-            else if (xml.name() == QLatin1String("f"))
+            else if (xml.name() == QLatin1String("f")) {
+                formula = true;
                 xml.skipCurrentElement();
+            }
         }
         checkXml(source, book, member);
+        if (formula && value.isEmpty() && !hasInline) {
+            // Written by a program that computes nothing: the value is not in the file.
+            table.cellProblems.insert({row, column}, QStringLiteral("是公式，文件中没有它的计算结果"));
+            table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列是公式，文件中没有它的计算结果，按空白读入。")
+                                  .arg(name)
+                                  .arg(row + 1)
+                                  .arg(column + 1);
+        }
         QString text;
         QDateTime date;
         if (type == QLatin1String("s")) {
