@@ -402,7 +402,7 @@ void ExchangeImportTest::cellsNotWhole()
 void ExchangeImportTest::inspectionPlan()
 {
     TestProgram program;
-    DatabaseReader(program.folder.ledger()).exec("update tz set XCJYRQ = '2025-03-30' where ID = 2");
+    DatabaseReader(program.folder.ledger()).exec("update tz set XCJYRQ = case ID when 2 then '2025-03-30' else '2025-04-01' end where ID in (2, 8)");
     const inspectionPlan::Period quarter = inspectionPlan::period(inspectionPlan::Span::Quarter, 2025, 1);
     QCOMPARE(inspectionPlan::devicesDue(*program.data, quarter), (std::vector<qint64>{1, 2}));
     QVERIFY(inspectionPlan::devicesDue(*program.data, inspectionPlan::period(inspectionPlan::Span::Month, 2025, 2)).empty());
@@ -415,11 +415,11 @@ void ExchangeImportTest::inspectionPlan()
     const QString target = program.folder.path() + "/plan.xlsx";
     program.dialogs.saveAnswers << target;
     form->ButtonExportClick();
-    QCOMPARE(program.dialogs.texts("message"), QStringList{"2025年第2季度共有2台设备列入检验计划！"});
+    QCOMPARE(program.dialogs.texts("message"), QStringList{"2025年第2季度共有6台设备列入检验计划！"});
     QVERIFY(runPython("import openpyxl, sys\n"
                       "s = openpyxl.load_workbook(sys.argv[1] + '/plan.xlsx').worksheets[0]\n"
                       "ids = [r[0].value for r in s.iter_rows(min_row=2)]\n"
-                      "assert ids == [3, 4], ids\n",
+                      "assert ids == [3, 8, 4, 5, 6, 7], ids\n",
                       program.folder.path()));
     delete form;
 }
