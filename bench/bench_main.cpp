@@ -4,6 +4,7 @@
 #include "app_error.h"
 #include "data_module.h"
 #include "engine_bounds.h"
+#include "exchange_figures.h"
 #include "figures.h"
 #include "list_shown.h"
 #include "main_form.h"
@@ -29,6 +30,8 @@ struct Options
     QString shipped = QStringLiteral(LUTING_SHIPPED_DIR);
     bool keep = false;
     QString showList; // set in the start-up child
+    QString exchangeChild; // set in an exchange child, with the positional arguments
+    QStringList childArguments;
 };
 
 Options parse(const QApplication &application)
@@ -46,7 +49,10 @@ Options parse(const QApplication &application)
     QCommandLineOption showList(bench::showListOption().mid(2), QStringLiteral("(internal) start-up child."),
                                 QStringLiteral("DIR"));
     showList.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({devices, runs, shipped, keep, showList});
+    QCommandLineOption exchangeChild(bench::exchangeChildOption().mid(2), QStringLiteral("(internal) exchange child."),
+                                     QStringLiteral("WHAT"));
+    exchangeChild.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({devices, runs, shipped, keep, showList, exchangeChild});
     parser.process(application);
     Options options;
     options.devices = parser.value(devices).toInt();
@@ -54,6 +60,8 @@ Options parse(const QApplication &application)
     options.shipped = parser.value(shipped);
     options.keep = parser.isSet(keep);
     options.showList = parser.value(showList);
+    options.exchangeChild = parser.value(exchangeChild);
+    options.childArguments = parser.positionalArguments();
     if (options.devices < 100 || options.runs < 1)
         throw std::runtime_error("--devices must be at least 100 and --runs at least 1");
     return options;
@@ -92,6 +100,9 @@ int runBenchmark(const Options &options)
         throw std::runtime_error("the start-up child listed another number of devices than the ledger holds");
     report.add({QStringLiteral("startup_to_full_list"), QStringLiteral("ms"), bench::atMost(1000), startup.startupMs,
                 QStringLiteral("fresh process: data module, main window shown, list painted")});
+
+    progress("measuring the spreadsheet export and import in fresh processes");
+    bench::measureExchange(folder, std::min(options.runs, 3), report);
 
     progress("measuring the program's actions");
     {
@@ -135,6 +146,8 @@ int main(int argc, char *argv[])
         const Options options = parse(application);
         if (!options.showList.isEmpty())
             return bench::showListAndReport(options.showList);
+        if (!options.exchangeChild.isEmpty())
+            return bench::runExchangeChild(options.exchangeChild, options.childArguments);
         return runBenchmark(options);
     } catch (const AppError &error) {
         std::fprintf(stderr, "luting-bench: %s\n", qPrintable(error.text()));

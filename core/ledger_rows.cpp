@@ -14,11 +14,11 @@ namespace {
 
 const QString readFailed = QStringLiteral("读取台账中的设备记录失败。");
 
-QString wholeRecordColumns()
+QString wholeRecordColumns(const QString &table = QString())
 {
     QStringList sources;
     for (const schema::Column &column : schema::columns())
-        sources << QStringLiteral("coalesce(cast(%1 as text), '')").arg(QLatin1String(column.name));
+        sources << QStringLiteral("coalesce(cast(%1%2 as text), '')").arg(table, QLatin1String(column.name));
     return sources.join(QStringLiteral(", "));
 }
 
@@ -42,9 +42,11 @@ QStringList valuesOf(const QSqlQuery &query, int count)
     return values;
 }
 
-// IDs are looked up a batch at a time: one statement per device would cost
-// a round trip each at ledger scale.
-constexpr size_t batchSize = 500;
+// The IDs go in as one JSON array per statement: the engine walks it in
+// order (the cross join keeps it the outer loop, so no sort is needed) and
+// fetches each record by its key. Chunks keep each statement well inside
+// the statement time limit.
+constexpr size_t chunkSize = 20000;
 
 } // namespace
 
@@ -53,31 +55,35 @@ int readRecords(TData &data, const std::vector<qint64> &ids, const RecordSink &s
     const int count = int(schema::columns().size());
     int handed = 0;
     QSqlQuery query(data.ledger());
-    for (size_t start = 0; start < ids.size(); start += batchSize) {
-        const size_t end = std::min(ids.size(), start + batchSize);
-        QVariantList bound;
-        for (size_t i = start; i < end; ++i)
-            bound << bind::id(ids[i]);
-        const Statement statement(QStringLiteral("select ") + wholeRecordColumns()
-                                      + QStringLiteral(" from tz where ID in (")
-                                      + QStringList(int(end - start), QStringLiteral("?")).join(QLatin1Char(','))
-                                      + QStringLiteral(")"),
-                                  bound);
-        run(query, statement);
-        QHash<qint64, QStringList> found;
-        while (query.next())
-            found.insert(query.value(0).toLongLong(), valuesOf(query, count));
+    query.setForwardOnly(true);
+    const QString sql = QStringLiteral("select ") + wholeRecordColumns(QStringLiteral("tz."))
+                        + QStringLiteral(" from json_each(?) as chosen cross join tz on tz.ID = chosen.value");
+    if (!query.prepare(sql))
+        throw AppError::fromSql(readFailed, query.lastError());
+    for (size_t start = 0; start < ids.size(); start += chunkSize) {
+        const size_t end = std::min(ids.size(), start + chunkSize);
+        QByteArray list;
+        list.reserve(qsizetype(end - start) * 8 + 2);
+        list += '[';
+        for (size_t i = start; i < end; ++i) {
+            if (i > start)
+                list += ',';
+            list += QByteArray::number(ids[i]);
+        }
+        list += ']';
+        query.bindValue(0, QString::fromLatin1(list));
+        if (!query.exec())
+            throw AppError::fromSql(readFailed, query.lastError());
+        while (query.next()) {
+            ++handed;
+            if (!sink(valuesOf(query, count))) {
+                query.finish();
+                return handed;
+            }
+        }
         if (query.lastError().isValid())
             throw AppError::fromSql(readFailed, query.lastError());
         query.finish();
-        for (size_t i = start; i < end; ++i) {
-            const auto it = found.constFind(ids[i]);
-            if (it == found.constEnd())
-                continue;
-            ++handed;
-            if (!sink(*it))
-                return handed;
-        }
     }
     return handed;
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringEncoder>
 #include <QTemporaryFile>
 #include <xlsxwriter.h>
 
@@ -138,14 +139,29 @@ private:
     Lookups m_lookups;
 };
 
-QString csvField(const QString &text)
+// Appends the field to the line, quoted as RFC 4180 asks when it holds a
+// quote, a comma or a line break.
+void appendCsvField(QString &line, const QString &text)
 {
-    if (!text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('\r'))
-        && !text.contains(QLatin1Char('\n')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    bool quote = false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'"' || u == u',' || u == u'\r' || u == u'\n') {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) {
+        line += text;
+        return;
+    }
+    line += QLatin1Char('"');
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"'))
+            line += QLatin1Char('"');
+        line += c;
+    }
+    line += QLatin1Char('"');
 }
 
 SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const QString &target)
@@ -153,24 +169,35 @@ SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const 
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         throw AppError(writeFailed(target) + QLatin1Char('\n') + file.errorString());
-    const auto writeLine = [&](const QStringList &fields) {
-        QStringList quoted;
-        for (const QString &field : fields)
-            quoted << csvField(field);
-        file.write((quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8());
+    // Lines are gathered and written a megabyte at a time.
+    QByteArray buffer("\xEF\xBB\xBF");
+    buffer.reserve(2 << 20);
+    QString line;
+    line.reserve(4096);
+    const auto endLine = [&] {
+        line += QStringLiteral("\r\n");
+        buffer += line.toUtf8();
+        line.clear();
+        if (buffer.size() >= (1 << 20)) {
+            file.write(buffer);
+            buffer.clear();
+        }
     };
-    file.write("\xEF\xBB\xBF");
-    QStringList header;
-    for (const SheetColumn &column : columns)
-        header << column.header;
-    writeLine(header);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (c > 0)
+            line += QLatin1Char(',');
+        appendCsvField(line, columns[c].header);
+    }
+    endLine();
     SheetResult result;
     const bool finished = rows.each(
         [&](const QStringList &record, int) {
-            QStringList fields;
-            for (const SheetColumn &column : columns)
-                fields << cellText(column, record, rows.lookups());
-            writeLine(fields);
+            for (size_t c = 0; c < columns.size(); ++c) {
+                if (c > 0)
+                    line += QLatin1Char(',');
+                appendCsvField(line, cellText(columns[c], record, rows.lookups()));
+            }
+            endLine();
         },
         result.rows);
     if (!finished) {
@@ -178,6 +205,7 @@ SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const 
         result.cancelled = true;
         return result;
     }
+    file.write(buffer);
     if (!file.commit())
         throw AppError(writeFailed(target) + QLatin1Char('\n') + file.errorString());
     return result;
@@ -233,6 +261,20 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
 
     // A ledger holds few distinct dates; reading a date text is costly.
     QHash<QString, std::optional<QDate>> parsedDates;
+    // Widths are fitted to the first rows: measuring every cell of a large
+    // ledger costs more than the widths are worth.
+    constexpr int fittedRows = 1000;
+    // Each cell's UTF-8 goes through one buffer rather than a new array.
+    QStringEncoder utf8(QStringEncoder::Utf8);
+    std::vector<char> bytes(4096);
+    const auto utf8Of = [&](const QString &text) {
+        const qsizetype needed = utf8.requiredSpace(text.size()) + 1;
+        if (qsizetype(bytes.size()) < needed)
+            bytes.resize(size_t(needed));
+        char *end = utf8.appendToBuffer(bytes.data(), text);
+        *end = '\0';
+        return bytes.data();
+    };
     SheetResult result;
     const bool finished = rows.each(
         [&](const QStringList &record, int row) {
@@ -255,7 +297,8 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
                     if (date && date->year() >= 1900 && date->year() <= 9999) {
                         lxw_datetime value = {date->year(), date->month(), date->day(), 0, 0, 0};
                         check(worksheet_write_datetime(sheet, at, col, &value, dateFormat), target);
-                        widths[c] = std::max(widths[c], 10);
+                        if (row < fittedRows)
+                            widths[c] = std::max(widths[c], 10);
                         continue;
                     }
                 }
@@ -263,8 +306,9 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
                     throw AppError(QStringLiteral("序号为 %1 的设备的“%2”超过 %3 个字符，表格单元格放不下，导出没有完成。")
                                        .arg(record.at(0), column.header)
                                        .arg(maxCellText));
-                check(worksheet_write_string(sheet, at, col, text.toUtf8().constData(), nullptr), target);
-                widths[c] = std::max(widths[c], displayWidth(text));
+                check(worksheet_write_string(sheet, at, col, utf8Of(text), nullptr), target);
+                if (row < fittedRows)
+                    widths[c] = std::max(widths[c], displayWidth(text));
             }
         },
         result.rows);
