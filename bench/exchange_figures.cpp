@@ -87,29 +87,41 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
     const std::vector<qint64> ids = allIds(data);
     QTemporaryDir scratch;
     if (what == QLatin1String("workbook")) {
-        // The first devices' workbook, then those devices gone from the ledger,
-        // so that the import finds no duplicates.
+        // The first devices' workbook, then those devices and any other
+        // sharing a code, plate or frame number with them (the synthetic
+        // ledger repeats some) gone from the ledger, so that the import finds
+        // no duplicates.
         const std::vector<qint64> first(ids.begin(), ids.begin() + std::min<size_t>(ids.size(), importedDevices));
         output::exportSpreadsheet(data, first, arguments.value(1));
         ledger::Transaction transaction(data);
-        data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where ID <= ?"), {bind::id(first.back())}));
+        for (const QString &column : exchange::duplicateColumns())
+            data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where %1 in (select %1 from tz where ID <= ?)").arg(column),
+                                         {bind::id(first.back())}));
         transaction.commit();
         std::printf("%zu\n", first.size());
     } else if (what == QLatin1String("import")) {
         QElapsedTimer timer;
         timer.start();
         const std::vector<exchange::Table> tables = exchange::readXlsx(arguments.value(1));
+        const double readMs = msSince(timer);
         const exchange::Preview preview = exchange::preview(data, tables.front(), exchange::mapByHeader(tables.front().header),
                                                             QStringLiteral("bench.xlsx"));
         const double previewMs = msSince(timer);
-        if (preview.failed != 0 || preview.rows.size() != size_t(importedDevices))
-            throw std::runtime_error("the import preview refused rows of the exported workbook");
+        for (const exchange::PreviewRow &row : preview.rows) {
+            if (!row.problem.isEmpty())
+                throw std::runtime_error(QStringLiteral("the import preview refused row %1 of the exported workbook: %2")
+                                             .arg(row.line)
+                                             .arg(row.problem)
+                                             .toStdString());
+        }
+        if (preview.rows.size() != size_t(importedDevices))
+            throw std::runtime_error("the import preview did not read every row of the exported workbook");
         timer.restart();
         const exchange::ImportReport report = exchange::importRows(data, preview, true);
         const double importMs = msSince(timer);
         if (report.imported != importedDevices)
             throw std::runtime_error("the import did not store every row");
-        std::printf("%.1f %.1f %.1f\n", previewMs, importMs, peakResidentMb());
+        std::printf("%.1f %.1f %.1f %.1f\n", previewMs, importMs, peakResidentMb(), readMs);
     } else {
         const QString target = scratch.filePath(QStringLiteral("devices.") + what);
         QElapsedTimer timer;
@@ -144,7 +156,7 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
 
     QTemporaryDir scratch;
     const QString workbook = scratch.filePath(QStringLiteral("devices.xlsx"));
-    std::vector<double> previews, imports, peaks;
+    std::vector<double> previews, imports, peaks, reads;
     for (int run = 0; run < runs; ++run) {
         const QString copy = scratch.filePath(QStringLiteral("run%1").arg(run));
         copyFolder(folder.path(), copy);
@@ -153,8 +165,11 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
         previews.push_back(result.values.at(0));
         imports.push_back(result.values.at(1));
         peaks.push_back(result.values.at(2));
+        reads.push_back(result.values.at(3));
         QDir(copy).removeRecursively();
     }
+    report.add({QStringLiteral("import_read_10000"), QStringLiteral("ms"), noBound(), median(reads),
+                QStringLiteral("of which readXlsx alone")});
     report.add({QStringLiteral("import_preview_10000"), QStringLiteral("ms"), atMost(2000), median(previews),
                 QStringLiteral("readXlsx of a workbook of 10,000 exported devices, mapByHeader, preview")});
     report.add({QStringLiteral("import_store_10000"), QStringLiteral("ms"), atMost(2000), median(imports),

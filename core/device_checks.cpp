@@ -31,16 +31,17 @@ const std::vector<Rule> &rules()
     return table;
 }
 
-QString firstFailure(const ValueOf &value)
+QString firstFailure(const ValueOf &value, const DateOf &dateOf)
 {
+    const auto date = [&dateOf](const QString &text) { return dateOf ? dateOf(text) : dateText::parse(text); };
     for (const Rule &rule : rules()) {
         if (rule.kind == Kind::Required) {
             if (value(QLatin1String(rule.column)).isEmpty())
                 return QString::fromUtf8(rule.message);
             continue;
         }
-        const std::optional<QDate> earlier = dateText::parse(value(QLatin1String(rule.earlier)));
-        const std::optional<QDate> later = dateText::parse(value(QLatin1String(rule.later)));
+        const std::optional<QDate> earlier = date(value(QLatin1String(rule.earlier)));
+        const std::optional<QDate> later = date(value(QLatin1String(rule.later)));
         if (earlier && later && !(*earlier < *later))
             return QString::fromUtf8(rule.message);
     }

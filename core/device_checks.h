@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // The checks a device must pass before it is stored, in the order the
@@ -30,6 +32,8 @@ using ValueOf = std::function<QString(const QString &column)>;
 // The message of the first rule these values fail, or empty text. Dates are
 // read with dateText::parse; a date that is empty or unreadable is left to
 // the caller, which tells it apart (the form's pickers always hold one).
-QString firstFailure(const ValueOf &value);
+// `dateOf` reads a date text; dateText::parse when not given.
+using DateOf = std::function<std::optional<QDate>(const QString &text)>;
+QString firstFailure(const ValueOf &value, const DateOf &dateOf = {});
 
 } // namespace deviceChecks

@@ -224,6 +224,7 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
     const QString today = dateText::today();
     // A ledger or sheet holds few distinct date texts; reading one is costly.
     QHash<QString, std::optional<QString>> readDates;
+    QHash<QString, std::optional<QDate>> storedDates;
 
     struct Source
     {
@@ -322,10 +323,17 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
                 code = codes.unitCode(name);
         }
 
-        refuse(deviceChecks::firstFailure([&](const QString &column) {
-            const int i = at.value(column, -1);
-            return i < 0 ? QString() : row.values.at(i);
-        }));
+        refuse(deviceChecks::firstFailure(
+            [&](const QString &column) {
+                const int i = at.value(column, -1);
+                return i < 0 ? QString() : row.values.at(i);
+            },
+            [&storedDates](const QString &text) {
+                auto known = storedDates.constFind(text);
+                if (known == storedDates.constEnd())
+                    known = storedDates.insert(text, dateText::parse(text));
+                return *known;
+            }));
 
         if (row.problem.isEmpty()) {
             for (size_t k = 0; k < keyAt.size() && row.problem.isEmpty(); ++k) {
