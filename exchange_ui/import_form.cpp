@@ -88,7 +88,9 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     MappingTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     MappingTable->setColumnWidth(0, 200);
     MappingTable->setColumnWidth(1, 260);
-    layout->addWidget(MappingTable, 1);
+    MappingTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    MappingTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 12);
+    layout->addWidget(MappingTable, 2);
 
     auto *previewRow = new QHBoxLayout;
     ButtonPreview = addButton(this, previewRow, QStringLiteral("ButtonPreview"), QStringLiteral("检查预览"));
@@ -107,7 +109,7 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     PreviewView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     PreviewView->setWordWrap(false);
     PreviewView->horizontalHeader()->setStretchLastSection(true);
-    layout->addWidget(PreviewView, 2);
+    layout->addWidget(PreviewView, 3);
 
     auto *buttons = new QHBoxLayout;
     AllOrNothing = new QCheckBox(QStringLiteral("全部无误才导入（有一行不通过就一行也不导入）"), this);
@@ -298,14 +300,16 @@ void TImportForm::showPreview()
         const exchange::PreviewRow &row = preview.rows[r];
         m_rows->setItem(int(r), 0, new QStandardItem(QString::number(row.line)));
         auto *result = new QStandardItem(row.problem.isEmpty() ? QStringLiteral("可以导入") : row.problem);
-        if (!row.problem.isEmpty())
+        if (!row.problem.isEmpty()) {
             result->setForeground(Qt::red);
+            result->setToolTip(row.problem);
+        }
         m_rows->setItem(int(r), 1, result);
         for (size_t k = 0; k < shown.size(); ++k)
             m_rows->setItem(int(r), int(k) + 2, new QStandardItem(row.values.at(shown[k]).left(100)));
     }
     PreviewView->setColumnWidth(0, 60);
-    PreviewView->setColumnWidth(1, 300);
+    PreviewView->setColumnWidth(1, 420);
     const int good = int(preview.rows.size()) - preview.failed;
     Summary->setText(QStringLiteral("共 %1 行：%2 行可以导入，%3 行有问题。")
                          .arg(preview.rows.size())
@@ -360,7 +364,9 @@ void TImportForm::showReport()
         m_rows->setItem(int(r), 0, new QStandardItem(QString::number(line.line)));
         m_rows->setItem(int(r), 1, new QStandardItem(line.id ? QStringLiteral("已导入") : QStringLiteral("跳过")));
         m_rows->setItem(int(r), 2, new QStandardItem(line.id ? QString::number(line.id) : QString()));
-        m_rows->setItem(int(r), 3, new QStandardItem(line.reason));
+        auto *reason = new QStandardItem(line.reason);
+        reason->setToolTip(line.reason);
+        m_rows->setItem(int(r), 3, reason);
     }
     Summary->setText(QStringLiteral("导入了 %1 台设备，跳过 %2 行。").arg(report.imported).arg(report.skipped));
 }

@@ -18,6 +18,7 @@ TPlanForm::TPlanForm(const QDate &today, QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("PlanForm"));
     setWindowTitle(QStringLiteral("检验计划"));
     setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumWidth(320);
 
     auto *layout = new QVBoxLayout(this);
     auto *form = new QFormLayout;
