@@ -6,7 +6,10 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlDriver>
 #include <QSqlRecord>
+#include <memory>
+#include <sqlite3.h>
 
 namespace ledger {
 
@@ -52,14 +55,31 @@ constexpr size_t chunkSize = 20000;
 
 int readRecords(TData &data, const std::vector<qint64> &ids, const RecordSink &sink)
 {
+    // Stepped on the engine directly: at ledger scale the driver's values
+    // cost more than the reading itself.
+    const QVariant handle = data.ledger().driver() ? data.ledger().driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        throw AppError(readFailed);
+    sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData());
+    const auto failed = [db](int code) {
+        return AppError::fromSql(readFailed, QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(db)),
+                                                       QSqlError::StatementError, QString::number(code)));
+    };
+    const QByteArray sql = (QStringLiteral("select ") + wholeRecordColumns(QStringLiteral("tz."))
+                            + QStringLiteral(" from json_each(?) as chosen cross join tz on tz.ID = chosen.value"))
+                               .toUtf8();
+    sqlite3_stmt *prepared = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &prepared, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(prepared, sqlite3_finalize);
+    if (rc != SQLITE_OK)
+        throw failed(rc);
+
     const int count = int(schema::columns().size());
+    QStringList values;
+    values.reserve(count);
+    for (int i = 0; i < count; ++i)
+        values << QString();
     int handed = 0;
-    QSqlQuery query(data.ledger());
-    query.setForwardOnly(true);
-    const QString sql = QStringLiteral("select ") + wholeRecordColumns(QStringLiteral("tz."))
-                        + QStringLiteral(" from json_each(?) as chosen cross join tz on tz.ID = chosen.value");
-    if (!query.prepare(sql))
-        throw AppError::fromSql(readFailed, query.lastError());
     for (size_t start = 0; start < ids.size(); start += chunkSize) {
         const size_t end = std::min(ids.size(), start + chunkSize);
         QByteArray list;
@@ -71,19 +91,20 @@ int readRecords(TData &data, const std::vector<qint64> &ids, const RecordSink &s
             list += QByteArray::number(ids[i]);
         }
         list += ']';
-        query.bindValue(0, QString::fromLatin1(list));
-        if (!query.exec())
-            throw AppError::fromSql(readFailed, query.lastError());
-        while (query.next()) {
-            ++handed;
-            if (!sink(valuesOf(query, count))) {
-                query.finish();
-                return handed;
+        sqlite3_reset(statement.get());
+        sqlite3_bind_text(statement.get(), 1, list.constData(), int(list.size()), SQLITE_TRANSIENT);
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            for (int i = 0; i < count; ++i) {
+                const auto *text = static_cast<const QChar *>(sqlite3_column_text16(statement.get(), i));
+                values[i] = QString(text, sqlite3_column_bytes16(statement.get(), i) / 2);
             }
+            ++handed;
+            if (!sink(values))
+                return handed;
         }
-        if (query.lastError().isValid())
-            throw AppError::fromSql(readFailed, query.lastError());
-        query.finish();
+        if (step != SQLITE_DONE)
+            throw failed(step);
     }
     return handed;
 }
