@@ -53,7 +53,11 @@ constexpr size_t chunkSize = 20000;
 
 } // namespace
 
-int readRecords(TData &data, const std::vector<qint64> &ids, const RecordSink &sink)
+namespace {
+
+// Steps the records of these IDs in order; `row` reads the current row of
+// the statement and returns false to stop.
+int stepRecords(TData &data, const std::vector<qint64> &ids, const std::function<bool(sqlite3_stmt *)> &row)
 {
     // Stepped on the engine directly: at ledger scale the driver's values
     // cost more than the reading itself.
@@ -74,11 +78,6 @@ int readRecords(TData &data, const std::vector<qint64> &ids, const RecordSink &s
     if (rc != SQLITE_OK)
         throw failed(rc);
 
-    const int count = int(schema::columns().size());
-    QStringList values;
-    values.reserve(count);
-    for (int i = 0; i < count; ++i)
-        values << QString();
     int handed = 0;
     for (size_t start = 0; start < ids.size(); start += chunkSize) {
         const size_t end = std::min(ids.size(), start + chunkSize);
@@ -95,18 +94,42 @@ int readRecords(TData &data, const std::vector<qint64> &ids, const RecordSink &s
         sqlite3_bind_text(statement.get(), 1, list.constData(), int(list.size()), SQLITE_TRANSIENT);
         int step = SQLITE_ROW;
         while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-            for (int i = 0; i < count; ++i) {
-                const auto *text = static_cast<const QChar *>(sqlite3_column_text16(statement.get(), i));
-                values[i] = QString(text, sqlite3_column_bytes16(statement.get(), i) / 2);
-            }
             ++handed;
-            if (!sink(values))
+            if (!row(statement.get()))
                 return handed;
         }
         if (step != SQLITE_DONE)
             throw failed(step);
     }
     return handed;
+}
+
+} // namespace
+
+int readRecords(TData &data, const std::vector<qint64> &ids, const RecordSink &sink)
+{
+    const int count = int(schema::columns().size());
+    QStringList values(count, QString());
+    return stepRecords(data, ids, [&](sqlite3_stmt *statement) {
+        for (int i = 0; i < count; ++i) {
+            const auto *text = static_cast<const QChar *>(sqlite3_column_text16(statement, i));
+            values[i] = QString(text, sqlite3_column_bytes16(statement, i) / 2);
+        }
+        return sink(values);
+    });
+}
+
+int readRecordsUtf8(TData &data, const std::vector<qint64> &ids, const Utf8Sink &sink)
+{
+    const int count = int(schema::columns().size());
+    std::vector<QByteArrayView> values = std::vector<QByteArrayView>(size_t(count));
+    return stepRecords(data, ids, [&](sqlite3_stmt *statement) {
+        for (int i = 0; i < count; ++i) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, i));
+            values[size_t(i)] = QByteArrayView(text, sqlite3_column_bytes(statement, i));
+        }
+        return sink(values);
+    });
 }
 
 int readRecords(TData &data, const Statement &list, const RecordSink &sink)

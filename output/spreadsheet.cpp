@@ -130,6 +130,26 @@ public:
         return !cancelled;
     }
 
+    // The same, each cell as the ledger's UTF-8 bytes.
+    bool eachUtf8(const std::function<void(const std::vector<QByteArrayView> &record)> &write, int &written)
+    {
+        const int total = int(m_ids.size());
+        bool cancelled = false;
+        written = 0;
+        if (m_progress && !m_progress(0, total))
+            return false;
+        ledger::readRecordsUtf8(m_data, m_ids, [&](const std::vector<QByteArrayView> &record) {
+            write(record);
+            ++written;
+            if (m_progress && (written % 200 == 0 || written == total) && !m_progress(written, total)) {
+                cancelled = true;
+                return false;
+            }
+            return true;
+        });
+        return !cancelled;
+    }
+
     const Lookups &lookups() const { return m_lookups; }
 
 private:
@@ -141,12 +161,11 @@ private:
 
 // Appends the field to the line, quoted as RFC 4180 asks when it holds a
 // quote, a comma or a line break.
-void appendCsvField(QString &line, const QString &text)
+void appendCsvField(QByteArray &line, QByteArrayView text)
 {
     bool quote = false;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'"' || u == u',' || u == u'\r' || u == u'\n') {
+    for (const char c : text) {
+        if (c == '"' || c == ',' || c == '\r' || c == '\n') {
             quote = true;
             break;
         }
@@ -155,29 +174,38 @@ void appendCsvField(QString &line, const QString &text)
         line += text;
         return;
     }
-    line += QLatin1Char('"');
-    for (const QChar c : text) {
-        if (c == QLatin1Char('"'))
-            line += QLatin1Char('"');
+    line += '"';
+    for (const char c : text) {
+        if (c == '"')
+            line += '"';
         line += c;
     }
-    line += QLatin1Char('"');
+    line += '"';
 }
 
+QHash<QByteArray, QByteArray> utf8Of(const QHash<QString, QString> &names)
+{
+    QHash<QByteArray, QByteArray> bytes;
+    for (auto it = names.constBegin(); it != names.constEnd(); ++it)
+        bytes.insert(it.key().toUtf8(), it.value().toUtf8());
+    return bytes;
+}
+
+// Written from the ledger's UTF-8 as it is: a hundred thousand devices
+// would otherwise cost millions of conversions.
 SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const QString &target)
 {
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         throw AppError(writeFailed(target) + QLatin1Char('\n') + file.errorString());
+    const QHash<QByteArray, QByteArray> areas = utf8Of(rows.lookups().codes.areas);
+    const QHash<QByteArray, QByteArray> catalogue = utf8Of(rows.lookups().codes.catalogue);
+    const QHash<QByteArray, QByteArray> inspection = utf8Of(rows.lookups().inspection);
     // Lines are gathered and written a megabyte at a time.
     QByteArray buffer("\xEF\xBB\xBF");
     buffer.reserve(2 << 20);
-    QString line;
-    line.reserve(4096);
     const auto endLine = [&] {
-        line += QStringLiteral("\r\n");
-        buffer += line.toUtf8();
-        line.clear();
+        buffer += "\r\n";
         if (buffer.size() >= (1 << 20)) {
             file.write(buffer);
             buffer.clear();
@@ -185,17 +213,31 @@ SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const 
     };
     for (size_t c = 0; c < columns.size(); ++c) {
         if (c > 0)
-            line += QLatin1Char(',');
-        appendCsvField(line, columns[c].header);
+            buffer += ',';
+        appendCsvField(buffer, columns[c].header.toUtf8());
     }
     endLine();
     SheetResult result;
-    const bool finished = rows.each(
-        [&](const QStringList &record, int) {
+    QByteArray key;
+    const bool finished = rows.eachUtf8(
+        [&](const std::vector<QByteArrayView> &record) {
             for (size_t c = 0; c < columns.size(); ++c) {
                 if (c > 0)
-                    line += QLatin1Char(',');
-                appendCsvField(line, cellText(columns[c], record, rows.lookups()));
+                    buffer += ',';
+                const SheetColumn &column = columns[c];
+                const QByteArrayView value = record[size_t(column.source)];
+                const QHash<QByteArray, QByteArray> *names = column.kind == Kind::AreaName ? &areas
+                                                             : column.kind == Kind::CatalogueName ? &catalogue
+                                                             : column.kind == Kind::InspectionName ? &inspection
+                                                                                                    : nullptr;
+                if (!names) {
+                    appendCsvField(buffer, value);
+                    continue;
+                }
+                key.setRawData(value.data(), value.size());
+                const auto name = names->constFind(key);
+                if (name != names->constEnd())
+                    appendCsvField(buffer, *name);
             }
             endLine();
         },
