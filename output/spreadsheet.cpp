@@ -9,11 +9,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringEncoder>
 #include <QTemporaryFile>
 #include <xlsxwriter.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace output {
@@ -69,21 +69,6 @@ struct Lookups
     QHash<QString, QString> inspection;
 };
 
-QString cellText(const SheetColumn &column, const QStringList &record, const Lookups &lookups)
-{
-    const QString &value = record.at(column.source);
-    switch (column.kind) {
-    case Kind::AreaName:
-        return lookups.codes.areas.value(value);
-    case Kind::CatalogueName:
-        return lookups.codes.catalogue.value(value);
-    case Kind::InspectionName:
-        return lookups.inspection.value(value);
-    default:
-        return value;
-    }
-}
-
 // Width in spreadsheet character units: a Chinese character takes two.
 int displayWidth(const QString &text)
 {
@@ -110,27 +95,8 @@ public:
             m_lookups.inspection.insert(code, name);
     }
 
-    // Hands each record's cells on; false when the person cancelled.
-    bool each(const std::function<void(const QStringList &record, int row)> &write, int &written)
-    {
-        const int total = int(m_ids.size());
-        bool cancelled = false;
-        written = 0;
-        if (m_progress && !m_progress(0, total))
-            return false;
-        ledger::readRecords(m_data, m_ids, [&](const QStringList &record) {
-            write(record, written);
-            ++written;
-            if (m_progress && (written % 200 == 0 || written == total) && !m_progress(written, total)) {
-                cancelled = true;
-                return false;
-            }
-            return true;
-        });
-        return !cancelled;
-    }
-
-    // The same, each cell as the ledger's UTF-8 bytes.
+    // Hands each record's cells on, as the ledger's UTF-8 bytes; false
+    // when the person cancelled.
     bool eachUtf8(const std::function<void(const std::vector<QByteArrayView> &record)> &write, int &written)
     {
         const int total = int(m_ids.size());
@@ -183,7 +149,7 @@ void appendCsvField(QByteArray &line, QByteArrayView text)
     line += '"';
 }
 
-QHash<QByteArray, QByteArray> utf8Of(const QHash<QString, QString> &names)
+QHash<QByteArray, QByteArray> namesInUtf8(const QHash<QString, QString> &names)
 {
     QHash<QByteArray, QByteArray> bytes;
     for (auto it = names.constBegin(); it != names.constEnd(); ++it)
@@ -198,9 +164,9 @@ SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const 
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         throw AppError(writeFailed(target) + QLatin1Char('\n') + file.errorString());
-    const QHash<QByteArray, QByteArray> areas = utf8Of(rows.lookups().codes.areas);
-    const QHash<QByteArray, QByteArray> catalogue = utf8Of(rows.lookups().codes.catalogue);
-    const QHash<QByteArray, QByteArray> inspection = utf8Of(rows.lookups().inspection);
+    const QHash<QByteArray, QByteArray> areas = namesInUtf8(rows.lookups().codes.areas);
+    const QHash<QByteArray, QByteArray> catalogue = namesInUtf8(rows.lookups().codes.catalogue);
+    const QHash<QByteArray, QByteArray> inspection = namesInUtf8(rows.lookups().inspection);
     // Lines are gathered and written a megabyte at a time.
     QByteArray buffer("\xEF\xBB\xBF");
     buffer.reserve(2 << 20);
@@ -301,40 +267,48 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
     }
     worksheet_freeze_panes(sheet, 1, 0);
 
+    // Cells go to the workbook as the ledger's UTF-8 bytes (NUL-terminated
+    // by the engine): a hundred thousand devices would otherwise cost
+    // millions of conversions.
+    const QHash<QByteArray, QByteArray> areas = namesInUtf8(rows.lookups().codes.areas);
+    const QHash<QByteArray, QByteArray> catalogue = namesInUtf8(rows.lookups().codes.catalogue);
+    const QHash<QByteArray, QByteArray> inspection = namesInUtf8(rows.lookups().inspection);
     // A ledger holds few distinct dates; reading a date text is costly.
-    QHash<QString, std::optional<QDate>> parsedDates;
+    QHash<QByteArray, std::optional<QDate>> parsedDates;
     // Widths are fitted to the first rows: measuring every cell of a large
     // ledger costs more than the widths are worth.
     constexpr int fittedRows = 1000;
-    // Each cell's UTF-8 goes through one buffer rather than a new array.
-    QStringEncoder utf8(QStringEncoder::Utf8);
-    std::vector<char> bytes(4096);
-    const auto utf8Of = [&](const QString &text) {
-        const qsizetype needed = utf8.requiredSpace(text.size()) + 1;
-        if (qsizetype(bytes.size()) < needed)
-            bytes.resize(size_t(needed));
-        char *end = utf8.appendToBuffer(bytes.data(), text);
-        *end = '\0';
-        return bytes.data();
-    };
+    QByteArray key;
     SheetResult result;
-    const bool finished = rows.each(
-        [&](const QStringList &record, int row) {
+    const bool finished = rows.eachUtf8(
+        [&](const std::vector<QByteArrayView> &record) {
+            const int row = result.rows;
             const lxw_row_t at = lxw_row_t(row + 1);
             for (size_t c = 0; c < columns.size(); ++c) {
                 const SheetColumn &column = columns[c];
-                const QString text = cellText(column, record, rows.lookups());
+                QByteArrayView text = record[size_t(column.source)];
+                const QHash<QByteArray, QByteArray> *names = column.kind == Kind::AreaName ? &areas
+                                                             : column.kind == Kind::CatalogueName ? &catalogue
+                                                             : column.kind == Kind::InspectionName ? &inspection
+                                                                                                    : nullptr;
+                if (names) {
+                    key.setRawData(text.data(), text.size());
+                    const auto name = names->constFind(key);
+                    text = name == names->constEnd() ? QByteArrayView() : QByteArrayView(*name);
+                }
                 if (text.isEmpty())
                     continue;
                 const lxw_col_t col = lxw_col_t(c);
                 if (column.kind == Kind::Id) {
-                    check(worksheet_write_number(sheet, at, col, text.toDouble(), nullptr), target);
+                    check(worksheet_write_number(sheet, at, col, std::strtod(text.data(), nullptr), nullptr), target);
                     continue;
                 }
                 if (column.kind == Kind::Date) {
-                    auto known = parsedDates.constFind(text);
+                    key.setRawData(text.data(), text.size());
+                    auto known = parsedDates.constFind(key);
                     if (known == parsedDates.constEnd())
-                        known = parsedDates.insert(text, dateText::parse(text));
+                        known = parsedDates.insert(QByteArray(text.data(), text.size()),
+                                                   dateText::parse(QString::fromUtf8(text)));
                     const std::optional<QDate> date = *known;
                     if (date && date->year() >= 1900 && date->year() <= 9999) {
                         lxw_datetime value = {date->year(), date->month(), date->day(), 0, 0, 0};
@@ -344,13 +318,14 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
                         continue;
                     }
                 }
-                if (text.size() > maxCellText)
+                // A character takes at least one byte: only a long text needs counting.
+                if (text.size() > maxCellText && QString::fromUtf8(text).size() > maxCellText)
                     throw AppError(QStringLiteral("序号为 %1 的设备的“%2”超过 %3 个字符，表格单元格放不下，导出没有完成。")
-                                       .arg(record.at(0), column.header)
+                                       .arg(QString::fromUtf8(record[0]), column.header)
                                        .arg(maxCellText));
-                check(worksheet_write_string(sheet, at, col, utf8Of(text), nullptr), target);
+                check(worksheet_write_string(sheet, at, col, text.data(), nullptr), target);
                 if (row < fittedRows)
-                    widths[c] = std::max(widths[c], displayWidth(text));
+                    widths[c] = std::max(widths[c], displayWidth(QString::fromUtf8(text)));
             }
         },
         result.rows);
