@@ -4,6 +4,7 @@
 #include "app_error.h"
 #include "data_module.h"
 #include "engine_bounds.h"
+#include "exchange_figures.h"
 #include "figures.h"
 #include "file_figures.h"
 #include "list_shown.h"
@@ -32,6 +33,8 @@ struct Options
     bool keep = false;
     QString showList; // set in the start-up child
     QString serverLedger; // the start-up child's server ledger
+    QString exchangeChild; // set in an exchange child, with the positional arguments
+    QStringList childArguments;
 };
 
 Options parse(const QApplication &application)
@@ -52,7 +55,10 @@ Options parse(const QApplication &application)
     QCommandLineOption serverLedger(bench::serverLedgerOption().mid(2), QStringLiteral("(internal) its server ledger."),
                                     QStringLiteral("CONNINFO"));
     serverLedger.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({devices, runs, shipped, keep, showList, serverLedger});
+    QCommandLineOption exchangeChild(bench::exchangeChildOption().mid(2), QStringLiteral("(internal) exchange child."),
+                                     QStringLiteral("WHAT"));
+    exchangeChild.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({devices, runs, shipped, keep, showList, serverLedger, exchangeChild});
     parser.process(application);
     Options options;
     options.devices = parser.value(devices).toInt();
@@ -61,6 +67,8 @@ Options parse(const QApplication &application)
     options.keep = parser.isSet(keep);
     options.showList = parser.value(showList);
     options.serverLedger = parser.value(serverLedger);
+    options.exchangeChild = parser.value(exchangeChild);
+    options.childArguments = parser.positionalArguments();
     if (options.devices < 100 || options.runs < 1)
         throw std::runtime_error("--devices must be at least 100 and --runs at least 1");
     return options;
@@ -111,6 +119,9 @@ int runBenchmark(const Options &options)
     report.add({QStringLiteral("startup_to_full_list"), QStringLiteral("ms"), bench::atMost(1000), startup.startupMs,
                 QStringLiteral("fresh process: data module, main window shown, list painted")});
 
+    progress("measuring the spreadsheet export and import in fresh processes");
+    bench::measureExchange(folder, std::min(options.runs, 3), report);
+
     progress("measuring the program's actions");
     {
         ScriptedDialogs dialogs;
@@ -156,6 +167,8 @@ int main(int argc, char *argv[])
         const Options options = parse(application);
         if (!options.showList.isEmpty())
             return bench::showListAndReport(options.showList, options.serverLedger);
+        if (!options.exchangeChild.isEmpty())
+            return bench::runExchangeChild(options.exchangeChild, options.childArguments);
         return runBenchmark(options);
     } catch (const AppError &error) {
         std::fprintf(stderr, "luting-bench: %s\n", qPrintable(error.text()));

@@ -19,6 +19,7 @@
 #include "wide_texts_figure.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 
 #include <stdexcept>
@@ -127,9 +128,10 @@ double exportTicked(ProgramBench &bench)
     const qint64 lastTicked = bench.window.Query1.rows()[size_t(bench.window.tickedRows().back())].id;
     const QString target = QDir(bench.folder.path()).filePath(QStringLiteral("export-ticked.mdb"));
     bench.dialogs.saveAnswers = QStringList(bench.runs, target);
-    // From the second run the file is there: the question before replacing it is answered Yes.
-    bench.dialogs.questionAnswers = QList<bool>(bench.runs, true);
-    const double ms = medianMs(bench.runs, [&](int) { bench.window.Button6Click(); });
+    // Each run writes a new file: one left by the run before would bring the
+    // question whether to replace it.
+    const double ms = medianMs(
+        bench.runs, [&](int) { bench.window.Button6Click(); }, [&](int) { QFile::remove(target); });
 
     const QString reported = QStringLiteral("共有%1条数据导出！").arg(ticked);
     const QStringList messages = bench.dialogs.texts(QStringLiteral("message"));
@@ -142,7 +144,9 @@ double exportTicked(ProgramBench &bench)
                               == "text";
     if (!everyRunReported || !whole || bench.window.Query1.current().text(QStringLiteral("ID")).toLongLong()
                                            != lastTicked)
-        throw std::runtime_error("export_ticked: the export did not write the ticked devices as asked");
+        throw std::runtime_error("export_ticked: the export did not write the ticked devices as asked: "
+                                 + messages.join(QStringLiteral(" | ")).toStdString() + " / "
+                                 + bench.dialogs.texts(QStringLiteral("error")).join(QStringLiteral(" | ")).toStdString());
     showFullList(bench);
     return ms;
 }

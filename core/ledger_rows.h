@@ -2,6 +2,7 @@
 
 #include "statement.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,10 @@ using RecordSink = std::function<bool(const QStringList &values)>;
 // The records of these IDs, in this order; an ID the ledger no longer holds
 // is left out. Returns the number of records handed on.
 int readRecords(TData &data, const std::vector<qint64> &ids, const RecordSink &sink);
+// The same records as UTF-8 texts, valid only during the call: for writers
+// of bytes, which then need no conversion of each cell.
+using Utf8Sink = std::function<bool(const std::vector<QByteArrayView> &values)>;
+int readRecordsUtf8(TData &data, const std::vector<qint64> &ids, const Utf8Sink &sink);
 // The records a list statement selects, in its order.
 int readRecords(TData &data, const Statement &list, const RecordSink &sink);
 
@@ -30,5 +35,23 @@ struct CodeNames
     QHash<QString, QString> catalogue; // tzsbmlgl: dm → mc (categories and varieties)
 };
 CodeNames readCodeNames(TData &data);
+
+// These columns of every record (as text, an unset one as empty text), in
+// ID order; raises an AppError for a name that is not a column of `tz`.
+void readColumns(TData &data, const QStringList &columns, const RecordSink &sink);
+
+// The whole device catalogue `tzsbmlgl`: categories and varieties.
+struct CatalogueEntry
+{
+    QString sbm; // six digits for a category, nine for one of its varieties
+    QString name;
+    QString code;
+};
+struct Lookups
+{
+    std::vector<std::pair<QString, QString>> areas; // bumen: code xzqh, name bmmc
+    std::vector<CatalogueEntry> catalogue;
+};
+Lookups readLookups(TData &data);
 
 } // namespace ledger

@@ -2,6 +2,7 @@
 
 #include "control_text.h"
 #include "date_picker.h"
+#include "device_checks.h"
 #include "schema.h"
 #include "dialogs.h"
 
@@ -55,32 +56,23 @@ bool TEditForm::checkForm()
         return false;
     }
 
-    const QString codeMissing = QStringLiteral("注册代码不能为空！");
-    const std::vector<Check> checks = {
-        required(SBSYDW, QStringLiteral("使用单位名称不能为空！")),
-        required(SYDWDM, QStringLiteral("使用单位代码不能为空！")),
-        required(SMGZS, QStringLiteral("设备类别不能为空！")),
-        required(SBBZ, QStringLiteral("设备品种不能为空！")),
-        required(SBZCDB1, codeMissing),
-        required(SBZCDB2, codeMissing),
-        required(SBZCDB3, codeMissing),
-        required(SBZCDB4, codeMissing),
-        required(GSGLDM, QStringLiteral("归属管理区不能为空！")),
-        required(CNCLEDZH, QStringLiteral("车辆牌照不能为空！")),
-        required(SBMC, QStringLiteral("设备名称不能为空！")),
-        required(QZJXZH, QStringLiteral("排量功率不能为空！")),
-        required(QZJXTSLJ, QStringLiteral("核定载重不能为空！")),
-        required(GZJB, QStringLiteral("准乘人数不能为空！")),
-        required(ZXJL, QStringLiteral("车架号不能为空！")),
-        {ZZRQ, QStringLiteral("制造日期应该早于竣工验收日期！"), [this] { return !(ZZRQ->date() < JGYSRQ->date()); }},
-        required(JYDW, QStringLiteral("检验单位不能为空！")),
-        required(JYDWDM, QStringLiteral("检验单位代码不能为空！")),
-        required(BGSBH, QStringLiteral("检验报告编号不能为空！")),
-        {XCJYRQ, QStringLiteral("下次检验日期必须大于检验日期！"), [this] { return !(JYRQ->date() < XCJYRQ->date()); }},
-        required(JYLB, QStringLiteral("检验类别不能为空！")),
-        required(ZYWT, QStringLiteral("主要问题不能为空！")),
-        required(JYJL, QStringLiteral("检验结论不能为空！")),
-    };
+    // The shared rules over columns, each made a check over the controls
+    // that hold its column: the registration code is four blocks.
+    std::vector<Check> checks;
+    for (const deviceChecks::Rule &rule : deviceChecks::rules()) {
+        const QString message = QString::fromUtf8(rule.message);
+        const QString column = QLatin1String(rule.column);
+        if (rule.kind == deviceChecks::Kind::Before) {
+            const auto *earlier = qobject_cast<const QDateEdit *>(control(QLatin1String(rule.earlier)));
+            const auto *later = qobject_cast<const QDateEdit *>(control(QLatin1String(rule.later)));
+            checks.push_back({control(column), message, [earlier, later] { return !(earlier->date() < later->date()); }});
+        } else if (column == QLatin1String("SBZCDB")) {
+            for (QWidget *block : {SBZCDB1, SBZCDB2, SBZCDB3, SBZCDB4})
+                checks.push_back(required(block, message));
+        } else {
+            checks.push_back(required(control(column), message));
+        }
+    }
     for (const Check &check : checks) {
         if (!check.fails())
             continue;

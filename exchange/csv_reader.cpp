@@ -10,7 +10,7 @@ namespace exchange {
 
 namespace {
 
-QString decode(const QByteArray &bytes, Encoding &encoding)
+QString decode(const QByteArray &bytes, Encoding &encoding, const QString &path)
 {
     QByteArray body = bytes;
     encoding = Encoding::Utf8;
@@ -27,6 +27,13 @@ QString decode(const QByteArray &bytes, Encoding &encoding)
     QStringDecoder gbk("GB18030");
     text = gbk.decode(bytes);
     encoding = Encoding::Gbk;
+    if (gbk.hasError()) {
+        const qsizetype bad = text.indexOf(QChar::ReplacementCharacter);
+        throw AppError(QStringLiteral("文件“%1”第 %2 行起既不是 UTF-8 也不是 GBK 编码的文字，不能读入；"
+                                      "请在表格程序中另存为“CSV UTF-8”后再导入。")
+                           .arg(shownPath(path))
+                           .arg(bad < 0 ? 1 : text.left(bad).count(QLatin1Char('\n')) + 1));
+    }
     return text;
 }
 
@@ -47,7 +54,7 @@ CsvTable readCsv(const QString &path, const Limits &limits)
 
     CsvTable result;
     result.table.name = QFileInfo(path).completeBaseName();
-    const QString text = decode(bytes, result.encoding);
+    const QString text = decode(bytes, result.encoding, path);
 
     std::vector<QStringList> rows;
     QStringList row;

@@ -32,6 +32,7 @@ QString limitCell(QString text, int row, int column, const Limits &limits, Table
                           .arg(column + 1)
                           .arg(limits.cellChars);
     text.truncate(limits.cellChars);
+    table.cellProblems.insert({row, column}, QStringLiteral("内容超过 %1 个字符，只读入了一部分").arg(limits.cellChars));
     return text;
 }
 
@@ -54,6 +55,12 @@ void splitHeader(Table &table, std::vector<QStringList> rows)
             shifted.insert({it.key().first - 1, it.key().second}, it.value());
     }
     table.dates = shifted;
+    QHash<QPair<int, int>, QString> problems;
+    for (auto it = table.cellProblems.constBegin(); it != table.cellProblems.constEnd(); ++it) {
+        if (it.key().first > 0)
+            problems.insert({it.key().first - 1, it.key().second}, it.value());
+    }
+    table.cellProblems = problems;
 }
 
 } // namespace exchange

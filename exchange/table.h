@@ -35,6 +35,10 @@ struct Table
     QHash<QPair<int, int>, QDateTime> dates;
     // Cells cut to the limit and other things the reader changed, in Chinese.
     QStringList warnings;
+    // Cells whose text is not all the file holds (cut to the limit, a
+    // formula without its computed value), by row index in `rows` and column:
+    // why, in Chinese. A row holding one is not imported.
+    QHash<QPair<int, int>, QString> cellProblems;
 
     bool isDate(int row, int column) const { return dates.contains({row, column}); }
     QDateTime date(int row, int column) const { return dates.value({row, column}); }

@@ -311,6 +311,7 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
     QXmlStreamReader &xml = source.xml;
     int row = -1;
     int column = -1;
+    QHash<QString, std::pair<QDateTime, QString>> serialDates;
     const auto fail = [&](const QString &why) {
         return AppError(QStringLiteral("工作簿“%1”的工作表“%2”第 %3 行第 %4 列：%5")
                             .arg(shownPath(book.path()), name)
@@ -343,11 +344,12 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         else if (!parseReference(ref, column, refRow))
             throw fail(QStringLiteral("单元格引用“%1”无效").arg(ref.toString()));
         row = std::max(row, refRow);
-        const QString type = a.value(QLatin1String("t")).toString();
+        const QStringView type = a.value(QLatin1String("t"));
         const int style = a.value(QLatin1String("s")).toInt();
         QString value;
         QString inlineText;
         bool hasInline = false;
+        bool formula = false;
         while (!xml.atEnd()) {
             xml.readNext();
             if (xml.isEndElement() && xml.name() == QLatin1String("c"))
@@ -361,10 +363,20 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
                 inlineText = textOf(xml);
                 hasInline = true;
             }
-            else if (xml.name() == QLatin1String("f"))
+            else if (xml.name() == QLatin1String("f")) {
+                formula = true;
                 xml.skipCurrentElement();
+            }
         }
         checkXml(source, book, member);
+        if (formula && value.isEmpty() && !hasInline) {
+            // Written by a program that computes nothing: the value is not in the file.
+            table.cellProblems.insert({row, column}, QStringLiteral("是公式，文件中没有它的计算结果"));
+            table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列是公式，文件中没有它的计算结果，按空白读入。")
+                                  .arg(name)
+                                  .arg(row + 1)
+                                  .arg(column + 1);
+        }
         QString text;
         QDateTime date;
         if (type == QLatin1String("s")) {
@@ -396,9 +408,16 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
                 throw fail(QStringLiteral("数值“%1”无效").arg(value.left(50)));
             if (style >= 0 && size_t(style) < context.dateStyles.size() && context.dateStyles[size_t(style)]
                 && number >= 0 && number < 2958466) {
-                date = fromSerial(number, context.date1904);
-                text = date.time() == QTime(0, 0) ? date.date().toString(QStringLiteral("yyyy-MM-dd"))
-                                                  : date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                // A sheet holds few distinct dates; making each one's text is costly.
+                auto known = serialDates.constFind(value);
+                if (known == serialDates.constEnd()) {
+                    const QDateTime made = fromSerial(number, context.date1904);
+                    known = serialDates.insert(
+                        value, {made, made.time() == QTime(0, 0) ? made.date().toString(QStringLiteral("yyyy-MM-dd"))
+                                                                 : made.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
+                }
+                date = known->first;
+                text = known->second;
             } else {
                 text = value;
             }

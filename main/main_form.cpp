@@ -62,8 +62,13 @@ TMainForm::TMainForm(QWidget *parent)
     Button8 = addButton(ToolBar1, QStringLiteral("Button8"), QStringLiteral("设备复制"), 72);
     Button9 = addButton(ToolBar1, QStringLiteral("Button9"), QStringLiteral("设备档案"), 72);
     OperatorsButton = addButton(ToolBar1, QStringLiteral("OperatorsButton"), QStringLiteral("作业人员"), 72);
-    ButtonSheet = addButton(ToolBar1, QStringLiteral("ButtonSheet"), QStringLiteral("导出表格"), 72);
+    // The commands beyond the bar's buttons, so that the bar fits the window.
     addMoreButton();
+    ButtonSheet = MoreMenu->addAction(QStringLiteral("导出表格"), this, &TMainForm::ButtonSheetClick);
+    ButtonSheet->setObjectName(QStringLiteral("ButtonSheet"));
+    MoreMenu->addAction(QStringLiteral("导入"), this, &TMainForm::ButtonImportClick)->setObjectName(QStringLiteral("ButtonImport"));
+    MoreMenu->addAction(QStringLiteral("检验计划"), this, &TMainForm::ButtonPlanClick)->setObjectName(QStringLiteral("ButtonPlan"));
+    MoreMenu->addSeparator();
     Button7 = addButton(ToolBar1, QStringLiteral("Button7"), QStringLiteral("退出"), 72);
 
     listModel = new DeviceListModel(Query1, this);
@@ -107,7 +112,6 @@ TMainForm::TMainForm(QWidget *parent)
     connect(Button6, &QPushButton::clicked, this, &TMainForm::Button6Click);
     connect(Button7, &QPushButton::clicked, this, &TMainForm::Button7Click);
     connect(Button8, &QPushButton::clicked, this, &TMainForm::Button8Click);
-    connect(ButtonSheet, &QPushButton::clicked, this, &TMainForm::ButtonSheetClick);
     connect(Button9, &QPushButton::clicked, this, &TMainForm::Button9Click);
     connect(ListView1, &QTableView::doubleClicked, this, &TMainForm::ListView1DblClick);
     connect(OperatorsButton, &QPushButton::clicked, this, &TMainForm::OperatorsButtonClick);
@@ -249,8 +253,10 @@ void TMainForm::showEvent(QShowEvent *event)
     if (m_shown)
         return;
     m_shown = true;
-    // 795 × 563 is the outer size, frame included.
-    resize(QSize(795, 563) - (frameGeometry().size() - size()));
+    // 795 × 563 is the outer size, frame included; wider only as far as the
+    // tool bar needs to show every button.
+    const QSize frame = frameGeometry().size() - size();
+    resize(QSize(std::max(795 - frame.width(), ToolBar1->sizeHint().width()), 563 - frame.height()));
     if (const QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - frameGeometry().center() + pos());
     FormShow();

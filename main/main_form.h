@@ -10,6 +10,7 @@
 #include <vector>
 
 class DeviceListModel;
+class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -54,6 +55,8 @@ public:
     void Button8Click(); // copy the selected device
     void ButtonSheetClick(); // export the list to a spreadsheet
     void Button9Click(); // open the selected device's file
+    void ButtonImportClick(); // import devices from a spreadsheet or an old ledger
+    void ButtonPlanClick();   // export the devices due for inspection in a period
     void ListView1DblClick();
     void OperatorsButtonClick();  // the roster of operators (main_operators.cpp)
     void VehicleOperatorsClick(); // who may drive the selected device
@@ -87,7 +90,7 @@ public:
     QPushButton *Button6 = nullptr;
     QPushButton *Button7 = nullptr;
     QPushButton *Button8 = nullptr;
-    QPushButton *ButtonSheet = nullptr;
+    QAction *ButtonSheet = nullptr; // 导出表格, in the "更多" menu
     QPushButton *OperatorsButton = nullptr;
     QPushButton *Button9 = nullptr;
     // "更多": the commands beyond the eight buttons.

@@ -13,6 +13,7 @@
 #include <xlsxwriter.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace output {
@@ -68,21 +69,6 @@ struct Lookups
     QHash<QString, QString> inspection;
 };
 
-QString cellText(const SheetColumn &column, const QStringList &record, const Lookups &lookups)
-{
-    const QString &value = record.at(column.source);
-    switch (column.kind) {
-    case Kind::AreaName:
-        return lookups.codes.areas.value(value);
-    case Kind::CatalogueName:
-        return lookups.codes.catalogue.value(value);
-    case Kind::InspectionName:
-        return lookups.inspection.value(value);
-    default:
-        return value;
-    }
-}
-
 // Width in spreadsheet character units: a Chinese character takes two.
 int displayWidth(const QString &text)
 {
@@ -109,16 +95,17 @@ public:
             m_lookups.inspection.insert(code, name);
     }
 
-    // Hands each record's cells on; false when the person cancelled.
-    bool each(const std::function<void(const QStringList &record, int row)> &write, int &written)
+    // Hands each record's cells on, as the ledger's UTF-8 bytes; false
+    // when the person cancelled.
+    bool eachUtf8(const std::function<void(const std::vector<QByteArrayView> &record)> &write, int &written)
     {
         const int total = int(m_ids.size());
         bool cancelled = false;
         written = 0;
         if (m_progress && !m_progress(0, total))
             return false;
-        ledger::readRecords(m_data, m_ids, [&](const QStringList &record) {
-            write(record, written);
+        ledger::readRecordsUtf8(m_data, m_ids, [&](const std::vector<QByteArrayView> &record) {
+            write(record);
             ++written;
             if (m_progress && (written % 200 == 0 || written == total) && !m_progress(written, total)) {
                 cancelled = true;
@@ -138,39 +125,87 @@ private:
     Lookups m_lookups;
 };
 
-QString csvField(const QString &text)
+// Appends the field to the line, quoted as RFC 4180 asks when it holds a
+// quote, a comma or a line break.
+void appendCsvField(QByteArray &line, QByteArrayView text)
 {
-    if (!text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('\r'))
-        && !text.contains(QLatin1Char('\n')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    bool quote = false;
+    for (const char c : text) {
+        if (c == '"' || c == ',' || c == '\r' || c == '\n') {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) {
+        line += text;
+        return;
+    }
+    line += '"';
+    for (const char c : text) {
+        if (c == '"')
+            line += '"';
+        line += c;
+    }
+    line += '"';
 }
 
+QHash<QByteArray, QByteArray> namesInUtf8(const QHash<QString, QString> &names)
+{
+    QHash<QByteArray, QByteArray> bytes;
+    for (auto it = names.constBegin(); it != names.constEnd(); ++it)
+        bytes.insert(it.key().toUtf8(), it.value().toUtf8());
+    return bytes;
+}
+
+// Written from the ledger's UTF-8 as it is: a hundred thousand devices
+// would otherwise cost millions of conversions.
 SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const QString &target)
 {
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         throw AppError(writeFailed(target) + QLatin1Char('\n') + file.errorString());
-    const auto writeLine = [&](const QStringList &fields) {
-        QStringList quoted;
-        for (const QString &field : fields)
-            quoted << csvField(field);
-        file.write((quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8());
+    const QHash<QByteArray, QByteArray> areas = namesInUtf8(rows.lookups().codes.areas);
+    const QHash<QByteArray, QByteArray> catalogue = namesInUtf8(rows.lookups().codes.catalogue);
+    const QHash<QByteArray, QByteArray> inspection = namesInUtf8(rows.lookups().inspection);
+    // Lines are gathered and written a megabyte at a time.
+    QByteArray buffer("\xEF\xBB\xBF");
+    buffer.reserve(2 << 20);
+    const auto endLine = [&] {
+        buffer += "\r\n";
+        if (buffer.size() >= (1 << 20)) {
+            file.write(buffer);
+            buffer.clear();
+        }
     };
-    file.write("\xEF\xBB\xBF");
-    QStringList header;
-    for (const SheetColumn &column : columns)
-        header << column.header;
-    writeLine(header);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (c > 0)
+            buffer += ',';
+        appendCsvField(buffer, columns[c].header.toUtf8());
+    }
+    endLine();
     SheetResult result;
-    const bool finished = rows.each(
-        [&](const QStringList &record, int) {
-            QStringList fields;
-            for (const SheetColumn &column : columns)
-                fields << cellText(column, record, rows.lookups());
-            writeLine(fields);
+    QByteArray key;
+    const bool finished = rows.eachUtf8(
+        [&](const std::vector<QByteArrayView> &record) {
+            for (size_t c = 0; c < columns.size(); ++c) {
+                if (c > 0)
+                    buffer += ',';
+                const SheetColumn &column = columns[c];
+                const QByteArrayView value = record[size_t(column.source)];
+                const QHash<QByteArray, QByteArray> *names = column.kind == Kind::AreaName ? &areas
+                                                             : column.kind == Kind::CatalogueName ? &catalogue
+                                                             : column.kind == Kind::InspectionName ? &inspection
+                                                                                                    : nullptr;
+                if (!names) {
+                    appendCsvField(buffer, value);
+                    continue;
+                }
+                key.setRawData(value.data(), value.size());
+                const auto name = names->constFind(key);
+                if (name != names->constEnd())
+                    appendCsvField(buffer, *name);
+            }
+            endLine();
         },
         result.rows);
     if (!finished) {
@@ -178,6 +213,7 @@ SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const 
         result.cancelled = true;
         return result;
     }
+    file.write(buffer);
     if (!file.commit())
         throw AppError(writeFailed(target) + QLatin1Char('\n') + file.errorString());
     return result;
@@ -231,40 +267,65 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
     }
     worksheet_freeze_panes(sheet, 1, 0);
 
+    // Cells go to the workbook as the ledger's UTF-8 bytes (NUL-terminated
+    // by the engine): a hundred thousand devices would otherwise cost
+    // millions of conversions.
+    const QHash<QByteArray, QByteArray> areas = namesInUtf8(rows.lookups().codes.areas);
+    const QHash<QByteArray, QByteArray> catalogue = namesInUtf8(rows.lookups().codes.catalogue);
+    const QHash<QByteArray, QByteArray> inspection = namesInUtf8(rows.lookups().inspection);
     // A ledger holds few distinct dates; reading a date text is costly.
-    QHash<QString, std::optional<QDate>> parsedDates;
+    QHash<QByteArray, std::optional<QDate>> parsedDates;
+    // Widths are fitted to the first rows: measuring every cell of a large
+    // ledger costs more than the widths are worth.
+    constexpr int fittedRows = 1000;
+    QByteArray key;
     SheetResult result;
-    const bool finished = rows.each(
-        [&](const QStringList &record, int row) {
+    const bool finished = rows.eachUtf8(
+        [&](const std::vector<QByteArrayView> &record) {
+            const int row = result.rows;
             const lxw_row_t at = lxw_row_t(row + 1);
             for (size_t c = 0; c < columns.size(); ++c) {
                 const SheetColumn &column = columns[c];
-                const QString text = cellText(column, record, rows.lookups());
+                QByteArrayView text = record[size_t(column.source)];
+                const QHash<QByteArray, QByteArray> *names = column.kind == Kind::AreaName ? &areas
+                                                             : column.kind == Kind::CatalogueName ? &catalogue
+                                                             : column.kind == Kind::InspectionName ? &inspection
+                                                                                                    : nullptr;
+                if (names) {
+                    key.setRawData(text.data(), text.size());
+                    const auto name = names->constFind(key);
+                    text = name == names->constEnd() ? QByteArrayView() : QByteArrayView(*name);
+                }
                 if (text.isEmpty())
                     continue;
                 const lxw_col_t col = lxw_col_t(c);
                 if (column.kind == Kind::Id) {
-                    check(worksheet_write_number(sheet, at, col, text.toDouble(), nullptr), target);
+                    check(worksheet_write_number(sheet, at, col, std::strtod(text.data(), nullptr), nullptr), target);
                     continue;
                 }
                 if (column.kind == Kind::Date) {
-                    auto known = parsedDates.constFind(text);
+                    key.setRawData(text.data(), text.size());
+                    auto known = parsedDates.constFind(key);
                     if (known == parsedDates.constEnd())
-                        known = parsedDates.insert(text, dateText::parse(text));
+                        known = parsedDates.insert(QByteArray(text.data(), text.size()),
+                                                   dateText::parse(QString::fromUtf8(text)));
                     const std::optional<QDate> date = *known;
                     if (date && date->year() >= 1900 && date->year() <= 9999) {
                         lxw_datetime value = {date->year(), date->month(), date->day(), 0, 0, 0};
                         check(worksheet_write_datetime(sheet, at, col, &value, dateFormat), target);
-                        widths[c] = std::max(widths[c], 10);
+                        if (row < fittedRows)
+                            widths[c] = std::max(widths[c], 10);
                         continue;
                     }
                 }
-                if (text.size() > maxCellText)
+                // A character takes at least one byte: only a long text needs counting.
+                if (text.size() > maxCellText && QString::fromUtf8(text).size() > maxCellText)
                     throw AppError(QStringLiteral("序号为 %1 的设备的“%2”超过 %3 个字符，表格单元格放不下，导出没有完成。")
-                                       .arg(record.at(0), column.header)
+                                       .arg(QString::fromUtf8(record[0]), column.header)
                                        .arg(maxCellText));
-                check(worksheet_write_string(sheet, at, col, text.toUtf8().constData(), nullptr), target);
-                widths[c] = std::max(widths[c], displayWidth(text));
+                check(worksheet_write_string(sheet, at, col, text.data(), nullptr), target);
+                if (row < fittedRows)
+                    widths[c] = std::max(widths[c], displayWidth(QString::fromUtf8(text)));
             }
         },
         result.rows);

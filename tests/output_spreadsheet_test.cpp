@@ -6,6 +6,7 @@
 #include "spreadsheet.h"
 #include "test_support.h"
 
+#include <QMenu>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -76,7 +77,7 @@ void changeDevice(qint64 id, const ledger::DeviceValues &values)
 void pressSheet(TestProgram &program, const QString &target)
 {
     program.dialogs.saveAnswers << target;
-    QTest::mouseClick(program.window().ButtonSheet, Qt::LeftButton);
+    program.window().ButtonSheet->trigger();
 }
 
 int columnOf(const QJsonArray &header, const QString &label)
@@ -111,13 +112,12 @@ private slots:
 void OutputSpreadsheetTest::buttonStandsBeforeExit()
 {
     TestProgram program;
-    QStringList captions;
-    for (QPushButton *button : program.window().ToolBar1->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
-        captions << button->text();
-    // The eight buttons of the ledger keep their order; the export stands just before the exit.
-    QCOMPARE(captions.mid(0, 7), QStringList({"录入场(厂)内专用机动车辆", "设备修改", "设备删除", "设备查询", "设备打印",
-                                              "设备导出", "设备复制"}));
-    QCOMPARE(captions.indexOf(QStringLiteral("导出表格")), captions.indexOf(QStringLiteral("退出")) - 1);
+    // The exchange commands open the "更多" menu of the tool bar, the export first.
+    const QList<QAction *> actions = program.window().MoreMenu->actions();
+    QVERIFY(actions.size() >= 3);
+    QCOMPARE(actions[0]->text(), QStringLiteral("导出表格"));
+    QCOMPARE(actions[1]->text(), QStringLiteral("导入"));
+    QCOMPARE(actions[2]->text(), QStringLiteral("检验计划"));
 }
 
 // The core's table must say what the form says, so a header a person

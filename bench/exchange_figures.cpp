@@ -1,0 +1,181 @@
+#include "exchange_figures.h"
+
+#include "data_module.h"
+#include "figures.h"
+#include "import.h"
+#include "ledger.h"
+#include "ledger_rows.h"
+#include "paths.h"
+#include "spreadsheet.h"
+#include "synthetic_ledger.h"
+#include "table.h"
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+
+constexpr int importedDevices = 10000;
+
+std::vector<qint64> allIds(TData &data)
+{
+    std::vector<qint64> ids;
+    ledger::readColumns(data, {QStringLiteral("ID")}, [&ids](const QStringList &values) {
+        ids.push_back(values.at(0).toLongLong());
+        return true;
+    });
+    return ids;
+}
+
+double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// A program folder of its own for a child that changes the ledger.
+void copyFolder(const QString &from, const QString &to)
+{
+    for (const QString &file : {QStringLiteral("Data/Data.mdb"), QStringLiteral("Data/Temp.mdb")}) {
+        QDir(to).mkpath(QFileInfo(to + QLatin1Char('/') + file).path());
+        if (!QFile::copy(from + QLatin1Char('/') + file, to + QLatin1Char('/') + file))
+            throw std::runtime_error("the program folder could not be copied for the import child");
+    }
+}
+
+struct ChildResult
+{
+    std::vector<double> values;
+};
+
+ChildResult runChild(const QStringList &arguments)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{exchangeChildOption()} + arguments);
+    if (!child.waitForFinished(600000) || child.exitCode() != 0)
+        throw std::runtime_error("an exchange child failed: " + arguments.join(QLatin1Char(' ')).toStdString());
+    ChildResult result;
+    for (const QByteArray &word : child.readAllStandardOutput().trimmed().split(' '))
+        result.values.push_back(word.toDouble());
+    return result;
+}
+
+} // namespace
+
+QString exchangeChildOption()
+{
+    return QStringLiteral("--exchange-child");
+}
+
+int runExchangeChild(const QString &what, const QStringList &arguments)
+{
+    ScriptedDialogs dialogs;
+    paths::setProgramFolder(arguments.value(0));
+    TData data;
+    Data = &data;
+    data.DataModuleCreate();
+    const std::vector<qint64> ids = allIds(data);
+    QTemporaryDir scratch;
+    if (what == QLatin1String("workbook")) {
+        // The first devices' workbook, then those devices and any other
+        // sharing a code, plate or frame number with them (the synthetic
+        // ledger repeats some) gone from the ledger, so that the import finds
+        // no duplicates.
+        const std::vector<qint64> first(ids.begin(), ids.begin() + std::min<size_t>(ids.size(), importedDevices));
+        output::exportSpreadsheet(data, first, arguments.value(1));
+        ledger::Transaction transaction(data);
+        for (const QString &column : exchange::duplicateColumns())
+            data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where %1 in (select %1 from tz where ID <= ?)").arg(column),
+                                         {bind::id(first.back())}));
+        transaction.commit();
+        std::printf("%zu\n", first.size());
+    } else if (what == QLatin1String("import")) {
+        QElapsedTimer timer;
+        timer.start();
+        const std::vector<exchange::Table> tables = exchange::readXlsx(arguments.value(1));
+        const double readMs = msSince(timer);
+        const exchange::Preview preview = exchange::preview(data, tables.front(), exchange::mapByHeader(tables.front().header),
+                                                            QStringLiteral("bench.xlsx"));
+        const double previewMs = msSince(timer);
+        for (const exchange::PreviewRow &row : preview.rows) {
+            if (!row.problem.isEmpty())
+                throw std::runtime_error(QStringLiteral("the import preview refused row %1 of the exported workbook: %2")
+                                             .arg(row.line)
+                                             .arg(row.problem)
+                                             .toStdString());
+        }
+        if (preview.rows.size() != size_t(importedDevices))
+            throw std::runtime_error("the import preview did not read every row of the exported workbook");
+        timer.restart();
+        const exchange::ImportReport report = exchange::importRows(data, preview, true);
+        const double importMs = msSince(timer);
+        if (report.imported != importedDevices)
+            throw std::runtime_error("the import did not store every row");
+        std::printf("%.1f %.1f %.1f %.1f\n", previewMs, importMs, peakResidentMb(), readMs);
+    } else {
+        const QString target = scratch.filePath(QStringLiteral("devices.") + what);
+        QElapsedTimer timer;
+        timer.start();
+        const output::SheetResult result = output::exportSpreadsheet(data, ids, target);
+        const double ms = msSince(timer);
+        if (result.rows != int(ids.size()) || QFileInfo(target).size() == 0)
+            throw std::runtime_error("the spreadsheet export did not write every device");
+        std::printf("%.1f %.1f\n", ms, peakResidentMb());
+    }
+    std::fflush(stdout);
+    Data = nullptr;
+    return 0;
+}
+
+void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &report)
+{
+    for (const QString &kind : {QStringLiteral("xlsx"), QStringLiteral("csv")}) {
+        std::vector<double> times, peaks;
+        for (int run = 0; run < runs; ++run) {
+            const ChildResult result = runChild({kind, folder.path()});
+            times.push_back(result.values.at(0));
+            peaks.push_back(result.values.at(1));
+        }
+        const QString upper = kind.toUpper();
+        report.add({QStringLiteral("spreadsheet_export_") + kind, QStringLiteral("ms"),
+                    atMost(kind == QLatin1String("xlsx") ? 5000 : 1500), median(times),
+                    QStringLiteral("output::exportSpreadsheet of all %1 devices to %2, fresh process").arg(folder.devices()).arg(upper)});
+        report.add({QStringLiteral("peak_rss_export_") + kind, QStringLiteral("MB"), atMost(300), median(peaks),
+                    QStringLiteral("that child's peak resident memory")});
+    }
+
+    QTemporaryDir scratch;
+    const QString workbook = scratch.filePath(QStringLiteral("devices.xlsx"));
+    std::vector<double> previews, imports, peaks, reads;
+    for (int run = 0; run < runs; ++run) {
+        const QString copy = scratch.filePath(QStringLiteral("run%1").arg(run));
+        copyFolder(folder.path(), copy);
+        runChild({QStringLiteral("workbook"), copy, workbook});
+        const ChildResult result = runChild({QStringLiteral("import"), copy, workbook});
+        previews.push_back(result.values.at(0));
+        imports.push_back(result.values.at(1));
+        peaks.push_back(result.values.at(2));
+        reads.push_back(result.values.at(3));
+        QDir(copy).removeRecursively();
+    }
+    report.add({QStringLiteral("import_read_10000"), QStringLiteral("ms"), noBound(), median(reads),
+                QStringLiteral("of which readXlsx alone")});
+    report.add({QStringLiteral("import_preview_10000"), QStringLiteral("ms"), atMost(2000), median(previews),
+                QStringLiteral("readXlsx of a workbook of 10,000 exported devices, mapByHeader, preview")});
+    report.add({QStringLiteral("import_store_10000"), QStringLiteral("ms"), atMost(2000), median(imports),
+                QStringLiteral("importRows of those 10,000 rows, one transaction")});
+    report.add({QStringLiteral("peak_rss_import_10000"), QStringLiteral("MB"), atMost(300), median(peaks),
+                QStringLiteral("that child's peak resident memory")});
+}
+
+} // namespace bench

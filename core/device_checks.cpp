@@ -1,0 +1,51 @@
+#include "device_checks.h"
+
+#include "date_text.h"
+
+namespace deviceChecks {
+
+const std::vector<Rule> &rules()
+{
+    static const std::vector<Rule> table = {
+        {Kind::Required, "SBSYDW", "使用单位名称不能为空！"},
+        {Kind::Required, "SYDWDM", "使用单位代码不能为空！"},
+        {Kind::Required, "SMGZS", "设备类别不能为空！"},
+        {Kind::Required, "SBBZ", "设备品种不能为空！"},
+        {Kind::Required, "SBZCDB", "注册代码不能为空！"},
+        {Kind::Required, "GSGLDM", "归属管理区不能为空！"},
+        {Kind::Required, "CNCLEDZH", "车辆牌照不能为空！"},
+        {Kind::Required, "SBMC", "设备名称不能为空！"},
+        {Kind::Required, "QZJXZH", "排量功率不能为空！"},
+        {Kind::Required, "QZJXTSLJ", "核定载重不能为空！"},
+        {Kind::Required, "GZJB", "准乘人数不能为空！"},
+        {Kind::Required, "ZXJL", "车架号不能为空！"},
+        {Kind::Before, "ZZRQ", "制造日期应该早于竣工验收日期！", "ZZRQ", "JGYSRQ"},
+        {Kind::Required, "JYDW", "检验单位不能为空！"},
+        {Kind::Required, "JYDWDM", "检验单位代码不能为空！"},
+        {Kind::Required, "BGSBH", "检验报告编号不能为空！"},
+        {Kind::Before, "XCJYRQ", "下次检验日期必须大于检验日期！", "JYRQ", "XCJYRQ"},
+        {Kind::Required, "JYLB", "检验类别不能为空！"},
+        {Kind::Required, "ZYWT", "主要问题不能为空！"},
+        {Kind::Required, "JYJL", "检验结论不能为空！"},
+    };
+    return table;
+}
+
+QString firstFailure(const ValueOf &value, const DateOf &dateOf)
+{
+    const auto date = [&dateOf](const QString &text) { return dateOf ? dateOf(text) : dateText::parse(text); };
+    for (const Rule &rule : rules()) {
+        if (rule.kind == Kind::Required) {
+            if (value(QLatin1String(rule.column)).isEmpty())
+                return QString::fromUtf8(rule.message);
+            continue;
+        }
+        const std::optional<QDate> earlier = date(value(QLatin1String(rule.earlier)));
+        const std::optional<QDate> later = date(value(QLatin1String(rule.later)));
+        if (earlier && later && !(*earlier < *later))
+            return QString::fromUtf8(rule.message);
+    }
+    return {};
+}
+
+} // namespace deviceChecks

@@ -1,0 +1,437 @@
+#include "import.h"
+
+#include "app_error.h"
+#include "column_labels.h"
+#include "date_text.h"
+#include "device_checks.h"
+#include "ledger.h"
+#include "ledger_rows.h"
+#include "schema.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <optional>
+
+namespace exchange {
+
+namespace {
+
+QString normalKey(const QString &value)
+{
+    return value.trimmed().toUpper();
+}
+
+bool isDateRole(schema::Role role)
+{
+    return role == schema::Role::PickerDate || role == schema::Role::TodayDate;
+}
+
+// A spreadsheet's day number (1900 date system, as Excel and WPS keep it):
+// day 60 is the 29 February 1900 that never was.
+std::optional<QDate> fromSerial(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral(R"(^\d{1,7}(\.\d+)?$)"));
+    if (!number.match(text).hasMatch())
+        return std::nullopt;
+    const double serial = text.toDouble();
+    if (serial < 1 || serial >= 2958466)
+        return std::nullopt;
+    const qint64 days = qint64(serial);
+    if (days == 60)
+        return std::nullopt;
+    return QDate(1899, 12, days < 60 ? 31 : 30).addDays(days);
+}
+
+// Codes and names of the area, category, variety and inspection body.
+class Codes
+{
+public:
+    explicit Codes(TData &data)
+    {
+        const ledger::Lookups lookups = ledger::readLookups(data);
+        for (const auto &[code, name] : lookups.areas) {
+            m_areaCodes.insert(code);
+            m_areaNames.insert(name, code);
+        }
+        for (const ledger::CatalogueEntry &entry : lookups.catalogue) {
+            if (!entry.sbm.startsWith(QLatin1String("111")))
+                continue;
+            if (entry.sbm.size() == 6)
+                m_categories.push_back(entry);
+            else if (entry.sbm.size() == 9)
+                m_varieties.push_back(entry);
+        }
+        for (const auto &[name, code] : schema::inspectionUnits()) {
+            m_unitByCode.insert(code, name);
+            m_unitByName.insert(name, code);
+        }
+    }
+
+    // The area's code for a code or name; nullopt when it is neither.
+    std::optional<QString> area(const QString &value) const
+    {
+        if (m_areaCodes.contains(value))
+            return value;
+        const QString bare = value.trimmed();
+        if (m_areaCodes.contains(bare))
+            return bare;
+        const auto named = m_areaNames.constFind(bare);
+        if (named != m_areaNames.constEnd())
+            return *named;
+        return std::nullopt;
+    }
+
+    const ledger::CatalogueEntry *category(const QString &value) const { return find(m_categories, value, {}); }
+    const ledger::CatalogueEntry *variety(const QString &value, const ledger::CatalogueEntry *category) const
+    {
+        return find(m_varieties, value, category ? category->sbm : QString());
+    }
+
+    QString unitName(const QString &code) const { return m_unitByCode.value(code.trimmed()); }
+    QString unitCode(const QString &name) const { return m_unitByName.value(name.trimmed()); }
+
+private:
+    // A code first, then a name; varieties within the category when it is known.
+    static const ledger::CatalogueEntry *find(const std::vector<ledger::CatalogueEntry> &entries,
+                                              const QString &value, const QString &prefix)
+    {
+        const QString bare = value.trimmed();
+        for (const bool byName : {false, true}) {
+            for (const ledger::CatalogueEntry &entry : entries) {
+                if (!entry.sbm.startsWith(prefix))
+                    continue;
+                if ((byName ? entry.name : entry.code) == bare)
+                    return &entry;
+            }
+        }
+        return nullptr;
+    }
+
+    QSet<QString> m_areaCodes;
+    QHash<QString, QString> m_areaNames;
+    std::vector<ledger::CatalogueEntry> m_categories;
+    std::vector<ledger::CatalogueEntry> m_varieties;
+    QHash<QString, QString> m_unitByCode;
+    QHash<QString, QString> m_unitByName;
+};
+
+// The duplicate columns' values the ledger holds, one set per column.
+std::vector<QSet<QString>> ledgerKeys(TData &data)
+{
+    std::vector<QSet<QString>> keys(size_t(duplicateColumns().size()));
+    ledger::readColumns(data, duplicateColumns(), [&keys](const QStringList &values) {
+        for (int i = 0; i < values.size(); ++i) {
+            if (!values.at(i).trimmed().isEmpty())
+                keys[size_t(i)].insert(normalKey(values.at(i)));
+        }
+        return true;
+    });
+    return keys;
+}
+
+QString labelOf(const QString &column)
+{
+    return schema::label(column);
+}
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('\r'))
+        && !text.contains(QLatin1Char('\n')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace
+
+QString columnForHeader(const QString &header)
+{
+    const QString bare = header.trimmed();
+    if (bare.isEmpty())
+        return {};
+    for (const schema::Column &column : schema::columns()) {
+        const QString name = QLatin1String(column.name);
+        if (column.role == schema::Role::Key)
+            continue;
+        if (name.compare(bare, Qt::CaseInsensitive) == 0 || schema::label(name) == bare)
+            return name;
+    }
+    return {};
+}
+
+QStringList mapByHeader(const QStringList &header)
+{
+    QStringList mapping;
+    for (const QString &text : header)
+        mapping << columnForHeader(text);
+    return mapping;
+}
+
+const QStringList &duplicateColumns()
+{
+    static const QStringList columns = {QStringLiteral("SBZCDB"), QStringLiteral("CNCLEDZH"), QStringLiteral("ZXJL")};
+    return columns;
+}
+
+Preview preview(TData &data, const Table &table, const QStringList &mapping, const QString &source)
+{
+    Preview result;
+    result.source = source;
+    // Which table column fills each `tz` column.
+    QHash<QString, int> sourceOf;
+    for (int c = 0; c < mapping.size() && c < table.header.size(); ++c) {
+        const schema::Column *column = mapping.at(c).isEmpty() ? nullptr : schema::find(mapping.at(c));
+        if (!column || column->role == schema::Role::Key)
+            continue;
+        const QString name = QLatin1String(column->name);
+        if (sourceOf.contains(name))
+            throw AppError(QStringLiteral("“%1”中第 %2 列和第 %3 列都对应台账的“%4”，请只保留其中一列。")
+                               .arg(source)
+                               .arg(sourceOf.value(name) + 1)
+                               .arg(c + 1)
+                               .arg(labelOf(name)));
+        sourceOf.insert(name, c);
+    }
+    if (sourceOf.isEmpty())
+        throw AppError(QStringLiteral("“%1”中没有一列对应到台账的字段，请先为各列选好对应的字段。").arg(source));
+
+    // The columns stored: those mapped, the stamped dates, and both halves of
+    // the inspection body when one is mapped.
+    const bool hasUnit = sourceOf.contains(QStringLiteral("JYDW")) || sourceOf.contains(QStringLiteral("JYDWDM"));
+    for (const schema::Column &column : schema::columns()) {
+        const QString name = QLatin1String(column.name);
+        if (sourceOf.contains(name) || column.role == schema::Role::TodayDate
+            || (hasUnit && (name == QLatin1String("JYDW") || name == QLatin1String("JYDWDM"))))
+            result.columns << name;
+    }
+    QHash<QString, int> at;
+    for (int i = 0; i < result.columns.size(); ++i)
+        at.insert(result.columns.at(i), i);
+    const auto indexOf = [&at](const char *name) { return at.value(QLatin1String(name), -1); };
+    const int region = indexOf("GSGLDM"), category = indexOf("SMGZS"), variety = indexOf("SBBZ");
+    const int unitName = indexOf("JYDW"), unitCode = indexOf("JYDWDM");
+
+    const Codes codes(data);
+    const std::vector<QSet<QString>> inLedger = ledgerKeys(data);
+    std::vector<QHash<QString, int>> inFile(inLedger.size());
+    std::vector<int> keyAt;
+    for (const QString &column : duplicateColumns())
+        keyAt.push_back(at.value(column, -1));
+    const QString today = dateText::today();
+    // A ledger or sheet holds few distinct date texts; reading one is costly.
+    QHash<QString, std::optional<QString>> readDates;
+    QHash<QString, std::optional<QDate>> storedDates;
+
+    struct Source
+    {
+        int index;  // in result.columns
+        int column; // in the table
+        bool date;
+    };
+    std::vector<Source> sources;
+    for (int i = 0; i < result.columns.size(); ++i) {
+        const QString &name = result.columns.at(i);
+        sources.push_back({i, sourceOf.value(name, -1), isDateRole(schema::find(name)->role)});
+    }
+
+    result.rows.reserve(table.rows.size());
+    for (size_t r = 0; r < table.rows.size(); ++r) {
+        const QStringList &cells = table.rows[r];
+        PreviewRow row;
+        row.line = int(r) + 2;
+        row.values = QStringList(int(result.columns.size()), QString());
+        for (const Source &from : sources) {
+            const auto problem = from.column >= 0 ? table.cellProblems.constFind({int(r), from.column})
+                                                  : table.cellProblems.constEnd();
+            if (problem != table.cellProblems.constEnd()) {
+                row.problem = QStringLiteral("第 %1 列“%2”%3。")
+                                  .arg(from.column + 1)
+                                  .arg(labelOf(result.columns.at(from.index)), *problem);
+                break;
+            }
+        }
+        for (const Source &from : sources) {
+            const QString raw = from.column >= 0 && from.column < cells.size() ? cells.at(from.column) : QString();
+            if (!from.date) {
+                row.values[from.index] = raw;
+                continue;
+            }
+            if (from.column >= 0 && table.isDate(int(r), from.column)) {
+                row.values[from.index] = dateText::format(table.date(int(r), from.column).date());
+                continue;
+            }
+            if (raw.trimmed().isEmpty()) {
+                row.values[from.index] = from.column < 0 || schema::find(result.columns.at(from.index))->role
+                                                                  == schema::Role::TodayDate
+                                             ? today
+                                             : raw;
+                continue;
+            }
+            auto known = readDates.constFind(raw);
+            if (known == readDates.constEnd()) {
+                std::optional<QDate> date = dateText::parse(raw.trimmed());
+                if (!date)
+                    date = fromSerial(raw.trimmed());
+                known = readDates.insert(raw, date ? std::optional<QString>(dateText::format(*date)) : std::nullopt);
+            }
+            if (*known)
+                row.values[from.index] = **known;
+            else if (row.problem.isEmpty())
+                row.problem = QStringLiteral("第 %1 列“%2”的“%3”不是可读的日期。")
+                                  .arg(from.column + 1)
+                                  .arg(labelOf(result.columns.at(from.index)), raw.left(40));
+        }
+
+        const auto refuse = [&row](const QString &problem) {
+            if (row.problem.isEmpty())
+                row.problem = problem;
+        };
+        if (region >= 0 && !row.values.at(region).isEmpty()) {
+            if (const std::optional<QString> code = codes.area(row.values.at(region)))
+                row.values[region] = *code;
+            else
+                refuse(QStringLiteral("归属管理区“%1”不是管理区域的代码或名称。").arg(row.values.at(region).left(40)));
+        }
+        const ledger::CatalogueEntry *chosen = nullptr;
+        if (category >= 0 && !row.values.at(category).isEmpty()) {
+            chosen = codes.category(row.values.at(category));
+            if (chosen)
+                row.values[category] = chosen->code;
+            else
+                refuse(QStringLiteral("设备类别“%1”不是目录中的类别代码或名称。").arg(row.values.at(category).left(40)));
+        }
+        if (variety >= 0 && !row.values.at(variety).isEmpty()) {
+            if (const ledger::CatalogueEntry *entry = codes.variety(row.values.at(variety), chosen))
+                row.values[variety] = entry->code;
+            else
+                refuse(QStringLiteral("设备品种“%1”不是目录中该类别的品种代码或名称。").arg(row.values.at(variety).left(40)));
+        }
+        if (unitName >= 0) {
+            QString &name = row.values[unitName];
+            QString &code = row.values[unitCode];
+            if (const QString named = codes.unitName(name); !named.isEmpty())
+                name = named;
+            if (const QString coded = codes.unitCode(code); !coded.isEmpty())
+                code = coded;
+            if (name.isEmpty())
+                name = codes.unitName(code);
+            if (code.isEmpty())
+                code = codes.unitCode(name);
+        }
+
+        refuse(deviceChecks::firstFailure(
+            [&](const QString &column) {
+                const int i = at.value(column, -1);
+                return i < 0 ? QString() : row.values.at(i);
+            },
+            [&storedDates](const QString &text) {
+                auto known = storedDates.constFind(text);
+                if (known == storedDates.constEnd())
+                    known = storedDates.insert(text, dateText::parse(text));
+                return *known;
+            }));
+
+        if (row.problem.isEmpty()) {
+            for (size_t k = 0; k < keyAt.size() && row.problem.isEmpty(); ++k) {
+                if (keyAt[k] < 0 || row.values.at(keyAt[k]).trimmed().isEmpty())
+                    continue;
+                const QString key = normalKey(row.values.at(keyAt[k]));
+                const QString label = labelOf(duplicateColumns().at(int(k)));
+                if (inLedger[k].contains(key))
+                    row.problem = QStringLiteral("%1“%2”已在台账中。").arg(label, row.values.at(keyAt[k]).left(40));
+                else if (const auto first = inFile[k].constFind(key); first != inFile[k].constEnd())
+                    row.problem = QStringLiteral("%1“%2”与第 %3 行重复。").arg(label, row.values.at(keyAt[k]).left(40)).arg(*first);
+            }
+            if (row.problem.isEmpty()) {
+                for (size_t k = 0; k < keyAt.size(); ++k) {
+                    if (keyAt[k] >= 0 && !row.values.at(keyAt[k]).trimmed().isEmpty())
+                        inFile[k].insert(normalKey(row.values.at(keyAt[k])), row.line);
+                }
+            }
+        }
+        if (!row.problem.isEmpty())
+            ++result.failed;
+        result.rows.push_back(std::move(row));
+    }
+    return result;
+}
+
+ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
+{
+    ImportReport report;
+    report.source = preview.source;
+    const auto skipAll = [&](const QString &reason) {
+        for (const PreviewRow &row : preview.rows)
+            report.lines.push_back({row.line, 0, row.problem.isEmpty() ? reason : row.problem});
+        report.imported = 0;
+        report.skipped = int(preview.rows.size());
+        return report;
+    };
+    const QString wholeRefused = QStringLiteral("没有导入：选择了“全部无误才导入”，而有 %1 行未通过检查。");
+    if (allOrNothing && preview.failed > 0)
+        return skipAll(wholeRefused.arg(preview.failed));
+
+    ledger::Transaction transaction(data);
+    // Another program may have stored one of these devices since the preview.
+    const std::vector<QSet<QString>> inLedger = ledgerKeys(data);
+    std::vector<int> keyAt;
+    for (const QString &column : duplicateColumns())
+        keyAt.push_back(int(preview.columns.indexOf(column)));
+    ledger::DeviceInserter inserter(data, preview.columns);
+    QVariantList values;
+    for (const PreviewRow &row : preview.rows) {
+        QString problem = row.problem;
+        for (size_t k = 0; k < keyAt.size() && problem.isEmpty(); ++k) {
+            if (keyAt[k] >= 0 && !row.values.at(keyAt[k]).trimmed().isEmpty()
+                && inLedger[k].contains(normalKey(row.values.at(keyAt[k]))))
+                problem = QStringLiteral("%1“%2”已在台账中。")
+                              .arg(labelOf(duplicateColumns().at(int(k))), row.values.at(keyAt[k]).left(40));
+        }
+        if (!problem.isEmpty()) {
+            report.lines.push_back({row.line, 0, problem});
+            ++report.skipped;
+            continue;
+        }
+        values.clear();
+        for (const QString &value : row.values)
+            values << value;
+        const qint64 id = inserter.insert(values);
+        report.lines.push_back({row.line, id, QString()});
+        ++report.imported;
+    }
+    if (allOrNothing && report.skipped > 0) {
+        const int skipped = report.skipped;
+        report.lines.clear();
+        return skipAll(wholeRefused.arg(skipped));
+    }
+    transaction.commit();
+    return report;
+}
+
+void saveReport(const ImportReport &report, const QString &path)
+{
+    QSaveFile file(path);
+    const QString failed = QStringLiteral("无法写入导入报告“%1”。").arg(shownPath(path));
+    if (!file.open(QIODevice::WriteOnly))
+        throw AppError(failed + QLatin1Char('\n') + file.errorString());
+    QByteArray bytes("\xEF\xBB\xBF");
+    const auto line = [&bytes](const QStringList &fields) {
+        QStringList quoted;
+        for (const QString &field : fields)
+            quoted << csvField(field);
+        bytes += (quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
+    };
+    line({QStringLiteral("行号"), QStringLiteral("结果"), QStringLiteral("序号"), QStringLiteral("原因")});
+    for (const ReportLine &entry : report.lines)
+        line({QString::number(entry.line), entry.id ? QStringLiteral("已导入") : QStringLiteral("跳过"),
+              entry.id ? QString::number(entry.id) : QString(), entry.reason});
+    file.write(bytes);
+    if (!file.commit())
+        throw AppError(failed + QLatin1Char('\n') + file.errorString());
+}
+
+} // namespace exchange

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "table.h"
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+class TData;
+
+// Devices read from a table of another program, checked as the registration
+// form checks them, and stored in one transaction.
+namespace exchange {
+
+// The `tz` column a header names: the column's own name or the form's
+// label, in either case of letters and with blanks around it ignored.
+// Empty when it names none, and for ID, which the ledger assigns.
+QString columnForHeader(const QString &header);
+// columnForHeader of each header.
+QStringList mapByHeader(const QStringList &header);
+
+// The columns that flag a device stored twice: registration code, plate
+// and frame number.
+const QStringList &duplicateColumns();
+
+struct PreviewRow
+{
+    int line = 0;       // the row's place in the file: the header is row 1
+    QStringList values; // texts to store, in the order of Preview::columns
+    QString problem;    // why the row cannot be imported; empty when it can
+};
+
+struct Preview
+{
+    QString source;      // the file and sheet, as the report names them
+    QStringList columns; // the `tz` columns the rows fill
+    std::vector<PreviewRow> rows;
+    int failed = 0;
+};
+
+// Every row as the form would store it: dates as the program's date text
+// (a workbook's date cells, every date form dateText::parse reads, and date
+// serial numbers), names of the area, category, variety and inspection body
+// turned into their codes (and back for the body), every other text exactly
+// as read. `mapping` holds for each column of the table the `tz` column it
+// fills, or empty text. Raises an AppError when nothing is mapped or two
+// columns of the table fill the same one.
+Preview preview(TData &data, const Table &table, const QStringList &mapping, const QString &source);
+
+struct ReportLine
+{
+    int line = 0;
+    qint64 id = 0; // the new device's ID; 0 when skipped
+    QString reason;
+};
+
+struct ImportReport
+{
+    QString source;
+    int imported = 0;
+    int skipped = 0;
+    std::vector<ReportLine> lines;
+};
+
+// Stores the rows without a problem, in one transaction: every write of an
+// import is made here. A device stored meanwhile under one of the duplicate
+// columns' values is skipped. With `allOrNothing`, a single problem stores
+// nothing.
+ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing);
+
+// The report as CSV: UTF-8 with a byte order mark, fields quoted as RFC 4180.
+void saveReport(const ImportReport &report, const QString &path);
+
+} // namespace exchange

@@ -1,0 +1,386 @@
+#include "import_form.h"
+
+#include "app_error.h"
+#include "column_labels.h"
+#include "data_module.h"
+#include "dialog_controls.h"
+#include "dialogs.h"
+#include "main_form.h"
+#include "schema.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+TImportForm *ImportForm = nullptr;
+
+namespace {
+
+const QString notImported = QStringLiteral("（不导入）");
+
+// The columns the preview shows beside each row's result.
+const char *const shownColumns[] = {"SBZCDB", "CNCLEDZH", "ZXJL", "SBSYDW"};
+
+QPushButton *addButton(QWidget *parent, QBoxLayout *row, const QString &name, const QString &caption)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    row->addWidget(button);
+    return button;
+}
+
+} // namespace
+
+TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("ImportForm"));
+    setWindowTitle(QStringLiteral("导入设备"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(900, 640);
+
+    auto *layout = new QVBoxLayout(this);
+    auto *fileRow = new QHBoxLayout;
+    fileRow->addWidget(new QLabel(QStringLiteral("文件："), this));
+    FileName = new QLabel(this);
+    FileName->setObjectName(QStringLiteral("FileName"));
+    FileName->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fileRow->addWidget(FileName, 1);
+    ButtonFile = addButton(this, fileRow, QStringLiteral("ButtonFile"), QStringLiteral("选择文件…"));
+    layout->addLayout(fileRow);
+
+    auto *sheetRow = new QHBoxLayout;
+    auto *sheetLabel = new QLabel(QStringLiteral("工作表或表："), this);
+    SheetBox = new QComboBox(this);
+    SheetBox->setObjectName(QStringLiteral("SheetBox"));
+    SheetBox->setMinimumWidth(200);
+    sheetLabel->setBuddy(SheetBox);
+    EncodingLabel = new QLabel(this);
+    EncodingLabel->setObjectName(QStringLiteral("EncodingLabel"));
+    sheetRow->addWidget(sheetLabel);
+    sheetRow->addWidget(SheetBox);
+    sheetRow->addSpacing(20);
+    sheetRow->addWidget(EncodingLabel);
+    sheetRow->addStretch(1);
+    layout->addLayout(sheetRow);
+
+    Warnings = new QLabel(this);
+    Warnings->setObjectName(QStringLiteral("Warnings"));
+    Warnings->setWordWrap(true);
+    Warnings->hide();
+    layout->addWidget(Warnings);
+
+    layout->addWidget(new QLabel(QStringLiteral("各列对应的台账字段（表头是字段名或登记表标签的列已自动对应）："), this));
+    MappingTable = new QTableWidget(0, 3, this);
+    MappingTable->setObjectName(QStringLiteral("MappingTable"));
+    MappingTable->setHorizontalHeaderLabels(
+        {QStringLiteral("表格中的列"), QStringLiteral("对应台账字段"), QStringLiteral("第一行内容")});
+    MappingTable->horizontalHeader()->setStretchLastSection(true);
+    MappingTable->verticalHeader()->hide();
+    MappingTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    MappingTable->setColumnWidth(0, 200);
+    MappingTable->setColumnWidth(1, 260);
+    MappingTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    MappingTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 12);
+    layout->addWidget(MappingTable, 2);
+
+    auto *previewRow = new QHBoxLayout;
+    ButtonPreview = addButton(this, previewRow, QStringLiteral("ButtonPreview"), QStringLiteral("检查预览"));
+    Summary = new QLabel(this);
+    Summary->setObjectName(QStringLiteral("Summary"));
+    previewRow->addWidget(Summary, 1);
+    layout->addLayout(previewRow);
+
+    m_rows = new QStandardItemModel(this);
+    PreviewView = new QTableView(this);
+    PreviewView->setObjectName(QStringLiteral("PreviewView"));
+    PreviewView->setModel(m_rows);
+    PreviewView->verticalHeader()->hide();
+    PreviewView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    PreviewView->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    PreviewView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    PreviewView->setWordWrap(false);
+    PreviewView->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(PreviewView, 3);
+
+    auto *buttons = new QHBoxLayout;
+    AllOrNothing = new QCheckBox(QStringLiteral("全部无误才导入（有一行不通过就一行也不导入）"), this);
+    AllOrNothing->setObjectName(QStringLiteral("AllOrNothing"));
+    buttons->addWidget(AllOrNothing);
+    buttons->addStretch(1);
+    ButtonImport = addButton(this, buttons, QStringLiteral("ButtonImport"), QStringLiteral("导入"));
+    ButtonReport = addButton(this, buttons, QStringLiteral("ButtonReport"), QStringLiteral("保存报告"));
+    ButtonClose = addButton(this, buttons, QStringLiteral("ButtonClose"), QStringLiteral("关闭"));
+    layout->addLayout(buttons);
+    ButtonImport->setEnabled(false);
+    ButtonReport->setEnabled(false);
+    ButtonPreview->setEnabled(false);
+
+    connect(ButtonFile, &QPushButton::clicked, this, &TImportForm::ButtonFileClick);
+    connect(ButtonPreview, &QPushButton::clicked, this, &TImportForm::ButtonPreviewClick);
+    connect(ButtonImport, &QPushButton::clicked, this, &TImportForm::ButtonImportClick);
+    connect(ButtonReport, &QPushButton::clicked, this, &TImportForm::ButtonReportClick);
+    connect(ButtonClose, &QPushButton::clicked, this, &QDialog::close);
+    connect(SheetBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_filling)
+            runAction(this, [this, index] { showTable(index); });
+    });
+}
+
+TImportForm::~TImportForm()
+{
+    if (ImportForm == this)
+        ImportForm = nullptr;
+}
+
+QString TImportForm::fileFilter()
+{
+    return QStringLiteral("可导入的文件 (*.xlsx *.csv *.mdb *.accdb);;Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv);;"
+                           "Access 数据库 (*.mdb *.accdb)");
+}
+
+void TImportForm::openFile(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    std::vector<exchange::Table> tables;
+    QString encoding;
+    if (suffix == QLatin1String("csv")) {
+        exchange::CsvTable csv = exchange::readCsv(path);
+        encoding = QStringLiteral("文件编码：%1").arg(exchange::encodingName(csv.encoding));
+        csv.table.name = QFileInfo(path).completeBaseName();
+        tables.push_back(std::move(csv.table));
+    } else if (suffix == QLatin1String("xlsx")) {
+        tables = exchange::readXlsx(path);
+    } else if (suffix == QLatin1String("mdb") || suffix == QLatin1String("accdb")) {
+        tables = exchange::readMdb(path);
+    } else {
+        throw AppError(QStringLiteral("不能导入“%1”：只能导入 Excel 工作簿（.xlsx）、CSV 文件（.csv）和 Access 数据库（.mdb、.accdb）。")
+                           .arg(exchange::shownPath(path)));
+    }
+    if (tables.empty())
+        throw AppError(QStringLiteral("文件“%1”中没有可导入的工作表或表。").arg(exchange::shownPath(path)));
+
+    m_path = path;
+    m_tables = std::move(tables);
+    FileName->setText(exchange::shownPath(path));
+    EncodingLabel->setText(encoding);
+    int first = 0;
+    m_filling = true;
+    SheetBox->clear();
+    for (size_t i = 0; i < m_tables.size(); ++i) {
+        SheetBox->addItem(m_tables[i].name);
+        // An old ledger keeps its devices in `tz`.
+        if (m_tables[i].name.compare(QLatin1String("tz"), Qt::CaseInsensitive) == 0)
+            first = int(i);
+    }
+    SheetBox->setCurrentIndex(first);
+    m_filling = false;
+    showTable(first);
+}
+
+void TImportForm::showTable(int index)
+{
+    m_preview.reset();
+    m_report.reset();
+    m_rows->clear();
+    Summary->clear();
+    ButtonImport->setEnabled(false);
+    ButtonReport->setEnabled(false);
+    MappingTable->setRowCount(0);
+    if (index < 0 || size_t(index) >= m_tables.size())
+        return;
+    const exchange::Table &table = m_tables[size_t(index)];
+    Warnings->setText(table.warnings.join(QLatin1Char('\n')));
+    Warnings->setVisible(!table.warnings.isEmpty());
+
+    const QStringList mapped = exchange::mapByHeader(table.header);
+    MappingTable->setRowCount(int(table.header.size()));
+    for (int c = 0; c < table.header.size(); ++c) {
+        MappingTable->setItem(c, 0, new QTableWidgetItem(table.header.at(c)));
+        auto *combo = new QComboBox(MappingTable);
+        combo->setObjectName(QStringLiteral("Mapping%1").arg(c));
+        combo->addItem(notImported, QString());
+        for (const schema::Column &column : schema::columns()) {
+            if (column.role == schema::Role::Key)
+                continue;
+            const QString name = QLatin1String(column.name);
+            combo->addItem(QStringLiteral("%1（%2）").arg(schema::label(name), name), name);
+        }
+        combo->setCurrentIndex(std::max(0, combo->findData(mapped.at(c))));
+        connect(combo, &QComboBox::currentIndexChanged, this, &TImportForm::mappingChanged);
+        MappingTable->setCellWidget(c, 1, combo);
+        const QString sample = table.rows.empty() ? QString() : table.rows.front().value(c);
+        MappingTable->setItem(c, 2, new QTableWidgetItem(sample.left(200)));
+    }
+    ButtonPreview->setEnabled(true);
+    Summary->setText(QStringLiteral("共 %1 行数据。请核对各列的对应，然后按“检查预览”。").arg(table.rows.size()));
+}
+
+QStringList TImportForm::mapping() const
+{
+    QStringList columns;
+    for (int c = 0; c < MappingTable->rowCount(); ++c) {
+        const auto *combo = qobject_cast<const QComboBox *>(MappingTable->cellWidget(c, 1));
+        columns << (combo ? combo->currentData().toString() : QString());
+    }
+    return columns;
+}
+
+void TImportForm::setMapping(int sourceColumn, const QString &column)
+{
+    auto *combo = qobject_cast<QComboBox *>(MappingTable->cellWidget(sourceColumn, 1));
+    if (combo)
+        combo->setCurrentIndex(std::max(0, combo->findData(column)));
+}
+
+void TImportForm::mappingChanged()
+{
+    // A preview of another mapping would import what was not checked.
+    m_preview.reset();
+    m_rows->clear();
+    ButtonImport->setEnabled(false);
+    Summary->setText(QStringLiteral("对应已改动，请重新“检查预览”。"));
+}
+
+QString TImportForm::sourceName() const
+{
+    const QString file = QFileInfo(m_path).fileName();
+    if (m_tables.size() <= 1)
+        return file;
+    return QStringLiteral("%1 的“%2”").arg(file, SheetBox->currentText());
+}
+
+void TImportForm::ButtonFileClick()
+{
+    runAction(this, [this] {
+        const QString path = dialogs().openFileName(this, fileFilter());
+        if (!path.isEmpty())
+            openFile(path);
+    });
+}
+
+void TImportForm::ButtonPreviewClick()
+{
+    runAction(this, [this] {
+        const int index = SheetBox->currentIndex();
+        if (index < 0 || size_t(index) >= m_tables.size())
+            return;
+        m_report.reset();
+        ButtonReport->setEnabled(false);
+        m_preview = exchange::preview(*Data, m_tables[size_t(index)], mapping(), sourceName());
+        showPreview();
+    });
+}
+
+void TImportForm::showPreview()
+{
+    const exchange::Preview &preview = *m_preview;
+    m_rows->clear();
+    QStringList headers = {QStringLiteral("行号"), QStringLiteral("检查结果")};
+    std::vector<int> shown;
+    for (const char *name : shownColumns) {
+        const int at = int(preview.columns.indexOf(QLatin1String(name)));
+        if (at >= 0) {
+            shown.push_back(at);
+            headers << schema::label(QLatin1String(name));
+        }
+    }
+    m_rows->setColumnCount(int(headers.size()));
+    m_rows->setHorizontalHeaderLabels(headers);
+    m_rows->setRowCount(int(preview.rows.size()));
+    for (size_t r = 0; r < preview.rows.size(); ++r) {
+        const exchange::PreviewRow &row = preview.rows[r];
+        m_rows->setItem(int(r), 0, new QStandardItem(QString::number(row.line)));
+        auto *result = new QStandardItem(row.problem.isEmpty() ? QStringLiteral("可以导入") : row.problem);
+        if (!row.problem.isEmpty()) {
+            result->setForeground(Qt::red);
+            result->setToolTip(row.problem);
+        }
+        m_rows->setItem(int(r), 1, result);
+        for (size_t k = 0; k < shown.size(); ++k)
+            m_rows->setItem(int(r), int(k) + 2, new QStandardItem(row.values.at(shown[k]).left(100)));
+    }
+    PreviewView->setColumnWidth(0, 60);
+    PreviewView->setColumnWidth(1, 420);
+    const int good = int(preview.rows.size()) - preview.failed;
+    Summary->setText(QStringLiteral("共 %1 行：%2 行可以导入，%3 行有问题。")
+                         .arg(preview.rows.size())
+                         .arg(good)
+                         .arg(preview.failed));
+    ButtonImport->setEnabled(!preview.rows.empty());
+}
+
+void TImportForm::ButtonImportClick()
+{
+    runAction(this, [this] {
+        if (!m_preview)
+            return;
+        m_report = exchange::importRows(*Data, *m_preview, AllOrNothing->isChecked());
+        // The preview is spent: importing it again would only meet its own rows.
+        m_preview.reset();
+        ButtonImport->setEnabled(false);
+        ButtonReport->setEnabled(true);
+        showReport();
+        const exchange::ImportReport &report = *m_report;
+        const auto done = [this, &report] {
+            dialogs().message(this, QStringLiteral("导入了 %1 台设备，跳过 %2 行。").arg(report.imported).arg(report.skipped));
+        };
+        if (report.imported == 0) {
+            done();
+            return;
+        }
+        const qint64 last = report.lines.empty() ? 0 : [&report] {
+            qint64 id = 0;
+            for (const exchange::ReportLine &line : report.lines)
+                id = std::max(id, line.id);
+            return id;
+        }();
+        if (dialogControls::refreshAfterStore(this, last, [] {
+                if (MainForm)
+                    MainForm->LoadDeviceList();
+            }))
+            done();
+    });
+}
+
+void TImportForm::showReport()
+{
+    const exchange::ImportReport &report = *m_report;
+    m_rows->clear();
+    m_rows->setColumnCount(4);
+    m_rows->setHorizontalHeaderLabels(
+        {QStringLiteral("行号"), QStringLiteral("结果"), QStringLiteral("序号"), QStringLiteral("原因")});
+    m_rows->setRowCount(int(report.lines.size()));
+    for (size_t r = 0; r < report.lines.size(); ++r) {
+        const exchange::ReportLine &line = report.lines[r];
+        m_rows->setItem(int(r), 0, new QStandardItem(QString::number(line.line)));
+        m_rows->setItem(int(r), 1, new QStandardItem(line.id ? QStringLiteral("已导入") : QStringLiteral("跳过")));
+        m_rows->setItem(int(r), 2, new QStandardItem(line.id ? QString::number(line.id) : QString()));
+        auto *reason = new QStandardItem(line.reason);
+        reason->setToolTip(line.reason);
+        m_rows->setItem(int(r), 3, reason);
+    }
+    Summary->setText(QStringLiteral("导入了 %1 台设备，跳过 %2 行。").arg(report.imported).arg(report.skipped));
+}
+
+void TImportForm::ButtonReportClick()
+{
+    runAction(this, [this] {
+        if (!m_report)
+            return;
+        const QString target = saveFileNameAsking(this, QStringLiteral("导入报告.csv"),
+                                                  QStringLiteral("CSV 文件（逗号分隔） (*.csv)"), QStringLiteral("csv"));
+        if (target.isEmpty())
+            return;
+        exchange::saveReport(*m_report, target);
+        dialogs().message(this, QStringLiteral("导入报告已保存。"));
+    });
+}

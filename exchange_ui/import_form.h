@@ -1,0 +1,76 @@
+#pragma once
+
+#include "import.h"
+#include "table.h"
+
+#include <QDialog>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTableView;
+class QTableWidget;
+class QStandardItemModel;
+
+// The import window: a file's sheet or table, its columns mapped onto the
+// ledger's, every row checked as the registration form checks it, and the
+// rows without a problem stored at once.
+class TImportForm : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TImportForm(QWidget *parent = nullptr);
+    ~TImportForm() override;
+
+    // The open dialog's filter of the files that can be imported.
+    static QString fileFilter();
+
+    // Reads the file (raising an AppError naming it when it cannot be read
+    // as what its name says) and shows its first sheet, or its `tz` table.
+    void openFile(const QString &path);
+    // The `tz` column each column of the shown table fills, or empty text.
+    QStringList mapping() const;
+    void setMapping(int sourceColumn, const QString &column);
+
+    void ButtonFileClick();
+    void ButtonPreviewClick();
+    void ButtonImportClick();
+    void ButtonReportClick();
+
+    QLabel *FileName = nullptr;
+    QPushButton *ButtonFile = nullptr;
+    QComboBox *SheetBox = nullptr;
+    QLabel *EncodingLabel = nullptr;
+    QLabel *Warnings = nullptr;
+    QTableWidget *MappingTable = nullptr;
+    QPushButton *ButtonPreview = nullptr;
+    QTableView *PreviewView = nullptr;
+    QLabel *Summary = nullptr;
+    QCheckBox *AllOrNothing = nullptr;
+    QPushButton *ButtonImport = nullptr;
+    QPushButton *ButtonReport = nullptr;
+    QPushButton *ButtonClose = nullptr;
+
+    const std::optional<exchange::Preview> &currentPreview() const { return m_preview; }
+    const std::optional<exchange::ImportReport> &lastReport() const { return m_report; }
+
+private:
+    void showTable(int index);
+    void mappingChanged();
+    void showPreview();
+    void showReport();
+    QString sourceName() const;
+
+    QString m_path;
+    std::vector<exchange::Table> m_tables;
+    std::optional<exchange::Preview> m_preview;
+    std::optional<exchange::ImportReport> m_report;
+    QStandardItemModel *m_rows = nullptr;
+    bool m_filling = false;
+};
+
+extern TImportForm *ImportForm;

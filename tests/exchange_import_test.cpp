@@ -1,0 +1,428 @@
+#include "column_labels.h"
+#include "date_text.h"
+#include "device_list_model.h"
+#include "import.h"
+#include "import_form.h"
+#include "inspection_plan.h"
+#include "plan_form.h"
+#include "schema.h"
+#include "spreadsheet.h"
+#include "test_support.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QSpinBox>
+#include <QComboBox>
+#include <QStringEncoder>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+class ExchangeImportTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void mappingByNameAndLabel();
+    void checksAndDuplicates();
+    void accessCustomers();
+    void badInput_data();
+    void badInput();
+    void cellsNotWhole_data();
+    void cellsNotWhole();
+    void inspectionPlan();
+};
+
+namespace {
+
+bool runPython(const QByteArray &script, const QString &folder)
+{
+    QProcess python;
+    const QString system = QStringLiteral("/usr/bin/python3");
+    python.start(QFile::exists(system) ? system : QStringLiteral("python3"),
+                 {QStringLiteral("-c"), QString::fromUtf8(script), folder});
+    if (!python.waitForFinished(300000) || python.exitCode() != 0) {
+        qWarning("%s", python.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString quoted(QString field)
+{
+    field.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + field + QLatin1Char('"');
+}
+
+QByteArray csvOf(const QList<QStringList> &lines)
+{
+    QString text;
+    for (const QStringList &line : lines) {
+        QStringList fields;
+        for (const QString &field : line)
+            fields << quoted(field);
+        text += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    }
+    return text.toUtf8();
+}
+
+// Every device of the ledger, each column as text, by ID.
+QMap<qint64, QStringList> ledgerRows(const QString &ledger)
+{
+    QStringList sources;
+    for (const QString &column : schema::allColumnNames())
+        sources << QStringLiteral("coalesce(cast(%1 as text), '') as %1").arg(column);
+    QMap<qint64, QStringList> rows;
+    for (const QVariantMap &row : DatabaseReader(ledger).rows(QStringLiteral("select ") + sources.join(',') + " from tz")) {
+        QStringList values;
+        for (const QString &column : schema::allColumnNames())
+            values << row.value(column).toString();
+        rows.insert(row.value("ID").toLongLong(), values);
+    }
+    return rows;
+}
+
+// The import window on this file, as the tool bar button opens it.
+TImportForm *openImport(TestProgram &program, const QString &path)
+{
+    program.dialogs.openAnswers << path;
+    program.window().ButtonImportClick();
+    return ImportForm;
+}
+
+// A device that passes every check, under the form's labels.
+const QStringList goodHeader = {"使用单位名称", "使用单位代码", "设备类别", "设备品种", "注册代码", "归属管理区", "车辆牌照",
+                                "设备名称(型号)", "排量功率", "核定载重", "准乘人数", "车架号", "制造日期", "竣工验收日期",
+                                "检验单位", "检验单位代码", "检验报告编号", "检验日期", "下次检验日期", "检验类别",
+                                "主要问题", "检验结论"};
+QStringList goodRow(const QString &code, const QString &plate, const QString &frame)
+{
+    return {"新港仓储", "91440101MA900", "机动工业车辆", "叉车", code, "天河区", plate, "CPCD30", "36kW", "3000kg", "1",
+            frame, "2020/1/5", "2020-05-10", "731906258", "", "BG-9", "2024/3/1", "45717", "定期检验", "无", "合格"};
+}
+
+} // namespace
+
+void ExchangeImportTest::roundTrip_data()
+{
+    QTest::addColumn<bool>("workbook");
+    QTest::newRow("exported workbook, form labels") << true;
+    QTest::newRow("csv headed by the 83 column names, as an old ledger") << false;
+}
+
+// What was exported or laid out comes back column for column; the two
+// devices the form would refuse stay out, with the form's reason.
+void ExchangeImportTest::roundTrip()
+{
+    QFETCH(bool, workbook);
+    TestProgram program;
+    const QMap<qint64, QStringList> before = ledgerRows(program.folder.ledger());
+    const std::vector<qint64> ids(before.keyBegin(), before.keyEnd());
+    const QString path = program.folder.path() + (workbook ? "/设备.xlsx" : "/tz.csv");
+    if (workbook) {
+        output::exportSpreadsheet(*program.data, ids, path);
+    } else {
+        QList<QStringList> lines = {schema::allColumnNames()};
+        for (const QStringList &row : before)
+            lines << row;
+        write(path, csvOf(lines));
+    }
+    DatabaseReader(program.folder.ledger()).exec("delete from tz");
+
+    TImportForm *form = openImport(program, path);
+    QVERIFY(form);
+    if (!workbook) {
+        // No column is left to map by hand but ID, which the ledger assigns.
+        const QStringList mapping = form->mapping();
+        QCOMPARE(mapping.count(QString()), 1);
+        QCOMPARE(mapping.indexOf(QString()), 0);
+    }
+    form->ButtonPreviewClick();
+    QVERIFY(form->currentPreview());
+    form->ButtonImportClick();
+    QVERIFY2(program.dialogs.texts("error").isEmpty(), qPrintable(program.dialogs.texts("error").join('\n')));
+    const exchange::ImportReport &report = *form->lastReport();
+    QCOMPARE(report.imported, 8);
+    QCOMPARE(report.skipped, 2);
+    QCOMPARE(program.dialogs.texts("message"), QStringList{"导入了 8 台设备，跳过 2 行。"});
+
+    const QMap<qint64, QStringList> after = ledgerRows(program.folder.ledger());
+    QCOMPARE(after.size(), 8);
+    QCOMPARE(program.window().listModel->rowCount(), 8);
+    QStringList reasons;
+    for (const exchange::ReportLine &line : report.lines) {
+        const QStringList source = before.value(ids[size_t(line.line - 2)]);
+        if (!line.id) {
+            reasons << line.reason;
+            continue;
+        }
+        const QStringList stored = after.value(line.id);
+        QVERIFY(line.id > before.lastKey());
+        for (int c = 1; c < source.size(); ++c)
+            QVERIFY2(stored.at(c) == source.at(c), qPrintable(QString("%1: %2 ≠ %3").arg(schema::allColumnNames().at(c), stored.at(c), source.at(c))));
+    }
+    QCOMPARE(reasons, (QStringList{"注册代码不能为空！", "归属管理区“999999”不是管理区域的代码或名称。"}));
+}
+
+// Headers are found by column name or by label; another is mapped by hand
+// or left out. Names stand for codes; GBK is read and said.
+void ExchangeImportTest::mappingByNameAndLabel()
+{
+    QCOMPARE(exchange::mapByHeader({"sbsydw", " 车辆牌照 ", "备注", "ID", "序号", "管理区域名称"}),
+             (QStringList{"SBSYDW", "CNCLEDZH", "", "", "", ""}));
+
+    TestProgram program;
+    QStringList header = goodHeader;
+    header << "备注";
+    QStringList row = goodRow("51104401202490000001", " 粤A·  9 ", "LC9001");
+    row << "仓库二号";
+    const QString path = program.folder.path() + "/gbk.csv";
+    QStringEncoder gbk("GB18030");
+    write(path, gbk.encode(QString::fromUtf8(csvOf({header, row}))));
+
+    TImportForm *form = openImport(program, path);
+    QVERIFY(form);
+    QCOMPARE(form->EncodingLabel->text(), QStringLiteral("文件编码：GBK"));
+    QCOMPARE(form->mapping().last(), QString());
+    form->setMapping(int(header.size()) - 1, "DWNBBH");
+    form->ButtonPreviewClick();
+    QCOMPARE(form->currentPreview()->failed, 0);
+    form->ButtonImportClick();
+    QCOMPARE(form->lastReport()->imported, 1);
+    const QVariantMap stored = DatabaseReader(program.folder.ledger())
+                                   .rows("select * from tz where ID = ?", {form->lastReport()->lines.front().id})
+                                   .front();
+    QCOMPARE(stored.value("CNCLEDZH").toString(), QStringLiteral(" 粤A·  9 ")); // exactly as read
+    QCOMPARE(stored.value("DWNBBH").toString(), QStringLiteral("仓库二号"));
+    QCOMPARE(stored.value("GSGLDM").toString(), QStringLiteral("440106"));
+    QCOMPARE(stored.value("SMGZS").toString(), QStringLiteral("5100"));
+    QCOMPARE(stored.value("SBBZ").toString(), QStringLiteral("5110"));
+    QCOMPARE(stored.value("JYDW").toString(), QStringLiteral("蔚屿鉴定所"));
+    QCOMPARE(stored.value("JYDWDM").toString(), QStringLiteral("731906258"));
+    QCOMPARE(stored.value("JGYSRQ").toString(), QStringLiteral("2020/5/10"));
+    QCOMPARE(stored.value("XCJYRQ").toString(), QStringLiteral("2025/3/1")); // a date serial
+    QVERIFY(stored.value("GXRQ").toString() == dateText::today());
+}
+
+// Every row is checked as the form checks it, and a device already stored
+// or twice in the file is refused; all-or-nothing stores nothing.
+void ExchangeImportTest::checksAndDuplicates()
+{
+    TestProgram program;
+    QList<QStringList> lines = {goodHeader};
+    lines << goodRow("51104401202490000001", "粤A·A,\"1", "LC9001");                       // 2: good
+    lines << goodRow("51104401202400100001", "粤A·2", "LC9002");                          // 3: in the ledger
+    lines << goodRow("51104401202490000003", "粤a·a,\"1", "LC9003");                      // 4: plate twice
+    lines << goodRow("51104401202490000004", "粤A·4", "");                                // 5: form check
+    QStringList late = goodRow("51104401202490000005", "粤A·5", "LC9005");
+    late[12] = "2021/1/1";                                                                // 6: made after acceptance
+    lines << late;
+    QStringList unreadable = goodRow("51104401202490000006", "粤A·6", "LC9006");
+    unreadable[17] = "三月一日";                                                          // 7: no date
+    lines << unreadable;
+    lines << goodRow("51104401202490000007", "粤A·7", "lc0001");                          // 8: frame in the ledger
+    const QString path = program.folder.path() + "/rows.csv";
+    write(path, csvOf(lines));
+    const int devices = program.window().listModel->rowCount();
+
+    TImportForm *form = openImport(program, path);
+    QVERIFY(form);
+    form->ButtonPreviewClick();
+    QStringList problems;
+    for (const exchange::PreviewRow &row : form->currentPreview()->rows)
+        problems << row.problem;
+    QCOMPARE(problems, (QStringList{"", "注册代码“51104401202400100001”已在台账中。", "车辆牌照“粤a·a,\"1”与第 2 行重复。",
+                                    "车架号不能为空！", "制造日期应该早于竣工验收日期！",
+                                    "第 18 列“检验日期”的“三月一日”不是可读的日期。", "车架号“lc0001”已在台账中。"}));
+
+    form->AllOrNothing->setChecked(true);
+    form->ButtonImportClick();
+    QCOMPARE(form->lastReport()->imported, 0);
+    QCOMPARE(DatabaseReader(program.folder.ledger()).scalar("select count(*) from tz").toInt(), devices);
+
+    form->ButtonPreviewClick();
+    form->AllOrNothing->setChecked(false);
+    form->ButtonImportClick();
+    QCOMPARE(form->lastReport()->imported, 1);
+    QCOMPARE(program.window().listModel->rowCount(), devices + 1);
+
+    // The report, read back by Python's csv module.
+    const QString report = program.folder.path() + "/report.csv";
+    program.dialogs.saveAnswers << report;
+    form->ButtonReportClick();
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith("\xEF\xBB\xBF"));
+    QVERIFY(runPython("import csv, sys\n"
+                      "rows = list(csv.reader(open(sys.argv[1] + '/report.csv', encoding='utf-8-sig', newline='')))\n"
+                      "assert rows[0] == ['行号', '结果', '序号', '原因'], rows[0]\n"
+                      "assert rows[1][:2] == ['2', '已导入'], rows[1]\n"
+                      "assert rows[3] == ['4', '跳过', '', '车辆牌照“粤a·a,\"1”与第 2 行重复。'], rows[3]\n"
+                      "assert len(rows) == 8\n",
+                      program.folder.path()));
+}
+
+// An Access file's table, its columns mapped by hand: read whole, each row
+// refused by the first check its columns leave open.
+void ExchangeImportTest::accessCustomers()
+{
+    TestProgram program;
+    const QString copy = program.folder.path() + "/nwind.mdb";
+    QVERIFY(QFile::copy("/work/shared/fixtures/access/nwind.mdb", copy));
+    TImportForm *form = openImport(program, copy);
+    QVERIFY(form);
+    form->SheetBox->setCurrentIndex(form->SheetBox->findText("Customers"));
+    const QStringList header = [&] {
+        QStringList names;
+        for (int c = 0; c < form->MappingTable->rowCount(); ++c)
+            names << form->MappingTable->item(c, 0)->text();
+        return names;
+    }();
+    form->setMapping(int(header.indexOf("CompanyName")), "SBSYDW");
+    form->setMapping(int(header.indexOf("Address")), "SYDWDZ");
+    form->ButtonPreviewClick();
+    const exchange::Preview &preview = *form->currentPreview();
+    QCOMPARE(preview.rows.size(), size_t(91));
+    QCOMPARE(preview.failed, 91);
+    const int company = int(preview.columns.indexOf("SBSYDW"));
+    QStringList companies;
+    for (const exchange::PreviewRow &row : preview.rows) {
+        QCOMPARE(row.problem, QStringLiteral("使用单位代码不能为空！"));
+        companies << row.values.at(company);
+    }
+    QCOMPARE(companies.filter(QStringLiteral("Bon app'")).size(), 1);
+    QVERIFY(!companies.filter(QStringLiteral("é")).isEmpty());
+}
+
+void ExchangeImportTest::badInput_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("text named xlsx") << "a.xlsx" << QByteArray("代码,名称\n") << QByteArray() << "不是 .xlsx 工作簿";
+    QTest::newRow("encrypted workbook") << "a.xlsx" << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, '\0')
+                                        << QByteArray() << "加密";
+    QTest::newRow("damaged workbook") << "a.xlsx" << QByteArray("PK\x03\x04") + QByteArray(300, 'x') << QByteArray() << "已损坏";
+    QTest::newRow("zip bomb")
+        << "a.xlsx" << QByteArray()
+        << QByteArray("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w', zipfile.ZIP_DEFLATED)\n"
+                      "with z.open('xl/workbook.xml', 'w', force_zip64=True) as m:\n"
+                      "    m.write(b'<workbook>')\n"
+                      "    block = b' ' * (1 << 24)\n"
+                      "    for i in range(70): m.write(block)\n")
+        << "解压后超过";
+    QTest::newRow("1,000,001 rows")
+        << "a.xlsx" << QByteArray()
+        << QByteArray("import sys, openpyxl, zipfile, re\nb = openpyxl.Workbook(); b.active['A1'] = 'x'; b.save(sys.argv[1] + '/o.xlsx')\n"
+                      "src = zipfile.ZipFile(sys.argv[1] + '/o.xlsx'); z = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w', zipfile.ZIP_DEFLATED)\n"
+                      "rows = b''.join(b'<row r=\"%d\"><c r=\"A%d\"><v>1</v></c></row>' % (i, i) for i in range(1, 1000003))\n"
+                      "for n in src.namelist(): z.writestr(n, re.sub(b'<sheetData>.*</sheetData>', b'<sheetData>' + rows + b'</sheetData>', src.read(n)) if 'worksheets/' in n else src.read(n))\n")
+        << "超过 1000000 行";
+    QTest::newRow("wrong encoding") << "a.csv" << QByteArray("a,b\r\n1,\x80\xff\r\n") << QByteArray() << "第 2 行起既不是 UTF-8 也不是 GBK";
+    QTest::newRow("another kind of file") << "a.txt" << QByteArray("a,b\n") << QByteArray() << "只能导入";
+}
+
+// The file is refused with its name and the place; no window opens and
+// the ledger is as it was.
+void ExchangeImportTest::badInput()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, script);
+    QFETCH(QString, message);
+    TestProgram program;
+    const int devices = program.window().listModel->rowCount();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    if (script.isEmpty())
+        write(path, bytes);
+    else
+        QVERIFY(runPython(script, folder.path()));
+    QVERIFY(!openImport(program, path));
+    const QStringList errors = program.dialogs.texts("error");
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.front().contains(message), qPrintable(errors.front()));
+    QVERIFY2(errors.front().contains(QDir::toNativeSeparators(path)), qPrintable(errors.front()));
+    QCOMPARE(DatabaseReader(program.folder.ledger()).scalar("select count(*) from tz").toInt(), devices);
+}
+
+void ExchangeImportTest::cellsNotWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("problem");
+    const QByteArray header = "h = " + QByteArray("['") + goodHeader.join("','").toUtf8() + "']\n";
+    const QByteArray row = "r = ['" + goodRow("51104401202490000001", "粤A·1", "LC9001").join("','").toUtf8() + "']\n";
+    QTest::newRow("cell of 100,001 characters")
+        << "long.csv"
+        << header + row + "import csv, sys\nr[0] = '长' * 100001\n"
+                          "csv.writer(open(sys.argv[1] + '/long.csv', 'w', encoding='utf-8', newline='')).writerows([h, r])\n"
+        << "第 1 列“使用单位名称”内容超过 100000 个字符，只读入了一部分。";
+    QTest::newRow("formula without its value")
+        << "formula.xlsx"
+        << header + row + "import openpyxl, sys\nr[1] = '=A2&\"x\"'\nb = openpyxl.Workbook(); b.active.append(h); b.active.append(r)\n"
+                          "b.save(sys.argv[1] + '/formula.xlsx')\n"
+        << "第 2 列“使用单位代码”是公式，文件中没有它的计算结果。";
+}
+
+// A row whose cell was not read whole is shown with the reason and not stored.
+void ExchangeImportTest::cellsNotWhole()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, script);
+    QFETCH(QString, problem);
+    TestProgram program;
+    const int devices = program.window().listModel->rowCount();
+    QVERIFY(runPython(script, program.folder.path()));
+    TImportForm *form = openImport(program, program.folder.path() + "/" + name);
+    QVERIFY(form);
+    QVERIFY(!form->Warnings->isHidden());
+    QVERIFY2(form->Warnings->text().contains("第 2 行"), qPrintable(form->Warnings->text()));
+    form->ButtonPreviewClick();
+    QCOMPARE(form->currentPreview()->rows.front().problem, problem);
+    form->ButtonImportClick();
+    QCOMPARE(form->lastReport()->imported, 0);
+    QCOMPARE(DatabaseReader(program.folder.ledger()).scalar("select count(*) from tz").toInt(), devices);
+}
+
+// The devices due in a quarter, by due date, in a workbook a real reader opens.
+void ExchangeImportTest::inspectionPlan()
+{
+    TestProgram program;
+    DatabaseReader(program.folder.ledger()).exec("update tz set XCJYRQ = case ID when 2 then '2025-03-30' else '2025-04-01' end where ID in (2, 8)");
+    const inspectionPlan::Period quarter = inspectionPlan::period(inspectionPlan::Span::Quarter, 2025, 1);
+    QCOMPARE(inspectionPlan::devicesDue(*program.data, quarter), (std::vector<qint64>{1, 2}));
+    QVERIFY(inspectionPlan::devicesDue(*program.data, inspectionPlan::period(inspectionPlan::Span::Month, 2025, 2)).empty());
+    QCOMPARE(inspectionPlan::devicesDue(*program.data, inspectionPlan::period(inspectionPlan::Span::Year, 2025, 0)).size(), size_t(9));
+
+    auto *form = new TPlanForm(QDate(2025, 3, 10), &program.window());
+    QCOMPARE(form->chosenPeriod().name, QStringLiteral("2025年4月"));
+    form->SpanBox->setCurrentIndex(1);
+    form->PartBox->setCurrentIndex(1);
+    const QString target = program.folder.path() + "/plan.xlsx";
+    program.dialogs.saveAnswers << target;
+    form->ButtonExportClick();
+    QCOMPARE(program.dialogs.texts("message"), QStringList{"2025年第2季度共有6台设备列入检验计划！"});
+    QVERIFY(runPython("import openpyxl, sys\n"
+                      "s = openpyxl.load_workbook(sys.argv[1] + '/plan.xlsx').worksheets[0]\n"
+                      "ids = [r[0].value for r in s.iter_rows(min_row=2)]\n"
+                      "assert ids == [3, 8, 4, 5, 6, 7], ids\n",
+                      program.folder.path()));
+    delete form;
+}
+
+LUTING_TEST_MAIN(ExchangeImportTest)
+#include "exchange_import_test.moc"
