@@ -6,8 +6,12 @@
 #include "device_file.h"
 #include "history.h"
 #include "operators.h"
+#include "pg_cluster.h"
+#include "server_migration.h"
 
 #include <QFile>
+#include <algorithm>
+#include <memory>
 
 using deviceFile::Kind;
 
@@ -135,21 +139,52 @@ QString expanded(QString text, const Made &made)
 
 // Every change of the device's safety file and of the operators roster
 // leaves its entries in the change history, in the change's transaction.
+// On the file and on the ledger server alike.
 class HistoryFeaturesTest : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<PgCluster> m_cluster;
+
+    // A data module on the fixture ledger, on the file or on a new server database.
+    std::unique_ptr<TData> open(bool server, const ProgramFolder &folder)
+    {
+        auto data = std::make_unique<TData>();
+        if (server) {
+            const QString database = m_cluster->createDatabase();
+            {
+                QSqlDatabase target = m_cluster->connect(database, QStringLiteral("fixture-copy"));
+                serverMigration::migrate(folder.ledger(), target);
+                target.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("fixture-copy"));
+            data->useServer(m_cluster->server(database), m_cluster->password());
+        }
+        data->DataModuleCreate();
+        return data;
+    }
+
+    void changes(bool withServer);
+
 private slots:
-    void init() { dateText::setFixedToday(QDate(2025, 6, 15)); }
+    void initTestCase() { m_cluster = std::make_unique<PgCluster>(); }
+    void cleanupTestCase() { m_cluster.reset(); }
+    void init()
+    {
+        dateText::setFixedToday(QDate(2025, 6, 15));
+        if (QTest::currentDataTag() && QByteArray(QTest::currentDataTag()).startsWith("server"))
+            SKIP_WITHOUT_POSTGRES(*m_cluster);
+    }
     void cleanup() { dateText::setFixedToday(QDate()); }
-    void eachChangeIsLogged_data();
+    void eachChangeIsLogged_data() { changes(true); }
     void eachChangeIsLogged();
-    void aChangeWhoseEntryFailsStoresNothing_data() { eachChangeIsLogged_data(); }
+    void aChangeWhoseEntryFailsStoresNothing_data() { changes(false); }
     void aChangeWhoseEntryFailsStoresNothing();
 };
 
-void HistoryFeaturesTest::eachChangeIsLogged_data()
+void HistoryFeaturesTest::changes(bool withServer)
 {
+    QTest::addColumn<bool>("server");
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<int>("kind");
     QTest::addColumn<deviceFile::Values>("first");
@@ -181,54 +216,62 @@ void HistoryFeaturesTest::eachChangeIsLogged_data()
         {Kind::Status, {{"ZT", "停用"}, {"RQ", "2025/3/1"}, {"YY", "闲置"}},
          {{"ZT", "报废"}, {"RQ", "2025/3/1"}, {"YY", "闲置"}}, "ZT"},
     };
-    for (const auto &kind : kinds) {
-        const QString table = deviceFile::info(kind.kind).table;
-        const QString column = QLatin1String(kind.column);
-        const QString first = kind.first.value(column);
-        const QString second = kind.second.value(column);
-        QTest::addRow("%s add", qPrintable(table)) << "add" << int(kind.kind) << kind.first << kind.second << table
-                                                   << "insert" << device1 << column << "" << first;
-        QTest::addRow("%s modify", qPrintable(table)) << "modify" << int(kind.kind) << kind.first << kind.second << table
-                                                      << "update" << device1 << column << first << second;
-        QTest::addRow("%s delete", qPrintable(table)) << "delete" << int(kind.kind) << kind.first << kind.second << table
-                                                      << "delete" << device1 << column << first << "";
-    }
     const deviceFile::Values none;
     const deviceFile::Values selfCheck = kinds[1].first;
     const QString scan = QStringLiteral("scan.pdf（PDF，100000 字节）");
-    QTest::newRow("newest inspection rewrites the device") << "device columns" << int(Kind::Inspection) << inspection1
-                                                           << none << "tz" << "update" << device1 << "BGSBH" << "?" << "BG-9";
-    QTest::newRow("self-check items") << "items" << int(Kind::SelfCheck) << selfCheck << none << "zxjcxm" << "insert"
-                                      << device1 << "XM" << "" << "制动";
-    QTest::newRow("checklist template") << "template" << 0 << none << none << "zxjcmb" << "insert" << qint64(0) << "XM"
-                                        << "" << "轮胎";
-    QTest::newRow("attachment add") << "attach" << 0 << none << none << "fj" << "insert" << device1 << "NR" << "" << scan;
-    QTest::newRow("attachment remove") << "detach" << 0 << none << none << "fj" << "delete" << device1 << "NR" << scan << "";
-    QTest::newRow("a record's attachment goes with it") << "record attachment" << int(Kind::Maintenance) << kinds[2].first
-                                                        << none << "fj" << "delete" << device1 << "NR" << scan << "";
-    QTest::newRow("operator add") << "operator add" << 0 << none << none << "operators" << "insert" << qint64(0) << "name"
-                                  << "" << "张三";
-    QTest::newRow("operator attachment") << "operator attachment" << 0 << none << none << "operator_attachments"
-                                         << "insert" << qint64(0) << "content" << ""
-                                         << QStringLiteral("证书.pdf（PDF，100000 字节）");
-    QTest::newRow("operator modify") << "operator modify" << 0 << none << none << "operators" << "update" << qint64(0)
-                                     << "phone" << "020-1" << "020-2";
-    QTest::newRow("operator delete") << "operator delete" << 0 << none << none << "operators" << "delete" << qint64(0)
-                                     << "name" << "张三" << "";
-    QTest::newRow("deleted operator leaves the device") << "operator unlinked" << 0 << none << none << "vehicle_operators"
-                                                        << "delete" << device1 << "操作人员" << "张三（作业人员序号 #）" << "";
-    QTest::newRow("link add") << "link add" << 0 << none << none << "vehicle_operators" << "insert" << device1 << "操作人员"
-                              << "" << "张三（作业人员序号 #）";
-    QTest::newRow("link remove") << "link remove" << 0 << none << none << "vehicle_operators" << "delete" << device1
-                                 << "操作人员" << "张三（作业人员序号 #）" << "";
-    QTest::newRow("operator setting") << "setting" << 0 << none << none << "operator_settings" << "insert" << qint64(0)
-                                      << "warning_days" << "" << "45";
-    QTest::newRow("operator item") << "item" << 0 << none << none << "operator_items" << "insert" << qint64(0) << "N9"
-                                   << "" << "试用司机";
+    for (const bool server : {false, true}) {
+        if (server && !withServer)
+            break;
+        const auto row = [server](const QString &tag) -> QTestData & {
+            return QTest::newRow(qPrintable((server ? QStringLiteral("server: ") : QStringLiteral("file: ")) + tag)) << server;
+        };
+        for (const auto &kind : kinds) {
+            const QString table = deviceFile::info(kind.kind).table;
+            const QString column = QLatin1String(kind.column);
+            const QString first = kind.first.value(column);
+            const QString second = kind.second.value(column);
+            row(table + " add") << "add" << int(kind.kind) << kind.first << kind.second << table
+                << "insert" << device1 << column << "" << first;
+            row(table + " modify") << "modify" << int(kind.kind) << kind.first << kind.second << table
+                << "update" << device1 << column << first << second;
+            row(table + " delete") << "delete" << int(kind.kind) << kind.first << kind.second << table
+                << "delete" << device1 << column << first << "";
+        }
+        row("newest inspection rewrites the device") << "device columns" << int(Kind::Inspection) << inspection1
+            << none << "tz" << "update" << device1 << "BGSBH" << "?" << "BG-9";
+        row("self-check items") << "items" << int(Kind::SelfCheck) << selfCheck << none << "zxjcxm" << "insert"
+            << device1 << "XM" << "" << "制动";
+        row("checklist template") << "template" << 0 << none << none << "zxjcmb" << "insert" << qint64(0) << "XM"
+            << "" << "轮胎";
+        row("attachment add") << "attach" << 0 << none << none << "fj" << "insert" << device1 << "NR" << "" << scan;
+        row("attachment remove") << "detach" << 0 << none << none << "fj" << "delete" << device1 << "NR" << scan << "";
+        row("a record's attachment goes with it") << "record attachment" << int(Kind::Maintenance) << kinds[2].first
+            << none << "fj" << "delete" << device1 << "NR" << scan << "";
+        row("operator add") << "operator add" << 0 << none << none << "operators" << "insert" << qint64(0) << "name"
+            << "" << "张三";
+        row("operator attachment") << "operator attachment" << 0 << none << none << "operator_attachments"
+            << "insert" << qint64(0) << "content" << ""
+            << QStringLiteral("证书.pdf（PDF，100000 字节）");
+        row("operator modify") << "operator modify" << 0 << none << none << "operators" << "update" << qint64(0)
+            << "phone" << "020-1" << "020-2";
+        row("operator delete") << "operator delete" << 0 << none << none << "operators" << "delete" << qint64(0)
+            << "name" << "张三" << "";
+        row("deleted operator leaves the device") << "operator unlinked" << 0 << none << none << "vehicle_operators"
+            << "delete" << device1 << "操作人员" << "张三（作业人员序号 #）" << "";
+        row("link add") << "link add" << 0 << none << none << "vehicle_operators" << "insert" << device1 << "操作人员"
+            << "" << "张三（作业人员序号 #）";
+        row("link remove") << "link remove" << 0 << none << none << "vehicle_operators" << "delete" << device1
+            << "操作人员" << "张三（作业人员序号 #）" << "";
+        row("operator setting") << "setting" << 0 << none << none << "operator_settings" << "insert" << qint64(0)
+            << "warning_days" << "" << "45";
+        row("operator item") << "item" << 0 << none << none << "operator_items" << "insert" << qint64(0) << "N9"
+            << "" << "试用司机";
+    }
 }
 
 void HistoryFeaturesTest::eachChangeIsLogged()
 {
+    QFETCH(bool, server);
     QFETCH(QString, scenario);
     QFETCH(int, kind);
     QFETCH(deviceFile::Values, first);
@@ -240,37 +283,33 @@ void HistoryFeaturesTest::eachChangeIsLogged()
     QFETCH(QString, oldValue);
     QFETCH(QString, newValue);
     ProgramFolder folder;
-    TData data;
-    data.DataModuleCreate();
-    Made made = prepare(data, folder, scenario, kind, first);
-    const DatabaseReader reader(folder.ledger());
-    const qint64 last = reader.scalar(QStringLiteral("select coalesce(max(seq), 0) from history")).toLongLong();
+    const std::unique_ptr<TData> data = open(server, folder);
+    Made made = prepare(*data, folder, scenario, kind, first);
+    const std::vector<history::Entry> earlier = history::entries(*data, {}, 0, 1);
+    const qint64 last = earlier.empty() ? 0 : earlier.front().seq;
 
-    change(data, folder, scenario, kind, first, second, made);
+    change(*data, folder, scenario, kind, first, second, made);
 
-    const QList<QVariantMap> entries =
-        reader.rows(QStringLiteral("select * from history where seq > ? order by seq"), {last});
-    QVERIFY(!entries.isEmpty());
+    std::vector<history::Entry> entries = history::entries(*data, {}, 0, 10000);
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [last](const history::Entry &entry) { return entry.seq <= last; }),
+                  entries.end());
+    QVERIFY(!entries.empty());
     bool found = false;
     QStringList seen;
-    for (const QVariantMap &entry : entries) {
+    for (const history::Entry &entry : entries) {
+        const QString oldText = history::valueText(entry.oldValue);
+        const QString newText = history::valueText(entry.newValue);
         // No entry copies an attachment's content.
-        QVERIFY(history::valueText(entry.value(QStringLiteral("OLD_VALUE"))).size() < 1000);
-        QVERIFY(history::valueText(entry.value(QStringLiteral("NEW_VALUE"))).size() < 1000);
-        const QString at = QStringLiteral("%1 %2 %3 %4=%5→%6")
-                               .arg(entry.value("TBL").toString(), entry.value("ACTION").toString(),
-                                    entry.value("DEVICE_ID").toString(), entry.value("COL").toString(),
-                                    history::valueText(entry.value("OLD_VALUE")), history::valueText(entry.value("NEW_VALUE")));
-        seen << at;
-        if (entry.value("TBL").toString() != table || entry.value("COL").toString() != column
-            || entry.value("ACTION").toString() != action)
+        QVERIFY(oldText.size() < 1000 && newText.size() < 1000);
+        seen << QStringLiteral("%1 %2 %3 %4=%5→%6")
+                    .arg(entry.table, entry.action, entry.deviceId.toString(), entry.column, oldText, newText);
+        // The server folds the names of the columns.
+        if (entry.table != table || entry.column.compare(column, Qt::CaseInsensitive) != 0 || entry.action != action)
             continue;
-        QCOMPARE(entry.value("DEVICE_ID").toLongLong(), device);
+        QCOMPARE(entry.deviceId.toLongLong(), device);
         // Rows rewritten as a whole log several entries of the column: one of them is the one wanted.
-        found = found
-                || ((oldValue == QLatin1String("?")
-                     || history::valueText(entry.value("OLD_VALUE")) == expanded(oldValue, made))
-                    && history::valueText(entry.value("NEW_VALUE")) == expanded(newValue, made));
+        found = found || ((oldValue == QLatin1String("?") || oldText == expanded(oldValue, made))
+                          && newText == expanded(newValue, made));
     }
     QVERIFY2(found, qPrintable(seen.join(QLatin1Char('\n'))));
 }
