@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "data_module.h"
 #include "date_text.h"
+#include "history.h"
 #include "ledger.h"
 
 #include <QDir>
@@ -39,7 +40,25 @@ QString suffixOf(const QString &type)
                                           : QStringLiteral(".jpg");
 }
 
+const QString contentColumn = QStringLiteral("NR");
+
+history::Subject subjectOf(qint64 deviceId, qint64 attachmentId)
+{
+    return {QStringLiteral("fj"), QStringLiteral("ID"), attachmentId, deviceId};
+}
+
 } // namespace
+
+QString description(const QString &name, const QString &type, qint64 size)
+{
+    return QStringLiteral("%1（%2，%3 字节）").arg(name, type).arg(size);
+}
+
+void recordRemoval(TData &data, qint64 deviceId, const Attachment &attachment)
+{
+    history::recordEntry(data, subjectOf(deviceId, attachment.id), history::Action::Delete, contentColumn,
+                         description(attachment.name, attachment.type, attachment.size), QVariant());
+}
 
 QString typeOf(const QByteArray &head)
 {
@@ -91,6 +110,8 @@ qint64 add(TData &data, qint64 deviceId, const QString &recordTable, qint64 reco
                    qint64(bytes.size()), bind::text(dateText::today()), QVariant(bytes), bind::id(deviceId)}));
     if (id == 0)
         throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除，附件没有添加。").arg(deviceId));
+    history::recordEntry(data, subjectOf(deviceId, id), history::Action::Insert, contentColumn, QVariant(),
+                         description(QFileInfo(path).fileName(), type, bytes.size()));
     transaction.commit();
     return id;
 }
@@ -114,6 +135,10 @@ std::vector<Attachment> list(TData &data, qint64 deviceId)
 bool remove(TData &data, qint64 deviceId, qint64 attachmentId)
 {
     ledger::Transaction transaction(data);
+    for (const Attachment &attachment : list(data, deviceId)) {
+        if (attachment.id == attachmentId)
+            recordRemoval(data, deviceId, attachment);
+    }
     const int removed = data.ExecLedgerSql(
         Statement(QStringLiteral("delete from fj where ID = ? and SBID = ?"), {bind::id(attachmentId), bind::id(deviceId)}));
     transaction.commit();

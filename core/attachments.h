@@ -35,6 +35,12 @@ qint64 add(TData &data, qint64 deviceId, const QString &recordTable, qint64 reco
 // The device's attachments, newest first, without their contents.
 std::vector<Attachment> list(TData &data, qint64 deviceId);
 bool remove(TData &data, qint64 deviceId, qint64 attachmentId);
+// What the change history keeps of an attachment: its name, type and size,
+// never its content, which would copy megabytes into the history.
+QString description(const QString &name, const QString &type, qint64 size);
+// Logs the attachment's removal, inside the open transaction of the change.
+void recordRemoval(TData &data, qint64 deviceId, const Attachment &attachment);
+
 // Writes the attachment to a file of its own in the temporary folder for a
 // viewer; returns its path.
 QString writeCopy(TData &data, qint64 attachmentId);

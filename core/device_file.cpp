@@ -1,8 +1,10 @@
 #include "device_file.h"
 
 #include "app_error.h"
+#include "attachments.h"
 #include "data_module.h"
 #include "date_text.h"
+#include "history.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -111,6 +113,11 @@ Values normalised(const KindInfo &kind, Values values, const std::vector<CheckIt
     return values;
 }
 
+history::Subject subjectOf(const KindInfo &kind, qint64 deviceId, qint64 recordId)
+{
+    return {kind.table, QStringLiteral("ID"), recordId, deviceId};
+}
+
 void checkOrRaise(const KindInfo &kind, const Values &values)
 {
     if (const std::optional<Problem> problem = check(kind.kind, values))
@@ -142,20 +149,36 @@ void copyNewestToDevice(TData &data, qint64 deviceId)
     for (int i = 0; i < assignments.size(); ++i)
         bound << bind::id(newest);
     bound << bind::id(deviceId);
+    const Record before = history::snapshot(data, history::device(deviceId));
     data.ExecLedgerSql(Statement(
         QStringLiteral("update tz set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?"),
         bound));
+    history::recordUpdate(data, history::device(deviceId), before);
+}
+
+history::Subject itemSubject(qint64 deviceId, qint64 itemId)
+{
+    return {QStringLiteral("zxjcxm"), QStringLiteral("ID"), itemId, deviceId};
+}
+
+void deleteItems(TData &data, qint64 deviceId, qint64 checkId)
+{
+    for (const Record &row :
+         select(data, Statement(QStringLiteral("select ID from zxjcxm where JCID = ?"), {bind::id(checkId)})))
+        history::recordDelete(data, itemSubject(deviceId, row.value(QStringLiteral("ID")).toLongLong()));
+    data.ExecLedgerSql(Statement(QStringLiteral("delete from zxjcxm where JCID = ?"), {bind::id(checkId)}));
 }
 
 void writeItems(TData &data, qint64 deviceId, qint64 checkId, const std::vector<CheckItem> &items)
 {
-    data.ExecLedgerSql(Statement(QStringLiteral("delete from zxjcxm where JCID = ?"), {bind::id(checkId)}));
+    deleteItems(data, deviceId, checkId);
     int order = 0;
     for (const CheckItem &item : items) {
-        data.ExecLedgerSql(Statement(
+        const qint64 id = data.ExecLedgerInsert(Statement(
             QStringLiteral("insert into zxjcxm (JCID, SBID, XH, XM, ZT, SM) values (?, ?, ?, ?, ?, ?)"),
             {bind::id(checkId), bind::id(deviceId), ++order, bind::text(item.item), bind::text(item.state),
              bind::text(item.note)}));
+        history::recordInsert(data, itemSubject(deviceId, id));
     }
 }
 
@@ -259,6 +282,7 @@ qint64 addRecord(TData &data, Kind kind, qint64 deviceId, const Values &values, 
         QStringLiteral("insert into ") + kindInfo.table + QStringLiteral(" (SBID, RQPX, ") + columns.join(QStringLiteral(", "))
             + QStringLiteral(") values (?, ?") + QStringLiteral(", ?").repeated(columns.size()) + QStringLiteral(")"),
         bound));
+    history::recordInsert(data, subjectOf(kindInfo, deviceId, id));
     if (kind == Kind::SelfCheck)
         writeItems(data, deviceId, id, items);
     if (kind == Kind::Inspection && newestInspection(data, deviceId) != before)
@@ -282,12 +306,15 @@ bool modifyRecord(TData &data, Kind kind, qint64 deviceId, qint64 recordId, cons
     bound << bind::id(recordId) << bind::id(deviceId);
     ledger::Transaction transaction(data);
     const qint64 before = kind == Kind::Inspection ? newestInspection(data, deviceId) : 0;
+    const history::Subject subject = subjectOf(kindInfo, deviceId, recordId);
+    const Record row = history::snapshot(data, subject);
     const int changed = data.ExecLedgerSql(Statement(QStringLiteral("update ") + kindInfo.table + QStringLiteral(" set ")
                                                          + assignments.join(QStringLiteral(", "))
                                                          + QStringLiteral(" where ID = ? and SBID = ?"),
                                                      bound));
     if (changed == 0)
         return false;
+    history::recordUpdate(data, subject, row);
     if (kind == Kind::SelfCheck)
         writeItems(data, deviceId, recordId, items);
     if (kind == Kind::Inspection) {
@@ -304,13 +331,19 @@ bool deleteRecord(TData &data, Kind kind, qint64 deviceId, qint64 recordId)
     const KindInfo &kindInfo = info(kind);
     ledger::Transaction transaction(data);
     const qint64 before = kind == Kind::Inspection ? newestInspection(data, deviceId) : 0;
-    const int deleted = data.ExecLedgerSql(Statement(
-        QStringLiteral("delete from ") + kindInfo.table + QStringLiteral(" where ID = ? and SBID = ?"),
-        {bind::id(recordId), bind::id(deviceId)}));
-    if (deleted == 0)
+    const history::Subject subject = subjectOf(kindInfo, deviceId, recordId);
+    const Record stored = history::snapshot(data, subject);
+    if (stored.isEmpty() || stored.value(QStringLiteral("SBID")).toLongLong() != deviceId)
         return false;
+    history::recordDelete(data, subject);
+    data.ExecLedgerSql(Statement(QStringLiteral("delete from ") + kindInfo.table + QStringLiteral(" where ID = ?"),
+                                 {bind::id(recordId)}));
     if (kind == Kind::SelfCheck)
-        data.ExecLedgerSql(Statement(QStringLiteral("delete from zxjcxm where JCID = ?"), {bind::id(recordId)}));
+        deleteItems(data, deviceId, recordId);
+    for (const attachments::Attachment &attachment : attachments::list(data, deviceId)) {
+        if (attachment.recordTable == kindInfo.table && attachment.recordId == recordId)
+            attachments::recordRemoval(data, deviceId, attachment);
+    }
     data.ExecLedgerSql(Statement(QStringLiteral("delete from fj where JLLX = ? and JLID = ?"),
                                  {bind::text(kindInfo.table), bind::id(recordId)}));
     if (kind == Kind::Inspection && recordId == before)
@@ -346,10 +379,15 @@ void setChecklistTemplate(TData &data, const QStringList &items)
     if (kept.isEmpty())
         throw AppError(QStringLiteral("检查项目不能为空，至少要有一项！"));
     ledger::Transaction transaction(data);
+    const auto subject = [](qint64 id) { return history::Subject{QStringLiteral("zxjcmb"), QStringLiteral("ID"), id, 0}; };
+    for (const Record &row : select(data, Statement(QStringLiteral("select ID from zxjcmb"))))
+        history::recordDelete(data, subject(row.value(QStringLiteral("ID")).toLongLong()));
     data.ExecLedgerSql(Statement(QStringLiteral("delete from zxjcmb")));
-    for (int i = 0; i < kept.size(); ++i)
-        data.ExecLedgerSql(
+    for (int i = 0; i < kept.size(); ++i) {
+        const qint64 id = data.ExecLedgerInsert(
             Statement(QStringLiteral("insert into zxjcmb (XH, XM) values (?, ?)"), {i + 1, bind::text(kept.at(i))}));
+        history::recordInsert(data, subject(id));
+    }
     transaction.commit();
 }
 
@@ -412,10 +450,12 @@ void keepInspectionInTransaction(TData &data, qint64 deviceId, const ledger::Dev
         QVariantList bound{bind::id(deviceId), bind::text(order)};
         for (const QString &column : columns)
             bound << bind::text(values.value(column));
-        data.ExecLedgerInsert(Statement(QStringLiteral("insert into jyjl (SBID, RQPX, ") + columns.join(QStringLiteral(", "))
-                                            + QStringLiteral(") values (?, ?") + QStringLiteral(", ?").repeated(columns.size())
-                                            + QStringLiteral(")"),
-                                        bound));
+        const qint64 id = data.ExecLedgerInsert(
+            Statement(QStringLiteral("insert into jyjl (SBID, RQPX, ") + columns.join(QStringLiteral(", "))
+                          + QStringLiteral(") values (?, ?") + QStringLiteral(", ?").repeated(columns.size())
+                          + QStringLiteral(")"),
+                      bound));
+        history::recordInsert(data, subjectOf(info(Kind::Inspection), deviceId, id));
         return;
     }
     const Entry stored = [&] {
@@ -437,8 +477,11 @@ void keepInspectionInTransaction(TData &data, qint64 deviceId, const ledger::Dev
         bound << bind::text(values.value(column));
     }
     bound << bind::id(newest);
+    const history::Subject subject = subjectOf(info(Kind::Inspection), deviceId, newest);
+    const Record before = history::snapshot(data, subject);
     data.ExecLedgerSql(Statement(
         QStringLiteral("update jyjl set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?"), bound));
+    history::recordUpdate(data, subject, before);
 }
 
 } // namespace deviceFile

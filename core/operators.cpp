@@ -1,9 +1,11 @@
 #include "operators.h"
 
 #include "app_error.h"
+#include "attachments.h"
 #include "data_module.h"
 #include "dialect.h"
 #include "date_text.h"
+#include "history.h"
 #include "ledger.h"
 
 #include <QDir>
@@ -84,15 +86,83 @@ void refuseFault(const Operator &person)
         throw AppError(fault + QStringLiteral("\n没有保存。"));
 }
 
+// The roster is no device's: its entries carry device 0.
+history::Subject operatorSubject(qint64 id)
+{
+    return {QStringLiteral("operators"), QStringLiteral("id"), id, 0};
+}
+
+history::Subject attachmentSubject(qint64 id)
+{
+    return {QStringLiteral("operator_attachments"), QStringLiteral("id"), id, 0};
+}
+
+const QString contentColumn = QStringLiteral("content");
+
+// An attachment is logged by its name, kind and size, not its content.
+void logAttachmentRemovals(TData &data, const Statement &picked)
+{
+    readRows(data, picked, [&](const Record &row) {
+        history::recordEntry(data, attachmentSubject(row.value(QStringLiteral("id")).toLongLong()), history::Action::Delete,
+                             contentColumn,
+                             attachments::description(row.text(QStringLiteral("file_name")), row.text(QStringLiteral("kind")),
+                                                      row.value(QStringLiteral("size")).toLongLong()),
+                             QVariant());
+    });
+}
+
+const QString attachmentDescriptionColumns = QStringLiteral("id, file_name, kind, length(content) as size");
+
+struct Link
+{
+    qint64 deviceId = 0;
+    qint64 operatorId = 0;
+    QString role;
+    QString name;
+    bool operator==(const Link &other) const
+    {
+        return deviceId == other.deviceId && operatorId == other.operatorId && role == other.role;
+    }
+};
+
+std::vector<Link> links(TData &data, const QString &where, qint64 id)
+{
+    std::vector<Link> result;
+    readRows(data,
+             Statement(QStringLiteral("select v.device_id, v.operator_id, v.role, o.name from vehicle_operators v join "
+                                      "operators o on o.id = v.operator_id where ")
+                           + where,
+                       {bind::id(id)}),
+             [&](const Record &row) {
+                 result.push_back({row.value(QStringLiteral("device_id")).toLongLong(),
+                                   row.value(QStringLiteral("operator_id")).toLongLong(), row.text(QStringLiteral("role")),
+                                   row.text(QStringLiteral("name"))});
+             });
+    return result;
+}
+
+// A link has no key of its own: it is logged on the device, under its role,
+// naming the operator.
+void logLink(TData &data, const Link &link, history::Action action)
+{
+    const QString person = QStringLiteral("%1（作业人员序号 %2）").arg(link.name).arg(link.operatorId);
+    const bool added = action == history::Action::Insert;
+    history::recordEntry(data, {QStringLiteral("vehicle_operators"), QStringLiteral("device_id"), link.deviceId, link.deviceId},
+                         action, link.role, added ? QVariant() : QVariant(person), added ? QVariant(person) : QVariant());
+}
+
 void insertAttachments(TData &data, qint64 operatorId, const std::vector<Attachment> &added)
 {
     for (const Attachment &attachment : added) {
         if (attachmentKind(attachment.content).isEmpty() || attachment.content.size() > maxAttachmentBytes)
             throw AppError(QStringLiteral("附件“%1”不是 20 MB 以内的 PDF、JPEG 或 PNG 文件，没有保存。").arg(attachment.fileName));
-        data.ExecLedgerInsert(Statement(
+        const qint64 id = data.ExecLedgerInsert(Statement(
             QStringLiteral("insert into operator_attachments (operator_id, file_name, kind, content) values (?, ?, ?, ?)"),
             {bind::id(operatorId), bind::text(attachment.fileName), bind::text(attachmentKind(attachment.content)),
              QVariant(attachment.content)}));
+        history::recordEntry(data, attachmentSubject(id), history::Action::Insert, contentColumn, QVariant(),
+                             attachments::description(attachment.fileName, attachmentKind(attachment.content),
+                                                      attachment.content.size()));
     }
 }
 
@@ -107,6 +177,18 @@ QString setting(TData &data, const QString &key)
 void setSetting(TData &data, const QString &key, const QString &value)
 {
     ledger::Transaction transaction(data);
+    bool known = false;
+    QString old;
+    readRows(data, Statement(QStringLiteral("select value from operator_settings where key = ?"), {bind::text(key)}),
+             [&](const Record &row) {
+                 old = row.text(QStringLiteral("value"));
+                 known = true;
+             });
+    if (known && old == value)
+        return;
+    history::recordEntry(data, {QStringLiteral("operator_settings"), QStringLiteral("key"), 0, 0},
+                         known ? history::Action::Update : history::Action::Insert, key, known ? QVariant(old) : QVariant(),
+                         value);
     data.ExecLedgerSql(Statement(QStringLiteral("insert into operator_settings (key, value) values (?, ?) "
                                                 "on conflict (key) do update set value = excluded.value"),
                                  {bind::text(key), bind::text(value)}));
@@ -136,6 +218,9 @@ void addItem(TData &data, const Item &item)
         throw AppError(QStringLiteral("作业项目“%1”已经有了，没有添加。").arg(code));
     data.ExecLedgerSql(Statement(QStringLiteral("insert into operator_items (code, name) values (?, ?)"),
                                  {bind::text(code), bind::text(item.name.trimmed())}));
+    // The item's key is its code: the entry names it as its column.
+    history::recordEntry(data, {QStringLiteral("operator_items"), QStringLiteral("code"), 0, 0}, history::Action::Insert,
+                         code, QVariant(), item.name.trimmed());
     transaction.commit();
 }
 
@@ -237,6 +322,7 @@ qint64 insertOperator(TData &data, const Operator &person, const std::vector<Att
         Statement(QStringLiteral("insert into operators (name, id_number, item, certificate_number, authority, issued, "
                                  "expires, renewed, employer, phone, status) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                   fieldValues(person)));
+    history::recordInsert(data, operatorSubject(id));
     insertAttachments(data, id, added);
     transaction.commit();
     return id;
@@ -249,6 +335,7 @@ int updateOperator(TData &data, const Operator &person, const std::vector<Attach
     QVariantList values = fieldValues(person);
     values << bind::id(person.id);
     ledger::Transaction transaction(data);
+    const Record before = history::snapshot(data, operatorSubject(person.id));
     const int changed = data.ExecLedgerSql(
         Statement(QStringLiteral("update operators set name = ?, id_number = ?, item = ?, certificate_number = ?, "
                                  "authority = ?, issued = ?, expires = ?, renewed = ?, employer = ?, phone = ?, "
@@ -256,10 +343,15 @@ int updateOperator(TData &data, const Operator &person, const std::vector<Attach
                   values));
     if (changed == 0)
         return 0;
+    history::recordUpdate(data, operatorSubject(person.id), before);
     insertAttachments(data, person.id, added);
-    for (const qint64 attachment : removedAttachments)
+    for (const qint64 attachment : removedAttachments) {
+        logAttachmentRemovals(data, Statement(QStringLiteral("select ") + attachmentDescriptionColumns
+                                                  + QStringLiteral(" from operator_attachments where id = ? and operator_id = ?"),
+                                              {bind::id(attachment), bind::id(person.id)}));
         data.ExecLedgerSql(Statement(QStringLiteral("delete from operator_attachments where id = ? and operator_id = ?"),
                                      {bind::id(attachment), bind::id(person.id)}));
+    }
     transaction.commit();
     return changed;
 }
@@ -267,8 +359,14 @@ int updateOperator(TData &data, const Operator &person, const std::vector<Attach
 int deleteOperator(TData &data, qint64 id)
 {
     ledger::Transaction transaction(data);
+    for (const Link &link : links(data, QStringLiteral("v.operator_id = ?"), id))
+        logLink(data, link, history::Action::Delete);
     data.ExecLedgerSql(Statement(QStringLiteral("delete from vehicle_operators where operator_id = ?"), {bind::id(id)}));
+    logAttachmentRemovals(data, Statement(QStringLiteral("select ") + attachmentDescriptionColumns
+                                              + QStringLiteral(" from operator_attachments where operator_id = ?"),
+                                          {bind::id(id)}));
     data.ExecLedgerSql(Statement(QStringLiteral("delete from operator_attachments where operator_id = ?"), {bind::id(id)}));
+    history::recordDelete(data, operatorSubject(id));
     const int deleted = data.ExecLedgerSql(Statement(QStringLiteral("delete from operators where id = ?"), {bind::id(id)}));
     transaction.commit();
     return deleted;
@@ -310,6 +408,7 @@ void setAssignment(TData &data, qint64 deviceId, const Assignment &assignment)
              [&](const Record &) { deviceThere = true; });
     if (!deviceThere)
         throw AppError(QStringLiteral("该设备已不在台账中，作业人员没有保存。"));
+    const std::vector<Link> before = links(data, QStringLiteral("v.device_id = ?"), deviceId);
     data.ExecLedgerSql(Statement(QStringLiteral("delete from vehicle_operators where device_id = ?"), {bind::id(deviceId)}));
     const auto link = [&](qint64 operatorId, const QString &role) {
         // An operator removed meanwhile is not linked.
@@ -321,6 +420,15 @@ void setAssignment(TData &data, qint64 deviceId, const Assignment &assignment)
         link(id, operatorRole);
     if (assignment.safetyOfficer != 0)
         link(assignment.safetyOfficer, safetyOfficerRole);
+    const std::vector<Link> after = links(data, QStringLiteral("v.device_id = ?"), deviceId);
+    for (const Link &old : before) {
+        if (std::find(after.begin(), after.end(), old) == after.end())
+            logLink(data, old, history::Action::Delete);
+    }
+    for (const Link &now : after) {
+        if (std::find(before.begin(), before.end(), now) == before.end())
+            logLink(data, now, history::Action::Insert);
+    }
     transaction.commit();
 }
 

@@ -8,6 +8,7 @@
 #include "device_query.h"
 #include "dialogs.h"
 #include "due_status.h"
+#include "history_form.h"
 #include "paths.h"
 #include "record_dialog.h"
 #include "report_render.h"
@@ -109,6 +110,8 @@ TDeviceFileForm::TDeviceFileForm(QWidget *parent, qint64 deviceId)
     auto *bottom = new QHBoxLayout();
     layout->addLayout(bottom);
     bottom->addStretch();
+    connect(button(this, bottom, QStringLiteral("HistoryButton"), QStringLiteral("修改记录")), &QPushButton::clicked,
+            this, &TDeviceFileForm::HistoryClick);
     connect(button(this, bottom, QStringLiteral("PrintFileButton"), QStringLiteral("打印档案")), &QPushButton::clicked,
             this, &TDeviceFileForm::PrintFileClick);
     connect(button(this, bottom, QStringLiteral("CloseButton"), QStringLiteral("关闭")), &QPushButton::clicked, this,
@@ -402,6 +405,11 @@ void TDeviceFileForm::PrintStatusClick()
         dialogs().printPreview(this, title, report::pdfFileName(m_device, title), report::pageLayout(),
                                [&sheet, &record](QPrinter &printer) { report::render(sheet, record, printer); });
     });
+}
+
+void TDeviceFileForm::HistoryClick()
+{
+    runAction(this, [this] { dialogs().showModal(new THistoryForm(*Data, m_deviceId, this)); });
 }
 
 void TDeviceFileForm::PrintFileClick()

@@ -43,6 +43,8 @@ public:
     void ChecklistClick();
     void PrintStatusClick();
     void PrintFileClick();
+    // The device's change history, its file's records included.
+    void HistoryClick();
     void AddAttachmentClick();
     void OpenAttachmentClick();
     void DeleteAttachmentClick();

@@ -3,6 +3,8 @@
 #include "device_file.h"
 #include "device_file_form.h"
 #include "edit_support.h"
+#include "history_form.h"
+#include "history_model.h"
 #include "main_form.h"
 #include "record_dialog.h"
 
@@ -110,6 +112,13 @@ void FileWindowTest::opensForTheSelectedDevice()
         QCOMPARE(file.form->header(names.at(i))->text(), expected.at(i));
     QCOMPARE(file.form->grid(Kind::Inspection)->rowCount(), 1);
     QVERIFY(file.form->MissingMonths->text().contains(QStringLiteral("2024年6月")));
+    // The device's history from its file: the newest entry is the status record's.
+    file.click(QStringLiteral("HistoryButton"));
+    auto *history = qobject_cast<THistoryForm *>(file.modal.data());
+    QVERIFY(history);
+    QCOMPARE(history->DeviceId->text(), QStringLiteral("1"));
+    QCOMPARE(history->model->data(history->model->index(0, 8), Qt::DisplayRole).toString(), QStringLiteral("syzt"));
+    history->close();
     file.form->close();
 
     // The list's context menu opens the same file.
