@@ -4,6 +4,7 @@
 #include "column_labels.h"
 #include "date_text.h"
 #include "device_checks.h"
+#include "history.h"
 #include "ledger.h"
 #include "ledger_rows.h"
 #include "schema.h"
@@ -400,6 +401,7 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
         for (const QString &value : row.values)
             values << value;
         const qint64 id = inserter.insert(values);
+        history::recordInsert(data, history::device(id), history::Action::Import);
         report.lines.push_back({row.line, id, QString()});
         ++report.imported;
     }

@@ -161,6 +161,11 @@ void ExchangeImportTest::roundTrip()
     const QMap<qint64, QStringList> after = ledgerRows(program.folder.ledger());
     QCOMPARE(after.size(), 8);
     QCOMPARE(program.window().listModel->rowCount(), 8);
+    // Each imported device is in the change history as imported.
+    QCOMPARE(DatabaseReader(program.folder.ledger())
+                 .scalar("select count(distinct device_id) from history where action = 'import'")
+                 .toInt(),
+             8);
     QStringList reasons;
     for (const exchange::ReportLine &line : report.lines) {
         const QStringList source = before.value(ids[size_t(line.line - 2)]);
