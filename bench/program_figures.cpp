@@ -121,7 +121,7 @@ double exportTicked(ProgramBench &bench)
             ++ticked;
         }
     }
-    const qint64 lastTicked = bench.window.Query1.rows()[size_t(bench.window.tickedRows().back())].id;
+    const qint64 lastTicked = bench.window.Query1.idAt(bench.window.tickedRows().back());
     const QString target = QDir(bench.folder.path()).filePath(QStringLiteral("export-ticked.mdb"));
     bench.dialogs.saveAnswers = QStringList(bench.runs, target);
     const double ms = medianMs(bench.runs, [&](int) { bench.window.Button6Click(); });
@@ -146,10 +146,10 @@ double exportTicked(ProgramBench &bench)
 // and disk syncs cost, apart from the reload.
 double ledgerDelete(ProgramBench &bench)
 {
-    const std::vector<DeviceQuery::Row> rows = bench.window.Query1.rows();
+    const std::vector<qint64> rows = bench.window.Query1.ids();
     int deleted = 0;
     const double ms = medianMs(bench.runs, [&](int run) {
-        const qint64 id = rows[rows.size() / 2 + size_t(run) * 11].id;
+        const qint64 id = rows[rows.size() / 2 + size_t(run) * 11];
         deleted += Data->ExecLedgerSql(Statement(QStringLiteral("delete from tz where ID = ?"), {bind::id(id)}));
     });
     if (deleted != bench.runs)

@@ -22,9 +22,23 @@ QString format(const QDate &date, const QLocale &locale)
     return locale.toString(date, pattern(locale));
 }
 
+namespace {
+QDate fixedToday;
+}
+
+QDate currentDate()
+{
+    return fixedToday.isValid() ? fixedToday : QDate::currentDate();
+}
+
+void setFixedToday(const QDate &date)
+{
+    fixedToday = date;
+}
+
 QString today(const QLocale &locale)
 {
-    return format(QDate::currentDate(), locale);
+    return format(currentDate(), locale);
 }
 
 std::optional<QDate> parse(const QString &text, const QLocale &locale)

@@ -14,6 +14,9 @@ QString pattern(const QLocale &locale = QLocale());
 
 QString format(const QDate &date, const QLocale &locale = QLocale());
 QString today(const QLocale &locale = QLocale());
+// Today's date; tests fix it with setFixedToday (a null date: the real one).
+QDate currentDate();
+void setFixedToday(const QDate &date);
 
 // Reads the locale's form and also yyyy/M/d, yyyy-M-d and yyyy-MM-dd, so a
 // ledger stays readable when the locale changes. nullopt when none fits.

@@ -106,6 +106,35 @@ Statement listRowsStatement(const Statement &list)
                      list.values);
 }
 
+Statement listKeysStatement(bool oneDevice)
+{
+    const QString sql = QStringLiteral("select ID, SBSYDW, SYDWDM, SBLB, GXRQ, XCJYRQ, SBZCDB, CNCLEDZH, CCBH, ZXJL, "
+                                       "DWNBBH from tz");
+    return Statement(oneDevice ? sql + QStringLiteral(" where ID = ?") : sql + QStringLiteral(" order by ID"));
+}
+
+Statement listIdsStatement(const Statement &list)
+{
+    const QString order = QStringLiteral(" order by id");
+    QString inner = list.sql;
+    if (inner.endsWith(order, Qt::CaseInsensitive))
+        inner.chop(order.size());
+    return Statement(QStringLiteral("select ID from (") + inner + QStringLiteral(") order by ID"), list.values);
+}
+
+Statement listRowsByIdStatement(int count)
+{
+    QStringList names;
+    for (const schema::ListColumn &column : schema::listColumns) {
+        const QString name = QLatin1String(column.name);
+        names << (name == QLatin1String("ID")
+                      ? name
+                      : QStringLiteral("substr(%1, 1, %2) as %1").arg(name).arg(schema::listTextPrefix + 1));
+    }
+    return Statement(QStringLiteral("select ") + names.join(QStringLiteral(", ")) + QStringLiteral(" from tz where ID in (")
+                     + marks(count) + QStringLiteral(")"));
+}
+
 Statement locateStatement()
 {
     return Statement(QStringLiteral("select * from tz where ID = ?"));

@@ -36,6 +36,17 @@ Statement searchStatement(const SearchValues &values);
 // select, so its conditions still use the indexes.
 Statement listRowsStatement(const Statement &list);
 
+// What the list keeps of every device to sort, filter and count it: ID,
+// SBSYDW, SYDWDM, SBLB, GXRQ, XCJYRQ, SBZCDB, CNCLEDZH, CCBH, ZXJL (the frame
+// number), DWNBBH; of the device whose ID is bound when `oneDevice`.
+Statement listKeysStatement(bool oneDevice = false);
+
+// The IDs of the devices a list statement selects, in ID order.
+Statement listIdsStatement(const Statement &list);
+
+// The shown columns of `count` devices, their IDs bound in order.
+Statement listRowsByIdStatement(int count);
+
 // The whole record of one device, the ID bound at execution.
 Statement locateStatement();
 

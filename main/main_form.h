@@ -9,7 +9,9 @@
 #include <vector>
 
 class DeviceListModel;
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTableView;
 class QToolBar;
@@ -28,6 +30,18 @@ public:
     void LoadDeviceList();
     void LoadDeviceList(const Statement &statement);
     void SelectLastDevice();
+    // After this program stored or copied the device: its row and the counts
+    // are brought up to date, the whole ledger listed; a new device is
+    // selected and scrolled into view wherever the sort puts it.
+    void ShowStoredDevice(qint64 id, bool isNew);
+    // After this program deleted the device.
+    void ShowDeletedDevice(qint64 id);
+    // The filter box, the status choice or the sort changed: the rows of the
+    // last statement are chosen and ordered anew.
+    void ApplyListView();
+    // Once a day at most, when switched on: how many devices are overdue or due soon.
+    void ShowDueNotice();
+    void DueSettingsClick();
 
     // The selected row's index in the list, or -1.
     int selectedRow() const;
@@ -67,6 +81,10 @@ public:
     QTableView *ListView1 = nullptr;
     DeviceListModel *listModel = nullptr;
     QLabel *StatusBar1 = nullptr;
+    QLineEdit *FilterEdit = nullptr;
+    QComboBox *DueChoice = nullptr;
+    QPushButton *DueSettings = nullptr;
+    QLabel *DueCountLabel = nullptr;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -78,6 +96,11 @@ private:
     // Opening widths from the list's font: each column holds its header and
     // its widest expected text whole.
     void fitColumnWidths();
+    QWidget *buildListBar();
+    void restoreListState();
+    void saveListState() const;
+    void HeaderClick(int section);
+    void showCounts();
 
     bool m_shown = false;
     // The statement of the list shown, read again after a stale row was met.

@@ -22,6 +22,7 @@ int main(int argc, char *argv[])
         mainForm.show();
         for (const QString &notice : notices)
             dialogs().message(&mainForm, notice);
+        mainForm.ShowDueNotice();
         result = application.exec();
     }
     Data = nullptr;

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "due_status.h"
+
+#include <QDate>
+#include <QString>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class TData;
+
+// What the device list needs of every device to sort, filter and count it,
+// kept compact: per device its ID, two dates as day numbers, its using unit
+// and kind as small numbers, and the texts the filter looks at, ASCII
+// lower-cased. The texts shown are read from the ledger for the rows in view.
+class DeviceIndex
+{
+public:
+    // The list's sortable columns, in list order.
+    enum class SortKey { Id, UnitCode, UnitName, Kind, Entered, Code, NextInspection, Status };
+    struct Counts
+    {
+        int overdue = 0;
+        int dueSoon = 0;
+    };
+    // The status choice above the list.
+    enum class DueChoice { All, Overdue, DueSoon, Normal };
+
+    // Reads every device of the ledger; raises an AppError, keeping what was read before.
+    void load(TData &data);
+    bool isLoaded() const { return m_loaded; }
+    // True when another program has written to the ledger since the load.
+    bool isStale(TData &data) const;
+    // Reads one device again after this program stored it; drops it when gone.
+    void refresh(TData &data, qint64 id);
+    void remove(qint64 id);
+
+    // Every device's ID, in ID order.
+    std::vector<qint64> allIds() const;
+    bool contains(qint64 id) const { return position(id) >= 0; }
+    int size() const { return int(m_entries.size()); }
+
+    // The IDs of `ids` whose texts hold `filter` (any part, ASCII case
+    // ignored, the unit's pinyin initials too) and whose status is `choice`.
+    // `filteredCounts`, when given, counts the due devices that pass the
+    // filter, whatever the choice, leaving out the `excluded`.
+    std::vector<qint64> select(const std::vector<qint64> &ids, const QString &filter, DueChoice choice,
+                               QDate today, int warningDays, Counts *filteredCounts = nullptr,
+                               const std::unordered_set<qint64> &excluded = {}) const;
+    // What one device adds to the counts.
+    Counts countOf(qint64 id, QDate today, int warningDays, const std::unordered_set<qint64> &excluded) const;
+    bool matches(qint64 id, const QString &filter, DueChoice choice, QDate today, int warningDays) const;
+
+    // `ids` in the order of the column: dates as dates with the unreadable
+    // last, texts in Chinese order; ties by ID.
+    void sort(std::vector<qint64> &ids, SortKey key, bool descending) const;
+    // Where `id` goes in `ids`, sorted so.
+    size_t insertionPoint(const std::vector<qint64> &ids, qint64 id, SortKey key, bool descending) const;
+
+    // Overdue and due-soon devices among `ids`, leaving out the `excluded`.
+    Counts count(const std::vector<qint64> &ids, QDate today, int warningDays,
+                 const std::unordered_set<qint64> &excluded) const;
+
+private:
+    struct Entry
+    {
+        qint64 id = 0;
+        qint32 next = 0;    // XCJYRQ as a Julian day, noDay when empty or unreadable
+        qint32 entered = 0; // GXRQ likewise
+        quint32 unit = 0;
+        quint32 text = 0;   // the filter texts in m_texts
+        quint16 textSize = 0;
+        quint16 kind = 0;
+    };
+    struct Unit
+    {
+        std::string key; // name, \x01, code: as stored
+        std::string folded; // name, code and pinyin initials, lower-cased
+    };
+
+    int position(qint64 id) const;
+    Entry makeEntry(qint64 id, const char *const *texts, const int *sizes);
+    qint32 day(const char *text, int size);
+    quint32 unitOf(const char *name, int nameSize, const char *code, int codeSize);
+    quint16 kindOf(const char *text, int size);
+    void rankIfNeeded() const;
+    bool textMatches(const Entry &entry, const std::string &needle, const std::vector<char> &units) const;
+    static bool dueMatches(const Entry &entry, DueChoice choice, qint64 today, int warningDays);
+    static void addTo(Counts &counts, const Entry &entry, qint64 today, int warningDays,
+                      const std::unordered_set<qint64> &excluded);
+    std::vector<char> unitsMatching(const std::string &needle) const;
+    std::string_view codeOf(const Entry &entry) const;
+    struct KeyOf;
+
+    bool m_loaded = false;
+    int m_generation = -1;
+    qint64 m_dataVersion = -1;
+    std::vector<Entry> m_entries; // by ID
+    std::string m_texts;
+    std::vector<Unit> m_units;
+    std::unordered_map<std::string, quint32> m_unitByKey;
+    std::vector<std::string> m_kinds;
+    std::unordered_map<std::string, quint16> m_kindByText;
+    std::unordered_map<std::string, qint32> m_dayByText;
+    mutable bool m_ranked = false;
+    mutable std::vector<quint32> m_unitNameRank, m_unitCodeRank, m_kindRank;
+};
+
+// The devices left out of the due counts: those stopped or scrapped. None
+// until the ledger records a device's use status.
+std::unordered_set<qint64> devicesOutOfUse(TData &data);
