@@ -124,6 +124,8 @@ double exportTicked(ProgramBench &bench)
     const qint64 lastTicked = bench.window.Query1.idAt(bench.window.tickedRows().back());
     const QString target = QDir(bench.folder.path()).filePath(QStringLiteral("export-ticked.mdb"));
     bench.dialogs.saveAnswers = QStringList(bench.runs, target);
+    // From the second run on the file is there: replacing it is answered Yes.
+    bench.dialogs.questionAnswers = QList<bool>(bench.runs, true);
     const double ms = medianMs(bench.runs, [&](int) { bench.window.Button6Click(); });
 
     const QString reported = QStringLiteral("共有%1条数据导出！").arg(ticked);
@@ -137,7 +139,8 @@ double exportTicked(ProgramBench &bench)
                               == "text";
     if (!everyRunReported || !whole || bench.window.Query1.current().text(QStringLiteral("ID")).toLongLong()
                                            != lastTicked)
-        throw std::runtime_error("export_ticked: the export did not write the ticked devices as asked");
+        throw std::runtime_error("export_ticked: the export did not write the ticked devices as asked: "
+                                 + messages.join(QStringLiteral(" | ")).toStdString() );
     showFullList(bench);
     return ms;
 }

@@ -7,6 +7,7 @@
 #include "pinyin.h"
 
 #include <QCollator>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 
@@ -144,6 +145,8 @@ struct DeviceIndex::KeyOf
 
 void DeviceIndex::load(TData &data)
 {
+    QElapsedTimer loadTimer;
+    loadTimer.start();
     sqlite3 *db = handleOf(data.ledger());
     DeviceIndex fresh;
     fresh.m_generation = data.ledgerGeneration();
@@ -167,6 +170,8 @@ void DeviceIndex::load(TData &data)
                   [](const Entry &a, const Entry &b) { return a.id < b.id; });
     fresh.m_loaded = true;
     *this = std::move(fresh);
+    if (qEnvironmentVariableIsSet("LUTING_TIME"))
+        qWarning("index load %lld ms, %d units", qint64(loadTimer.elapsed()), int(m_units.size()));
 }
 
 bool DeviceIndex::isStale(TData &data) const
@@ -270,8 +275,6 @@ quint32 DeviceIndex::unitOf(const char *name, int nameSize, const char *code, in
     appendFolded(unit.folded, name, nameSize);
     unit.folded += separator;
     appendFolded(unit.folded, code, codeSize);
-    unit.folded += separator;
-    unit.folded += pinyin::initials(QString::fromUtf8(name, std::min(nameSize, keptBytes))).toStdString();
     const auto number = quint32(m_units.size());
     m_units.push_back(std::move(unit));
     m_unitByKey.emplace(std::move(key), number);
@@ -328,6 +331,16 @@ void DeviceIndex::rankIfNeeded() const
 std::vector<char> DeviceIndex::unitsMatching(const std::string &needle) const
 {
     std::vector<char> units(m_units.size());
+    if (needle.empty())
+        return units;
+    for (Unit &unit : m_units) {
+        if (unit.withInitials)
+            continue;
+        unit.folded += separator;
+        unit.folded += pinyin::initials(QString::fromStdString(unit.key.substr(0, unit.key.find(separator))))
+                           .toStdString();
+        unit.withInitials = true;
+    }
     for (size_t i = 0; i < m_units.size(); ++i)
         units[i] = holds(m_units[i].folded, needle);
     return units;

@@ -77,7 +77,8 @@ private:
     struct Unit
     {
         std::string key; // name, \x01, code: as stored
-        std::string folded; // name, code and pinyin initials, lower-cased
+        std::string folded; // name and code, lower-cased; the initials once a filter needs them
+        bool withInitials = false;
     };
 
     int position(qint64 id) const;
@@ -99,7 +100,7 @@ private:
     qint64 m_dataVersion = -1;
     std::vector<Entry> m_entries; // by ID
     std::string m_texts;
-    std::vector<Unit> m_units;
+    mutable std::vector<Unit> m_units;
     std::unordered_map<std::string, quint32> m_unitByKey;
     std::vector<std::string> m_kinds;
     std::unordered_map<std::string, quint16> m_kindByText;

@@ -8,7 +8,9 @@
 #include <unicode/utypes.h>
 
 #include <cctype>
+#include <future>
 #include <memory>
+#include <mutex>
 
 namespace pinyin {
 
@@ -67,10 +69,24 @@ private:
     QHash<char16_t, char> m_cache;
 };
 
+// Building the transliterator takes a good part of a second: it is begun
+// beside the program's start-up, so that the first filter need not wait.
+std::shared_future<Initials *> &instanceOf(std::launch launch)
+{
+    static std::mutex guard;
+    static std::shared_future<Initials *> instance;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (!instance.valid())
+        instance = std::async(launch, [] {
+                       static Initials made;
+                       return &made;
+                   }).share();
+    return instance;
+}
+
 Initials &initialsOfHan()
 {
-    static Initials instance;
-    return instance;
+    return *instanceOf(std::launch::deferred).get();
 }
 
 bool isHan(QChar c)
@@ -79,6 +95,11 @@ bool isHan(QChar c)
 }
 
 } // namespace
+
+void warmUp()
+{
+    instanceOf(std::launch::async);
+}
 
 QString initials(const QString &text)
 {

@@ -9,5 +9,7 @@ namespace pinyin {
 // "gzbyjc", "长隆" → "cl"); ASCII letters and digits lower-cased, every
 // other character left out.
 QString initials(const QString &text);
+// Readies the readings in the background, for an initials() soon after.
+void warmUp();
 
 } // namespace pinyin

@@ -5,6 +5,7 @@
 #include "dialogs.h"
 #include "edit_form.h"
 #include "ledger.h"
+#include "pinyin.h"
 #include "schema.h"
 
 #include <QGuiApplication>
@@ -236,6 +237,7 @@ void TMainForm::showEvent(QShowEvent *event)
 void TMainForm::FormShow()
 {
     runAction(this, [this] { LoadDeviceList(); });
+    pinyin::warmUp();
 }
 
 void TMainForm::openEditForm(TEditForm::Mode mode)
