@@ -24,6 +24,8 @@ constexpr qint32 noDay = std::numeric_limits<qint32>::min();
 // Enough of each text for any search a user types; a longer text is matched on its start.
 constexpr int keptBytes = 1024;
 constexpr char separator = '\x01';
+constexpr int blockBits = 20;
+constexpr size_t blockSize = size_t(1) << blockBits;
 
 sqlite3 *handleOf(const QSqlDatabase &db)
 {
@@ -145,13 +147,62 @@ struct DeviceIndex::KeyOf
 
 void DeviceIndex::load(TData &data)
 {
-    QElapsedTimer loadTimer;
-    loadTimer.start();
-    sqlite3 *db = handleOf(data.ledger());
     DeviceIndex fresh;
     fresh.m_generation = data.ledgerGeneration();
+    sqlite3 *db = handleOf(data.ledger());
     fresh.m_dataVersion = dataVersion(db);
+    fresh.loadFrom(db, m_entries.size());
+    *this = std::move(fresh);
+}
+
+std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, size_t expected)
+{
+    const int generation = data.ledgerGeneration();
+    const qint64 version = dataVersion(handleOf(data.ledger()));
+    sqlite3 *own = handleOf(data.ledger());
+    if (!own)
+        throw AppError(readFailed);
+    const QByteArray path(sqlite3_db_filename(own, "main"));
+    return std::async(std::launch::async, [=] {
+        sqlite3 *db = nullptr;
+        // Read-only, and as guarded as the program's own connections: the
+        // file's schema runs nothing.
+        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            const AppError error = db ? engineError(db) : AppError(readFailed);
+            sqlite3_close(db);
+            throw error;
+        }
+        const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closer(db, sqlite3_close);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+        sqlite3_busy_timeout(db, TData::busyTimeout());
+        DeviceIndex index;
+        index.m_generation = generation;
+        index.m_dataVersion = version;
+        index.loadFrom(db, expected);
+        return index;
+    });
+}
+
+std::vector<qint64> DeviceIndex::readAllIds(TData &data)
+{
+    Reader reader(handleOf(data.ledger()), ledger::allIdsStatement().sql);
+    std::vector<qint64> ids;
+    while (reader.step())
+        ids.push_back(sqlite3_column_int64(reader.handle(), 0));
+    // The engine reads them from its smallest index, not in ID order.
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+void DeviceIndex::loadFrom(sqlite3 *db, size_t expected)
+{
+    QElapsedTimer loadTimer;
+    loadTimer.start();
     Reader reader(db, ledger::listKeysStatement().sql);
+    m_entries.reserve(expected);
     const char *texts[11];
     int sizes[11];
     while (reader.step()) {
@@ -161,15 +212,14 @@ void DeviceIndex::load(TData &data)
             if (!texts[i])
                 texts[i] = "";
         }
-        fresh.m_entries.push_back(fresh.makeEntry(sqlite3_column_int64(reader.handle(), 0), texts, sizes));
+        m_entries.push_back(makeEntry(sqlite3_column_int64(reader.handle(), 0), texts, sizes));
     }
     // A ledger laid out by hand may hold its rows out of ID order.
-    if (!std::is_sorted(fresh.m_entries.begin(), fresh.m_entries.end(),
+    if (!std::is_sorted(m_entries.begin(), m_entries.end(),
                         [](const Entry &a, const Entry &b) { return a.id < b.id; }))
-        std::sort(fresh.m_entries.begin(), fresh.m_entries.end(),
-                  [](const Entry &a, const Entry &b) { return a.id < b.id; });
-    fresh.m_loaded = true;
-    *this = std::move(fresh);
+        std::sort(m_entries.begin(), m_entries.end(), [](const Entry &a, const Entry &b) { return a.id < b.id; });
+    m_dayByText.clear();
+    m_loaded = true;
     if (qEnvironmentVariableIsSet("LUTING_TIME"))
         qWarning("index load %lld ms, %d units", qint64(loadTimer.elapsed()), int(m_units.size()));
 }
@@ -239,14 +289,22 @@ DeviceIndex::Entry DeviceIndex::makeEntry(qint64 id, const char *const *texts, c
     entry.kind = kindOf(texts[3], sizes[3]);
     entry.entered = day(texts[4], sizes[4]);
     entry.next = day(texts[5], sizes[5]);
-    const size_t start = m_texts.size();
+    size_t needed = 4;
+    for (int i = 6; i < 11; ++i)
+        needed += size_t(std::min(sizes[i], keptBytes));
+    if (m_blocks.empty() || m_blocks.back().size() + needed > blockSize) {
+        m_blocks.emplace_back();
+        m_blocks.back().reserve(blockSize);
+    }
+    std::string &block = m_blocks.back();
+    const size_t start = block.size();
     for (int i = 6; i < 11; ++i) {
         if (i > 6)
-            m_texts += separator;
-        appendFolded(m_texts, texts[i], sizes[i]);
+            block += separator;
+        appendFolded(block, texts[i], sizes[i]);
     }
-    entry.text = quint32(start);
-    entry.textSize = quint16(m_texts.size() - start);
+    entry.text = quint32(((m_blocks.size() - 1) << blockBits) | start);
+    entry.textSize = quint16(block.size() - start);
     return entry;
 }
 
@@ -346,9 +404,14 @@ std::vector<char> DeviceIndex::unitsMatching(const std::string &needle) const
     return units;
 }
 
+std::string_view DeviceIndex::textOf(const Entry &entry) const
+{
+    return std::string_view(m_blocks[entry.text >> blockBits].data() + (entry.text & (blockSize - 1)), entry.textSize);
+}
+
 std::string_view DeviceIndex::codeOf(const Entry &entry) const
 {
-    const std::string_view text(m_texts.data() + entry.text, entry.textSize);
+    const std::string_view text = textOf(entry);
     return text.substr(0, text.find(separator));
 }
 
@@ -373,7 +436,7 @@ bool DeviceIndex::textMatches(const Entry &entry, const std::string &needle, con
 {
     if (needle.empty() || units[entry.unit])
         return true;
-    return holds(std::string_view(m_texts.data() + entry.text, entry.textSize), needle);
+    return holds(textOf(entry), needle);
 }
 
 void DeviceIndex::addTo(Counts &counts, const Entry &entry, qint64 today, int warningDays,

@@ -4,12 +4,14 @@
 
 #include <QDate>
 #include <QString>
+#include <future>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 class TData;
+struct sqlite3;
 
 // What the device list needs of every device to sort, filter and count it,
 // kept compact: per device its ID, two dates as day numbers, its using unit
@@ -30,6 +32,11 @@ public:
 
     // Reads every device of the ledger; raises an AppError, keeping what was read before.
     void load(TData &data);
+    // The same read on a connection of its own beside the program; the
+    // result is as of the ledger's state `dataVersion` of `data`'s connection.
+    static std::future<DeviceIndex> loadBeside(TData &data, size_t expected);
+    // Every device's ID in ID order, read without the keys.
+    static std::vector<qint64> readAllIds(TData &data);
     bool isLoaded() const { return m_loaded; }
     // True when another program has written to the ledger since the load.
     bool isStale(TData &data) const;
@@ -81,7 +88,9 @@ private:
         bool withInitials = false;
     };
 
+    void loadFrom(sqlite3 *db, size_t expected);
     int position(qint64 id) const;
+    std::string_view textOf(const Entry &entry) const;
     Entry makeEntry(qint64 id, const char *const *texts, const int *sizes);
     qint32 day(const char *text, int size);
     quint32 unitOf(const char *name, int nameSize, const char *code, int codeSize);
@@ -99,7 +108,9 @@ private:
     int m_generation = -1;
     qint64 m_dataVersion = -1;
     std::vector<Entry> m_entries; // by ID
-    std::string m_texts;
+    // The filter texts in blocks that never move, so that memory does not
+    // double while they are read.
+    std::vector<std::string> m_blocks;
     mutable std::vector<Unit> m_units;
     std::unordered_map<std::string, quint32> m_unitByKey;
     std::vector<std::string> m_kinds;

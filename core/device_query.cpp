@@ -10,6 +10,7 @@
 #include <QSqlRecord>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 const QString listFailed = QStringLiteral("读取设备列表失败，列表保持原样。");
@@ -96,11 +97,53 @@ void DeviceQuery::show(std::vector<qint64> base, bool whole, const View &view)
     m_counts = counts;
 }
 
+bool DeviceQuery::needsKeys(const View &view) const
+{
+    return !view.filter.isEmpty() || view.due != DeviceIndex::DueChoice::All
+           || view.sortKey != DeviceIndex::SortKey::Id;
+}
+
+bool DeviceQuery::keysReady() const
+{
+    return !m_loading.valid() || m_loading.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool DeviceQuery::adoptKeys()
+{
+    if (!m_loading.valid())
+        return false;
+    m_index = m_loading.get();
+    const std::vector<qint64> before = m_shown;
+    show(m_whole ? m_index.allIds() : m_base, m_whole, m_view);
+    return m_shown != before;
+}
+
 void DeviceQuery::open(const Statement &statement)
 {
+    adoptKeys();
     const bool whole = statement.sql == ledger::listStatement().sql && statement.values.isEmpty();
-    if (m_index.isStale(m_data))
-        m_index.load(m_data);
+    if (m_index.isStale(m_data)) {
+        if (needsKeys(m_view)) {
+            m_index.load(m_data);
+        } else {
+            // The rows in ID order need only their IDs: the list is shown at
+            // once and the keys follow.
+            std::vector<qint64> base = whole ? DeviceIndex::readAllIds(m_data) : baseIds(statement, false);
+            const size_t expected = whole ? base.size() : size_t(m_index.size());
+            m_loading = DeviceIndex::loadBeside(m_data, expected);
+            m_index = DeviceIndex();
+            m_shown = base;
+            if (m_view.descending)
+                std::reverse(m_shown.begin(), m_shown.end());
+            m_base = std::move(base);
+            m_whole = whole;
+            m_counts = {};
+            m_statement = statement;
+            m_rows.clear();
+            m_current = Record();
+            return;
+        }
+    }
     show(baseIds(statement, whole), whole, m_view);
     m_statement = statement;
     m_rows.clear();
@@ -110,10 +153,11 @@ void DeviceQuery::open(const Statement &statement)
 void DeviceQuery::setView(const View &view)
 {
     // Before the first open only remembered.
-    if (!m_index.isLoaded()) {
+    if (!m_index.isLoaded() && !m_loading.valid()) {
         m_view = view;
         return;
     }
+    adoptKeys();
     if (m_index.isStale(m_data)) {
         const View kept = m_view;
         m_view = view;
@@ -130,6 +174,7 @@ void DeviceQuery::setView(const View &view)
 
 void DeviceQuery::deviceChanged(qint64 id)
 {
+    adoptKeys();
     m_current = Record();
     if (m_index.isStale(m_data)) {
         open(ledger::listStatement());

@@ -70,6 +70,14 @@ public:
     const View &view() const { return m_view; }
     const Statement &statement() const { return m_statement; }
 
+    // The keys are read beside the program after an open that needs none
+    // of them at once; whatever needs them waits for them first.
+    bool keysPending() const { return m_loading.valid(); }
+    bool keysReady() const;
+    // Takes the keys read meanwhile, waiting for them; true when the rows
+    // shown changed with them.
+    bool adoptKeys();
+
     // After this program stored, copied or deleted the device: the whole
     // ledger is listed again, reading only that device.
     void deviceChanged(qint64 id);
@@ -85,6 +93,7 @@ public:
     // Overdue and due-soon devices among those the statement and the
     // filter let through, whatever the status choice.
     DeviceIndex::Counts counts() const { return m_counts; }
+    bool countsKnown() const { return m_index.isLoaded(); }
     const DeviceIndex &index() const { return m_index; }
 
     // Makes the device with this ID the current record. Raises a
@@ -100,8 +109,11 @@ private:
     void show(std::vector<qint64> base, bool whole, const View &view);
     void fetchAround(int index) const;
 
+    bool needsKeys(const View &view) const;
+
     TData &m_data;
     DeviceIndex m_index;
+    std::future<DeviceIndex> m_loading;
     Statement m_statement;
     bool m_whole = true;
     View m_view;

@@ -113,6 +113,11 @@ Statement listKeysStatement(bool oneDevice)
     return Statement(oneDevice ? sql + QStringLiteral(" where ID = ?") : sql + QStringLiteral(" order by ID"));
 }
 
+Statement allIdsStatement()
+{
+    return Statement(QStringLiteral("select ID from tz"));
+}
+
 Statement listIdsStatement(const Statement &list)
 {
     const QString order = QStringLiteral(" order by id");

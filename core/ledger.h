@@ -41,6 +41,9 @@ Statement listRowsStatement(const Statement &list);
 // number), DWNBBH; of the device whose ID is bound when `oneDevice`.
 Statement listKeysStatement(bool oneDevice = false);
 
+// Every device's ID, in no order: the engine reads them from its smallest index.
+Statement allIdsStatement();
+
 // The IDs of the devices a list statement selects, in ID order.
 Statement listIdsStatement(const Statement &list);
 

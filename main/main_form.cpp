@@ -132,6 +132,7 @@ void TMainForm::LoadDeviceList(const Statement &statement)
     listModel->reload([&] { Query1.open(statement); });
     m_listStatement = statement;
     showCounts();
+    watchKeys();
 }
 
 void TMainForm::fitColumnWidths()

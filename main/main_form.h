@@ -42,6 +42,9 @@ public:
     // Once a day at most, when switched on: how many devices are overdue or due soon.
     void ShowDueNotice();
     void DueSettingsClick();
+    // The list's keys, read beside the program, have come: counts, filter
+    // and sort are brought up to date.
+    void KeysLoaded();
 
     // The selected row's index in the list, or -1.
     int selectedRow() const;
@@ -102,7 +105,11 @@ private:
     void HeaderClick(int section);
     void showCounts();
 
+    void watchKeys();
+
     bool m_shown = false;
+    bool m_dueNoticeWanted = false;
+    class QTimer *m_keysTimer = nullptr;
     // The statement of the list shown, read again after a stale row was met.
     Statement m_listStatement;
 };

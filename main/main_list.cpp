@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -139,9 +140,44 @@ void TMainForm::ApplyListView()
     });
 }
 
+void TMainForm::watchKeys()
+{
+    if (!Query1.keysPending())
+        return;
+    if (!m_keysTimer) {
+        m_keysTimer = new QTimer(this);
+        m_keysTimer->setInterval(50);
+        connect(m_keysTimer, &QTimer::timeout, this, [this] {
+            if (Query1.keysReady())
+                KeysLoaded();
+        });
+    }
+    m_keysTimer->start();
+}
+
+void TMainForm::KeysLoaded()
+{
+    if (m_keysTimer)
+        m_keysTimer->stop();
+    runAction(this, [this] {
+        // Rows that stay as they were keep their ticks and the selection.
+        if (Query1.adoptKeys())
+            listModel->reload([] {});
+        showCounts();
+    });
+    if (m_dueNoticeWanted) {
+        m_dueNoticeWanted = false;
+        ShowDueNotice();
+    }
+}
+
 void TMainForm::showCounts()
 {
     StatusBar1->setText(QStringLiteral("设备总数：%1个").arg(Query1.recordCount()));
+    if (!Query1.countsKnown()) {
+        DueCountLabel->setText(QStringLiteral("正在统计检验状态…"));
+        return;
+    }
     const DeviceIndex::Counts counts = Query1.counts();
     DueCountLabel->setText(QStringLiteral("已超期：%1个  %2天内到期：%3个")
                                .arg(counts.overdue)
@@ -175,6 +211,10 @@ void TMainForm::ShowDueNotice()
 {
     if (!listSettings::startupNoticeOn())
         return;
+    if (Query1.keysPending()) {
+        m_dueNoticeWanted = true;
+        return;
+    }
     const QString today = dateText::currentDate().toString(Qt::ISODate);
     const auto settings = listSettings::open();
     if (settings->value(lastNoticeKey).toString() == today)
