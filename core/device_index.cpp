@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -79,10 +80,13 @@ qint64 dataVersion(sqlite3 *db)
 
 void appendFolded(std::string &out, const char *text, int size)
 {
-    const int kept = std::min(size, keptBytes);
-    for (int i = 0; i < kept; ++i) {
+    const size_t kept = size_t(std::min(size, keptBytes));
+    const size_t start = out.size();
+    out.resize(start + kept);
+    char *to = out.data() + start;
+    for (size_t i = 0; i < kept; ++i) {
         const char c = text[i];
-        out += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c == separator ? ' ' : c;
+        to[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c == separator ? ' ' : c;
     }
 }
 
@@ -151,39 +155,104 @@ void DeviceIndex::load(TData &data)
     fresh.m_generation = data.ledgerGeneration();
     sqlite3 *db = handleOf(data.ledger());
     fresh.m_dataVersion = dataVersion(db);
-    fresh.loadFrom(db, m_entries.size());
+    fresh.loadFrom(db, m_entries.size(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
     *this = std::move(fresh);
 }
 
-std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, size_t expected)
+namespace {
+
+// A read-only connection as guarded as the program's own: the file's
+// schema runs nothing.
+std::unique_ptr<sqlite3, int (*)(sqlite3 *)> openBeside(const QByteArray &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        const AppError error = db ? engineError(db) : AppError(readFailed);
+        sqlite3_close(db);
+        throw error;
+    }
+    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> owned(db, sqlite3_close);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_busy_timeout(db, TData::busyTimeout());
+    return owned;
+}
+
+} // namespace
+
+std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<qint64> &ids)
 {
     const int generation = data.ledgerGeneration();
-    const qint64 version = dataVersion(handleOf(data.ledger()));
     sqlite3 *own = handleOf(data.ledger());
     if (!own)
         throw AppError(readFailed);
+    const qint64 version = dataVersion(own);
     const QByteArray path(sqlite3_db_filename(own, "main"));
+    // A large ledger is read in ID ranges side by side; each range one
+    // statement, the ranges together every ID there is.
+    const size_t parts = ids.size() < 200000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<qint64> bounds{std::numeric_limits<qint64>::min()};
+    for (size_t part = 1; part < parts; ++part)
+        bounds.push_back(ids[ids.size() * part / parts]);
+    bounds.push_back(std::numeric_limits<qint64>::max());
+    const size_t expected = ids.size() / parts + 1;
     return std::async(std::launch::async, [=] {
-        sqlite3 *db = nullptr;
-        // Read-only, and as guarded as the program's own connections: the
-        // file's schema runs nothing.
-        if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-            const AppError error = db ? engineError(db) : AppError(readFailed);
-            sqlite3_close(db);
-            throw error;
+        std::vector<std::future<DeviceIndex>> reads;
+        for (size_t part = 0; part < parts; ++part) {
+            reads.push_back(std::async(part == 0 ? std::launch::deferred : std::launch::async, [=] {
+                const auto db = openBeside(path);
+                DeviceIndex index;
+                index.loadFrom(db.get(), expected, bounds[part], bounds[part + 1]);
+                return index;
+            }));
         }
-        const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closer(db, sqlite3_close);
-        sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-        sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-        sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-        sqlite3_busy_timeout(db, TData::busyTimeout());
-        DeviceIndex index;
+        DeviceIndex index = reads.front().get();
+        for (size_t part = 1; part < parts; ++part)
+            index.append(reads[part].get());
         index.m_generation = generation;
         index.m_dataVersion = version;
-        index.loadFrom(db, expected);
         return index;
     });
+}
+
+void DeviceIndex::append(DeviceIndex &&part)
+{
+    std::vector<quint32> units(part.m_units.size());
+    for (size_t i = 0; i < part.m_units.size(); ++i) {
+        const auto known = m_unitByKey.find(part.m_units[i].key);
+        if (known != m_unitByKey.end()) {
+            units[i] = known->second;
+        } else {
+            units[i] = quint32(m_units.size());
+            m_unitByKey.emplace(part.m_units[i].key, units[i]);
+            m_units.push_back(std::move(part.m_units[i]));
+        }
+    }
+    std::vector<quint16> kinds(part.m_kinds.size());
+    for (size_t i = 0; i < part.m_kinds.size(); ++i) {
+        const auto known = m_kindByText.find(part.m_kinds[i]);
+        if (known != m_kindByText.end()) {
+            kinds[i] = known->second;
+        } else {
+            kinds[i] = quint16(std::min<size_t>(m_kinds.size(), 65535));
+            m_kindByText.emplace(part.m_kinds[i], kinds[i]);
+            if (m_kinds.size() < 65535)
+                m_kinds.push_back(std::move(part.m_kinds[i]));
+        }
+    }
+    const auto firstBlock = quint32(m_blocks.size());
+    for (std::string &block : part.m_blocks)
+        m_blocks.push_back(std::move(block));
+    m_entries.reserve(m_entries.size() + part.m_entries.size());
+    for (Entry entry : part.m_entries) {
+        entry.unit = units[entry.unit];
+        entry.kind = kinds[entry.kind];
+        entry.text += firstBlock << blockBits;
+        m_entries.push_back(entry);
+    }
+    m_ranked = false;
 }
 
 std::vector<qint64> DeviceIndex::readAllIds(TData &data)
@@ -197,11 +266,13 @@ std::vector<qint64> DeviceIndex::readAllIds(TData &data)
     return ids;
 }
 
-void DeviceIndex::loadFrom(sqlite3 *db, size_t expected)
+void DeviceIndex::loadFrom(sqlite3 *db, size_t expected, qint64 from, qint64 before)
 {
     QElapsedTimer loadTimer;
     loadTimer.start();
-    Reader reader(db, ledger::listKeysStatement().sql);
+    Reader reader(db, ledger::listKeysStatement(ledger::KeysOf::Range).sql);
+    sqlite3_bind_int64(reader.handle(), 1, from);
+    sqlite3_bind_int64(reader.handle(), 2, before);
     m_entries.reserve(expected);
     const char *texts[11];
     int sizes[11];
@@ -234,7 +305,7 @@ bool DeviceIndex::isStale(TData &data) const
 void DeviceIndex::refresh(TData &data, qint64 id)
 {
     sqlite3 *db = handleOf(data.ledger());
-    Reader reader(db, ledger::listKeysStatement(true).sql);
+    Reader reader(db, ledger::listKeysStatement(ledger::KeysOf::One).sql);
     sqlite3_bind_int64(reader.handle(), 1, id);
     if (!reader.step()) {
         remove(id);
@@ -310,10 +381,11 @@ DeviceIndex::Entry DeviceIndex::makeEntry(qint64 id, const char *const *texts, c
 
 qint32 DeviceIndex::day(const char *text, int size)
 {
-    std::string key(text, size_t(std::min(size, 64)));
-    const auto known = m_dayByText.find(key);
+    m_scratch.assign(text, size_t(std::min(size, 64)));
+    const auto known = m_dayByText.find(m_scratch);
     if (known != m_dayByText.end())
         return known->second;
+    std::string key = m_scratch;
     const std::optional<QDate> date = dateText::parse(QString::fromUtf8(text, size));
     const qint32 result = date ? qint32(date->toJulianDay()) : noDay;
     m_dayByText.emplace(std::move(key), result);
@@ -322,12 +394,13 @@ qint32 DeviceIndex::day(const char *text, int size)
 
 quint32 DeviceIndex::unitOf(const char *name, int nameSize, const char *code, int codeSize)
 {
-    std::string key(name, size_t(std::min(nameSize, keptBytes)));
-    key += separator;
-    key.append(code, size_t(std::min(codeSize, keptBytes)));
-    const auto known = m_unitByKey.find(key);
+    m_scratch.assign(name, size_t(std::min(nameSize, keptBytes)));
+    m_scratch += separator;
+    m_scratch.append(code, size_t(std::min(codeSize, keptBytes)));
+    const auto known = m_unitByKey.find(m_scratch);
     if (known != m_unitByKey.end())
         return known->second;
+    std::string key = m_scratch;
     Unit unit;
     unit.key = key;
     appendFolded(unit.folded, name, nameSize);
@@ -342,10 +415,11 @@ quint32 DeviceIndex::unitOf(const char *name, int nameSize, const char *code, in
 
 quint16 DeviceIndex::kindOf(const char *text, int size)
 {
-    std::string key(text, size_t(std::min(size, keptBytes)));
-    const auto known = m_kindByText.find(key);
+    m_scratch.assign(text, size_t(std::min(size, keptBytes)));
+    const auto known = m_kindByText.find(m_scratch);
     if (known != m_kindByText.end())
         return known->second;
+    std::string key = m_scratch;
     // Kinds are a handful; past the limit the rest share the last one's place.
     const auto number = quint16(std::min<size_t>(m_kinds.size(), 65535));
     if (m_kinds.size() < 65535) {

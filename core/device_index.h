@@ -34,7 +34,8 @@ public:
     void load(TData &data);
     // The same read on a connection of its own beside the program; the
     // result is as of the ledger's state `dataVersion` of `data`'s connection.
-    static std::future<DeviceIndex> loadBeside(TData &data, size_t expected);
+    // `ids`, the IDs as last read, split the read over a few connections.
+    static std::future<DeviceIndex> loadBeside(TData &data, const std::vector<qint64> &ids);
     // Every device's ID in ID order, read without the keys.
     static std::vector<qint64> readAllIds(TData &data);
     bool isLoaded() const { return m_loaded; }
@@ -88,7 +89,8 @@ private:
         bool withInitials = false;
     };
 
-    void loadFrom(sqlite3 *db, size_t expected);
+    void loadFrom(sqlite3 *db, size_t expected, qint64 from, qint64 before);
+    void append(DeviceIndex &&part);
     int position(qint64 id) const;
     std::string_view textOf(const Entry &entry) const;
     Entry makeEntry(qint64 id, const char *const *texts, const int *sizes);
@@ -116,6 +118,7 @@ private:
     std::vector<std::string> m_kinds;
     std::unordered_map<std::string, quint16> m_kindByText;
     std::unordered_map<std::string, qint32> m_dayByText;
+    std::string m_scratch;
     mutable bool m_ranked = false;
     mutable std::vector<quint32> m_unitNameRank, m_unitCodeRank, m_kindRank;
 };

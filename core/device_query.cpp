@@ -129,8 +129,7 @@ void DeviceQuery::open(const Statement &statement)
             // The rows in ID order need only their IDs: the list is shown at
             // once and the keys follow.
             std::vector<qint64> base = whole ? DeviceIndex::readAllIds(m_data) : baseIds(statement, false);
-            const size_t expected = whole ? base.size() : size_t(m_index.size());
-            m_loading = DeviceIndex::loadBeside(m_data, expected);
+            m_loading = DeviceIndex::loadBeside(m_data, whole ? base : m_base);
             m_index = DeviceIndex();
             m_shown = base;
             if (m_view.descending)

@@ -106,11 +106,18 @@ Statement listRowsStatement(const Statement &list)
                      list.values);
 }
 
-Statement listKeysStatement(bool oneDevice)
+Statement listKeysStatement(KeysOf which)
 {
     const QString sql = QStringLiteral("select ID, SBSYDW, SYDWDM, SBLB, GXRQ, XCJYRQ, SBZCDB, CNCLEDZH, CCBH, ZXJL, "
                                        "DWNBBH from tz");
-    return Statement(oneDevice ? sql + QStringLiteral(" where ID = ?") : sql + QStringLiteral(" order by ID"));
+    switch (which) {
+    case KeysOf::One:
+        return Statement(sql + QStringLiteral(" where ID = ?"));
+    case KeysOf::Range:
+        return Statement(sql + QStringLiteral(" where ID >= ? and ID < ? order by ID"));
+    default:
+        return Statement(sql + QStringLiteral(" order by ID"));
+    }
 }
 
 Statement allIdsStatement()

@@ -38,8 +38,10 @@ Statement listRowsStatement(const Statement &list);
 
 // What the list keeps of every device to sort, filter and count it: ID,
 // SBSYDW, SYDWDM, SBLB, GXRQ, XCJYRQ, SBZCDB, CNCLEDZH, CCBH, ZXJL (the frame
-// number), DWNBBH; of the device whose ID is bound when `oneDevice`.
-Statement listKeysStatement(bool oneDevice = false);
+// number), DWNBBH; in ID order. Of all devices, of the one whose ID is
+// bound, or of those from the first bound ID up to before the second.
+enum class KeysOf { All, One, Range };
+Statement listKeysStatement(KeysOf which = KeysOf::All);
 
 // Every device's ID, in no order: the engine reads them from its smallest index.
 Statement allIdsStatement();
