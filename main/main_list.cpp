@@ -15,7 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -35,6 +35,25 @@ public:
     ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
     BusyCursor(const BusyCursor &) = delete;
     BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+// Escape empties the filter box, whatever else would take the key.
+class EscapeClears : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *edit = qobject_cast<QLineEdit *>(watched);
+        if (edit && event->type() == QEvent::KeyPress
+            && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && !edit->text().isEmpty()) {
+            edit->clear();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
 };
 
 } // namespace
@@ -72,8 +91,7 @@ QWidget *TMainForm::buildListBar()
     column->addLayout(bar);
     column->addWidget(ListView1, 1);
 
-    auto *clear = new QShortcut(QKeySequence(Qt::Key_Escape), FilterEdit, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(clear, &QShortcut::activated, FilterEdit, &QLineEdit::clear);
+    FilterEdit->installEventFilter(new EscapeClears(FilterEdit));
     connect(FilterEdit, &QLineEdit::textChanged, this, [this] { ApplyListView(); });
     connect(DueChoice, &QComboBox::currentIndexChanged, this, [this] { ApplyListView(); });
     connect(DueSettings, &QPushButton::clicked, this, &TMainForm::DueSettingsClick);
