@@ -80,7 +80,8 @@ StartupFigures measureStartup(const QString &programFolder, int runs)
         const QList<QByteArray> keyWords = lines.value(1).trimmed().split(' ');
         if (child.exitCode() != 0 || words.size() != 2 || words.at(0) != "listed" || keyWords.size() != 3
             || keyWords.at(0) != "keys")
-            throw std::runtime_error("the start-up child did not show the list");
+            throw std::runtime_error("the start-up child did not show the list (exit " + std::to_string(child.exitCode())
+                                     + ", said: " + lines.join(" / ").toStdString() + ")");
         times.push_back(ms);
         figures.listedRows = words.at(1).toInt();
         keyTimes.push_back(keyWords.at(1).toDouble());

@@ -25,6 +25,10 @@ constexpr qint32 noDay = std::numeric_limits<qint32>::min();
 // Enough of each text for any search a user types; a longer text is matched on its start.
 constexpr int keptBytes = 1024;
 constexpr char separator = '\x01';
+// Nearly every plate begins so: kept as one mark, a million plates are
+// 13 MB fewer.
+constexpr char plateMark = '\x02';
+const std::string platePrefix = "厂内-粤a·";
 constexpr int blockBits = 20;
 constexpr size_t blockSize = size_t(1) << blockBits;
 
@@ -86,7 +90,7 @@ void appendFolded(std::string &out, const char *text, int size)
     char *to = out.data() + start;
     for (size_t i = 0; i < kept; ++i) {
         const char c = text[i];
-        to[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c == separator ? ' ' : c;
+        to[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c == separator || c == plateMark ? ' ' : c;
     }
 }
 
@@ -105,6 +109,25 @@ std::string foldedNeedle(const QString &filter)
 bool holds(std::string_view text, const std::string &needle)
 {
     return text.find(needle) != std::string_view::npos;
+}
+
+// What else finds `needle` in a plate whose prefix is kept as the mark: the
+// mark alone when the needle lies within the prefix, or the mark and the
+// needle's rest when the needle begins with the prefix's end.
+std::vector<std::string> plateNeedles(const std::string &needle)
+{
+    std::vector<std::string> needles;
+    if (needle.empty())
+        return needles;
+    if (platePrefix.find(needle) != std::string::npos) {
+        needles.push_back(std::string(1, plateMark));
+        return needles;
+    }
+    for (size_t k = 1; k < needle.size() && k <= platePrefix.size(); ++k) {
+        if (platePrefix.compare(platePrefix.size() - k, k, needle, 0, k) == 0)
+            needles.push_back(plateMark + needle.substr(k));
+    }
+    return needles;
 }
 
 } // namespace
@@ -155,7 +178,7 @@ void DeviceIndex::load(TData &data)
     fresh.m_generation = data.ledgerGeneration();
     sqlite3 *db = handleOf(data.ledger());
     fresh.m_dataVersion = dataVersion(db);
-    fresh.loadFrom(db, m_entries.size(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+    fresh.loadFrom(db, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), nullptr, 0);
     *this = std::move(fresh);
 }
 
@@ -177,6 +200,8 @@ std::unique_ptr<sqlite3, int (*)(sqlite3 *)> openBeside(const QByteArray &path)
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
     sqlite3_busy_timeout(db, TData::busyTimeout());
+    // One pass over the table: a page is read once, no cache helps.
+    sqlite3_exec(db, "pragma cache_size = -64", nullptr, nullptr, nullptr);
     return owned;
 }
 
@@ -197,62 +222,109 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
     for (size_t part = 1; part < parts; ++part)
         bounds.push_back(ids[ids.size() * part / parts]);
     bounds.push_back(std::numeric_limits<qint64>::max());
-    const size_t expected = ids.size() / parts + 1;
+    // Each range writes its devices straight into its own stretch of the
+    // one array, with room for a few added meanwhile: no copy of a million
+    // entries is ever held beside them.
+    const size_t total = ids.size();
+    std::vector<size_t> starts(parts), room(parts);
+    size_t length = 0;
+    for (size_t part = 0; part < parts; ++part) {
+        const size_t count = total * (part + 1) / parts - total * part / parts;
+        starts[part] = length;
+        room[part] = count + count / 64 + 16;
+        length += room[part];
+    }
     return std::async(std::launch::async, [=] {
-        std::vector<std::future<DeviceIndex>> reads;
+        auto entries = std::make_shared<std::vector<Entry>>(length);
+        using Part = std::pair<DeviceIndex, size_t>;
+        std::vector<std::future<Part>> reads;
         for (size_t part = 0; part < parts; ++part) {
             reads.push_back(std::async(part == 0 ? std::launch::deferred : std::launch::async, [=] {
                 const auto db = openBeside(path);
-                DeviceIndex index;
-                index.loadFrom(db.get(), expected, bounds[part], bounds[part + 1]);
-                return index;
+                Part read;
+                read.second = read.first.loadFrom(db.get(), bounds[part], bounds[part + 1],
+                                                  entries->data() + starts[part], room[part]);
+                return read;
             }));
         }
-        DeviceIndex index = reads.front().get();
-        for (size_t part = 1; part < parts; ++part)
-            index.append(reads[part].get());
+        Part first = reads.front().get();
+        DeviceIndex index = std::move(first.first);
+        // Devices beyond a stretch's room, each part's in ID order.
+        std::vector<Entry> beyond = std::move(index.m_entries);
+        std::vector<Entry> &all = *entries;
+        size_t written = first.second;
+        for (size_t part = 1; part < parts; ++part) {
+            Part read = reads[part].get();
+            std::vector<Entry> extra = std::move(read.first.m_entries);
+            const Remap remap = index.absorb(std::move(read.first));
+            for (size_t i = 0; i < read.second; ++i) {
+                Entry entry = all[starts[part] + i];
+                remap.apply(entry);
+                all[written++] = entry;
+            }
+            for (Entry entry : extra) {
+                remap.apply(entry);
+                beyond.push_back(entry);
+            }
+        }
+        all.resize(written);
+        index.m_entries = std::move(all);
+        if (!beyond.empty()) {
+            index.m_entries.insert(index.m_entries.end(), beyond.begin(), beyond.end());
+            std::sort(index.m_entries.begin(), index.m_entries.end(),
+                      [](const Entry &a, const Entry &b) { return a.id < b.id; });
+        }
+        index.m_loaded = true;
         index.m_generation = generation;
         index.m_dataVersion = version;
+        if (qEnvironmentVariableIsSet("LUTING_TIME")) {
+            size_t bytes = 0;
+            for (const std::string &block : index.m_blocks)
+                bytes += block.size();
+            qWarning("keys: %zu entries, %zu blocks, %zu text bytes", index.m_entries.size(), index.m_blocks.size(), bytes);
+        }
         return index;
     });
 }
 
-void DeviceIndex::append(DeviceIndex &&part)
+DeviceIndex::Remap DeviceIndex::absorb(DeviceIndex &&part)
 {
-    std::vector<quint32> units(part.m_units.size());
+    Remap remap;
+    remap.units.resize(part.m_units.size());
     for (size_t i = 0; i < part.m_units.size(); ++i) {
         const auto known = m_unitByKey.find(part.m_units[i].key);
         if (known != m_unitByKey.end()) {
-            units[i] = known->second;
+            remap.units[i] = known->second;
         } else {
-            units[i] = quint32(m_units.size());
-            m_unitByKey.emplace(part.m_units[i].key, units[i]);
+            remap.units[i] = quint32(m_units.size());
+            m_unitByKey.emplace(part.m_units[i].key, remap.units[i]);
             m_units.push_back(std::move(part.m_units[i]));
         }
     }
-    std::vector<quint16> kinds(part.m_kinds.size());
+    remap.kinds.resize(part.m_kinds.size());
     for (size_t i = 0; i < part.m_kinds.size(); ++i) {
         const auto known = m_kindByText.find(part.m_kinds[i]);
         if (known != m_kindByText.end()) {
-            kinds[i] = known->second;
+            remap.kinds[i] = known->second;
         } else {
-            kinds[i] = quint16(std::min<size_t>(m_kinds.size(), 65535));
-            m_kindByText.emplace(part.m_kinds[i], kinds[i]);
+            remap.kinds[i] = quint16(std::min<size_t>(m_kinds.size(), 65535));
+            m_kindByText.emplace(part.m_kinds[i], remap.kinds[i]);
             if (m_kinds.size() < 65535)
                 m_kinds.push_back(std::move(part.m_kinds[i]));
         }
     }
-    const auto firstBlock = quint32(m_blocks.size());
+    remap.firstBlock = quint32(m_blocks.size());
     for (std::string &block : part.m_blocks)
         m_blocks.push_back(std::move(block));
-    m_entries.reserve(m_entries.size() + part.m_entries.size());
-    for (Entry entry : part.m_entries) {
-        entry.unit = units[entry.unit];
-        entry.kind = kinds[entry.kind];
-        entry.text += firstBlock << blockBits;
-        m_entries.push_back(entry);
-    }
     m_ranked = false;
+    return remap;
+}
+
+void DeviceIndex::Remap::apply(Entry &entry) const
+{
+    entry.unit = units[entry.unit];
+    entry.kind = kinds[entry.kind];
+    entry.text += firstBlock << blockBits;
 }
 
 std::vector<qint64> DeviceIndex::readAllIds(TData &data)
@@ -266,16 +338,16 @@ std::vector<qint64> DeviceIndex::readAllIds(TData &data)
     return ids;
 }
 
-void DeviceIndex::loadFrom(sqlite3 *db, size_t expected, qint64 from, qint64 before)
+size_t DeviceIndex::loadFrom(sqlite3 *db, qint64 from, qint64 before, Entry *stretch, size_t room)
 {
     QElapsedTimer loadTimer;
     loadTimer.start();
     Reader reader(db, ledger::listKeysStatement(ledger::KeysOf::Range).sql);
     sqlite3_bind_int64(reader.handle(), 1, from);
     sqlite3_bind_int64(reader.handle(), 2, before);
-    m_entries.reserve(expected);
     const char *texts[11];
     int sizes[11];
+    size_t used = 0;
     while (reader.step()) {
         for (int i = 0; i < 11; ++i) {
             texts[i] = reinterpret_cast<const char *>(sqlite3_column_text(reader.handle(), i));
@@ -283,16 +355,17 @@ void DeviceIndex::loadFrom(sqlite3 *db, size_t expected, qint64 from, qint64 bef
             if (!texts[i])
                 texts[i] = "";
         }
-        m_entries.push_back(makeEntry(sqlite3_column_int64(reader.handle(), 0), texts, sizes));
+        const Entry entry = makeEntry(sqlite3_column_int64(reader.handle(), 0), texts, sizes);
+        if (used < room)
+            stretch[used++] = entry;
+        else
+            m_entries.push_back(entry);
     }
-    // A ledger laid out by hand may hold its rows out of ID order.
-    if (!std::is_sorted(m_entries.begin(), m_entries.end(),
-                        [](const Entry &a, const Entry &b) { return a.id < b.id; }))
-        std::sort(m_entries.begin(), m_entries.end(), [](const Entry &a, const Entry &b) { return a.id < b.id; });
     m_dayByText.clear();
     m_loaded = true;
     if (qEnvironmentVariableIsSet("LUTING_TIME"))
         qWarning("index load %lld ms, %d units", qint64(loadTimer.elapsed()), int(m_units.size()));
+    return used;
 }
 
 bool DeviceIndex::isStale(TData &data) const
@@ -343,6 +416,17 @@ std::vector<qint64> DeviceIndex::allIds() const
     return ids;
 }
 
+bool DeviceIndex::sameIds(const std::vector<qint64> &ids) const
+{
+    if (ids.size() != m_entries.size())
+        return false;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] != m_entries[i].id)
+            return false;
+    }
+    return true;
+}
+
 int DeviceIndex::position(qint64 id) const
 {
     const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), id,
@@ -372,7 +456,10 @@ DeviceIndex::Entry DeviceIndex::makeEntry(qint64 id, const char *const *texts, c
     for (int i = 6; i < 11; ++i) {
         if (i > 6)
             block += separator;
+        const size_t field = block.size();
         appendFolded(block, texts[i], sizes[i]);
+        if (i == 7 && block.compare(field, platePrefix.size(), platePrefix) == 0)
+            block.replace(field, platePrefix.size(), 1, plateMark);
     }
     entry.text = quint32(((m_blocks.size() - 1) << blockBits) | start);
     entry.textSize = quint16(block.size() - start);
@@ -506,11 +593,19 @@ bool DeviceIndex::dueMatches(const Entry &entry, DueChoice choice, qint64 today,
     }
 }
 
-bool DeviceIndex::textMatches(const Entry &entry, const std::string &needle, const std::vector<char> &units) const
+bool DeviceIndex::textMatches(const Entry &entry, const std::string &needle, const std::vector<std::string> &inPlates,
+                              const std::vector<char> &units) const
 {
     if (needle.empty() || units[entry.unit])
         return true;
-    return holds(textOf(entry), needle);
+    const std::string_view text = textOf(entry);
+    if (holds(text, needle))
+        return true;
+    for (const std::string &other : inPlates) {
+        if (holds(text, other))
+            return true;
+    }
+    return false;
 }
 
 void DeviceIndex::addTo(Counts &counts, const Entry &entry, qint64 today, int warningDays,
@@ -530,12 +625,13 @@ std::vector<qint64> DeviceIndex::select(const std::vector<qint64> &ids, const QS
                                         const std::unordered_set<qint64> &excluded) const
 {
     const std::string needle = foldedNeedle(filter);
+    const std::vector<std::string> inPlates = plateNeedles(needle);
     const std::vector<char> units = unitsMatching(needle);
     const qint64 day = today.toJulianDay();
     std::vector<qint64> kept;
     Counts counts;
     const auto take = [&](const Entry &entry) {
-        if (!textMatches(entry, needle, units))
+        if (!textMatches(entry, needle, inPlates, units))
             return;
         addTo(counts, entry, day, warningDays, excluded);
         if (dueMatches(entry, choice, day, warningDays))
@@ -574,7 +670,7 @@ bool DeviceIndex::matches(qint64 id, const QString &filter, DueChoice choice, QD
         return false;
     const std::string needle = foldedNeedle(filter);
     const Entry &entry = m_entries[size_t(at)];
-    return textMatches(entry, needle, unitsMatching(needle)) && dueMatches(entry, choice, today.toJulianDay(), warningDays);
+    return textMatches(entry, needle, plateNeedles(needle), unitsMatching(needle)) && dueMatches(entry, choice, today.toJulianDay(), warningDays);
 }
 
 void DeviceIndex::sort(std::vector<qint64> &ids, SortKey key, bool descending) const

@@ -48,6 +48,8 @@ public:
     // Every device's ID, in ID order.
     std::vector<qint64> allIds() const;
     bool contains(qint64 id) const { return position(id) >= 0; }
+    // True when `ids` are every device's ID in ID order.
+    bool sameIds(const std::vector<qint64> &ids) const;
     int size() const { return int(m_entries.size()); }
 
     // The IDs of `ids` whose texts hold `filter` (any part, ASCII case
@@ -72,6 +74,8 @@ public:
                  const std::unordered_set<qint64> &excluded) const;
 
 private:
+    // Packed to 28 bytes: a million devices are 4 MB fewer.
+#pragma pack(push, 4)
     struct Entry
     {
         qint64 id = 0;
@@ -82,6 +86,7 @@ private:
         quint16 textSize = 0;
         quint16 kind = 0;
     };
+#pragma pack(pop)
     struct Unit
     {
         std::string key; // name, \x01, code: as stored
@@ -89,8 +94,19 @@ private:
         bool withInitials = false;
     };
 
-    void loadFrom(sqlite3 *db, size_t expected, qint64 from, qint64 before);
-    void append(DeviceIndex &&part);
+    struct Entry;
+    // Reads the devices with IDs in [from, before): the first `room` into
+    // `stretch`, the rest into m_entries. Returns how many went into `stretch`.
+    size_t loadFrom(sqlite3 *db, qint64 from, qint64 before, Entry *stretch, size_t room);
+    // Takes a part's units, kinds and texts; the remap turns its entries into this index's.
+    struct Remap
+    {
+        std::vector<quint32> units;
+        std::vector<quint16> kinds;
+        quint32 firstBlock = 0;
+        void apply(Entry &entry) const;
+    };
+    Remap absorb(DeviceIndex &&part);
     int position(qint64 id) const;
     std::string_view textOf(const Entry &entry) const;
     Entry makeEntry(qint64 id, const char *const *texts, const int *sizes);
@@ -98,7 +114,8 @@ private:
     quint32 unitOf(const char *name, int nameSize, const char *code, int codeSize);
     quint16 kindOf(const char *text, int size);
     void rankIfNeeded() const;
-    bool textMatches(const Entry &entry, const std::string &needle, const std::vector<char> &units) const;
+    bool textMatches(const Entry &entry, const std::string &needle, const std::vector<std::string> &inPlates,
+                     const std::vector<char> &units) const;
     static bool dueMatches(const Entry &entry, DueChoice choice, qint64 today, int warningDays);
     static void addTo(Counts &counts, const Entry &entry, qint64 today, int warningDays,
                       const std::unordered_set<qint64> &excluded);

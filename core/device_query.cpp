@@ -90,7 +90,8 @@ void DeviceQuery::show(std::vector<qint64> base, bool whole, const View &view)
     std::vector<qint64> shown = m_index.select(base, view.filter, view.due, dateText::currentDate(), view.warningDays,
                                                &counts, devicesOutOfUse(m_data));
     m_index.sort(shown, view.sortKey, view.descending);
-    m_base = std::move(base);
+    // The whole list's base is the index itself.
+    m_base = whole ? std::vector<qint64>() : std::move(base);
     m_whole = whole;
     m_view = view;
     m_shown = std::move(shown);
@@ -113,6 +114,11 @@ bool DeviceQuery::adoptKeys()
     if (!m_loading.valid())
         return false;
     m_index = m_loading.get();
+    if (m_whole && !needsKeys(m_view) && !m_view.descending && m_index.sameIds(m_shown)) {
+        // The rows stay as shown: only the counts are new.
+        m_counts = m_index.count(m_shown, dateText::currentDate(), m_view.warningDays, devicesOutOfUse(m_data));
+        return false;
+    }
     const std::vector<qint64> before = m_shown;
     show(m_whole ? m_index.allIds() : m_base, m_whole, m_view);
     return m_shown != before;
@@ -131,10 +137,10 @@ void DeviceQuery::open(const Statement &statement)
             std::vector<qint64> base = whole ? DeviceIndex::readAllIds(m_data) : baseIds(statement, false);
             m_loading = DeviceIndex::loadBeside(m_data, whole ? base : m_base);
             m_index = DeviceIndex();
-            m_shown = base;
+            m_base = whole ? std::vector<qint64>() : base;
+            m_shown = std::move(base);
             if (m_view.descending)
                 std::reverse(m_shown.begin(), m_shown.end());
-            m_base = std::move(base);
             m_whole = whole;
             m_counts = {};
             m_statement = statement;
@@ -168,7 +174,7 @@ void DeviceQuery::setView(const View &view)
         }
         return;
     }
-    show(m_base, m_whole, view);
+    show(m_whole ? m_index.allIds() : m_base, m_whole, view);
 }
 
 void DeviceQuery::deviceChanged(qint64 id)
@@ -194,13 +200,7 @@ void DeviceQuery::deviceChanged(qint64 id)
         add(m_index.countOf(id, today, m_view.warningDays, excluded), -1);
     m_index.refresh(m_data, id);
     m_rows.erase(id);
-    const auto inBase = std::lower_bound(m_base.begin(), m_base.end(), id);
-    const bool listed = inBase != m_base.end() && *inBase == id;
     const bool held = m_index.contains(id);
-    if (listed && !held)
-        m_base.erase(inBase);
-    else if (!listed && held)
-        m_base.insert(inBase, id);
     const auto shown = std::find(m_shown.begin(), m_shown.end(), id);
     if (shown != m_shown.end())
         m_shown.erase(shown);

@@ -240,6 +240,8 @@ void MainListViewTest::filterMatchesAnyPartOfItsFields_data()
     QTest::newRow("name part") << "机场" << QList<qint64>{1};
     QTest::newRow("unit code, case") << "ma5zzzz" << QList<qint64>{8};
     QTest::newRow("plate") << "x1234" << QList<qint64>{7};
+    QTest::newRow("plate across its prefix") << "粤a·X12" << QList<qint64>{7};
+    QTest::newRow("plate prefix's end and more") << "·x1234" << QList<qint64>{7};
     QTest::newRow("factory number") << "CCBH-77" << QList<qint64>{7};
     QTest::newRow("frame number") << "lfv2a" << QList<qint64>{7};
     QTest::newRow("internal number") << "nb-007" << QList<qint64>{7};
