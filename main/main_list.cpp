@@ -4,6 +4,7 @@
 #include "date_text.h"
 #include "device_list_model.h"
 #include "dialogs.h"
+#include "due_settings_form.h"
 #include "ledger.h"
 #include "list_settings.h"
 
@@ -153,6 +154,7 @@ void TMainForm::ApplyListView()
         DeviceQuery::View view = Query1.view();
         view.filter = FilterEdit->text();
         view.due = DeviceIndex::DueChoice(std::clamp(DueChoice->currentIndex(), 0, 3));
+        view.warningDays = listSettings::warningDays();
         listModel->reload([&] { Query1.setView(view); });
         showCounts();
     });
@@ -251,4 +253,5 @@ void TMainForm::ShowDueNotice()
 
 void TMainForm::DueSettingsClick()
 {
+    runAction(this, [this] { dialogs().showModal(new TDueSettingsForm(this)); });
 }

@@ -1,11 +1,18 @@
 #include "date_text.h"
+#include "due_settings_form.h"
+#include "edit_form.h"
 #include "device_list_model.h"
 #include "ledger.h"
 #include "list_settings.h"
 #include "pinyin.h"
 #include "test_support.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +38,8 @@ private slots:
     void filterMatchesAnyPartOfItsFields();
     void filterNarrowsTheSearchAndEscClearsIt();
     void widthsAndOrderRemembered();
+    void settingsWindowStoresAndTheListFollows();
+    void nextInspectionProposedUntilTheUserSetsIt();
 
 private:
     const QDate today{2025, 6, 15};
@@ -318,6 +327,56 @@ void MainListViewTest::widthsAndOrderRemembered()
     QCOMPARE(again->sectionSize(2), 333);
     QCOMPARE(again->visualIndex(5), 1);
     QCOMPARE(program.mainForm->listModel->rowCount(), 10);
+}
+
+void MainListViewTest::settingsWindowStoresAndTheListFollows()
+{
+    TestProgram program;
+    setNextInspections(program, today);
+    TMainForm &w = program.window();
+    reload(w);
+    QPointer<TDueSettingsForm> form;
+    program.dialogs.onModal = [&](QDialog *shown) { form = qobject_cast<TDueSettingsForm *>(shown); };
+    w.DueSettings->click();
+    QVERIFY(form);
+    QCOMPARE(form->WarningDays->value(), 30);
+    QVERIFY(form->StartupNotice->isChecked());
+    QVERIFY(form->Periods->rowCount() > 0);
+    form->WarningDays->setValue(45);
+    form->StartupNotice->setChecked(false);
+    qobject_cast<QSpinBox *>(form->Periods->cellWidget(0, 1))->setValue(24);
+    form->Button1->click();
+    processDeferredDeletes();
+    QVERIFY(!form);
+    QCOMPARE(listSettings::warningDays(), 45);
+    QVERIFY(!listSettings::startupNoticeOn());
+    QCOMPARE(w.DueCountLabel->text(), QStringLiteral("已超期：1个  45天内到期：3个"));
+    QCOMPARE(w.listModel->index(2, DeviceListModel::statusColumn()).data().toString(), QStringLiteral("40天内到期"));
+    // Kept for the next window.
+    w.DueSettings->click();
+    QVERIFY(form);
+    QCOMPARE(form->WarningDays->value(), 45);
+    QCOMPARE(qobject_cast<QSpinBox *>(form->Periods->cellWidget(0, 1))->value(), 24);
+    form->Button2->click();
+}
+
+void MainListViewTest::nextInspectionProposedUntilTheUserSetsIt()
+{
+    TestProgram program;
+    program.window().Button2Click();
+    QVERIFY(EditForm);
+    TEditForm &form = *EditForm;
+    form.SMGZS->setCurrentIndex(0);
+    form.SMGZSChange();
+    form.SBBZ->setCurrentIndex(0);
+    listSettings::setInspectionMonths(form.VarietyCodes.at(0), 12);
+    form.JYRQ->setDate(QDate(2025, 3, 1));
+    QCOMPARE(form.XCJYRQ->date(), QDate(2026, 3, 1));
+    form.XCJYRQ->setDate(QDate(2027, 1, 1));
+    form.JYRQ->setDate(QDate(2025, 4, 1));
+    QCOMPARE(form.XCJYRQ->date(), QDate(2027, 1, 1));
+    form.close();
+    processDeferredDeletes();
 }
 
 LUTING_TEST_MAIN(MainListViewTest)
