@@ -29,6 +29,7 @@ constexpr char separator = '\x01';
 // 13 MB fewer.
 constexpr char plateMark = '\x02';
 const std::string platePrefix = "厂内-粤a·";
+constexpr size_t maxKinds = 256;
 constexpr int blockBits = 20;
 constexpr size_t blockSize = size_t(1) << blockBits;
 
@@ -90,7 +91,7 @@ void appendFolded(std::string &out, const char *text, int size)
     char *to = out.data() + start;
     for (size_t i = 0; i < kept; ++i) {
         const char c = text[i];
-        to[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c == separator || c == plateMark ? ' ' : c;
+        to[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c == separator || c == plateMark || c == '\0' ? ' ' : c;
     }
 }
 
@@ -217,7 +218,7 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
     const QByteArray path(sqlite3_db_filename(own, "main"));
     // A large ledger is read in ID ranges side by side; each range one
     // statement, the ranges together every ID there is.
-    const size_t parts = ids.size() < 200000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const size_t parts = ids.size() < 200000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 2);
     std::vector<qint64> bounds{std::numeric_limits<qint64>::min()};
     for (size_t part = 1; part < parts; ++part)
         bounds.push_back(ids[ids.size() * part / parts]);
@@ -292,13 +293,13 @@ DeviceIndex::Remap DeviceIndex::absorb(DeviceIndex &&part)
     Remap remap;
     remap.units.resize(part.m_units.size());
     for (size_t i = 0; i < part.m_units.size(); ++i) {
-        const auto known = m_unitByKey.find(part.m_units[i].key);
+        const auto known = m_unitByKey.find(std::string_view(part.m_units[i].key));
         if (known != m_unitByKey.end()) {
             remap.units[i] = known->second;
         } else {
             remap.units[i] = quint32(m_units.size());
-            m_unitByKey.emplace(part.m_units[i].key, remap.units[i]);
             m_units.push_back(std::move(part.m_units[i]));
+            m_unitByKey.emplace(std::string_view(m_units.back().key), remap.units[i]);
         }
     }
     remap.kinds.resize(part.m_kinds.size());
@@ -307,9 +308,9 @@ DeviceIndex::Remap DeviceIndex::absorb(DeviceIndex &&part)
         if (known != m_kindByText.end()) {
             remap.kinds[i] = known->second;
         } else {
-            remap.kinds[i] = quint16(std::min<size_t>(m_kinds.size(), 65535));
+            remap.kinds[i] = quint16(std::min<size_t>(m_kinds.size(), maxKinds - 1));
             m_kindByText.emplace(part.m_kinds[i], remap.kinds[i]);
-            if (m_kinds.size() < 65535)
+            if (m_kinds.size() < maxKinds)
                 m_kinds.push_back(std::move(part.m_kinds[i]));
         }
     }
@@ -444,7 +445,7 @@ DeviceIndex::Entry DeviceIndex::makeEntry(qint64 id, const char *const *texts, c
     entry.kind = kindOf(texts[3], sizes[3]);
     entry.entered = day(texts[4], sizes[4]);
     entry.next = day(texts[5], sizes[5]);
-    size_t needed = 4;
+    size_t needed = 5;
     for (int i = 6; i < 11; ++i)
         needed += size_t(std::min(sizes[i], keptBytes));
     if (m_blocks.empty() || m_blocks.back().size() + needed > blockSize) {
@@ -461,8 +462,8 @@ DeviceIndex::Entry DeviceIndex::makeEntry(qint64 id, const char *const *texts, c
         if (i == 7 && block.compare(field, platePrefix.size(), platePrefix) == 0)
             block.replace(field, platePrefix.size(), 1, plateMark);
     }
+    block += '\0';
     entry.text = quint32(((m_blocks.size() - 1) << blockBits) | start);
-    entry.textSize = quint16(block.size() - start);
     return entry;
 }
 
@@ -484,18 +485,12 @@ quint32 DeviceIndex::unitOf(const char *name, int nameSize, const char *code, in
     m_scratch.assign(name, size_t(std::min(nameSize, keptBytes)));
     m_scratch += separator;
     m_scratch.append(code, size_t(std::min(codeSize, keptBytes)));
-    const auto known = m_unitByKey.find(m_scratch);
+    const auto known = m_unitByKey.find(std::string_view(m_scratch));
     if (known != m_unitByKey.end())
         return known->second;
-    std::string key = m_scratch;
-    Unit unit;
-    unit.key = key;
-    appendFolded(unit.folded, name, nameSize);
-    unit.folded += separator;
-    appendFolded(unit.folded, code, codeSize);
     const auto number = quint32(m_units.size());
-    m_units.push_back(std::move(unit));
-    m_unitByKey.emplace(std::move(key), number);
+    m_units.push_back(Unit{m_scratch, {}, false});
+    m_unitByKey.emplace(std::string_view(m_units.back().key), number);
     m_ranked = false;
     return number;
 }
@@ -508,8 +503,8 @@ quint16 DeviceIndex::kindOf(const char *text, int size)
         return known->second;
     std::string key = m_scratch;
     // Kinds are a handful; past the limit the rest share the last one's place.
-    const auto number = quint16(std::min<size_t>(m_kinds.size(), 65535));
-    if (m_kinds.size() < 65535) {
+    const auto number = quint16(std::min<size_t>(m_kinds.size(), maxKinds - 1));
+    if (m_kinds.size() < maxKinds) {
         m_kinds.push_back(key);
         m_ranked = false;
     }
@@ -552,12 +547,16 @@ std::vector<char> DeviceIndex::unitsMatching(const std::string &needle) const
     std::vector<char> units(m_units.size());
     if (needle.empty())
         return units;
+    // Made at the first filter: name and code lower-cased, the pinyin initials.
     for (Unit &unit : m_units) {
         if (unit.withInitials)
             continue;
+        const size_t cut = unit.key.find(separator);
+        appendFolded(unit.folded, unit.key.data(), int(cut));
         unit.folded += separator;
-        unit.folded += pinyin::initials(QString::fromStdString(unit.key.substr(0, unit.key.find(separator))))
-                           .toStdString();
+        appendFolded(unit.folded, unit.key.data() + cut + 1, int(unit.key.size() - cut - 1));
+        unit.folded += separator;
+        unit.folded += pinyin::initials(QString::fromStdString(unit.key.substr(0, cut))).toStdString();
         unit.withInitials = true;
     }
     for (size_t i = 0; i < m_units.size(); ++i)
@@ -567,7 +566,7 @@ std::vector<char> DeviceIndex::unitsMatching(const std::string &needle) const
 
 std::string_view DeviceIndex::textOf(const Entry &entry) const
 {
-    return std::string_view(m_blocks[entry.text >> blockBits].data() + (entry.text & (blockSize - 1)), entry.textSize);
+    return std::string_view(m_blocks[entry.text >> blockBits].data() + (entry.text & (blockSize - 1)));
 }
 
 std::string_view DeviceIndex::codeOf(const Entry &entry) const

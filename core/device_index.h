@@ -5,7 +5,9 @@
 #include <QDate>
 #include <QString>
 #include <future>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -74,19 +76,18 @@ public:
                  const std::unordered_set<qint64> &excluded) const;
 
 private:
-    // Packed to 28 bytes: a million devices are 4 MB fewer.
-#pragma pack(push, 4)
+    // 24 bytes: a million devices hold 24 MB of entries.
     struct Entry
     {
         qint64 id = 0;
         qint32 next = 0;    // XCJYRQ as a Julian day, noDay when empty or unreadable
         qint32 entered = 0; // GXRQ likewise
-        quint32 unit = 0;
-        quint32 text = 0;   // the filter texts in m_texts
-        quint16 textSize = 0;
-        quint16 kind = 0;
+        quint32 unit : 24;  // as many units as a ledger can have devices
+        quint32 kind : 8;   // kinds are a handful; past 255 they share the last place
+        quint32 text = 0;   // the filter texts in m_blocks, ended by a zero byte
+        Entry() : unit(0), kind(0) {}
     };
-#pragma pack(pop)
+    static_assert(sizeof(Entry) == 24);
     struct Unit
     {
         std::string key; // name, \x01, code: as stored
@@ -130,8 +131,9 @@ private:
     // The filter texts in blocks that never move, so that memory does not
     // double while they are read.
     std::vector<std::string> m_blocks;
-    mutable std::vector<Unit> m_units;
-    std::unordered_map<std::string, quint32> m_unitByKey;
+    // A deque: its units never move, the map's keys are views of theirs.
+    mutable std::deque<Unit> m_units;
+    std::unordered_map<std::string_view, quint32> m_unitByKey;
     std::vector<std::string> m_kinds;
     std::unordered_map<std::string, quint16> m_kindByText;
     std::unordered_map<std::string, qint32> m_dayByText;

@@ -102,7 +102,7 @@ void DeviceListModel::reload(const std::function<void()> &change)
     // never hear of it. Nothing reads the model in between.
     change();
     beginResetModel();
-    m_ticks.assign(size_t(m_query.recordCount()), 0);
+    m_ticks.assign(size_t(m_query.recordCount()), false);
     endResetModel();
 }
 

@@ -37,5 +37,5 @@ public:
 
 private:
     DeviceQuery &m_query;
-    std::vector<char> m_ticks;
+    std::vector<bool> m_ticks;
 };
