@@ -35,8 +35,6 @@ int showListAndReport(const QString &programFolder)
         TMainForm window;
         window.show();
         waitUntilListPainted(window);
-        if (qEnvironmentVariableIsSet("LUTING_TIME"))
-            std::fprintf(stderr, "peak at paint %.1f MB\n", peakResidentMb());
         std::printf("listed %d\n", window.listModel->rowCount());
         std::fflush(stdout);
         // Then the keys the list reads beside it: the memory of a list that

@@ -7,7 +7,6 @@
 #include "pinyin.h"
 
 #include <QCollator>
-#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 
@@ -278,12 +277,6 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
         index.m_loaded = true;
         index.m_generation = generation;
         index.m_dataVersion = version;
-        if (qEnvironmentVariableIsSet("LUTING_TIME")) {
-            size_t bytes = 0;
-            for (const std::string &block : index.m_blocks)
-                bytes += block.size();
-            qWarning("keys: %zu entries, %zu blocks, %zu text bytes", index.m_entries.size(), index.m_blocks.size(), bytes);
-        }
         return index;
     });
 }
@@ -341,8 +334,6 @@ std::vector<qint64> DeviceIndex::readAllIds(TData &data)
 
 size_t DeviceIndex::loadFrom(sqlite3 *db, qint64 from, qint64 before, Entry *stretch, size_t room)
 {
-    QElapsedTimer loadTimer;
-    loadTimer.start();
     Reader reader(db, ledger::listKeysStatement(ledger::KeysOf::Range).sql);
     sqlite3_bind_int64(reader.handle(), 1, from);
     sqlite3_bind_int64(reader.handle(), 2, before);
@@ -364,8 +355,6 @@ size_t DeviceIndex::loadFrom(sqlite3 *db, qint64 from, qint64 before, Entry *str
     }
     m_dayByText.clear();
     m_loaded = true;
-    if (qEnvironmentVariableIsSet("LUTING_TIME"))
-        qWarning("index load %lld ms, %d units", qint64(loadTimer.elapsed()), int(m_units.size()));
     return used;
 }
 
