@@ -29,6 +29,7 @@ constexpr char separator = '\x01';
 constexpr char plateMark = '\x02';
 const std::string platePrefix = "厂内-粤a·";
 constexpr size_t maxKinds = 256;
+constexpr size_t rangesBeside = 1;
 constexpr int blockBits = 20;
 constexpr size_t blockSize = size_t(1) << blockBits;
 
@@ -215,9 +216,12 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
         throw AppError(readFailed);
     const qint64 version = dataVersion(own);
     const QByteArray path(sqlite3_db_filename(own, "main"));
-    // A large ledger is read in ID ranges side by side; each range one
-    // statement, the ranges together every ID there is.
-    const size_t parts = ids.size() < 200000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 2);
+    // The ledger can be read in ID ranges side by side, each range one
+    // statement, the ranges together every ID there is. Each range holds its
+    // own table of units until the merge: at a million devices two ranges
+    // halve the wait (2.3 s to 1.2 s) but take 4 MB more at the peak, past
+    // the memory a list may use; one range is read.
+    const size_t parts = std::min<size_t>(rangesBeside, std::max<size_t>(1, std::thread::hardware_concurrency()));
     std::vector<qint64> bounds{std::numeric_limits<qint64>::min()};
     for (size_t part = 1; part < parts; ++part)
         bounds.push_back(ids[ids.size() * part / parts]);
