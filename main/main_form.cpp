@@ -8,9 +8,9 @@
 #include "pinyin.h"
 #include "schema.h"
 
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>

@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QKeyEvent>
 #include <QTableView>
 #include <QTimer>
@@ -67,7 +66,7 @@ QWidget *TMainForm::buildListBar()
     FilterEdit = new QLineEdit(page);
     FilterEdit->setObjectName(QStringLiteral("FilterEdit"));
     FilterEdit->setPlaceholderText(
-        QStringLiteral("使用单位名称/代码/拼音首字母、注册代码、车辆牌照、出厂编号、车架号、单位内部编号"));
+        QStringLiteral("单位名称/代码/拼音首字母、注册代码、牌照、出厂编号、车架号、内部编号"));
     FilterEdit->setClearButtonEnabled(true);
     auto *filterLabel = new QLabel(QStringLiteral("筛选："), page);
     filterLabel->setBuddy(FilterEdit);
