@@ -113,7 +113,14 @@ bool DeviceQuery::adoptKeys()
 {
     if (!m_loading.valid())
         return false;
-    m_index = m_loading.get();
+    try {
+        m_index = m_loading.get();
+    } catch (const AppError &) {
+        // Read beside the program, the keys may meet another program's write
+        // lock for longer than a connection waits: they are read again here,
+        // and only a failure now is the user's to see.
+        m_index.load(m_data);
+    }
     if (m_whole && !needsKeys(m_view) && !m_view.descending && m_index.sameIds(m_shown)) {
         // The rows stay as shown: only the counts are new.
         m_counts = m_index.count(m_shown, dateText::currentDate(), m_view.warningDays, devicesOutOfUse(m_data));
