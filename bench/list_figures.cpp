@@ -21,8 +21,8 @@ namespace {
 
 // What a user types, the last character timed: pinyin initials of the
 // Guangzhou units, digits of plates and codes, a first letter alone.
-const QStringList typed = {QStringLiteral("gzs"), QStringLiteral("x"), QStringLiteral("9144"),
-                           QStringLiteral("5110440"), QStringLiteral("gzsby"), QStringLiteral("1"),
+const QStringList typed = {QStringLiteral("gzsby"), QStringLiteral("x"), QStringLiteral("9144"),
+                           QStringLiteral("5110440"), QStringLiteral("gzs"), QStringLiteral("1"),
                            QStringLiteral("粤a·1"), QStringLiteral("gz")};
 
 void clickHeader(ProgramBench &bench, int section)
