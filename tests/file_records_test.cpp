@@ -364,7 +364,7 @@ void FileRecordsTest::inspectionStatusFromTheNextDate()
 {
     QFETCH(QString, next);
     QFETCH(QString, text);
-    QCOMPARE(dueStatus::inspectionStatus(next, dateText::todayDate(), 30).text, text);
+    QCOMPARE(inspectionStatus(next, dateText::todayDate(), 30).text, text);
 }
 
 void FileRecordsTest::deletedDeviceLeavesNoRecords()
