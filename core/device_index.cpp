@@ -8,6 +8,8 @@
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <sqlite3.h>
 
@@ -73,16 +75,75 @@ qint64 dataVersion(sqlite3 *db)
     return version.step() ? sqlite3_column_int64(version.handle(), 0) : -1;
 }
 
+// The same statements on the server, through the Qt driver.
+QSqlQuery runOnDriver(TData &data, const Statement &statement)
+{
+    QSqlQuery query(data.ledger());
+    query.setForwardOnly(true);
+    if (!query.prepare(statement.sql))
+        throw AppError::fromSql(readFailed, query.lastError());
+    for (const QVariant &value : statement.values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw AppError::fromSql(readFailed, query.lastError());
+    return query;
+}
+
+bool nextOnDriver(QSqlQuery &query)
+{
+    if (query.next())
+        return true;
+    if (query.lastError().isValid())
+        throw AppError::fromSql(readFailed, query.lastError());
+    return false;
+}
+
+// The eleven key columns of the current row as UTF-8, valid until the next row.
+struct DriverKeys
+{
+    QByteArray held[11];
+    const char *texts[11];
+    int sizes[11];
+
+    void read(const QSqlQuery &query)
+    {
+        for (int i = 0; i < 11; ++i) {
+            held[i] = query.value(i).toString().toUtf8();
+            texts[i] = held[i].constData();
+            sizes[i] = int(held[i].size());
+        }
+    }
+};
+
 } // namespace
 
 void DeviceIndex::load(TData &data)
 {
     DeviceIndex fresh;
     fresh.m_generation = data.ledgerGeneration();
+    fresh.m_commits = data.ledgerCommits();
     sqlite3 *db = handleOf(data.ledger());
+    if (!db) {
+        data.reconnectServerIfLost();
+        QSqlQuery query = runOnDriver(data, ledger::listKeysStatement(ledger::KeysOf::All));
+        DriverKeys keys;
+        while (nextOnDriver(query)) {
+            keys.read(query);
+            fresh.m_entries.push_back(fresh.makeEntry(query.value(0).toLongLong(), keys.texts, keys.sizes));
+        }
+        fresh.m_dayByText.clear();
+        fresh.m_loaded = true;
+        *this = std::move(fresh);
+        return;
+    }
     fresh.m_dataVersion = dataVersion(db);
     fresh.loadFrom(db, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), nullptr, 0);
     *this = std::move(fresh);
+}
+
+bool DeviceIndex::canLoadBeside(TData &data)
+{
+    return handleOf(data.ledger()) != nullptr;
 }
 
 namespace {
@@ -113,6 +174,7 @@ std::unique_ptr<sqlite3, int (*)(sqlite3 *)> openBeside(const QByteArray &path)
 std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<qint64> &ids)
 {
     const int generation = data.ledgerGeneration();
+    const qint64 commits = data.ledgerCommits();
     sqlite3 *own = handleOf(data.ledger());
     if (!own)
         throw AppError(readFailed);
@@ -182,6 +244,7 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
         }
         index.m_loaded = true;
         index.m_generation = generation;
+        index.m_commits = commits;
         index.m_dataVersion = version;
         return index;
     });
@@ -229,10 +292,18 @@ void DeviceIndex::Remap::apply(Entry &entry) const
 
 std::vector<qint64> DeviceIndex::readAllIds(TData &data)
 {
-    Reader reader(handleOf(data.ledger()), ledger::allIdsStatement().sql);
     std::vector<qint64> ids;
-    while (reader.step())
-        ids.push_back(sqlite3_column_int64(reader.handle(), 0));
+    sqlite3 *db = handleOf(data.ledger());
+    if (!db) {
+        data.reconnectServerIfLost();
+        QSqlQuery query = runOnDriver(data, ledger::allIdsStatement());
+        while (nextOnDriver(query))
+            ids.push_back(query.value(0).toLongLong());
+    } else {
+        Reader reader(db, ledger::allIdsStatement().sql);
+        while (reader.step())
+            ids.push_back(sqlite3_column_int64(reader.handle(), 0));
+    }
     // The engine reads them from its smallest index, not in ID order.
     std::sort(ids.begin(), ids.end());
     return ids;
@@ -264,31 +335,49 @@ size_t DeviceIndex::loadFrom(sqlite3 *db, qint64 from, qint64 before, Entry *str
     return used;
 }
 
-bool DeviceIndex::isStale(TData &data) const
+bool DeviceIndex::isStale(TData &data, qint64 commitsAllowed) const
 {
-    if (!m_loaded || m_generation != data.ledgerGeneration())
+    if (!m_loaded || m_generation != data.ledgerGeneration() || data.ledgerCommits() - m_commits > commitsAllowed)
         return true;
-    return dataVersion(handleOf(data.ledger())) != m_dataVersion;
+    // The server has no data version: its other computers' changes arrive
+    // as notices, one device at a time.
+    sqlite3 *db = handleOf(data.ledger());
+    return db && dataVersion(db) != m_dataVersion;
 }
 
 void DeviceIndex::refresh(TData &data, qint64 id)
 {
     sqlite3 *db = handleOf(data.ledger());
-    Reader reader(db, ledger::listKeysStatement(ledger::KeysOf::One).sql);
-    sqlite3_bind_int64(reader.handle(), 1, id);
-    if (!reader.step()) {
-        remove(id);
-        return;
+    Entry entry;
+    if (!db) {
+        QSqlQuery query = runOnDriver(data, Statement(ledger::listKeysStatement(ledger::KeysOf::One).sql, {bind::id(id)}));
+        if (!nextOnDriver(query)) {
+            remove(id);
+            m_commits = data.ledgerCommits();
+            return;
+        }
+        DriverKeys keys;
+        keys.read(query);
+        entry = makeEntry(id, keys.texts, keys.sizes);
+    } else {
+        Reader reader(db, ledger::listKeysStatement(ledger::KeysOf::One).sql);
+        sqlite3_bind_int64(reader.handle(), 1, id);
+        if (!reader.step()) {
+            remove(id);
+            m_commits = data.ledgerCommits();
+            return;
+        }
+        const char *texts[11];
+        int sizes[11];
+        for (int i = 0; i < 11; ++i) {
+            texts[i] = reinterpret_cast<const char *>(sqlite3_column_text(reader.handle(), i));
+            sizes[i] = sqlite3_column_bytes(reader.handle(), i);
+            if (!texts[i])
+                texts[i] = "";
+        }
+        entry = makeEntry(id, texts, sizes);
     }
-    const char *texts[11];
-    int sizes[11];
-    for (int i = 0; i < 11; ++i) {
-        texts[i] = reinterpret_cast<const char *>(sqlite3_column_text(reader.handle(), i));
-        sizes[i] = sqlite3_column_bytes(reader.handle(), i);
-        if (!texts[i])
-            texts[i] = "";
-    }
-    const Entry entry = makeEntry(id, texts, sizes);
+    m_commits = data.ledgerCommits();
     const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), id,
                                      [](const Entry &e, qint64 key) { return e.id < key; });
     if (at != m_entries.end() && at->id == id)

@@ -38,12 +38,17 @@ public:
     // result is as of the ledger's state `dataVersion` of `data`'s connection.
     // `ids`, the IDs as last read, split the read over a few connections.
     static std::future<DeviceIndex> loadBeside(TData &data, const std::vector<qint64> &ids);
+    // False on the server: its keys are read through the program's connection.
+    static bool canLoadBeside(TData &data);
     // Every device's ID in ID order, read without the keys.
     static std::vector<qint64> readAllIds(TData &data);
     bool isLoaded() const { return m_loaded; }
-    // True when another program has written to the ledger since the load.
-    bool isStale(TData &data) const;
-    // Reads one device again after this program stored it; drops it when gone.
+    // True when another program has written to the ledger since the load,
+    // or this program committed more than `commitsAllowed` transactions
+    // the index has not seen.
+    bool isStale(TData &data, qint64 commitsAllowed = 0) const;
+    // Reads one device again after this program stored it; drops it when
+    // gone. The index counts this program's commits as seen.
     void refresh(TData &data, qint64 id);
     void remove(qint64 id);
 
@@ -126,6 +131,7 @@ private:
 
     bool m_loaded = false;
     int m_generation = -1;
+    qint64 m_commits = 0;
     qint64 m_dataVersion = -1;
     std::vector<Entry> m_entries; // by ID
     // The filter texts in blocks that never move, so that memory does not

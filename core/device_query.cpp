@@ -134,10 +134,18 @@ bool DeviceQuery::adoptKeys()
 
 void DeviceQuery::open(const Statement &statement)
 {
+    openList(statement, true);
+}
+
+void DeviceQuery::openList(const Statement &statement, bool rereadOnServer)
+{
     adoptKeys();
     const bool whole = statement.sql == ledger::listStatement().sql && statement.values.isEmpty();
-    if (m_index.isStale(m_data)) {
-        if (needsKeys(m_view)) {
+    const bool beside = DeviceIndex::canLoadBeside(m_data);
+    // The server tells of no change by a version: its keys are read anew
+    // with every list, and its notices bring the single changes between.
+    if (m_index.isStale(m_data) || (rereadOnServer && !beside)) {
+        if (needsKeys(m_view) || !beside) {
             m_index.load(m_data);
         } else {
             // The rows in ID order need only their IDs: the list is shown at
@@ -189,13 +197,14 @@ void DeviceQuery::deviceChanged(qint64 id)
 {
     adoptKeys();
     m_current = Record();
-    if (m_index.isStale(m_data)) {
+    // The one commit allowed is the change told of here.
+    if (m_index.isStale(m_data, 1)) {
         open(ledger::listStatement());
         return;
     }
     if (!m_whole) {
         m_index.refresh(m_data, id);
-        open(ledger::listStatement());
+        openList(ledger::listStatement(), false);
         return;
     }
     const QDate today = dateText::todayDate();

@@ -105,6 +105,7 @@ public:
     QString text(const QString &name) const { return current().text(name); }
 
 private:
+    void openList(const Statement &statement, bool rereadOnServer);
     std::vector<qint64> baseIds(const Statement &statement, bool whole) const;
     void show(std::vector<qint64> base, bool whole, const View &view);
     void fetchAround(int index) const;

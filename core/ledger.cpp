@@ -144,7 +144,9 @@ Statement listIdsStatement(const Statement &list)
     QString inner = list.sql;
     if (inner.endsWith(order, Qt::CaseInsensitive))
         inner.chop(order.size());
-    return Statement(QStringLiteral("select ID from (") + inner + QStringLiteral(") order by ID"), list.values);
+    return Statement(QStringLiteral("select ID from (") + inner + QStringLiteral(")") + dialect::subqueryAlias()
+                         + QStringLiteral(" order by ID"),
+                     list.values);
 }
 
 Statement listRowsByIdStatement(int count)
@@ -237,6 +239,7 @@ void Transaction::commit()
 {
     m_data.ExecLedgerSql(Statement(QStringLiteral("commit")));
     m_open = false;
+    m_data.noteLedgerCommit();
     if (commitObserver())
         commitObserver()();
 }
