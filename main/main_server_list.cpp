@@ -38,6 +38,11 @@ void TMainForm::refreshAfterChangeElsewhere()
         m_changesTimer->start(1000);
         return;
     }
+    qint64 selected = 0;
+    const bool hasSelection = selectedId(selected);
+    QList<qint64> ticked;
+    for (const int row : tickedRows())
+        ticked << Query1.idAt(row);
     // A few devices are read alone into the list; many, or a change that
     // names none, read the list again.
     const QList<qint64> changed(m_changedIds.cbegin(), m_changedIds.cend());
@@ -54,4 +59,14 @@ void TMainForm::refreshAfterChangeElsewhere()
         m_listStatement = Query1.statement();
         showCounts();
     });
+    // The reload forgets the selection and the ticks: they follow their devices.
+    for (const qint64 id : ticked) {
+        const int row = Query1.rowOf(id);
+        if (row >= 0)
+            listModel->setTicked(row, true);
+    }
+    const int row = hasSelection ? Query1.rowOf(selected) : -1;
+    if (row >= 0)
+        ListView1->selectionModel()->select(listModel->index(row, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
