@@ -37,6 +37,7 @@ private slots:
     void filterMatchesAnyPartOfItsFields_data();
     void filterMatchesAnyPartOfItsFields();
     void filterNarrowsTheSearchAndEscClearsIt();
+    void ownWritesTheListWasNotToldOfAreSeen();
     void widthsAndOrderRemembered();
     void settingsWindowStoresAndTheListFollows();
     void nextInspectionProposedUntilTheUserSetsIt();
@@ -275,6 +276,34 @@ void MainListViewTest::filterMatchesAnyPartOfItsFields()
     w.FilterEdit->setText(filter);
     QCOMPARE(listedIds(w), listed);
     QCOMPARE(w.statusText(), QStringLiteral("设备总数：%1个").arg(listed.size()));
+}
+
+// The ledger's data version tells of other programs' writes only: what this
+// program commits without telling the list is read at the next list, and a
+// change it is told of then does not hide an earlier one.
+void MainListViewTest::ownWritesTheListWasNotToldOfAreSeen()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    reload(w);
+    {
+        ledger::Transaction transaction(*Data);
+        ledger::DeviceInserter inserter(*Data, {"CCBH"});
+        inserter.insert({QStringLiteral("untold-1")});
+        transaction.commit();
+    }
+    reload(w);
+    QCOMPARE(w.Query1.recordCount(), 11);
+    w.FilterEdit->setText(QStringLiteral("untold-1"));
+    QCOMPARE(listedIds(w), (QList<qint64>{11}));
+
+    w.FilterEdit->clear();
+    QCOMPARE(ledger::updateDevice(*Data, 2, {{QStringLiteral("SBZCDB"), QStringLiteral("later-2")}}), 1);
+    QCOMPARE(ledger::updateDevice(*Data, 3, {{QStringLiteral("SBZCDB"), QStringLiteral("later-3")}}), 1);
+    w.ShowStoredDevice(3, false);
+    w.FilterEdit->setText(QStringLiteral("later-"));
+    QCOMPARE(listedIds(w), (QList<qint64>{2, 3}));
+    QCOMPARE(w.Query1.row(0).text("SBZCDB"), QStringLiteral("later-2"));
 }
 
 void MainListViewTest::filterNarrowsTheSearchAndEscClearsIt()
