@@ -106,6 +106,9 @@ int runBenchmark(const Options &options)
     report.add({QStringLiteral("engine_select_all"), QStringLiteral("ms"), bench::noBound(),
                 bench::engineSelectAllMs(folder.ledger(), options.runs),
                 QStringLiteral("every column of select * from tz order by id stepped")});
+    report.add({QStringLiteral("engine_select_ids"), QStringLiteral("ms"), bench::noBound(),
+                bench::engineSelectIdsMs(folder.ledger(), options.runs),
+                QStringLiteral("select id from tz order by id stepped")});
     const std::vector<qint64> ticked = bench::tickedIds(folder.ledger());
     report.add({QStringLiteral("engine_export_ticked"), QStringLiteral("ms"), bench::noBound(),
                 bench::engineExportMs(folder.ledger(), folder.exportTemplate(), ticked, folder.path(), options.runs),
@@ -116,8 +119,13 @@ int runBenchmark(const Options &options)
     const bench::StartupFigures startup = bench::measureStartup(folder.path(), options.runs);
     if (startup.listedRows != options.devices)
         throw std::runtime_error("the start-up child listed another number of devices than the ledger holds");
-    report.add({QStringLiteral("startup_to_full_list"), QStringLiteral("ms"), bench::atMost(1000), startup.startupMs,
+    // A million devices is the scale the list is built for: its start-up
+    // target is the tighter one.
+    report.add({QStringLiteral("startup_to_full_list"), QStringLiteral("ms"),
+                bench::atMost(options.devices >= 1000000 ? 600 : 1000), startup.startupMs,
                 QStringLiteral("fresh process: data module, main window shown, list painted")});
+    report.add({QStringLiteral("startup_keys_beside"), QStringLiteral("ms"), bench::noBound(), startup.keysMs,
+                QStringLiteral("then the keys for counts, filter and sort, read beside the shown list")});
 
     progress("measuring the spreadsheet export and import in fresh processes");
     bench::measureExchange(folder, std::min(options.runs, 3), report);
@@ -131,13 +139,14 @@ int runBenchmark(const Options &options)
         TMainForm window;
         window.show();
         bench::waitUntilListPainted(window);
+        window.KeysLoaded();
         bench::ProgramBench program{window, dialogs, folder, options.runs};
         bench::measureProgramFigures(program, report);
     }
     Data = nullptr;
 
     report.add({QStringLiteral("peak_rss_list_shown"), QStringLiteral("MB"), bench::atMost(150),
-                startup.peakResidentMb, QStringLiteral("start-up child's peak resident memory")});
+                startup.peakResidentMb, QStringLiteral("start-up child's peak resident memory, keys read")});
 
     progress("measuring the program on the server ledger");
     server.measure(options.runs, report);

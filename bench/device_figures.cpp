@@ -113,7 +113,7 @@ double saveNewWithReload(ProgramBench &bench)
                                          + bench.dialogs.texts(QStringLiteral("message")).join(QStringLiteral(" | ")).toStdString());
             waitUntilListPainted(bench.window);
             const int count = bench.window.listModel->rowCount();
-            const DeviceQuery::Row &last = bench.window.Query1.rows().back();
+            const DeviceQuery::Row &last = bench.window.Query1.row(count - 1);
             everyRunSaved = everyRunSaved && count == before + 1 && bench.window.selectedRow() == count - 1
                             && last.text("SBSYDW") == unit && last.text("SBZCDB") == code;
         },

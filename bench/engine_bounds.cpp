@@ -29,6 +29,19 @@ double engineSelectAllMs(const QString &ledger, int runs)
     });
 }
 
+double engineSelectIdsMs(const QString &ledger, int runs)
+{
+    const SqliteDatabase db(ledger, SQLITE_OPEN_READONLY);
+    volatile qint64 sink = 0;
+    return medianMs(runs, [&](int) {
+        const SqliteStatement select(db, "select id from tz order by id");
+        qint64 sum = 0;
+        while (select.step())
+            sum += sqlite3_column_int64(select.handle(), 0);
+        sink = sink + sum;
+    });
+}
+
 std::vector<qint64> tickedIds(const QString &ledger)
 {
     const SqliteDatabase db(ledger, SQLITE_OPEN_READONLY);

@@ -20,6 +20,9 @@ inline bool isTickedRow(int row)
 // statement, each read as text as the list reads it.
 double engineSelectAllMs(const QString &ledger, int runs);
 
+// Median time of stepping `select id from tz order by id`.
+double engineSelectIdsMs(const QString &ledger, int runs);
+
 // The IDs of the ticked rows of the full list, in list order.
 std::vector<qint64> tickedIds(const QString &ledger);
 

@@ -57,14 +57,11 @@ int pdfPages(const QString &pdf)
 
 void selectDevice(ProgramBench &bench, qint64 id)
 {
-    const auto &rows = bench.window.Query1.rows();
-    for (size_t row = 0; row < rows.size(); ++row) {
-        if (rows[row].id == id) {
-            bench.window.ListView1->selectionModel()->select(
-                bench.window.ListView1->model()->index(int(row), 0),
-                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            return;
-        }
+    const int row = bench.window.Query1.rowOf(id);
+    if (row >= 0) {
+        bench.window.ListView1->selectionModel()->select(bench.window.ListView1->model()->index(row, 0),
+                                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return;
     }
     throw std::runtime_error("the file figures' device is not listed");
 }

@@ -16,7 +16,7 @@ namespace {
 
 size_t spreadIndex(const ProgramBench &bench, int run)
 {
-    return bench.window.Query1.rows().size() * size_t(run + 1) / size_t(bench.runs + 1);
+    return bench.window.Query1.ids().size() * size_t(run + 1) / size_t(bench.runs + 1);
 }
 
 } // namespace
@@ -41,14 +41,14 @@ void showFullList(ProgramBench &bench)
 
 const DeviceQuery::Row &spreadRow(const ProgramBench &bench, int run)
 {
-    return bench.window.Query1.rows()[spreadIndex(bench, run)];
+    return bench.window.Query1.row(int(spreadIndex(bench, run)));
 }
 
 const DeviceQuery::Row &selectSpreadRow(ProgramBench &bench, int run)
 {
     const size_t row = spreadIndex(bench, run);
     selectRow(bench.window, int(row));
-    return bench.window.Query1.rows()[row];
+    return bench.window.Query1.row(int(row));
 }
 
 void freeClosedWindows()

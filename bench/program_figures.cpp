@@ -7,6 +7,7 @@
 #include "engine_bounds.h"
 #include "file_figures.h"
 #include "ledger.h"
+#include "list_figures.h"
 #include "list_shown.h"
 #include "main_form.h"
 #include "program_driving.h"
@@ -125,7 +126,7 @@ double exportTicked(ProgramBench &bench)
             ++ticked;
         }
     }
-    const qint64 lastTicked = bench.window.Query1.rows()[size_t(bench.window.tickedRows().back())].id;
+    const qint64 lastTicked = bench.window.Query1.idAt(bench.window.tickedRows().back());
     const QString target = QDir(bench.folder.path()).filePath(QStringLiteral("export-ticked.mdb"));
     bench.dialogs.saveAnswers = QStringList(bench.runs, target);
     // Each run writes a new file: one left by the run before would bring the
@@ -155,10 +156,10 @@ double exportTicked(ProgramBench &bench)
 // and disk syncs cost, apart from the reload.
 double ledgerDelete(ProgramBench &bench)
 {
-    const std::vector<DeviceQuery::Row> rows = bench.window.Query1.rows();
+    const std::vector<qint64> rows = bench.window.Query1.ids();
     int deleted = 0;
     const double ms = medianMs(bench.runs, [&](int run) {
-        const qint64 id = rows[rows.size() / 2 + size_t(run) * 11].id;
+        const qint64 id = rows[rows.size() / 2 + size_t(run) * 11];
         deleted += Data->ExecLedgerSql(Statement(QStringLiteral("delete from tz where ID = ?"), {bind::id(id)}));
     });
     if (deleted != bench.runs)
@@ -227,7 +228,7 @@ double deleteWithReload(ProgramBench &bench)
 
 void measureProgramFigures(ProgramBench &bench, Report &report)
 {
-    measureProgramFigures(bench, report, programFigures());
+    measureProgramFigures(bench, report, programFigures(bench.folder.devices()));
 }
 
 void measureProgramFigures(ProgramBench &bench, Report &report, const std::vector<ProgramFigure> &figures)
@@ -243,17 +244,30 @@ void measureProgramFigures(ProgramBench &bench, Report &report, const std::vecto
     }
 }
 
-std::vector<ProgramFigure> programFigures()
+std::vector<ProgramFigure> programFigures(int devices)
 {
-    const Bound reload = timesOf(1.2, QStringLiteral("load_device_list"));
+    // The targets at a million devices; at fewer, those of before where tighter.
+    const bool million = devices >= 1000000;
+    const Bound change = atMost(60);
+    const Bound sortTime = atMost(million ? 3000 : 300);
     return {
         {QStringLiteral("load_device_list"), timesOf(1.0, QStringLiteral("engine_select_all")), loadDeviceList,
          QStringLiteral("LoadDeviceList() with the list repainted")},
-        {QStringLiteral("search_sydwdm_list_shown"), atMost(50), searchBySydwdm,
+        {QStringLiteral("search_sydwdm_list_shown"), atMost(million ? 60 : 50), searchBySydwdm,
          QStringLiteral("LoadDeviceList(the combined search by SYDWDM) from the full list")},
-        {QStringLiteral("search_form_sydwdm"), atMost(50), searchFormBySydwdm,
+        {QStringLiteral("search_form_sydwdm"), atMost(million ? 60 : 50), searchFormBySydwdm,
          QStringLiteral("Button1Click, SYDWDM typed into TSearchForm, its Button1Click, list shown")},
         {QStringLiteral("locate_device"), noBound(), locateDevice, QStringLiteral("Query1.locate(id)")},
+        {QStringLiteral("filter_keystroke"), atMost(devices > 100000 ? 60 : 30), filterKeystroke,
+         QStringLiteral("one character typed into FilterEdit on the full list, list repainted")},
+        {QStringLiteral("sort_by_id"), timesOf(1.0, QStringLiteral("engine_select_ids")), sortById,
+         QStringLiteral("header click on 序号 (each run reverses), list repainted")},
+        {QStringLiteral("sort_by_date"), sortTime, sortByDate,
+         QStringLiteral("header click on 录入日期 (each run reverses), busy cursor, list repainted")},
+        {QStringLiteral("sort_by_unit_name"), sortTime, sortByChineseText,
+         QStringLiteral("header click on 使用单位名称, Chinese order (each run reverses), list repainted")},
+        {QStringLiteral("due_counts"), atMost(100), dueCounts,
+         QStringLiteral("overdue and due-soon counts over the full list")},
         {QStringLiteral("startup_wide_list_texts"), atMost(1000), wideTextsStartupMs,
          QStringLiteral("fresh process, 1,000 devices with 65,536 characters in each list text column")},
         {QStringLiteral("peak_rss_wide_list_texts"), atMost(150), wideTextsPeakResidentMb,
@@ -268,14 +282,14 @@ std::vector<ProgramFigure> programFigures()
          QStringLiteral("打印档案: the registration sheet and those 200 records into one PDF")},
         {QStringLiteral("export_ticked"), timesOf(3.0, QStringLiteral("engine_export_ticked")), exportTicked,
          QStringLiteral("Button6Click, every tenth row ticked, the save answer prepared")},
-        {QStringLiteral("save_new_with_reload"), reload, saveNewWithReload,
-         QStringLiteral("Button2Click, TEditForm filled, its Button1Click: insert, reload, last row")},
-        {QStringLiteral("copy_with_reload"), reload, copyWithReload,
-         QStringLiteral("Button8Click, TCopysbForm's Button1Click: insert … select, reload, last row")},
+        {QStringLiteral("save_new_with_reload"), change, saveNewWithReload,
+         QStringLiteral("Button2Click, TEditForm filled, its Button1Click: insert, list updated, new row selected")},
+        {QStringLiteral("copy_with_reload"), change, copyWithReload,
+         QStringLiteral("Button8Click, TCopysbForm's Button1Click: insert … select, list updated, new row selected")},
         {QStringLiteral("ledger_delete_statement"), noBound(), ledgerDelete,
          QStringLiteral("ExecLedgerSql(delete by ID) alone, journal and disk syncs")},
-        {QStringLiteral("delete_with_reload"), reload, deleteWithReload,
-         QStringLiteral("Button5Click answered Yes")},
+        {QStringLiteral("delete_with_reload"), change, deleteWithReload,
+         QStringLiteral("Button5Click answered Yes: locate, delete, list updated")},
         {QStringLiteral("save_without_history"), noBound(), saveWithoutHistory,
          QStringLiteral("the form's 75 columns, one changed: begin, update, commit")},
         {QStringLiteral("save_with_history"), timesOf(1.1, QStringLiteral("save_without_history")), saveWithHistory,

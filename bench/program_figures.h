@@ -34,7 +34,8 @@ struct ProgramFigure
 };
 
 // In the order they run: the figures that add or remove devices come last.
-std::vector<ProgramFigure> programFigures();
+// Their targets depend on the ledger's size.
+std::vector<ProgramFigure> programFigures(int devices);
 
 // Measures each figure in turn (a missing one is reported as not yet
 // measured) and adds it to the report. Throws std::runtime_error, or the

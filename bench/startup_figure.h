@@ -11,6 +11,8 @@ struct StartupFigures
 {
     double startupMs = 0;
     double peakResidentMb = 0;
+    // From the list painted to its keys read beside it.
+    double keysMs = 0;
     int listedRows = 0;
 };
 
@@ -19,8 +21,9 @@ struct StartupFigures
 StartupFigures measureStartup(const QString &programFolder, int runs, const QString &serverLedger = QString());
 
 // The child's side: the start-up of the program (data module, main window
-// shown with its list), then one line on standard output:
-// "listed <rows> <peak resident kB>". Returns the exit code.
+// shown with its list), then a line on standard output, "listed <rows>";
+// once the list's keys are read, "keys <ms> <peak resident kB>". Returns the
+// exit code.
 int showListAndReport(const QString &programFolder, const QString &serverLedger = QString());
 
 // The argument that makes the benchmark the child, and the one that gives it a server ledger.

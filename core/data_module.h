@@ -64,6 +64,7 @@ class TData
     // A ledger of a newer version than the program knows: never written.
     bool m_ledgerKeptReadOnly = false;
     int m_ledgerGeneration = 0;
+    qint64 m_ledgerCommits = 0;
     QStringList m_notices;
     // The ledger on a server instead of the file; the password only in memory.
     bool m_onServer = false;
@@ -138,6 +139,10 @@ public:
     // Changes each time Connection1 is connected anew: statements prepared
     // on an earlier connection must be prepared again.
     int ledgerGeneration() const { return m_ledgerGeneration; }
+    // Counts the transactions committed on Connection1, so that what keeps
+    // a copy of ledger rows knows when this program itself wrote meanwhile.
+    qint64 ledgerCommits() const { return m_ledgerCommits; }
+    void noteLedgerCommit() { ++m_ledgerCommits; }
     QSqlDatabase ledger() const;
     // The engine's handle of Connection1, for its online backup; nullptr
     // when not connected. Valid until the connection is closed.

@@ -2,11 +2,15 @@
 
 #include "app_error.h"
 #include "data_module.h"
+#include "date_text.h"
 #include "ledger.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <algorithm>
+#include <chrono>
 
 namespace {
 const QString listFailed = QStringLiteral("读取设备列表失败，列表保持原样。");
@@ -53,26 +57,222 @@ QString DeviceQuery::Row::shown(size_t index) const
 }
 
 DeviceQuery::DeviceQuery(TData &data)
-    : m_data(data)
+    : m_data(data), m_statement(ledger::listStatement())
 {
 }
 
 DeviceQuery::~DeviceQuery() = default;
 
-std::vector<DeviceQuery::Row> DeviceQuery::fetch(const Statement &statement) const
+std::vector<qint64> DeviceQuery::baseIds(const Statement &statement, bool whole) const
 {
     m_data.reconnectServerIfLost();
+    if (whole)
+        return m_index.allIds();
     QSqlQuery query(m_data.ledger());
     query.setForwardOnly(true);
-    // Only the shown columns are read.
-    const Statement rowsStatement = ledger::listRowsStatement(statement);
-    if (!query.prepare(rowsStatement.sql))
+    const Statement idsStatement = ledger::listIdsStatement(statement);
+    if (!query.prepare(idsStatement.sql))
         throw AppError::fromSql(listFailed, query.lastError());
-    for (const QVariant &value : rowsStatement.values)
+    for (const QVariant &value : idsStatement.values)
         query.addBindValue(value);
     if (!query.exec())
         throw AppError::fromSql(listFailed, query.lastError());
-    std::vector<Row> rows;
+    std::vector<qint64> ids;
+    while (query.next())
+        ids.push_back(query.value(0).toLongLong());
+    if (query.lastError().isValid())
+        throw AppError::fromSql(listFailed, query.lastError());
+    return ids;
+}
+
+void DeviceQuery::show(std::vector<qint64> base, bool whole, const View &view)
+{
+    DeviceIndex::Counts counts;
+    std::vector<qint64> shown = m_index.select(base, view.filter, view.due, dateText::todayDate(), view.warningDays,
+                                               &counts, devicesOutOfUse(m_data));
+    m_index.sort(shown, view.sortKey, view.descending);
+    // The whole list's base is the index itself.
+    m_base = whole ? std::vector<qint64>() : std::move(base);
+    m_whole = whole;
+    m_view = view;
+    m_shown = std::move(shown);
+    m_counts = counts;
+}
+
+bool DeviceQuery::needsKeys(const View &view) const
+{
+    return !view.filter.isEmpty() || view.due != DeviceIndex::DueChoice::All
+           || view.sortKey != DeviceIndex::SortKey::Id;
+}
+
+bool DeviceQuery::keysReady() const
+{
+    return !m_loading.valid() || m_loading.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool DeviceQuery::adoptKeys()
+{
+    if (!m_loading.valid())
+        return false;
+    try {
+        m_index = m_loading.get();
+    } catch (const AppError &) {
+        // Read beside the program, the keys may meet another program's write
+        // lock for longer than a connection waits: they are read again here,
+        // and only a failure now is the user's to see.
+        m_index.load(m_data);
+    }
+    if (m_whole && !needsKeys(m_view) && !m_view.descending && m_index.sameIds(m_shown)) {
+        // The rows stay as shown: only the counts are new.
+        m_counts = m_index.count(m_shown, dateText::todayDate(), m_view.warningDays, devicesOutOfUse(m_data));
+        return false;
+    }
+    const std::vector<qint64> before = m_shown;
+    show(m_whole ? m_index.allIds() : m_base, m_whole, m_view);
+    return m_shown != before;
+}
+
+void DeviceQuery::open(const Statement &statement)
+{
+    openList(statement, true);
+}
+
+void DeviceQuery::openList(const Statement &statement, bool rereadOnServer)
+{
+    adoptKeys();
+    const bool whole = statement.sql == ledger::listStatement().sql && statement.values.isEmpty();
+    const bool beside = DeviceIndex::canLoadBeside(m_data);
+    // The server tells of no change by a version: its keys are read anew
+    // with every list, and its notices bring the single changes between.
+    if (m_index.isStale(m_data) || (rereadOnServer && !beside)) {
+        if (needsKeys(m_view) || !beside) {
+            m_index.load(m_data);
+        } else {
+            // The rows in ID order need only their IDs: the list is shown at
+            // once and the keys follow.
+            std::vector<qint64> base = whole ? DeviceIndex::readAllIds(m_data) : baseIds(statement, false);
+            m_loading = DeviceIndex::loadBeside(m_data, whole ? base : m_base);
+            m_index = DeviceIndex();
+            m_base = whole ? std::vector<qint64>() : base;
+            m_shown = std::move(base);
+            if (m_view.descending)
+                std::reverse(m_shown.begin(), m_shown.end());
+            m_whole = whole;
+            m_counts = {};
+            m_statement = statement;
+            m_rows.clear();
+            m_current = Record();
+            return;
+        }
+    }
+    show(baseIds(statement, whole), whole, m_view);
+    m_statement = statement;
+    m_rows.clear();
+    m_current = Record();
+}
+
+void DeviceQuery::setView(const View &view)
+{
+    // Before the first open only remembered.
+    if (!m_index.isLoaded() && !m_loading.valid()) {
+        m_view = view;
+        return;
+    }
+    adoptKeys();
+    if (m_index.isStale(m_data)) {
+        const View kept = m_view;
+        m_view = view;
+        try {
+            open(m_statement);
+        } catch (...) {
+            m_view = kept;
+            throw;
+        }
+        return;
+    }
+    show(m_whole ? m_index.allIds() : m_base, m_whole, view);
+}
+
+void DeviceQuery::deviceChanged(qint64 id)
+{
+    adoptKeys();
+    m_current = Record();
+    // The one commit allowed is the change told of here.
+    if (m_index.isStale(m_data, 1)) {
+        open(ledger::listStatement());
+        return;
+    }
+    if (!m_whole) {
+        m_index.refresh(m_data, id);
+        openList(ledger::listStatement(), false);
+        return;
+    }
+    const QDate today = dateText::todayDate();
+    const std::unordered_set<qint64> excluded = devicesOutOfUse(m_data);
+    const auto add = [this](const DeviceIndex::Counts &change, int sign) {
+        m_counts.overdue += sign * change.overdue;
+        m_counts.dueSoon += sign * change.dueSoon;
+    };
+    if (m_index.matches(id, m_view.filter, DeviceIndex::DueChoice::All, today, m_view.warningDays))
+        add(m_index.countOf(id, today, m_view.warningDays, excluded), -1);
+    m_index.refresh(m_data, id);
+    m_rows.erase(id);
+    const bool held = m_index.contains(id);
+    const auto shown = std::find(m_shown.begin(), m_shown.end(), id);
+    if (shown != m_shown.end())
+        m_shown.erase(shown);
+    if (!held)
+        return;
+    if (m_index.matches(id, m_view.filter, DeviceIndex::DueChoice::All, today, m_view.warningDays))
+        add(m_index.countOf(id, today, m_view.warningDays, excluded), 1);
+    if (m_index.matches(id, m_view.filter, m_view.due, today, m_view.warningDays)) {
+        const size_t at = m_index.insertionPoint(m_shown, id, m_view.sortKey, m_view.descending);
+        m_shown.insert(m_shown.begin() + qsizetype(at), id);
+    }
+}
+
+int DeviceQuery::rowOf(qint64 id) const
+{
+    const auto at = std::find(m_shown.begin(), m_shown.end(), id);
+    return at == m_shown.end() ? -1 : int(at - m_shown.begin());
+}
+
+const DeviceQuery::Row &DeviceQuery::row(int index) const
+{
+    const qint64 id = m_shown.at(size_t(index));
+    auto known = m_rows.find(id);
+    if (known == m_rows.end()) {
+        fetchAround(index);
+        known = m_rows.find(id);
+    }
+    return known->second;
+}
+
+void DeviceQuery::fetchAround(int index) const
+{
+    // A screenful before and a few after, so that scrolling either way
+    // reads the ledger once every so many rows.
+    constexpr int before = 64;
+    constexpr int after = 192;
+    constexpr size_t kept = 4096;
+    const int first = std::max(0, index - before);
+    const int last = std::min(int(m_shown.size()), index + after);
+    std::vector<qint64> wanted;
+    for (int i = first; i < last; ++i) {
+        if (!m_rows.count(m_shown[size_t(i)]))
+            wanted.push_back(m_shown[size_t(i)]);
+    }
+    if (m_rows.size() + wanted.size() > kept)
+        m_rows.clear();
+    QSqlQuery query(m_data.ledger());
+    query.setForwardOnly(true);
+    const Statement rowsStatement = ledger::listRowsByIdStatement(int(wanted.size()));
+    if (!query.prepare(rowsStatement.sql))
+        throw AppError::fromSql(listFailed, query.lastError());
+    for (const qint64 id : wanted)
+        query.addBindValue(bind::id(id));
+    if (!query.exec())
+        throw AppError::fromSql(listFailed, query.lastError());
     while (query.next()) {
         Row row;
         row.id = query.value(0).toLongLong();
@@ -80,17 +280,16 @@ std::vector<DeviceQuery::Row> DeviceQuery::fetch(const Statement &statement) con
             row.texts[i] = query.value(int(i) + 1).toString();
             row.cut[i] = cutToPrefix(row.texts[i]);
         }
-        rows.push_back(std::move(row));
+        m_rows[row.id] = std::move(row);
     }
     if (query.lastError().isValid())
         throw AppError::fromSql(listFailed, query.lastError());
-    return rows;
-}
-
-void DeviceQuery::adopt(std::vector<Row> rows)
-{
-    m_rows = std::move(rows);
-    m_current = Record();
+    // A device another program removed meanwhile shows as its ID alone
+    // until the list is read again.
+    for (const qint64 id : wanted) {
+        if (!m_rows.count(id))
+            m_rows[id].id = id;
+    }
 }
 
 void DeviceQuery::locate(qint64 id)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_error.h"
+#include "device_index.h"
 #include "record.h"
 #include "schema.h"
 #include "statement.h"
@@ -8,6 +9,7 @@
 #include <QString>
 #include <array>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class TData;
@@ -22,9 +24,10 @@ public:
 };
 
 // The main window's statement object: the shared cursor of the system.
-// The list keeps only the columns it shows; a locate reads the whole device
-// record as the ledger holds it now, so modify, copy, print and export never
-// work on a stale or partial copy.
+// The list keeps a compact key per device (DeviceIndex) and the IDs it
+// shows in order; the texts of the rows in view are read on demand. A locate
+// reads the whole device record as the ledger holds it now, so modify, copy,
+// print and export never work on a stale or partial copy.
 class DeviceQuery
 {
 public:
@@ -45,17 +48,53 @@ public:
         QString shown(size_t index) const;
     };
 
+    // How the rows shown are chosen and ordered besides the statement.
+    struct View
+    {
+        QString filter;
+        DeviceIndex::DueChoice due = DeviceIndex::DueChoice::All;
+        DeviceIndex::SortKey sortKey = DeviceIndex::SortKey::Id;
+        bool descending = false;
+        int warningDays = defaultWarningDays;
+    };
+
     explicit DeviceQuery(TData &data);
     ~DeviceQuery();
 
-    // Runs a select of all columns of `tz` (the list statement) and keeps its
-    // rows. On failure the rows of the last successful open stay.
-    void open(const Statement &statement) { adopt(fetch(statement)); }
-    // The two halves of open, for a list that must know before its rows change.
-    std::vector<Row> fetch(const Statement &statement) const;
-    void adopt(std::vector<Row> rows);
-    const std::vector<Row> &rows() const { return m_rows; }
-    int recordCount() const { return int(m_rows.size()); }
+    // Runs a list statement (a select of `tz` in ID order) and shows its
+    // devices as the view chooses them. On failure what was shown stays.
+    void open(const Statement &statement);
+    // Applies another view to the devices of the last statement; the keys
+    // are read again first when another program has changed the ledger.
+    void setView(const View &view);
+    const View &view() const { return m_view; }
+    const Statement &statement() const { return m_statement; }
+
+    // The keys are read beside the program after an open that needs none
+    // of them at once; whatever needs them waits for them first.
+    bool keysPending() const { return m_loading.valid(); }
+    bool keysReady() const;
+    // Takes the keys read meanwhile, waiting for them; true when the rows
+    // shown changed with them.
+    bool adoptKeys();
+
+    // After this program stored, copied or deleted the device: the whole
+    // ledger is listed again, reading only that device.
+    void deviceChanged(qint64 id);
+
+    const std::vector<qint64> &ids() const { return m_shown; }
+    int recordCount() const { return int(m_shown.size()); }
+    qint64 idAt(int row) const { return m_shown.at(size_t(row)); }
+    // The row of `id` in the list, or -1.
+    int rowOf(qint64 id) const;
+    // The shown texts of a row, read with the rows around it when not at
+    // hand. Raises an AppError when the ledger cannot be read.
+    const Row &row(int index) const;
+    // Overdue and due-soon devices among those the statement and the
+    // filter let through, whatever the status choice.
+    DeviceIndex::Counts counts() const { return m_counts; }
+    bool countsKnown() const { return m_index.isLoaded(); }
+    const DeviceIndex &index() const { return m_index; }
 
     // Makes the device with this ID the current record. Raises a
     // DeviceGoneError when the ledger no longer holds it.
@@ -66,8 +105,23 @@ public:
     QString text(const QString &name) const { return current().text(name); }
 
 private:
+    void openList(const Statement &statement, bool rereadOnServer);
+    std::vector<qint64> baseIds(const Statement &statement, bool whole) const;
+    void show(std::vector<qint64> base, bool whole, const View &view);
+    void fetchAround(int index) const;
+
+    bool needsKeys(const View &view) const;
+
     TData &m_data;
-    std::vector<Row> m_rows;
+    DeviceIndex m_index;
+    std::future<DeviceIndex> m_loading;
+    Statement m_statement;
+    bool m_whole = true;
+    View m_view;
+    std::vector<qint64> m_base;
+    std::vector<qint64> m_shown;
+    DeviceIndex::Counts m_counts;
+    mutable std::unordered_map<qint64, Row> m_rows;
     Record m_current;
     std::unique_ptr<QSqlQuery> m_locate;
     int m_locateGeneration = 0;

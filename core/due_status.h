@@ -4,22 +4,21 @@
 #include <QString>
 
 // Whether a device's periodic inspection is due, from its next inspection
-// date (XCJYRQ) as stored.
-namespace dueStatus {
-
-enum class Inspection { Overdue, DueSoon, Normal, Unknown };
-
+// date (XCJYRQ) as the ledger holds it.
 struct InspectionStatus
 {
-    Inspection state = Inspection::Unknown;
-    int daysLeft = 0; // days from today to the date; negative when past
-    QString text;     // "已超期", "N天内到期", "正常", "未填写/无法识别"
+    enum Kind { Overdue, DueSoon, Normal, Unknown };
+    Kind kind = Unknown;
+    // Days from today to the date: negative when overdue; 0 when unknown.
+    int days = 0;
+    // "已超期", "N天内到期", "正常" or "未填写/无法识别".
+    QString text;
 };
 
-constexpr int defaultWarningDays = 30;
+// Due soon: the date is today or within `warningDays` days after it.
+InspectionStatus inspectionStatus(const QString &dateText, QDate today, int warningDays);
+InspectionStatus inspectionStatus(QDate date, QDate today, int warningDays);
 
-// Overdue once the date has passed; due soon from `warningDays` days before
-// it up to the day itself.
-InspectionStatus inspectionStatus(const QString &dateText, const QDate &today, int warningDays = defaultWarningDays);
-
-} // namespace dueStatus
+// The warning window when the user has set none: the unit must apply for
+// the inspection a month before it falls due.
+inline constexpr int defaultWarningDays = 30;

@@ -119,14 +119,47 @@ Statement listRowsStatement(const Statement &list)
                      list.values);
 }
 
-Statement deviceStatement(qint64 id)
+Statement listKeysStatement(KeysOf which)
 {
-    return Statement(QStringLiteral("select * from tz where ID = ? order by id"), {bind::id(id)});
+    const QString sql = QStringLiteral("select ID, SBSYDW, SYDWDM, SBLB, GXRQ, XCJYRQ, SBZCDB, CNCLEDZH, CCBH, ZXJL, "
+                                       "DWNBBH from tz");
+    switch (which) {
+    case KeysOf::One:
+        return Statement(sql + QStringLiteral(" where ID = ?"));
+    case KeysOf::Range:
+        return Statement(sql + QStringLiteral(" where ID >= ? and ID < ? order by ID"));
+    default:
+        return Statement(sql + QStringLiteral(" order by ID"));
+    }
 }
 
-bool isWholeList(const Statement &list)
+Statement allIdsStatement()
 {
-    return list.sql == listStatement().sql && list.values.isEmpty();
+    return Statement(QStringLiteral("select ID from tz"));
+}
+
+Statement listIdsStatement(const Statement &list)
+{
+    const QString order = QStringLiteral(" order by id");
+    QString inner = list.sql;
+    if (inner.endsWith(order, Qt::CaseInsensitive))
+        inner.chop(order.size());
+    return Statement(QStringLiteral("select ID from (") + inner + QStringLiteral(")") + dialect::subqueryAlias()
+                         + QStringLiteral(" order by ID"),
+                     list.values);
+}
+
+Statement listRowsByIdStatement(int count)
+{
+    QStringList names;
+    for (const schema::ListColumn &column : schema::listColumns) {
+        const QString name = QLatin1String(column.name);
+        names << (name == QLatin1String("ID")
+                      ? name
+                      : QStringLiteral("substr(%1, 1, %2) as %1").arg(name).arg(schema::listTextPrefix + 1));
+    }
+    return Statement(QStringLiteral("select ") + names.join(QStringLiteral(", ")) + QStringLiteral(" from tz where ID in (")
+                     + marks(count) + QStringLiteral(")"));
 }
 
 Statement locateStatement()
@@ -206,6 +239,7 @@ void Transaction::commit()
 {
     m_data.ExecLedgerSql(Statement(QStringLiteral("commit")));
     m_open = false;
+    m_data.noteLedgerCommit();
     if (commitObserver())
         commitObserver()();
 }

@@ -37,10 +37,21 @@ Statement searchStatement(const SearchValues &values);
 // select, so its conditions still use the indexes.
 Statement listRowsStatement(const Statement &list);
 
-// The list statement narrowed to one device: its list row alone.
-Statement deviceStatement(qint64 id);
-// Whether `list` is the list of the whole ledger.
-bool isWholeList(const Statement &list);
+// What the list keeps of every device to sort, filter and count it: ID,
+// SBSYDW, SYDWDM, SBLB, GXRQ, XCJYRQ, SBZCDB, CNCLEDZH, CCBH, ZXJL (the frame
+// number), DWNBBH; in ID order. Of all devices, of the one whose ID is
+// bound, or of those from the first bound ID up to before the second.
+enum class KeysOf { All, One, Range };
+Statement listKeysStatement(KeysOf which = KeysOf::All);
+
+// Every device's ID, in no order: the engine reads them from its smallest index.
+Statement allIdsStatement();
+
+// The IDs of the devices a list statement selects, in ID order.
+Statement listIdsStatement(const Statement &list);
+
+// The shown columns of `count` devices, their IDs bound in order.
+Statement listRowsByIdStatement(int count);
 
 // The whole record of one device, the ID bound at execution.
 Statement locateStatement();

@@ -4,7 +4,9 @@
 #include "date_text.h"
 #include "dialogs.h"
 #include "form_builder.h"
+#include "list_settings.h"
 #include "main_form.h"
+#include "next_inspection.h"
 #include "schema.h"
 
 #include <QClipboard>
@@ -48,6 +50,12 @@ TEditForm::TEditForm(QWidget *parent)
     connectHandlers();
     FormClose();
     FormCreate();
+    nextInspection::propose(JYRQ, XCJYRQ, SBBZ, [this] {
+        const int chosen = SBBZ->currentIndex();
+        return Tag == NewDevice && chosen >= 0 && chosen < VarietyCodes.size()
+                   ? listSettings::inspectionMonths(VarietyCodes.at(chosen))
+                   : 0;
+    });
 }
 
 TEditForm::~TEditForm()

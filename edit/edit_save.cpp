@@ -108,11 +108,8 @@ void TEditForm::saveDevice()
     // The row is stored: from here the form closes whatever the refresh
     // does, so that pressing "保存" again cannot store the device twice.
     const bool isNew = Tag == NewDevice;
-    const bool refreshed = dialogControls::refreshAfterStore(this, stored, [isNew, stored] {
-        MainForm->LoadStoredDevice(stored);
-        if (isNew)
-            MainForm->SelectLastDevice();
-    });
+    const bool refreshed = dialogControls::refreshAfterStore(
+        this, stored, [stored, isNew] { MainForm->ShowStoredDevice(stored, isNew); });
     if (refreshed)
         dialogs().message(this, QStringLiteral("保存成功！"));
     close();

@@ -213,11 +213,11 @@ void TDeviceFileForm::fillHeader()
     for (QLabel *label : m_headers) {
         const QString name = label->objectName();
         if (name == QLatin1String("JYZT")) {
-            const dueStatus::InspectionStatus due =
-                dueStatus::inspectionStatus(m_device.text(QStringLiteral("XCJYRQ")), dateText::todayDate());
+            const InspectionStatus due =
+                inspectionStatus(m_device.text(QStringLiteral("XCJYRQ")), dateText::todayDate(), defaultWarningDays);
             label->setText(due.text);
-            label->setStyleSheet(due.state == dueStatus::Inspection::Overdue   ? QStringLiteral("color: #c00000; font-weight: bold;")
-                                 : due.state == dueStatus::Inspection::DueSoon ? QStringLiteral("color: #b06000; font-weight: bold;")
+            label->setStyleSheet(due.kind == InspectionStatus::Overdue   ? QStringLiteral("color: #c00000; font-weight: bold;")
+                                 : due.kind == InspectionStatus::DueSoon ? QStringLiteral("color: #b06000; font-weight: bold;")
                                                                                 : QString());
         }
         else if (name == QLatin1String("SYZT"))
@@ -349,9 +349,9 @@ void TDeviceFileForm::afterStatusSaved(const QString &before)
     if (before == deviceFile::inUse || now != deviceFile::inUse)
         return;
     QString text = QStringLiteral("设备重新投入使用前，应进行一次自行检查并做好记录。");
-    const dueStatus::InspectionStatus inspection =
-        dueStatus::inspectionStatus(m_device.text(QStringLiteral("XCJYRQ")), dateText::todayDate());
-    if (inspection.state == dueStatus::Inspection::Overdue)
+    const InspectionStatus inspection =
+        inspectionStatus(m_device.text(QStringLiteral("XCJYRQ")), dateText::todayDate(), defaultWarningDays);
+    if (inspection.kind == InspectionStatus::Overdue)
         text += QStringLiteral("\n该设备的定期检验已超期（下次检验日期：%1），须经定期检验合格后方可使用。")
                     .arg(m_device.text(QStringLiteral("XCJYRQ")));
     dialogs().message(this, text);

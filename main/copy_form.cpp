@@ -106,10 +106,7 @@ void TCopysbForm::Button1Click()
             // Another program removed the source meanwhile: no last row to point at.
             dialogs().message(this, QStringLiteral("要复制的设备已不在台账中，可能已被其他程序删除；没有复制任何设备，列表已刷新。"));
         } else {
-            refreshAfterStore(this, added, [added] {
-                MainForm->LoadStoredDevice(added);
-                MainForm->SelectLastDevice();
-            });
+            refreshAfterStore(this, added, [added] { MainForm->ShowStoredDevice(added, true); });
         }
         close();
     });

@@ -1,6 +1,12 @@
 #include "device_list_model.h"
 
+#include "date_text.h"
+#include "due_status.h"
 #include "schema.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
 
 DeviceListModel::DeviceListModel(DeviceQuery &query, QObject *parent)
     : QAbstractTableModel(parent), m_query(query)
@@ -14,19 +20,43 @@ int DeviceListModel::rowCount(const QModelIndex &parent) const
 
 int DeviceListModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(schema::listColumns.size());
+    return parent.isValid() ? 0 : statusColumn() + 1;
 }
 
 QVariant DeviceListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_query.recordCount())
         return {};
-    const DeviceQuery::Row &row = m_query.rows()[size_t(index.row())];
     if (role == Qt::CheckStateRole && index.column() == 0)
         return isTicked(index.row()) ? Qt::Checked : Qt::Unchecked;
-    if (role != Qt::DisplayRole)
+    if (role != Qt::DisplayRole && role != Qt::BackgroundRole && role != Qt::FontRole)
         return {};
-    return row.shown(size_t(index.column()));
+    if (role == Qt::DisplayRole && index.column() == 0)
+        return QString::number(m_query.idAt(index.row()));
+    try {
+        const DeviceQuery::Row &row = m_query.row(index.row());
+        const InspectionStatus status = inspectionStatus(row.texts.back(), dateText::todayDate(),
+                                                         m_query.view().warningDays);
+        if (role == Qt::DisplayRole)
+            return index.column() == statusColumn() ? status.text : row.shown(size_t(index.column()));
+        // Tinted rows, and the status named in bold words, so that neither
+        // the selection nor a colour-blind eye loses it.
+        const bool due = status.kind == InspectionStatus::Overdue || status.kind == InspectionStatus::DueSoon;
+        if (role == Qt::FontRole) {
+            if (!due || index.column() != statusColumn())
+                return {};
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        if (status.kind == InspectionStatus::Overdue)
+            return QBrush(QColor(0xf6, 0xc6, 0xc6));
+        if (status.kind == InspectionStatus::DueSoon)
+            return QBrush(QColor(0xfb, 0xe3, 0xa8));
+    } catch (const AppError &) {
+        // Shown empty; the next search or change reads the ledger again.
+    }
+    return {};
 }
 
 bool DeviceListModel::setData(const QModelIndex &index, const QVariant &value, int role)
@@ -39,8 +69,11 @@ bool DeviceListModel::setData(const QModelIndex &index, const QVariant &value, i
 
 QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0
-        && size_t(section) < schema::listColumns.size())
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0)
+        return {};
+    if (section == statusColumn())
+        return QString::fromUtf8(schema::statusListColumn.header);
+    if (size_t(section) < schema::listColumns.size())
         return QString::fromUtf8(schema::listColumns[size_t(section)].header);
     return {};
 }
@@ -55,11 +88,21 @@ Qt::ItemFlags DeviceListModel::flags(const QModelIndex &index) const
     return result;
 }
 
-void DeviceListModel::reload(std::vector<DeviceQuery::Row> rows)
+DeviceIndex::SortKey DeviceListModel::sortKeyOf(int column)
 {
+    using Key = DeviceIndex::SortKey;
+    static const Key keys[] = {Key::Id, Key::UnitCode, Key::UnitName, Key::Kind, Key::Entered, Key::Code,
+                               Key::NextInspection, Key::Status};
+    return column >= 0 && size_t(column) < std::size(keys) ? keys[column] : Key::Id;
+}
+
+void DeviceListModel::reload(const std::function<void()> &change)
+{
+    // The cursor changes first: when it fails, the view and its selection
+    // never hear of it. Nothing reads the model in between.
+    change();
     beginResetModel();
-    m_query.adopt(std::move(rows));
-    m_ticks.assign(size_t(m_query.recordCount()), 0);
+    m_ticks.assign(size_t(m_query.recordCount()), false);
     endResetModel();
 }
 

@@ -3,10 +3,12 @@
 #include "device_query.h"
 
 #include <QAbstractTableModel>
+#include <functional>
 #include <vector>
 
-// The device list's rows, read straight from the list query, with the
-// user's tick per row. Nothing else is kept per row.
+// The device list: the rows the shared cursor shows, their texts read on
+// demand for the rows in view, the inspection status worked out from the
+// next inspection date, and the user's tick per row.
 class DeviceListModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -18,11 +20,16 @@ public:
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    // Replaces the rows with those fetched; every tick is dropped.
-    void reload(std::vector<DeviceQuery::Row> rows);
+    // Runs `change` on the cursor and shows its rows anew; every tick is
+    // dropped. When `change` raises, the rows stay as they were.
+    void reload(const std::function<void()> &change);
+
+    // The column of the inspection status, after the stored columns.
+    static int statusColumn() { return int(schema::listColumns.size()); }
+    static DeviceIndex::SortKey sortKeyOf(int column);
 
     bool isTicked(int row) const;
     void setTicked(int row, bool ticked);
@@ -30,5 +37,5 @@ public:
 
 private:
     DeviceQuery &m_query;
-    std::vector<char> m_ticks;
+    std::vector<bool> m_ticks;
 };

@@ -11,9 +11,8 @@ void TMainForm::Button6Click()
             dialogs().message(this, QStringLiteral("请在需要导出的数据上打勾！"));
             return;
         }
-        const std::vector<DeviceQuery::Row> &rows = Query1.rows();
         const QString target =
-            saveFileNameAsking(this, output::proposedExportPath(rows[size_t(ticked.front())].text("SYDWDM")),
+            saveFileNameAsking(this, output::proposedExportPath(Query1.row(ticked.front()).text("SYDWDM")),
                                QStringLiteral("Microsoft Access 文件 (*.mdb)"), QStringLiteral("mdb"));
         if (target.isEmpty())
             return;
@@ -21,7 +20,7 @@ void TMainForm::Button6Click()
         std::vector<qint64> ids;
         ids.reserve(ticked.size());
         for (const int row : ticked)
-            ids.push_back(rows[size_t(row)].id);
+            ids.push_back(Query1.idAt(row));
         const int counter = output::exportDevices(Query1, ids, target);
         // The shared cursor ends on the last exported device.
         Query1.locate(ids.back());

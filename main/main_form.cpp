@@ -6,13 +6,16 @@
 #include "edit_form.h"
 #include "ledger.h"
 #include "ledger_changes.h"
+#include "pinyin.h"
 #include "schema.h"
 
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -88,12 +91,13 @@ TMainForm::TMainForm(QWidget *parent)
     ListView1->horizontalHeader()->setHighlightSections(false);
     ListView1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     fitColumnWidths();
+    restoreListState();
     // The selected row is highlighted only while the list has the focus.
     QPalette palette = ListView1->palette();
     palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Base));
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Active, QPalette::Text));
     ListView1->setPalette(palette);
-    setCentralWidget(ListView1);
+    setCentralWidget(buildListBar());
 
     StatusBar1 = new QLabel(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -102,6 +106,9 @@ TMainForm::TMainForm(QWidget *parent)
     OperatorsStatus = new QLabel(this);
     OperatorsStatus->setObjectName(QStringLiteral("OperatorsStatus"));
     statusBar()->addWidget(OperatorsStatus);
+    DueCountLabel = new QLabel(this);
+    DueCountLabel->setObjectName(QStringLiteral("DueCountLabel"));
+    statusBar()->addWidget(DueCountLabel);
     statusBar()->setSizeGripEnabled(true);
 
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
@@ -136,7 +143,8 @@ TMainForm::TMainForm(QWidget *parent)
     connect(&Data->changes(), &LedgerChanges::changed, this, &TMainForm::ledgerChangedElsewhere);
 
     // Keyboard order follows the buttons' numbers, not their places on the bar.
-    QWidget *order[] = {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8, Button9, ListView1};
+    QWidget *order[] = {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8, Button9,
+                        FilterEdit, DueChoice, DueSettings, ListView1};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 
@@ -145,6 +153,7 @@ TMainForm::TMainForm(QWidget *parent)
 
 TMainForm::~TMainForm()
 {
+    saveListState();
     if (MainForm == this)
         MainForm = nullptr;
 }
@@ -156,10 +165,10 @@ void TMainForm::LoadDeviceList()
 
 void TMainForm::LoadDeviceList(const Statement &statement)
 {
-    std::vector<DeviceQuery::Row> rows = Query1.fetch(statement);
-    listModel->reload(std::move(rows));
+    listModel->reload([&] { Query1.open(statement); });
     m_listStatement = statement;
-    StatusBar1->setText(QStringLiteral("设备总数：%1个").arg(Query1.recordCount()));
+    showCounts();
+    watchKeys();
 }
 
 void TMainForm::fitColumnWidths()
@@ -168,7 +177,7 @@ void TMainForm::fitColumnWidths()
     const QStyle *style = ListView1->style();
     // The grid line is drawn inside each cell's right edge.
     const int grid = ListView1->showGrid() ? 1 : 0;
-    for (size_t column = 0; column < schema::listColumns.size(); ++column) {
+    for (int column = 0; column < listModel->columnCount(); ++column) {
         QStyleOptionViewItem cell;
         cell.initFrom(ListView1);
         cell.font = ListView1->font();
@@ -178,11 +187,13 @@ void TMainForm::fitColumnWidths()
             cell.features |= QStyleOptionViewItem::HasCheckIndicator;
             cell.checkState = Qt::Unchecked;
         }
-        cell.text = QString::fromUtf8(schema::listColumns[column].widestText);
+        cell.text = QString::fromUtf8(column == DeviceListModel::statusColumn()
+                                          ? schema::statusListColumn.widestText
+                                          : schema::listColumns[size_t(column)].widestText);
         cell.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
         cell.widget = ListView1;
         const int content = style->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), ListView1).width() + grid;
-        ListView1->setColumnWidth(int(column), std::max(content, header->sectionSizeHint(int(column))));
+        ListView1->setColumnWidth(column, std::max(content, header->sectionSizeHint(column)));
     }
 }
 
@@ -224,7 +235,7 @@ bool TMainForm::selectedId(qint64 &id) const
     const int row = selectedRow();
     if (row < 0 || row >= Query1.recordCount())
         return false;
-    id = Query1.rows()[size_t(row)].id;
+    id = Query1.idAt(row);
     return true;
 }
 
@@ -266,6 +277,7 @@ void TMainForm::FormShow()
 {
     runAction(this, [this] { LoadDeviceList(); });
     refreshOperatorCounts();
+    pinyin::warmUp();
 }
 
 void TMainForm::openEditForm(TEditForm::Mode mode)
@@ -308,7 +320,7 @@ void TMainForm::Button5Click()
                                 QStringLiteral("你确定要删除设备注册代码为(") + code + QStringLiteral(")的数据吗？")))
             return;
         const int deleted = ledger::deleteDevice(*Data, id);
-        LoadStoredDevice(id);
+        ShowDeletedDevice(id);
         if (deleted == 0)
             dialogs().message(this, QStringLiteral("该设备已不在台账中，可能已被其他程序删除；列表已刷新。"));
     });

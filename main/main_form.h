@@ -11,7 +11,9 @@
 
 class DeviceListModel;
 class QAction;
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPushButton;
 class QToolButton;
@@ -32,10 +34,22 @@ public:
     // leaving the rows and the count as they were.
     void LoadDeviceList();
     void LoadDeviceList(const Statement &statement);
-    // The list after this device was stored: the whole list shown, the
-    // device in it as stored (main_server_list.cpp).
-    void LoadStoredDevice(qint64 id);
     void SelectLastDevice();
+    // After this program stored or copied the device: its row and the counts
+    // are brought up to date, the whole ledger listed; a new device is
+    // selected and scrolled into view wherever the sort puts it.
+    void ShowStoredDevice(qint64 id, bool isNew);
+    // After this program deleted the device.
+    void ShowDeletedDevice(qint64 id);
+    // The filter box, the status choice or the sort changed: the rows of the
+    // last statement are chosen and ordered anew.
+    void ApplyListView();
+    // Once a day at most, when switched on: how many devices are overdue or due soon.
+    void ShowDueNotice();
+    void DueSettingsClick();
+    // The list's keys, read beside the program, have come: counts, filter
+    // and sort are brought up to date.
+    void KeysLoaded();
 
     // The selected row's index in the list, or -1.
     int selectedRow() const;
@@ -102,6 +116,10 @@ public:
     DeviceListModel *listModel = nullptr;
     QLabel *StatusBar1 = nullptr;
     QLabel *OperatorsStatus = nullptr;
+    QLineEdit *FilterEdit = nullptr;
+    QComboBox *DueChoice = nullptr;
+    QPushButton *DueSettings = nullptr;
+    QLabel *DueCountLabel = nullptr;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -117,10 +135,18 @@ private:
     void addSafetyNetCommands();
 
     void refreshAfterChangeElsewhere();
-    // The list rows of these devices read alone into the whole list.
-    void mergeStoredDevices(const QList<qint64> &ids);
+
+    QWidget *buildListBar();
+    void restoreListState();
+    void saveListState() const;
+    void HeaderClick(int section);
+    void showCounts();
+
+    void watchKeys();
 
     bool m_shown = false;
+    bool m_dueNoticeWanted = false;
+    class QTimer *m_keysTimer = nullptr;
     QTimer *m_changesTimer = nullptr;
     QSet<qint64> m_changedIds;
     // The statement of the list shown, read again after a stale row was met.

@@ -14,38 +14,8 @@
 
 #include <algorithm>
 
-// The list of a server ledger: other computers' changes are announced, so a
-// stored device is put into the list alone instead of reading every row.
-
-void TMainForm::LoadStoredDevice(qint64 id)
-{
-    // On the file another program may have written without a word: the
-    // whole list is read, as it is after any search.
-    if (!Data->isOnServer() || !ledger::isWholeList(m_listStatement)) {
-        LoadDeviceList();
-        return;
-    }
-    mergeStoredDevices({id});
-}
-
-void TMainForm::mergeStoredDevices(const QList<qint64> &ids)
-{
-    std::vector<DeviceQuery::Row> rows = Query1.rows();
-    for (const qint64 id : ids) {
-        std::vector<DeviceQuery::Row> stored = Query1.fetch(ledger::deviceStatement(id));
-        const auto place = std::lower_bound(rows.begin(), rows.end(), id,
-                                            [](const DeviceQuery::Row &row, qint64 wanted) { return row.id < wanted; });
-        const bool listed = place != rows.end() && place->id == id;
-        if (stored.empty() && listed)
-            rows.erase(place);
-        else if (!stored.empty() && listed)
-            *place = std::move(stored.front());
-        else if (!stored.empty())
-            rows.insert(place, std::move(stored.front()));
-    }
-    listModel->reload(std::move(rows));
-    StatusBar1->setText(QStringLiteral("设备总数：%1个").arg(Query1.recordCount()));
-}
+// The list of a server ledger: other computers' changes are announced, and
+// the devices they name are read into the list alone.
 
 void TMainForm::ledgerChangedElsewhere(qint64 id)
 {
@@ -72,26 +42,31 @@ void TMainForm::refreshAfterChangeElsewhere()
     const bool hasSelection = selectedId(selected);
     QList<qint64> ticked;
     for (const int row : tickedRows())
-        ticked << Query1.rows()[size_t(row)].id;
-    // A few devices are read alone into the whole list; many, or a change
-    // that names none, or a narrowed list, read the list again.
+        ticked << Query1.idAt(row);
+    // A few devices are read alone into the list; many, or a change that
+    // names none, read the list again.
     const QList<qint64> changed(m_changedIds.cbegin(), m_changedIds.cend());
     m_changedIds.clear();
-    const bool alone = ledger::isWholeList(m_listStatement) && changed.size() <= 100 && !changed.contains(0);
     runAction(this, [&] {
-        if (alone)
-            mergeStoredDevices(changed);
-        else
+        if (changed.size() > 100 || changed.contains(0)) {
             LoadDeviceList(m_listStatement);
+            return;
+        }
+        listModel->reload([&] {
+            for (const qint64 id : changed)
+                Query1.deviceChanged(id);
+        });
+        m_listStatement = Query1.statement();
+        showCounts();
     });
-    QHash<qint64, int> rowOf;
-    for (size_t row = 0; row < Query1.rows().size(); ++row)
-        rowOf.insert(Query1.rows()[row].id, int(row));
+    // The reload forgets the selection and the ticks: they follow their devices.
     for (const qint64 id : ticked) {
-        if (rowOf.contains(id))
-            listModel->setTicked(rowOf.value(id), true);
+        const int row = Query1.rowOf(id);
+        if (row >= 0)
+            listModel->setTicked(row, true);
     }
-    if (hasSelection && rowOf.contains(selected))
-        ListView1->selectionModel()->select(listModel->index(rowOf.value(selected), 0),
+    const int row = hasSelection ? Query1.rowOf(selected) : -1;
+    if (row >= 0)
+        ListView1->selectionModel()->select(listModel->index(row, 0),
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }

@@ -18,17 +18,17 @@ constexpr size_t progressFrom = 2000;
 void TMainForm::ButtonSheetClick()
 {
     runAction(this, [this] {
-        const std::vector<DeviceQuery::Row> &rows = Query1.rows();
+        // The list as shown, in its order; only the ticked rows when any are.
         const std::vector<int> ticked = tickedRows();
         std::vector<qint64> ids;
         if (ticked.empty()) {
-            ids.reserve(rows.size());
-            for (const DeviceQuery::Row &row : rows)
-                ids.push_back(row.id);
+            ids.reserve(size_t(Query1.recordCount()));
+            for (int row = 0; row < Query1.recordCount(); ++row)
+                ids.push_back(Query1.idAt(row));
         } else {
             ids.reserve(ticked.size());
             for (const int row : ticked)
-                ids.push_back(rows[size_t(row)].id);
+                ids.push_back(Query1.idAt(row));
         }
         if (ids.empty()) {
             dialogs().message(this, QStringLiteral("列表中没有可导出的设备！"));

@@ -60,6 +60,7 @@ int main(int argc, char *argv[])
         for (const QString &notice : notices)
             dialogs().message(&mainForm, notice);
         mainForm.remindOperatorCertificates();
+        mainForm.ShowDueNotice();
         result = application.exec();
         ledger::setCommitObserver({});
         if (autoBackup)

@@ -170,7 +170,7 @@ void AppDataTest::locateReadsTheLedgerAsItIsNow()
     DeviceQuery query(data);
     query.open(Statement(QStringLiteral("select * from tz where SYDWDM = ? order by id"), {QStringLiteral("91440112MA005")}));
     QCOMPARE(query.recordCount(), 2);
-    QCOMPARE(query.rows().front().id, 5);
+    QCOMPARE(query.idAt(0), 5);
 
     DatabaseReader other(folder.ledger());
     other.exec(QStringLiteral("update tz set SBMC = 'changed' where ID = 5"));

@@ -86,16 +86,16 @@ void AppPostgresTest::listSearchAndLocate()
     DeviceQuery list(*data);
     list.open(ledger::listRowsStatement(ledger::listStatement()));
     QCOMPARE(list.recordCount(), int(devices));
-    for (size_t i = 1; i < list.rows().size(); ++i)
-        QVERIFY(list.rows()[i - 1].id < list.rows()[i].id);
+    for (int i = 1; i < list.recordCount(); ++i)
+        QVERIFY(list.idAt(i - 1) < list.idAt(i));
 
     ledger::SearchValues search;
     search.sydwdm = QStringLiteral("91440101ma001");
     list.open(ledger::listRowsStatement(ledger::searchStatement(search)));
     QCOMPARE(list.recordCount(), 2);
-    QCOMPARE(list.rows()[0].text("SBSYDW"), QStringLiteral("穗港物流有限公司"));
+    QCOMPARE(list.row(0).text("SBSYDW"), QStringLiteral("穗港物流有限公司"));
 
-    list.locate(list.rows()[1].id);
+    list.locate(list.idAt(1));
     QCOMPARE(list.text(QStringLiteral("ccbh")), QStringLiteral("F1002"));
     QCOMPARE(list.current().names().contains(QLatin1String(dialect::rowVersionColumn), Qt::CaseInsensitive),
              engine == QLatin1String("server"));
@@ -108,9 +108,9 @@ void AppPostgresTest::listSearchAndLocate()
                  return true;
              }),
              2);
-    QCOMPARE(records.at(1).constFirst(), QString::number(list.rows()[1].id));
+    QCOMPARE(records.at(1).constFirst(), QString::number(list.idAt(1)));
     QCOMPARE(records.at(1).size(), qsizetype(schema::columns().size()));
-    QCOMPARE(ledger::readRecords(*data, {list.rows()[1].id, 999999}, [](const QStringList &) { return true; }), 1);
+    QCOMPARE(ledger::readRecords(*data, std::vector<qint64>{list.idAt(1), 999999}, [](const QStringList &) { return true; }), 1);
 }
 
 void AppPostgresTest::searchFoldsOnlyAsciiCase_data()
@@ -141,7 +141,7 @@ void AppPostgresTest::searchFoldsOnlyAsciiCase()
     list.open(ledger::listRowsStatement(ledger::searchStatement(search)));
     QCOMPARE(list.recordCount(), found ? 1 : 0);
     if (found)
-        QCOMPARE(list.rows()[0].id, id);
+        QCOMPARE(list.idAt(0), id);
 }
 
 void AppPostgresTest::insertUpdateDeleteCopy()

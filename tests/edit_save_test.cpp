@@ -110,7 +110,7 @@ void EditSaveTest::newDeviceIsStoredColumnByColumn()
     QCOMPARE(window.statusText(), QStringLiteral("设备总数：11个"));
     QCOMPARE(window.selectedRow(), 10);
 
-    const qint64 id = window.Query1.rows().back().id;
+    const qint64 id = window.Query1.ids().back();
     const QVariantMap row = storedRow(program, id);
     for (const schema::Column &column : schema::columns()) {
         const QString name = QString::fromLatin1(column.name);

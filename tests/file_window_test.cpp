@@ -182,7 +182,7 @@ void FileWindowTest::inspectionIsRefusedThenStored()
     // Closed, the window leaves the list showing the device's new inspection.
     DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set SBSYDW = 'RELOADED' where ID = 1"));
     file.form->close();
-    QCOMPARE(program.window().Query1.rows()[size_t(program.rowOf(device1))].text("SBSYDW"), QStringLiteral("RELOADED"));
+    QCOMPARE(program.window().Query1.row(program.rowOf(device1)).text("SBSYDW"), QStringLiteral("RELOADED"));
 }
 
 void FileWindowTest::deleteAsksFirst()

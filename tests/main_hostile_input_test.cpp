@@ -78,7 +78,7 @@ void MainHostileInputTest::valueComesBackEverywhere()
     form->Button1Click();
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
     processDeferredDeletes();
-    const qint64 id = w.Query1.rows().back().id;
+    const qint64 id = w.Query1.ids().back();
 
     const QVariantMap stored = storedRow(program.folder.ledger(), id);
     for (const char *column : {"CCBH", "SGLB", "SBCQDW"})
@@ -90,7 +90,7 @@ void MainHostileInputTest::valueComesBackEverywhere()
         // form below gets it whole.
         const bool cut = value.size() > schema::listTextPrefix;
         const QString held = cut ? value.left(schema::listTextPrefix) : value;
-        const DeviceQuery::Row &listed = w.Query1.rows().back();
+        const DeviceQuery::Row &listed = w.Query1.row(w.Query1.recordCount() - 1);
         QCOMPARE(listed.text("SBSYDW"), held);
         QCOMPARE(listed.text("SYDWDM"), held);
         QCOMPARE(listed.shown(2), cut ? held + QStringLiteral("…") : value);
@@ -130,7 +130,7 @@ void MainHostileInputTest::valueComesBackEverywhere()
     typeText(CopysbForm->CCBH1, required ? value : QStringLiteral("F-COPY"));
     CopysbForm->Button1Click();
     processDeferredDeletes();
-    const qint64 copyId = w.Query1.rows().back().id;
+    const qint64 copyId = w.Query1.ids().back();
     QVERIFY(copyId > id);
     const QVariantMap copied = storedRow(program.folder.ledger(), copyId);
     QCOMPARE(copied.value(QStringLiteral("SBZCDB")).toString(), code);

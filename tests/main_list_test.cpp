@@ -126,10 +126,11 @@ void MainListTest::columnsShowHeadersAndTextsWhole()
                  qPrintable(text));
     }
 
-    // All six in view in the opening window, with room for the scroll bar a
-    // longer ledger brings.
+    // The six columns before the inspection's in view in the opening window,
+    // with room for the scroll bar a longer ledger brings.
     const int room = list.viewport()->width() - list.verticalScrollBar()->sizeHint().width();
-    QVERIFY2(header.length() <= room, qPrintable(QStringLiteral("%1 px of columns in %2 px").arg(header.length()).arg(room)));
+    const int six = header.sectionPosition(6);
+    QVERIFY2(six <= room, qPrintable(QStringLiteral("%1 px of columns in %2 px").arg(six).arg(room)));
 }
 
 void MainListTest::longTextIsListedAsItsBeginning_data()

@@ -278,7 +278,7 @@ void MainPostgresTest::changesOfAnotherComputerAppearInTheList()
     QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), QStringLiteral("设备总数：10个"), 5000);
     QVERIFY(!listedIds(w).contains(1));
     QCOMPARE(ledger::updateDevice(*other, 3, {{QStringLiteral("SBSYDW"), QStringLiteral("改了名的单位")}}), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(w.Query1.rows()[size_t(program->rowOf(3))].text("SBSYDW"),
+    QTRY_COMPARE_WITH_TIMEOUT(w.Query1.row(program->rowOf(3)).text("SBSYDW"),
                               QStringLiteral("改了名的单位"), 5000);
     QCOMPARE(w.selectedRow(), program->rowOf(3));
 

@@ -151,7 +151,7 @@ void OutputSpreadsheetTest::labelsAreTheFormsLabels()
 void OutputSpreadsheetTest::workbookAsOpenpyxlReadsIt()
 {
     TestProgram program;
-    const qint64 first = program.window().Query1.rows().front().id;
+    const qint64 first = program.window().Query1.idAt(0);
     changeDevice(first, {{"SYDWYZBM", "010020"}, {"AQGLLXDH", "020-81234567"}, {"CQDWDM", "00012345"},
                          {"JGYSRQ", "不详"}, {"SBZCDB", "52104401202400200003"}});
     program.window().LoadDeviceList();
@@ -215,8 +215,8 @@ void OutputSpreadsheetTest::exportsOnlyTheTickedRows()
     pressSheet(program, target);
     const QJsonArray rows = readWithOpenpyxl(target).value("rows").toArray();
     QCOMPARE(rows.size(), 3);
-    QCOMPARE(rows.at(1).toArray().at(0).toArray().at(1).toInteger(), w.Query1.rows()[0].id);
-    QCOMPARE(rows.at(2).toArray().at(0).toArray().at(1).toInteger(), w.Query1.rows()[2].id);
+    QCOMPARE(rows.at(1).toArray().at(0).toArray().at(1).toInteger(), w.Query1.idAt(0));
+    QCOMPARE(rows.at(2).toArray().at(0).toArray().at(1).toInteger(), w.Query1.idAt(2));
 }
 
 void OutputSpreadsheetTest::csvFields_data()
@@ -236,7 +236,7 @@ void OutputSpreadsheetTest::csvFields()
     QFETCH(QString, value);
     QFETCH(QByteArray, field);
     TestProgram program;
-    const qint64 first = program.window().Query1.rows().front().id;
+    const qint64 first = program.window().Query1.idAt(0);
     changeDevice(first, {{"SBMC", value}, {"SBCZRY", "张三"}});
     const QString target = program.folder.path() + QStringLiteral("/list.csv");
     pressSheet(program, target);
@@ -266,8 +266,8 @@ void OutputSpreadsheetTest::cancelLeavesNoFile()
     QTemporaryDir folder;
     const QString target = folder.filePath(name);
     std::vector<qint64> ids;
-    for (const DeviceQuery::Row &row : program.window().Query1.rows())
-        ids.push_back(row.id);
+    for (int row = 0; row < program.window().Query1.recordCount(); ++row)
+        ids.push_back(program.window().Query1.idAt(row));
     std::vector<int> seen;
     const output::SheetResult result = output::exportSpreadsheet(*Data, ids, target, [&](int done, int total) {
         seen.push_back(done);

@@ -106,7 +106,7 @@ qint64 insertCopy(TestProgram &program, qint64 sourceId, const QVariantMap &chan
             ledger.exec(QStringLiteral("update tz set %1 = ? where ID = ?").arg(change.key()), {change.value(), id});
     }
     program.window().LoadDeviceList();
-    return program.window().Query1.rows().back().id;
+    return program.window().Query1.ids().back();
 }
 
 LockAfterStore::LockAfterStore(const QString &ledger)

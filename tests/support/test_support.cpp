@@ -109,12 +109,7 @@ void TestProgram::selectRow(int row)
 
 int TestProgram::rowOf(qint64 id) const
 {
-    const auto &rows = mainForm->Query1.rows();
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].id == id)
-            return int(i);
-    }
-    return -1;
+    return mainForm->Query1.rowOf(id);
 }
 
 void processDeferredDeletes()

@@ -1,0 +1,502 @@
+#include "device_index.h"
+
+#include "app_error.h"
+#include "data_module.h"
+#include "date_text.h"
+#include "device_index_text.h"
+#include "ledger.h"
+
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+using namespace deviceIndexText;
+
+namespace {
+
+const QString readFailed = QStringLiteral("读取设备列表失败，列表保持原样。");
+constexpr size_t maxKinds = 256;
+constexpr size_t rangesBeside = 1;
+
+sqlite3 *handleOf(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+AppError engineError(sqlite3 *db)
+{
+    return AppError(readFailed + QLatin1Char('\n') + QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+// A prepared statement that is finalised however the reading ends.
+class Reader
+{
+public:
+    Reader(sqlite3 *db, const QString &sql)
+        : m_db(db)
+    {
+        const QByteArray text = sql.toUtf8();
+        if (!db || sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_statement, nullptr) != SQLITE_OK)
+            throw db ? engineError(db) : AppError(readFailed);
+    }
+    ~Reader() { sqlite3_finalize(m_statement); }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    bool step()
+    {
+        const int result = sqlite3_step(m_statement);
+        if (result == SQLITE_ROW)
+            return true;
+        if (result != SQLITE_DONE)
+            throw engineError(m_db);
+        return false;
+    }
+    sqlite3_stmt *handle() const { return m_statement; }
+
+private:
+    sqlite3 *m_db;
+    sqlite3_stmt *m_statement = nullptr;
+};
+
+qint64 dataVersion(sqlite3 *db)
+{
+    Reader version(db, QStringLiteral("pragma data_version"));
+    return version.step() ? sqlite3_column_int64(version.handle(), 0) : -1;
+}
+
+// The same statements on the server, through the Qt driver.
+QSqlQuery runOnDriver(TData &data, const Statement &statement)
+{
+    QSqlQuery query(data.ledger());
+    query.setForwardOnly(true);
+    if (!query.prepare(statement.sql))
+        throw AppError::fromSql(readFailed, query.lastError());
+    for (const QVariant &value : statement.values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw AppError::fromSql(readFailed, query.lastError());
+    return query;
+}
+
+bool nextOnDriver(QSqlQuery &query)
+{
+    if (query.next())
+        return true;
+    if (query.lastError().isValid())
+        throw AppError::fromSql(readFailed, query.lastError());
+    return false;
+}
+
+// The eleven key columns of the current row as UTF-8, valid until the next row.
+struct DriverKeys
+{
+    QByteArray held[11];
+    const char *texts[11];
+    int sizes[11];
+
+    void read(const QSqlQuery &query)
+    {
+        for (int i = 0; i < 11; ++i) {
+            held[i] = query.value(i).toString().toUtf8();
+            texts[i] = held[i].constData();
+            sizes[i] = int(held[i].size());
+        }
+    }
+};
+
+} // namespace
+
+void DeviceIndex::load(TData &data)
+{
+    DeviceIndex fresh;
+    fresh.m_generation = data.ledgerGeneration();
+    fresh.m_commits = data.ledgerCommits();
+    sqlite3 *db = handleOf(data.ledger());
+    if (!db) {
+        data.reconnectServerIfLost();
+        QSqlQuery query = runOnDriver(data, ledger::listKeysStatement(ledger::KeysOf::All));
+        DriverKeys keys;
+        while (nextOnDriver(query)) {
+            keys.read(query);
+            fresh.m_entries.push_back(fresh.makeEntry(query.value(0).toLongLong(), keys.texts, keys.sizes));
+        }
+        fresh.m_dayByText.clear();
+        fresh.m_loaded = true;
+        *this = std::move(fresh);
+        return;
+    }
+    fresh.m_dataVersion = dataVersion(db);
+    fresh.loadFrom(db, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), nullptr, 0);
+    *this = std::move(fresh);
+}
+
+bool DeviceIndex::canLoadBeside(TData &data)
+{
+    return handleOf(data.ledger()) != nullptr;
+}
+
+namespace {
+
+// A read-only connection as guarded as the program's own: the file's
+// schema runs nothing.
+std::unique_ptr<sqlite3, int (*)(sqlite3 *)> openBeside(const QByteArray &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        const AppError error = db ? engineError(db) : AppError(readFailed);
+        sqlite3_close(db);
+        throw error;
+    }
+    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> owned(db, sqlite3_close);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_busy_timeout(db, TData::busyTimeout());
+    // One pass over the table: a page is read once, no cache helps.
+    sqlite3_exec(db, "pragma cache_size = -64", nullptr, nullptr, nullptr);
+    return owned;
+}
+
+} // namespace
+
+std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<qint64> &ids)
+{
+    const int generation = data.ledgerGeneration();
+    const qint64 commits = data.ledgerCommits();
+    sqlite3 *own = handleOf(data.ledger());
+    if (!own)
+        throw AppError(readFailed);
+    const qint64 version = dataVersion(own);
+    const QByteArray path(sqlite3_db_filename(own, "main"));
+    // The ledger can be read in ID ranges side by side, each range one
+    // statement, the ranges together every ID there is. Each range holds its
+    // own table of units until the merge: at a million devices two ranges
+    // halve the wait (2.3 s to 1.2 s) but take 4 MB more at the peak, past
+    // the memory a list may use; one range is read.
+    const size_t parts = std::min<size_t>(rangesBeside, std::max<size_t>(1, std::thread::hardware_concurrency()));
+    std::vector<qint64> bounds{std::numeric_limits<qint64>::min()};
+    for (size_t part = 1; part < parts; ++part)
+        bounds.push_back(ids[ids.size() * part / parts]);
+    bounds.push_back(std::numeric_limits<qint64>::max());
+    // Each range writes its devices straight into its own stretch of the
+    // one array, with room for a few added meanwhile: no copy of a million
+    // entries is ever held beside them.
+    const size_t total = ids.size();
+    std::vector<size_t> starts(parts), room(parts);
+    size_t length = 0;
+    for (size_t part = 0; part < parts; ++part) {
+        const size_t count = total * (part + 1) / parts - total * part / parts;
+        starts[part] = length;
+        room[part] = count + count / 64 + 16;
+        length += room[part];
+    }
+    return std::async(std::launch::async, [=] {
+        auto entries = std::make_shared<std::vector<Entry>>(length);
+        using Part = std::pair<DeviceIndex, size_t>;
+        std::vector<std::future<Part>> reads;
+        for (size_t part = 0; part < parts; ++part) {
+            reads.push_back(std::async(part == 0 ? std::launch::deferred : std::launch::async, [=] {
+                const auto db = openBeside(path);
+                Part read;
+                read.second = read.first.loadFrom(db.get(), bounds[part], bounds[part + 1],
+                                                  entries->data() + starts[part], room[part]);
+                return read;
+            }));
+        }
+        Part first = reads.front().get();
+        DeviceIndex index = std::move(first.first);
+        // Devices beyond a stretch's room, each part's in ID order.
+        std::vector<Entry> beyond = std::move(index.m_entries);
+        std::vector<Entry> &all = *entries;
+        size_t written = first.second;
+        for (size_t part = 1; part < parts; ++part) {
+            Part read = reads[part].get();
+            std::vector<Entry> extra = std::move(read.first.m_entries);
+            const Remap remap = index.absorb(std::move(read.first));
+            for (size_t i = 0; i < read.second; ++i) {
+                Entry entry = all[starts[part] + i];
+                remap.apply(entry);
+                all[written++] = entry;
+            }
+            for (Entry entry : extra) {
+                remap.apply(entry);
+                beyond.push_back(entry);
+            }
+        }
+        all.resize(written);
+        index.m_entries = std::move(all);
+        if (!beyond.empty()) {
+            index.m_entries.insert(index.m_entries.end(), beyond.begin(), beyond.end());
+            std::sort(index.m_entries.begin(), index.m_entries.end(),
+                      [](const Entry &a, const Entry &b) { return a.id < b.id; });
+        }
+        index.m_loaded = true;
+        index.m_generation = generation;
+        index.m_commits = commits;
+        index.m_dataVersion = version;
+        return index;
+    });
+}
+
+DeviceIndex::Remap DeviceIndex::absorb(DeviceIndex &&part)
+{
+    Remap remap;
+    remap.units.resize(part.m_units.size());
+    for (size_t i = 0; i < part.m_units.size(); ++i) {
+        const auto known = m_unitByKey.find(std::string_view(part.m_units[i].key));
+        if (known != m_unitByKey.end()) {
+            remap.units[i] = known->second;
+        } else {
+            remap.units[i] = quint32(m_units.size());
+            m_units.push_back(std::move(part.m_units[i]));
+            m_unitByKey.emplace(std::string_view(m_units.back().key), remap.units[i]);
+        }
+    }
+    remap.kinds.resize(part.m_kinds.size());
+    for (size_t i = 0; i < part.m_kinds.size(); ++i) {
+        const auto known = m_kindByText.find(part.m_kinds[i]);
+        if (known != m_kindByText.end()) {
+            remap.kinds[i] = known->second;
+        } else {
+            remap.kinds[i] = quint16(std::min<size_t>(m_kinds.size(), maxKinds - 1));
+            m_kindByText.emplace(part.m_kinds[i], remap.kinds[i]);
+            if (m_kinds.size() < maxKinds)
+                m_kinds.push_back(std::move(part.m_kinds[i]));
+        }
+    }
+    remap.firstBlock = quint32(m_blocks.size());
+    for (std::string &block : part.m_blocks)
+        m_blocks.push_back(std::move(block));
+    m_ranked = false;
+    return remap;
+}
+
+void DeviceIndex::Remap::apply(Entry &entry) const
+{
+    entry.unit = units[entry.unit];
+    entry.kind = kinds[entry.kind];
+    entry.text += firstBlock << blockBits;
+}
+
+std::vector<qint64> DeviceIndex::readAllIds(TData &data)
+{
+    std::vector<qint64> ids;
+    sqlite3 *db = handleOf(data.ledger());
+    if (!db) {
+        data.reconnectServerIfLost();
+        QSqlQuery query = runOnDriver(data, ledger::allIdsStatement());
+        while (nextOnDriver(query))
+            ids.push_back(query.value(0).toLongLong());
+    } else {
+        Reader reader(db, ledger::allIdsStatement().sql);
+        while (reader.step())
+            ids.push_back(sqlite3_column_int64(reader.handle(), 0));
+    }
+    // The engine reads them from its smallest index, not in ID order.
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+size_t DeviceIndex::loadFrom(sqlite3 *db, qint64 from, qint64 before, Entry *stretch, size_t room)
+{
+    Reader reader(db, ledger::listKeysStatement(ledger::KeysOf::Range).sql);
+    sqlite3_bind_int64(reader.handle(), 1, from);
+    sqlite3_bind_int64(reader.handle(), 2, before);
+    const char *texts[11];
+    int sizes[11];
+    size_t used = 0;
+    while (reader.step()) {
+        for (int i = 0; i < 11; ++i) {
+            texts[i] = reinterpret_cast<const char *>(sqlite3_column_text(reader.handle(), i));
+            sizes[i] = sqlite3_column_bytes(reader.handle(), i);
+            if (!texts[i])
+                texts[i] = "";
+        }
+        const Entry entry = makeEntry(sqlite3_column_int64(reader.handle(), 0), texts, sizes);
+        if (used < room)
+            stretch[used++] = entry;
+        else
+            m_entries.push_back(entry);
+    }
+    m_dayByText.clear();
+    m_loaded = true;
+    return used;
+}
+
+bool DeviceIndex::isStale(TData &data, qint64 commitsAllowed) const
+{
+    if (!m_loaded || m_generation != data.ledgerGeneration() || data.ledgerCommits() - m_commits > commitsAllowed)
+        return true;
+    // The server has no data version: its other computers' changes arrive
+    // as notices, one device at a time.
+    sqlite3 *db = handleOf(data.ledger());
+    return db && dataVersion(db) != m_dataVersion;
+}
+
+void DeviceIndex::refresh(TData &data, qint64 id)
+{
+    sqlite3 *db = handleOf(data.ledger());
+    Entry entry;
+    if (!db) {
+        QSqlQuery query = runOnDriver(data, Statement(ledger::listKeysStatement(ledger::KeysOf::One).sql, {bind::id(id)}));
+        if (!nextOnDriver(query)) {
+            remove(id);
+            m_commits = data.ledgerCommits();
+            return;
+        }
+        DriverKeys keys;
+        keys.read(query);
+        entry = makeEntry(id, keys.texts, keys.sizes);
+    } else {
+        Reader reader(db, ledger::listKeysStatement(ledger::KeysOf::One).sql);
+        sqlite3_bind_int64(reader.handle(), 1, id);
+        if (!reader.step()) {
+            remove(id);
+            m_commits = data.ledgerCommits();
+            return;
+        }
+        const char *texts[11];
+        int sizes[11];
+        for (int i = 0; i < 11; ++i) {
+            texts[i] = reinterpret_cast<const char *>(sqlite3_column_text(reader.handle(), i));
+            sizes[i] = sqlite3_column_bytes(reader.handle(), i);
+            if (!texts[i])
+                texts[i] = "";
+        }
+        entry = makeEntry(id, texts, sizes);
+    }
+    m_commits = data.ledgerCommits();
+    const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), id,
+                                     [](const Entry &e, qint64 key) { return e.id < key; });
+    if (at != m_entries.end() && at->id == id)
+        *at = entry;
+    else
+        m_entries.insert(at, entry);
+}
+
+void DeviceIndex::remove(qint64 id)
+{
+    const int at = position(id);
+    if (at >= 0)
+        m_entries.erase(m_entries.begin() + at);
+}
+
+std::vector<qint64> DeviceIndex::allIds() const
+{
+    std::vector<qint64> ids(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        ids[i] = m_entries[i].id;
+    return ids;
+}
+
+bool DeviceIndex::sameIds(const std::vector<qint64> &ids) const
+{
+    if (ids.size() != m_entries.size())
+        return false;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] != m_entries[i].id)
+            return false;
+    }
+    return true;
+}
+
+int DeviceIndex::position(qint64 id) const
+{
+    const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), id,
+                                     [](const Entry &e, qint64 key) { return e.id < key; });
+    return at != m_entries.end() && at->id == id ? int(at - m_entries.begin()) : -1;
+}
+
+DeviceIndex::Entry DeviceIndex::makeEntry(qint64 id, const char *const *texts, const int *sizes)
+{
+    // Columns as listKeysStatement reads them: ID, SBSYDW, SYDWDM, SBLB, GXRQ,
+    // XCJYRQ, then the texts the filter looks at.
+    Entry entry;
+    entry.id = id;
+    entry.unit = unitOf(texts[1], sizes[1], texts[2], sizes[2]);
+    entry.kind = kindOf(texts[3], sizes[3]);
+    entry.entered = day(texts[4], sizes[4]);
+    entry.next = day(texts[5], sizes[5]);
+    size_t needed = 5;
+    for (int i = 6; i < 11; ++i)
+        needed += size_t(std::min(sizes[i], keptBytes));
+    if (m_blocks.empty() || m_blocks.back().size() + needed > blockSize) {
+        m_blocks.emplace_back();
+        m_blocks.back().reserve(blockSize);
+    }
+    std::string &block = m_blocks.back();
+    const size_t start = block.size();
+    for (int i = 6; i < 11; ++i) {
+        if (i > 6)
+            block += separator;
+        const size_t field = block.size();
+        appendFolded(block, texts[i], sizes[i]);
+        if (i == 7 && block.compare(field, platePrefix.size(), platePrefix) == 0)
+            block.replace(field, platePrefix.size(), 1, plateMark);
+    }
+    block += '\0';
+    entry.text = quint32(((m_blocks.size() - 1) << blockBits) | start);
+    return entry;
+}
+
+qint32 DeviceIndex::day(const char *text, int size)
+{
+    m_scratch.assign(text, size_t(std::min(size, 64)));
+    const auto known = m_dayByText.find(m_scratch);
+    if (known != m_dayByText.end())
+        return known->second;
+    std::string key = m_scratch;
+    const std::optional<QDate> date = dateText::parse(QString::fromUtf8(text, size));
+    const qint32 result = date ? qint32(date->toJulianDay()) : noDay;
+    m_dayByText.emplace(std::move(key), result);
+    return result;
+}
+
+quint32 DeviceIndex::unitOf(const char *name, int nameSize, const char *code, int codeSize)
+{
+    m_scratch.assign(name, size_t(std::min(nameSize, keptBytes)));
+    m_scratch += separator;
+    m_scratch.append(code, size_t(std::min(codeSize, keptBytes)));
+    const auto known = m_unitByKey.find(std::string_view(m_scratch));
+    if (known != m_unitByKey.end())
+        return known->second;
+    const auto number = quint32(m_units.size());
+    m_units.push_back(Unit{m_scratch, {}, false});
+    m_unitByKey.emplace(std::string_view(m_units.back().key), number);
+    m_ranked = false;
+    return number;
+}
+
+quint16 DeviceIndex::kindOf(const char *text, int size)
+{
+    m_scratch.assign(text, size_t(std::min(size, keptBytes)));
+    const auto known = m_kindByText.find(m_scratch);
+    if (known != m_kindByText.end())
+        return known->second;
+    std::string key = m_scratch;
+    // Kinds are a handful; past the limit the rest share the last one's place.
+    const auto number = quint16(std::min<size_t>(m_kinds.size(), maxKinds - 1));
+    if (m_kinds.size() < maxKinds) {
+        m_kinds.push_back(key);
+        m_ranked = false;
+    }
+    m_kindByText.emplace(std::move(key), number);
+    return number;
+}
+
+std::unordered_set<qint64> devicesOutOfUse(TData &)
+{
+    return {};
+}

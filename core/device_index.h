@@ -1,0 +1,153 @@
+#pragma once
+
+#include "due_status.h"
+
+#include <QDate>
+#include <QString>
+#include <future>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class TData;
+struct sqlite3;
+
+// What the device list needs of every device to sort, filter and count it,
+// kept compact: per device its ID, two dates as day numbers, its using unit
+// and kind as small numbers, and the texts the filter looks at, ASCII
+// lower-cased. The texts shown are read from the ledger for the rows in view.
+class DeviceIndex
+{
+public:
+    // The list's sortable columns, in list order.
+    enum class SortKey { Id, UnitCode, UnitName, Kind, Entered, Code, NextInspection, Status };
+    struct Counts
+    {
+        int overdue = 0;
+        int dueSoon = 0;
+    };
+    // The status choice above the list.
+    enum class DueChoice { All, Overdue, DueSoon, Normal };
+
+    // Reads every device of the ledger; raises an AppError, keeping what was read before.
+    void load(TData &data);
+    // The same read on a connection of its own beside the program; the
+    // result is as of the ledger's state `dataVersion` of `data`'s connection.
+    // `ids`, the IDs as last read, split the read over a few connections.
+    static std::future<DeviceIndex> loadBeside(TData &data, const std::vector<qint64> &ids);
+    // False on the server: its keys are read through the program's connection.
+    static bool canLoadBeside(TData &data);
+    // Every device's ID in ID order, read without the keys.
+    static std::vector<qint64> readAllIds(TData &data);
+    bool isLoaded() const { return m_loaded; }
+    // True when another program has written to the ledger since the load,
+    // or this program committed more than `commitsAllowed` transactions
+    // the index has not seen.
+    bool isStale(TData &data, qint64 commitsAllowed = 0) const;
+    // Reads one device again after this program stored it; drops it when
+    // gone. The index counts this program's commits as seen.
+    void refresh(TData &data, qint64 id);
+    void remove(qint64 id);
+
+    // Every device's ID, in ID order.
+    std::vector<qint64> allIds() const;
+    bool contains(qint64 id) const { return position(id) >= 0; }
+    // True when `ids` are every device's ID in ID order.
+    bool sameIds(const std::vector<qint64> &ids) const;
+    int size() const { return int(m_entries.size()); }
+
+    // The IDs of `ids` whose texts hold `filter` (any part, ASCII case
+    // ignored, the unit's pinyin initials too) and whose status is `choice`.
+    // `filteredCounts`, when given, counts the due devices that pass the
+    // filter, whatever the choice, leaving out the `excluded`.
+    std::vector<qint64> select(const std::vector<qint64> &ids, const QString &filter, DueChoice choice,
+                               QDate today, int warningDays, Counts *filteredCounts = nullptr,
+                               const std::unordered_set<qint64> &excluded = {}) const;
+    // What one device adds to the counts.
+    Counts countOf(qint64 id, QDate today, int warningDays, const std::unordered_set<qint64> &excluded) const;
+    bool matches(qint64 id, const QString &filter, DueChoice choice, QDate today, int warningDays) const;
+
+    // `ids` in the order of the column: dates as dates with the unreadable
+    // last, texts in Chinese order; ties by ID.
+    void sort(std::vector<qint64> &ids, SortKey key, bool descending) const;
+    // Where `id` goes in `ids`, sorted so.
+    size_t insertionPoint(const std::vector<qint64> &ids, qint64 id, SortKey key, bool descending) const;
+
+    // Overdue and due-soon devices among `ids`, leaving out the `excluded`.
+    Counts count(const std::vector<qint64> &ids, QDate today, int warningDays,
+                 const std::unordered_set<qint64> &excluded) const;
+
+private:
+    // 24 bytes: a million devices hold 24 MB of entries.
+    struct Entry
+    {
+        qint64 id = 0;
+        qint32 next = 0;    // XCJYRQ as a Julian day, noDay when empty or unreadable
+        qint32 entered = 0; // GXRQ likewise
+        quint32 unit : 24;  // as many units as a ledger can have devices
+        quint32 kind : 8;   // kinds are a handful; past 255 they share the last place
+        quint32 text = 0;   // the filter texts in m_blocks, ended by a zero byte
+        Entry() : unit(0), kind(0) {}
+    };
+    static_assert(sizeof(Entry) == 24);
+    struct Unit
+    {
+        std::string key; // name, \x01, code: as stored
+        std::string folded; // name and code, lower-cased; the initials once a filter needs them
+        bool withInitials = false;
+    };
+
+    struct Entry;
+    // Reads the devices with IDs in [from, before): the first `room` into
+    // `stretch`, the rest into m_entries. Returns how many went into `stretch`.
+    size_t loadFrom(sqlite3 *db, qint64 from, qint64 before, Entry *stretch, size_t room);
+    // Takes a part's units, kinds and texts; the remap turns its entries into this index's.
+    struct Remap
+    {
+        std::vector<quint32> units;
+        std::vector<quint16> kinds;
+        quint32 firstBlock = 0;
+        void apply(Entry &entry) const;
+    };
+    Remap absorb(DeviceIndex &&part);
+    int position(qint64 id) const;
+    std::string_view textOf(const Entry &entry) const;
+    Entry makeEntry(qint64 id, const char *const *texts, const int *sizes);
+    qint32 day(const char *text, int size);
+    quint32 unitOf(const char *name, int nameSize, const char *code, int codeSize);
+    quint16 kindOf(const char *text, int size);
+    void rankIfNeeded() const;
+    bool textMatches(const Entry &entry, const std::string &needle, const std::vector<std::string> &inPlates,
+                     const std::vector<char> &units) const;
+    static bool dueMatches(const Entry &entry, DueChoice choice, qint64 today, int warningDays);
+    static void addTo(Counts &counts, const Entry &entry, qint64 today, int warningDays,
+                      const std::unordered_set<qint64> &excluded);
+    std::vector<char> unitsMatching(const std::string &needle) const;
+    std::string_view codeOf(const Entry &entry) const;
+    struct KeyOf;
+
+    bool m_loaded = false;
+    int m_generation = -1;
+    qint64 m_commits = 0;
+    qint64 m_dataVersion = -1;
+    std::vector<Entry> m_entries; // by ID
+    // The filter texts in blocks that never move, so that memory does not
+    // double while they are read.
+    std::vector<std::string> m_blocks;
+    // A deque: its units never move, the map's keys are views of theirs.
+    mutable std::deque<Unit> m_units;
+    std::unordered_map<std::string_view, quint32> m_unitByKey;
+    std::vector<std::string> m_kinds;
+    std::unordered_map<std::string, quint16> m_kindByText;
+    std::unordered_map<std::string, qint32> m_dayByText;
+    std::string m_scratch;
+    mutable bool m_ranked = false;
+    mutable std::vector<quint32> m_unitNameRank, m_unitCodeRank, m_kindRank;
+};
+
+// The devices left out of the due counts: those stopped or scrapped. None
+// until the ledger records a device's use status.
+std::unordered_set<qint64> devicesOutOfUse(TData &data);

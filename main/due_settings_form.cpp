@@ -1,0 +1,117 @@
+#include "due_settings_form.h"
+
+#include "data_module.h"
+#include "dialogs.h"
+#include "ledger.h"
+#include "list_settings.h"
+#include "main_form.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+struct Variety
+{
+    QString code;
+    QString name;
+};
+
+// Every variety of every category of in-plant vehicles, as the form offers them.
+std::vector<Variety> varieties()
+{
+    QStringList categories;
+    Data->OpenLookupQuery(ledger::categoryLookup());
+    for (Data->Query1.first(); !Data->Query1.atEnd(); Data->Query1.next())
+        categories << Data->Query1.text(QStringLiteral("sbm"));
+    std::vector<Variety> found;
+    for (const QString &category : categories) {
+        Data->OpenLookupQuery(ledger::varietyLookup(category));
+        for (Data->Query1.first(); !Data->Query1.atEnd(); Data->Query1.next())
+            found.push_back({Data->Query1.text(QStringLiteral("dm")), Data->Query1.text(QStringLiteral("mc"))});
+    }
+    return found;
+}
+
+} // namespace
+
+TDueSettingsForm::TDueSettingsForm(QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("DueSettingsForm"));
+    setWindowTitle(QStringLiteral("提醒设置"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    WarningDays = new QSpinBox(this);
+    WarningDays->setObjectName(QStringLiteral("WarningDays"));
+    WarningDays->setRange(0, 365);
+    WarningDays->setSuffix(QStringLiteral(" 天"));
+    WarningDays->setValue(listSettings::warningDays());
+    StartupNotice = new QCheckBox(QStringLiteral("启动时提示已超期和即将到期的设备（每天一次）"), this);
+    StartupNotice->setObjectName(QStringLiteral("StartupNotice"));
+    StartupNotice->setChecked(listSettings::startupNoticeOn());
+
+    Periods = new QTableWidget(this);
+    Periods->setObjectName(QStringLiteral("Periods"));
+    Periods->setColumnCount(2);
+    Periods->setHorizontalHeaderLabels({QStringLiteral("设备品种"), QStringLiteral("检验周期（月，0 为不推算）")});
+    Periods->verticalHeader()->hide();
+    Periods->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    Periods->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    runAction(this, [this] {
+        const std::vector<Variety> found = varieties();
+        Periods->setRowCount(int(found.size()));
+        for (size_t row = 0; row < found.size(); ++row) {
+            auto *name = new QTableWidgetItem(found[row].name);
+            name->setFlags(Qt::ItemIsEnabled);
+            Periods->setItem(int(row), 0, name);
+            auto *months = new QSpinBox(Periods);
+            months->setRange(0, 120);
+            months->setValue(listSettings::inspectionMonths(found[row].code));
+            Periods->setCellWidget(int(row), 1, months);
+            m_varietyCodes << found[row].code;
+        }
+    });
+
+    auto *form = new QFormLayout();
+    form->addRow(QStringLiteral("到期提前提醒："), WarningDays);
+    form->addRow(QString(), StartupNotice);
+    Button1 = new QPushButton(QStringLiteral("确定"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button2 = new QPushButton(QStringLiteral("取消"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    auto *buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    auto *column = new QVBoxLayout(this);
+    column->addLayout(form);
+    column->addWidget(Periods, 1);
+    column->addLayout(buttons);
+    resize(460, 420);
+    connect(Button1, &QPushButton::clicked, this, &TDueSettingsForm::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TDueSettingsForm::Button2Click);
+}
+
+void TDueSettingsForm::Button1Click()
+{
+    listSettings::setWarningDays(WarningDays->value());
+    listSettings::setStartupNoticeOn(StartupNotice->isChecked());
+    for (int row = 0; row < m_varietyCodes.size(); ++row) {
+        if (const auto *months = qobject_cast<QSpinBox *>(Periods->cellWidget(row, 1)))
+            listSettings::setInspectionMonths(m_varietyCodes.at(row), months->value());
+    }
+    if (MainForm)
+        MainForm->ApplyListView();
+    close();
+}
+
+void TDueSettingsForm::Button2Click()
+{
+    close();
+}
