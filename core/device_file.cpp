@@ -21,6 +21,11 @@ const QString cancelled = QStringLiteral("注销");
 
 namespace {
 
+// Counts the record changes this program made, so that what is read from
+// the records can be kept until the next one.
+qint64 recordGeneration = 0;
+
+
 const QString yes = QStringLiteral("是");
 
 Field field(const char *column, const char *label, FieldType type, bool required = false, QStringList choices = {})
@@ -288,6 +293,7 @@ qint64 addRecord(TData &data, Kind kind, qint64 deviceId, const Values &values, 
     if (kind == Kind::Inspection && newestInspection(data, deviceId) != before)
         copyNewestToDevice(data, deviceId);
     transaction.commit();
+    ++recordGeneration;
     return id;
 }
 
@@ -323,6 +329,7 @@ bool modifyRecord(TData &data, Kind kind, qint64 deviceId, qint64 recordId, cons
             copyNewestToDevice(data, deviceId);
     }
     transaction.commit();
+    ++recordGeneration;
     return true;
 }
 
@@ -349,6 +356,7 @@ bool deleteRecord(TData &data, Kind kind, qint64 deviceId, qint64 recordId)
     if (kind == Kind::Inspection && recordId == before)
         copyNewestToDevice(data, deviceId);
     transaction.commit();
+    ++recordGeneration;
     return true;
 }
 
@@ -421,6 +429,17 @@ QString currentStatus(TData &data, qint64 deviceId)
 
 QHash<qint64, QString> statusesOutOfUse(TData &data)
 {
+    // Asked at every count of the list: read again only when this program
+    // changed a record or the ledger was opened anew since the last time.
+    static struct
+    {
+        qint64 generation = -1;
+        int ledger = -1;
+        const TData *data = nullptr;
+        QHash<qint64, QString> statuses;
+    } cached;
+    if (cached.data == &data && cached.generation == recordGeneration && cached.ledger == data.ledgerGeneration())
+        return cached.statuses;
     // The newest record of each device: the one no later record outranks.
     const std::vector<Record> rows = select(
         data, Statement(QStringLiteral("select s.SBID, s.ZT from syzt s where s.ZT <> ? and not exists ("
@@ -430,6 +449,7 @@ QHash<qint64, QString> statusesOutOfUse(TData &data)
     QHash<qint64, QString> statuses;
     for (const Record &row : rows)
         statuses.insert(row.value(QStringLiteral("SBID")).toLongLong(), row.text(QStringLiteral("ZT")));
+    cached = {recordGeneration, data.ledgerGeneration(), &data, statuses};
     return statuses;
 }
 

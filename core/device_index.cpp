@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "data_module.h"
 #include "date_text.h"
+#include "device_file.h"
 #include "device_index_text.h"
 #include "ledger.h"
 
@@ -496,7 +497,11 @@ quint16 DeviceIndex::kindOf(const char *text, int size)
     return number;
 }
 
-std::unordered_set<qint64> devicesOutOfUse(TData &)
+std::unordered_set<qint64> devicesOutOfUse(TData &data)
 {
-    return {};
+    std::unordered_set<qint64> ids;
+    const QHash<qint64, QString> statuses = deviceFile::statusesOutOfUse(data);
+    for (auto it = statuses.constBegin(); it != statuses.constEnd(); ++it)
+        ids.insert(it.key());
+    return ids;
 }

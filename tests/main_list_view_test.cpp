@@ -5,6 +5,7 @@
 #include "ledger.h"
 #include "list_settings.h"
 #include "pinyin.h"
+#include "device_file.h"
 #include "test_support.h"
 
 #include <QCheckBox>
@@ -123,13 +124,20 @@ void MainListViewTest::statusTextsCountsAndChoice()
     }
     QCOMPARE(w.statusText(), QStringLiteral("设备总数：10个"));
 
+    // A device stopped in its safety file counts as neither overdue nor due soon.
+    deviceFile::addRecord(*Data, deviceFile::Kind::Status, 1,
+                          {{QStringLiteral("ZT"), deviceFile::stopped}, {QStringLiteral("RQ"), QStringLiteral("2025/5/1")},
+                           {QStringLiteral("YY"), QStringLiteral("大修")}});
+    reload(w);
+    QCOMPARE(w.DueCountLabel->text(), QStringLiteral("已超期：0个  30天内到期：2个"));
+
     // A warning window of 40 days takes in device 3.
     listSettings::setWarningDays(40);
     TMainForm again;
     again.show();
     again.KeysLoaded();
     QCOMPARE(again.listModel->index(2, status).data().toString(), QStringLiteral("40天内到期"));
-    QCOMPARE(again.DueCountLabel->text(), QStringLiteral("已超期：1个  40天内到期：3个"));
+    QCOMPARE(again.DueCountLabel->text(), QStringLiteral("已超期：0个  40天内到期：3个"));
 }
 
 void MainListViewTest::startupNoticeOnceADay()
