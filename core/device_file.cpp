@@ -435,10 +435,11 @@ QHash<qint64, QString> statusesOutOfUse(TData &data)
     {
         qint64 generation = -1;
         int ledger = -1;
-        const TData *data = nullptr;
+        QString connection; // unique to each data module
         QHash<qint64, QString> statuses;
     } cached;
-    if (cached.data == &data && cached.generation == recordGeneration && cached.ledger == data.ledgerGeneration())
+    if (cached.connection == data.ledgerConnectionName() && cached.generation == recordGeneration
+        && cached.ledger == data.ledgerGeneration())
         return cached.statuses;
     // The newest record of each device: the one no later record outranks.
     const std::vector<Record> rows = select(
@@ -449,7 +450,7 @@ QHash<qint64, QString> statusesOutOfUse(TData &data)
     QHash<qint64, QString> statuses;
     for (const Record &row : rows)
         statuses.insert(row.value(QStringLiteral("SBID")).toLongLong(), row.text(QStringLiteral("ZT")));
-    cached = {recordGeneration, data.ledgerGeneration(), &data, statuses};
+    cached = {recordGeneration, data.ledgerGeneration(), data.ledgerConnectionName(), statuses};
     return statuses;
 }
 

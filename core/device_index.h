@@ -29,8 +29,9 @@ public:
         int overdue = 0;
         int dueSoon = 0;
     };
-    // The status choice above the list.
-    enum class DueChoice { All, Overdue, DueSoon, Normal };
+    // The status choice above the list; the due choices list devices in use
+    // only, OutOfUse those stopped, scrapped or cancelled.
+    enum class DueChoice { All, Overdue, DueSoon, Normal, OutOfUse };
 
     // Reads every device of the ledger; raises an AppError, keeping what was read before.
     void load(TData &data);

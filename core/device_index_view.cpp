@@ -224,7 +224,11 @@ std::vector<qint64> DeviceIndex::select(const std::vector<qint64> &ids, const QS
         if (!textMatches(entry, needle, inPlates, units))
             return;
         addTo(counts, entry, day, warningDays, excluded);
-        if (dueMatches(entry, choice, day, warningDays))
+        const bool outOfUse = excluded.count(entry.id) > 0;
+        const bool listed = choice == DueChoice::OutOfUse ? outOfUse
+                            : choice == DueChoice::All    ? true
+                                                          : !outOfUse && dueMatches(entry, choice, day, warningDays);
+        if (listed)
             kept.push_back(entry.id);
     };
     if (ids.size() == m_entries.size()) {

@@ -1,6 +1,8 @@
 #include "device_list_model.h"
 
+#include "data_module.h"
 #include "date_text.h"
+#include "device_file.h"
 #include "due_status.h"
 #include "schema.h"
 
@@ -35,6 +37,19 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
         return QString::number(m_query.idAt(index.row()));
     try {
         const DeviceQuery::Row &row = m_query.row(index.row());
+        // A device out of use shows its use status instead of a due date's, in grey.
+        const QString useStatus = deviceFile::statusesOutOfUse(*Data).value(m_query.idAt(index.row()));
+        if (!useStatus.isEmpty()) {
+            if (role == Qt::DisplayRole)
+                return index.column() == statusColumn() ? useStatus : row.shown(size_t(index.column()));
+            if (role == Qt::BackgroundRole)
+                return QBrush(QColor(0xdd, 0xdd, 0xdd));
+            if (index.column() != statusColumn())
+                return {};
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
         const InspectionStatus status = inspectionStatus(row.texts.back(), dateText::todayDate(),
                                                          m_query.view().warningDays);
         if (role == Qt::DisplayRole)

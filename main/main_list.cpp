@@ -73,7 +73,7 @@ QWidget *TMainForm::buildListBar()
     DueChoice = new QComboBox(page);
     DueChoice->setObjectName(QStringLiteral("DueChoice"));
     DueChoice->addItems({QStringLiteral("全部"), QStringLiteral("已超期"), QStringLiteral("即将到期"),
-                         QStringLiteral("正常")});
+                         QStringLiteral("正常"), QStringLiteral("停用/报废/注销")});
     DueChoice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     auto *dueLabel = new QLabel(QStringLiteral("检验状态："), page);
     dueLabel->setBuddy(DueChoice);
@@ -152,7 +152,7 @@ void TMainForm::ApplyListView()
     runAction(this, [this] {
         DeviceQuery::View view = Query1.view();
         view.filter = FilterEdit->text();
-        view.due = DeviceIndex::DueChoice(std::clamp(DueChoice->currentIndex(), 0, 3));
+        view.due = DeviceIndex::DueChoice(std::clamp(DueChoice->currentIndex(), 0, 4));
         view.warningDays = listSettings::warningDays();
         listModel->reload([&] { Query1.setView(view); });
         showCounts();

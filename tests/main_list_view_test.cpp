@@ -130,6 +130,14 @@ void MainListViewTest::statusTextsCountsAndChoice()
                            {QStringLiteral("YY"), QStringLiteral("大修")}});
     reload(w);
     QCOMPARE(w.DueCountLabel->text(), QStringLiteral("已超期：0个  30天内到期：2个"));
+    // It is marked with its use status, and the choice "停用/报废/注销" lists it alone.
+    QCOMPARE(w.listModel->index(0, status).data().toString(), QStringLiteral("停用"));
+    QVERIFY(w.listModel->index(0, 2).data(Qt::BackgroundRole).isValid());
+    w.DueChoice->setCurrentIndex(4);
+    QCOMPARE(listedIds(w), QList<qint64>{1});
+    w.DueChoice->setCurrentIndex(1);
+    QCOMPARE(listedIds(w), QList<qint64>{});
+    w.DueChoice->setCurrentIndex(0);
 
     // A warning window of 40 days takes in device 3.
     listSettings::setWarningDays(40);
