@@ -65,3 +65,18 @@ void initialiseCoreTestApplication(QCoreApplication &application);
 // A test main for tests that open no window.
 #define LUTING_CORE_TEST_MAIN(TestClass) \
     LUTING_TEST_MAIN_WITH(QCoreApplication, initialiseCoreTestApplication, TestClass)
+
+// The system's Python, which the Debian package python3-openpyxl serves.
+QString debianPython();
+
+// Runs a Python script with the folder as its argument; the script writes
+// the files of a test there. Its errors are logged.
+bool runPython(const QByteArray &script, const QString &folder);
+
+// Writes the bytes to a new file; the test fails when it cannot.
+void writeFile(const QString &path, const QByteArray &bytes);
+
+// The columns of a table of files that a reader refuses (name, bytes, script
+// that writes the file, part of the message) and the rows every reader of
+// workbooks shares.
+void addBadWorkbookRows();
