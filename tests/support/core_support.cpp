@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "data_module.h"
+#include "migrations.h"
 #include "paths.h"
 
 #include <QDir>
@@ -149,4 +150,27 @@ void addBadWorkbookRows()
     QTest::newRow("encrypted workbook") << "a.xlsx" << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, '\0')
                                         << QByteArray() << "加密";
     QTest::newRow("damaged workbook") << "a.xlsx" << QByteArray("PK\x03\x04") + QByteArray(300, 'x') << QByteArray() << "已损坏";
+}
+
+bool makeFixtureLedger(const QString &path, int version)
+{
+    return QProcess::execute(QStringLiteral(LUTING_MKDB),
+                             {QStringLiteral("--version"), QString::number(version), path,
+                              QStringLiteral(LUTING_SOURCE_DIR "/Data/ledger.sql"),
+                              QStringLiteral(LUTING_SOURCE_DIR "/tests/fixtures/devices.sql")})
+           == 0;
+}
+
+LedgerFolder::LedgerFolder(int version)
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("Data"));
+    m_made = makeFixtureLedger(ledger(), version);
+    paths::setProgramFolder(m_dir.path());
+}
+
+LedgerFolder::LedgerFolder() : LedgerFolder(migrations::latestVersion()) {}
+
+LedgerFolder::~LedgerFolder()
+{
+    paths::setProgramFolder(QString());
 }

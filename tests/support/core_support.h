@@ -44,6 +44,27 @@ private:
     QString m_name;
 };
 
+// Makes a ledger file of the shipped lookups and the fixture devices at
+// `path` with luting-mkdb, in the layout of `version`: 0 is the ledger as the
+// first release made it, without any migration.
+bool makeFixtureLedger(const QString &path, int version);
+
+// A program folder holding only such a ledger (of the program's version when
+// none is given), the program's folder while it lives.
+class LedgerFolder
+{
+public:
+    explicit LedgerFolder(int version);
+    LedgerFolder();
+    ~LedgerFolder();
+    bool made() const { return m_made; }
+    QString ledger() const { return m_dir.filePath(QStringLiteral("Data/Data.mdb")); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_made = false;
+};
+
 // The text of a PDF as another program (pdftotext) reads it, without white
 // space, so that a value the layout wrapped or spaced still reads as one.
 // Throws std::runtime_error when the file cannot be read.
