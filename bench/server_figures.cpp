@@ -9,7 +9,6 @@
 #include "list_shown.h"
 #include "main_form.h"
 #include "program_figures.h"
-#include "server_migration.h"
 #include "startup_figure.h"
 #include "synthetic_ledger.h"
 #include "test_support.h"
@@ -116,15 +115,9 @@ ServerBench::ServerBench(const SyntheticProgramFolder &folder)
         return;
     }
     m_database = m_cluster.createDatabase();
-    const QString name = QStringLiteral("bench-migration");
     QElapsedTimer timer;
     timer.start();
-    {
-        QSqlDatabase target = m_cluster.connect(m_database, name);
-        serverMigration::migrate(folder.ledger(), target);
-        target.close();
-    }
-    QSqlDatabase::removeDatabase(name);
+    m_cluster.copyLedger(folder.ledger(), m_database);
     m_migrationMs = double(timer.nsecsElapsed()) / 1e6;
 }
 

@@ -65,16 +65,6 @@ private:
     QString m_error;
 };
 
-bool syncPath(const QString &path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
 QString native(const QString &path)
 {
     return QDir::toNativeSeparators(path);
@@ -140,11 +130,11 @@ void makeFolder(const QString &folderPath)
 void putInPlace(const QString &part, const QString &target)
 {
     const QString failed = QStringLiteral("无法写入备份“%1”。").arg(native(target));
-    if (!syncPath(part, O_RDONLY) || !QFile::rename(part, target)) {
+    if (!fileCopy::syncPath(part) || !QFile::rename(part, target)) {
         QFile::remove(part);
         throw AppError(failed);
     }
-    syncPath(QFileInfo(target).absolutePath(), O_RDONLY | O_DIRECTORY);
+    fileCopy::syncPath(QFileInfo(target).absolutePath(), true);
 }
 
 // Checks the copy written to `part`, puts it in place as `target` and

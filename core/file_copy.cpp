@@ -55,6 +55,16 @@ const char *const journalSuffixes[] = {"-journal", "-wal", "-shm"};
 
 } // namespace
 
+bool syncPath(const QString &path, bool folder)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), folder ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 bool identityOf(const QString &path, Identity &identity)
 {
     struct stat status {};

@@ -20,6 +20,10 @@ struct Identity
 // nothing is there.
 bool identityOf(const QString &path, Identity &identity);
 
+// Flushes a file, or a folder's entries (`folder`), to the disk; false when
+// it cannot be opened or flushed.
+bool syncPath(const QString &path, bool folder = false);
+
 // The target's folder is opened once, and every later step works on that
 // opened folder: the new file is created there exclusively under a unique
 // name (never through a link) and renamed over the target's name when it is

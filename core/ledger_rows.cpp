@@ -184,13 +184,12 @@ int readRecordsUtf8(TData &data, const std::vector<qint64> &ids, const Utf8Sink 
     });
 }
 
-int readRecords(TData &data, const Statement &list, const RecordSink &sink)
+namespace {
+
+// Hands each row of the query to the sink until it asks for no more; the
+// rows handed.
+int handRows(QSqlQuery &query, int count, const RecordSink &sink)
 {
-    const int count = int(schema::columns().size());
-    QSqlQuery query(data.ledger());
-    run(query, Statement(QStringLiteral("select ") + wholeRecordColumns() + QStringLiteral(" from (") + list.sql
-                             + QStringLiteral(")") + dialect::subqueryAlias(),
-                         list.values));
     int handed = 0;
     while (query.next()) {
         ++handed;
@@ -200,6 +199,18 @@ int readRecords(TData &data, const Statement &list, const RecordSink &sink)
     if (query.lastError().isValid())
         throw AppError::fromSql(readFailed, query.lastError());
     return handed;
+}
+
+} // namespace
+
+int readRecords(TData &data, const Statement &list, const RecordSink &sink)
+{
+    const int count = int(schema::columns().size());
+    QSqlQuery query(data.ledger());
+    run(query, Statement(QStringLiteral("select ") + wholeRecordColumns() + QStringLiteral(" from (") + list.sql
+                             + QStringLiteral(")") + dialect::subqueryAlias(),
+                         list.values));
+    return handRows(query, count, sink);
 }
 
 CodeNames readCodeNames(TData &data)
@@ -227,12 +238,7 @@ void readColumns(TData &data, const QStringList &columns, const RecordSink &sink
     QSqlQuery query(data.ledger());
     run(query, Statement(QStringLiteral("select ") + sources.join(QStringLiteral(", ")) + QStringLiteral(" from tz order by ID")));
     const int count = int(columns.size());
-    while (query.next()) {
-        if (!sink(valuesOf(query, count)))
-            return;
-    }
-    if (query.lastError().isValid())
-        throw AppError::fromSql(readFailed, query.lastError());
+    handRows(query, count, sink);
 }
 
 Lookups readLookups(TData &data)

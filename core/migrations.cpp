@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "device_file.h"
+#include "file_copy.h"
 #include "schema.h"
 
 #include <QDir>
@@ -34,16 +35,6 @@ void rollback(sqlite3 *db)
     // A failure for want of room or of the file has rolled back already.
     if (!sqlite3_get_autocommit(db))
         sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
-}
-
-bool syncPath(const QString &path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
 }
 
 // The ledger's bytes as on disk, read through the engine's own handle: a
@@ -244,7 +235,7 @@ QString writeBackup(sqlite3 *db, const QString &ledgerPath, int version)
                              && backup.flush() && ::fsync(backup.handle()) == 0;
         const QString reason = backup.errorString();
         backup.close();
-        if (!written || !syncPath(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY)) {
+        if (!written || !fileCopy::syncPath(QFileInfo(path).absolutePath(), true)) {
             QFile::remove(path);
             throw AppError(failed + QStringLiteral("\n“%1”：").arg(QDir::toNativeSeparators(path)) + reason);
         }

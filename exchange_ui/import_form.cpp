@@ -29,15 +29,6 @@ const QString notImported = QStringLiteral("（不导入）");
 // The columns the preview shows beside each row's result.
 const char *const shownColumns[] = {"SBZCDB", "CNCLEDZH", "ZXJL", "SBSYDW"};
 
-QPushButton *addButton(QWidget *parent, QBoxLayout *row, const QString &name, const QString &caption)
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    row->addWidget(button);
-    return button;
-}
-
 } // namespace
 
 TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
@@ -54,7 +45,7 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     FileName->setObjectName(QStringLiteral("FileName"));
     FileName->setTextInteractionFlags(Qt::TextSelectableByMouse);
     fileRow->addWidget(FileName, 1);
-    ButtonFile = addButton(this, fileRow, QStringLiteral("ButtonFile"), QStringLiteral("选择文件…"));
+    ButtonFile = dialogControls::addRowButton(fileRow, QStringLiteral("ButtonFile"), QStringLiteral("选择文件…"), this);
     layout->addLayout(fileRow);
 
     auto *sheetRow = new QHBoxLayout;
@@ -93,7 +84,7 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     layout->addWidget(MappingTable, 2);
 
     auto *previewRow = new QHBoxLayout;
-    ButtonPreview = addButton(this, previewRow, QStringLiteral("ButtonPreview"), QStringLiteral("检查预览"));
+    ButtonPreview = dialogControls::addRowButton(previewRow, QStringLiteral("ButtonPreview"), QStringLiteral("检查预览"), this);
     Summary = new QLabel(this);
     Summary->setObjectName(QStringLiteral("Summary"));
     previewRow->addWidget(Summary, 1);
@@ -116,9 +107,9 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     AllOrNothing->setObjectName(QStringLiteral("AllOrNothing"));
     buttons->addWidget(AllOrNothing);
     buttons->addStretch(1);
-    ButtonImport = addButton(this, buttons, QStringLiteral("ButtonImport"), QStringLiteral("导入"));
-    ButtonReport = addButton(this, buttons, QStringLiteral("ButtonReport"), QStringLiteral("保存报告"));
-    ButtonClose = addButton(this, buttons, QStringLiteral("ButtonClose"), QStringLiteral("关闭"));
+    ButtonImport = dialogControls::addRowButton(buttons, QStringLiteral("ButtonImport"), QStringLiteral("导入"), this);
+    ButtonReport = dialogControls::addRowButton(buttons, QStringLiteral("ButtonReport"), QStringLiteral("保存报告"), this);
+    ButtonClose = dialogControls::addRowButton(buttons, QStringLiteral("ButtonClose"), QStringLiteral("关闭"), this);
     layout->addLayout(buttons);
     ButtonImport->setEnabled(false);
     ButtonReport->setEnabled(false);

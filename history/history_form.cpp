@@ -2,6 +2,7 @@
 
 #include "data_module.h"
 #include "date_text.h"
+#include "dialog_controls.h"
 #include "dialogs.h"
 #include "history.h"
 #include "history_model.h"
@@ -16,6 +17,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+using dialogControls::addRowButton;
+
 namespace {
 
 QLineEdit *addFilterEdit(QHBoxLayout *row, const QString &name, const QString &caption, int width)
@@ -28,15 +31,6 @@ QLineEdit *addFilterEdit(QHBoxLayout *row, const QString &name, const QString &c
     row->addWidget(label);
     row->addWidget(edit);
     return edit;
-}
-
-QPushButton *addRowButton(QHBoxLayout *row, const QString &name, const QString &caption)
-{
-    auto *button = new QPushButton(caption);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    row->addWidget(button);
-    return button;
 }
 
 } // namespace

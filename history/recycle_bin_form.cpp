@@ -1,5 +1,6 @@
 #include "recycle_bin_form.h"
 
+#include "dialog_controls.h"
 #include "dialogs.h"
 #include "main_form.h"
 #include "recycle_bin.h"
@@ -10,18 +11,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-namespace {
-
-QPushButton *addRowButton(QHBoxLayout *row, const QString &name, const QString &caption)
-{
-    auto *button = new QPushButton(caption);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    row->addWidget(button);
-    return button;
-}
-
-} // namespace
+using dialogControls::addRowButton;
 
 TRecycleBinForm::TRecycleBinForm(TData &data, QWidget *parent)
     : QDialog(parent), m_data(data)
@@ -32,14 +22,8 @@ TRecycleBinForm::TRecycleBinForm(TData &data, QWidget *parent)
     resize(800, 420);
 
     Grid = new QTableWidget(0, 6);
-    Grid->setObjectName(QStringLiteral("Grid"));
-    Grid->setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("设备注册代码"), QStringLiteral("使用单位名称"),
-                                     QStringLiteral("出厂编号"), QStringLiteral("删除时间"), QStringLiteral("删除人")});
-    Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    Grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    Grid->verticalHeader()->hide();
-    Grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    dialogControls::setUpListGrid(Grid, {QStringLiteral("序号"), QStringLiteral("设备注册代码"), QStringLiteral("使用单位名称"),
+                                         QStringLiteral("出厂编号"), QStringLiteral("删除时间"), QStringLiteral("删除人")});
     const int widths[] = {60, 170, 200, 100, 140, 70};
     for (int i = 0; i < int(std::size(widths)); ++i)
         Grid->setColumnWidth(i, widths[i]);

@@ -1,6 +1,7 @@
 #include "restore_form.h"
 
 #include "backup.h"
+#include "dialog_controls.h"
 #include "dialogs.h"
 #include "main_form.h"
 
@@ -21,14 +22,8 @@ TRestoreForm::TRestoreForm(TData &data, QWidget *parent)
     resize(560, 420);
 
     Grid = new QTableWidget(0, 4);
-    Grid->setObjectName(QStringLiteral("Grid"));
-    Grid->setHorizontalHeaderLabels(
-        {QStringLiteral("备份时间"), QStringLiteral("大小"), QStringLiteral("设备数"), QStringLiteral("说明")});
-    Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    Grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    Grid->verticalHeader()->hide();
-    Grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    dialogControls::setUpListGrid(
+        Grid, {QStringLiteral("备份时间"), QStringLiteral("大小"), QStringLiteral("设备数"), QStringLiteral("说明")});
     Grid->setColumnWidth(0, 150);
     Grid->setColumnWidth(1, 90);
     Grid->setColumnWidth(2, 70);
@@ -36,14 +31,8 @@ TRestoreForm::TRestoreForm(TData &data, QWidget *parent)
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    Button1 = new QPushButton(QStringLiteral("恢复"));
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setAutoDefault(false);
-    Button2 = new QPushButton(QStringLiteral("关闭"));
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setAutoDefault(false);
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
+    Button1 = dialogControls::addRowButton(buttons, QStringLiteral("Button1"), QStringLiteral("恢复"));
+    Button2 = dialogControls::addRowButton(buttons, QStringLiteral("Button2"), QStringLiteral("关闭"));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(Grid);
     layout->addLayout(buttons);

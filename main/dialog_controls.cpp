@@ -3,14 +3,17 @@
 #include "app_error.h"
 #include "dialogs.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <limits>
 
 namespace dialogControls {
@@ -110,6 +113,32 @@ QPushButton *addButton(QWidget *parent, const QString &name, const QString &capt
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
+}
+
+QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QPushButton *addRowButton(QBoxLayout *row, const QString &name, const QString &caption, QWidget *parent)
+{
+    QPushButton *button = makeButton(parent, name, caption);
+    row->addWidget(button);
+    return button;
+}
+
+void setUpListGrid(QTableWidget *grid, const QStringList &captions)
+{
+    grid->setObjectName(QStringLiteral("Grid"));
+    grid->setHorizontalHeaderLabels(captions);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->verticalHeader()->hide();
+    grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 std::function<void(qint64)> beforeRefreshAfterStore;

@@ -1,16 +1,19 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <initializer_list>
 
+class QBoxLayout;
 class QComboBox;
 class QDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTableWidget;
 class QWidget;
 
 // The small windows are laid out at fixed places, as drawn; these make their
@@ -36,6 +39,14 @@ void setComboText(QComboBox *combo, const QString &text);
 void setKeyboardOrder(std::initializer_list<QWidget *> widgets);
 // Neither Enter nor a focus change makes it the window's default button.
 QPushButton *addButton(QWidget *parent, const QString &name, const QString &caption, int left, int top);
+
+// For the windows laid out by layouts: a button that Enter in a field does not
+// press, and the same added to a row.
+QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption);
+QPushButton *addRowButton(QBoxLayout *row, const QString &name, const QString &caption, QWidget *parent = nullptr);
+// A list named "Grid" that shows whole rows, one chosen at a time, and is not
+// edited in place.
+void setUpListGrid(QTableWidget *grid, const QStringList &captions);
 
 // Refreshes the device list after a window has stored the row `storedId`.
 // Once the row is stored, a failed refresh must not invite storing it again:

@@ -4,6 +4,7 @@
 #include "data_module.h"
 #include "date_picker.h"
 #include "date_text.h"
+#include "dialog_controls.h"
 #include "dialogs.h"
 
 #include <QCheckBox>
@@ -16,6 +17,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+using dialogControls::makeButton;
 
 namespace {
 
@@ -35,14 +38,6 @@ DatePicker *makePicker(QWidget *parent, const QString &name)
     picker->setCalendarPopup(true);
     picker->setDate(dateText::todayDate());
     return picker;
-}
-
-QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption)
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
 }
 
 QString sizeText(qint64 bytes)

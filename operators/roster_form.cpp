@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "data_module.h"
 #include "date_text.h"
+#include "dialog_controls.h"
 #include "dialogs.h"
 #include "operator_form.h"
 #include "operators.h"
@@ -20,17 +21,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-namespace {
-
-QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption)
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
-}
-
-} // namespace
+using dialogControls::makeButton;
 
 TRosterForm::TRosterForm(QWidget *parent)
     : QDialog(parent)

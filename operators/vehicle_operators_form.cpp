@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "data_module.h"
 #include "date_text.h"
+#include "dialog_controls.h"
 #include "dialogs.h"
 
 #include <QComboBox>
@@ -15,15 +16,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-namespace {
+using dialogControls::makeButton;
 
-QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption)
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
-}
+namespace {
 
 QString describe(const operators::Operator &person, const QDate &today, int windowDays)
 {

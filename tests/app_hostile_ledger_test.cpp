@@ -1,4 +1,5 @@
 #include "app_error.h"
+#include "core_support.h"
 #include "data_module.h"
 #include "ledger.h"
 #include "migrations.h"
@@ -17,29 +18,6 @@
 #include <QUuid>
 
 namespace {
-
-// A program folder whose ledger luting-mkdb makes from the shipped lookups
-// and the test devices, at the program's schema version.
-class LedgerFolder
-{
-public:
-    LedgerFolder()
-    {
-        QDir(m_dir.path()).mkpath(QStringLiteral("Data"));
-        m_made = QProcess::execute(QStringLiteral(LUTING_MKDB),
-                                   {ledger(), QStringLiteral(LUTING_SOURCE_DIR "/Data/ledger.sql"),
-                                    QStringLiteral(LUTING_SOURCE_DIR "/tests/fixtures/devices.sql")})
-                 == 0;
-        paths::setProgramFolder(m_dir.path());
-    }
-    ~LedgerFolder() { paths::setProgramFolder(QString()); }
-    bool made() const { return m_made; }
-    QString ledger() const { return m_dir.filePath(QStringLiteral("Data/Data.mdb")); }
-
-private:
-    QTemporaryDir m_dir;
-    bool m_made = false;
-};
 
 // The statements another program ran on the ledger, on a plain connection.
 bool execOn(const QString &path, const QStringList &statements)

@@ -9,7 +9,6 @@
 #include "migrations.h"
 #include "pg_cluster.h"
 #include "server_connection.h"
-#include "server_migration.h"
 
 #include <QFile>
 #include <QMutex>
@@ -29,27 +28,10 @@ class AppPostgresTest : public QObject
     // A data module on the fixture ledger of `engine`, connected.
     std::unique_ptr<TData> open(const QString &engine, const ProgramFolder &folder)
     {
-        auto data = std::make_unique<TData>();
-        if (engine == QLatin1String("server")) {
-            const QString database = m_cluster->createDatabase();
-            {
-                QSqlDatabase target = m_cluster->connect(database, QStringLiteral("fixture-copy"));
-                serverMigration::migrate(folder.ledger(), target);
-                target.close();
-            }
-            QSqlDatabase::removeDatabase(QStringLiteral("fixture-copy"));
-            data->useServer(m_cluster->server(database), m_cluster->password());
-        }
-        data->DataModuleCreate();
-        return data;
+        return openFixtureLedger(*m_cluster, engine == QLatin1String("server"), folder);
     }
 
-    void engines()
-    {
-        QTest::addColumn<QString>("engine");
-        QTest::newRow("file") << QStringLiteral("file");
-        QTest::newRow("server") << QStringLiteral("server");
-    }
+    static void engines() { addEngineRows(); }
 
 private slots:
     void initTestCase() { m_cluster = std::make_unique<PgCluster>(); }

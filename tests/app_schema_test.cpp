@@ -1,4 +1,5 @@
 #include "app_error.h"
+#include "core_support.h"
 #include "data_module.h"
 #include "hostile_corpus.h"
 #include "ledger.h"
@@ -15,30 +16,6 @@
 #include <QUuid>
 
 namespace {
-
-// A program folder whose ledger luting-mkdb makes from the shipped lookups
-// and the test devices, at the given schema version: 0 is the ledger as the
-// first release made it, without any migration.
-class LedgerFolder
-{
-public:
-    explicit LedgerFolder(int version = migrations::latestVersion())
-    {
-        QDir(m_dir.path()).mkpath(QStringLiteral("Data"));
-        const QStringList arguments = {QStringLiteral("--version"), QString::number(version), ledger(),
-                                       QStringLiteral(LUTING_SOURCE_DIR "/Data/ledger.sql"),
-                                       QStringLiteral(LUTING_SOURCE_DIR "/tests/fixtures/devices.sql")};
-        m_made = QProcess::execute(QStringLiteral(LUTING_MKDB), arguments) == 0;
-        paths::setProgramFolder(m_dir.path());
-    }
-    ~LedgerFolder() { paths::setProgramFolder(QString()); }
-    bool made() const { return m_made; }
-    QString ledger() const { return m_dir.filePath(QStringLiteral("Data/Data.mdb")); }
-
-private:
-    QTemporaryDir m_dir;
-    bool m_made = false;
-};
 
 // Statements run on a file from outside the program, on a plain connection.
 void execOn(const QString &path, const QStringList &statements, const QList<QVariantList> &values = {})

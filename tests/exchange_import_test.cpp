@@ -40,26 +40,6 @@ private slots:
 
 namespace {
 
-bool runPython(const QByteArray &script, const QString &folder)
-{
-    QProcess python;
-    const QString system = QStringLiteral("/usr/bin/python3");
-    python.start(QFile::exists(system) ? system : QStringLiteral("python3"),
-                 {QStringLiteral("-c"), QString::fromUtf8(script), folder});
-    if (!python.waitForFinished(300000) || python.exitCode() != 0) {
-        qWarning("%s", python.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
-void write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 QString quoted(QString field)
 {
     field.replace(QLatin1String("\""), QLatin1String("\"\""));
@@ -137,7 +117,7 @@ void ExchangeImportTest::roundTrip()
         QList<QStringList> lines = {schema::allColumnNames()};
         for (const QStringList &row : before)
             lines << row;
-        write(path, csvOf(lines));
+        writeFile(path, csvOf(lines));
     }
     DatabaseReader(program.folder.ledger()).exec("delete from tz");
 
@@ -195,7 +175,7 @@ void ExchangeImportTest::mappingByNameAndLabel()
     row << "仓库二号";
     const QString path = program.folder.path() + "/gbk.csv";
     QStringEncoder gbk("GB18030");
-    write(path, gbk.encode(QString::fromUtf8(csvOf({header, row}))));
+    writeFile(path, gbk.encode(QString::fromUtf8(csvOf({header, row}))));
 
     TImportForm *form = openImport(program, path);
     QVERIFY(form);
@@ -239,7 +219,7 @@ void ExchangeImportTest::checksAndDuplicates()
     lines << unreadable;
     lines << goodRow("51104401202490000007", "粤A·7", "lc0001");                          // 8: frame in the ledger
     const QString path = program.folder.path() + "/rows.csv";
-    write(path, csvOf(lines));
+    writeFile(path, csvOf(lines));
     const int devices = program.window().listModel->rowCount();
 
     TImportForm *form = openImport(program, path);
@@ -313,14 +293,7 @@ void ExchangeImportTest::accessCustomers()
 
 void ExchangeImportTest::badInput_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QByteArray>("script");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("text named xlsx") << "a.xlsx" << QByteArray("代码,名称\n") << QByteArray() << "不是 .xlsx 工作簿";
-    QTest::newRow("encrypted workbook") << "a.xlsx" << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, '\0')
-                                        << QByteArray() << "加密";
-    QTest::newRow("damaged workbook") << "a.xlsx" << QByteArray("PK\x03\x04") + QByteArray(300, 'x') << QByteArray() << "已损坏";
+    addBadWorkbookRows();
     QTest::newRow("zip bomb")
         << "a.xlsx" << QByteArray()
         << QByteArray("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w', zipfile.ZIP_DEFLATED)\n"
@@ -353,7 +326,7 @@ void ExchangeImportTest::badInput()
     QTemporaryDir folder;
     const QString path = folder.filePath(name);
     if (script.isEmpty())
-        write(path, bytes);
+        writeFile(path, bytes);
     else
         QVERIFY(runPython(script, folder.path()));
     QVERIFY(!openImport(program, path));

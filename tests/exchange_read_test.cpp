@@ -1,4 +1,5 @@
 #include "app_error.h"
+#include "core_support.h"
 #include "table.h"
 
 #include <QDir>
@@ -31,26 +32,6 @@ private slots:
 };
 
 namespace {
-
-// The system's Python, which the Debian package python3-openpyxl serves.
-QString debianPython()
-{
-    const QString system = QStringLiteral("/usr/bin/python3");
-    return QFile::exists(system) ? system : QStringLiteral("python3");
-}
-
-// Runs a Python script with the folder as its argument; the script writes
-// the workbooks of a test there.
-bool runPython(const char *script, const QString &folder)
-{
-    QProcess python;
-    python.start(debianPython(), {QStringLiteral("-c"), QString::fromUtf8(script), folder});
-    if (!python.waitForFinished(120000) || python.exitCode() != 0) {
-        qWarning("%s", python.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
 
 const char *openpyxlBook = R"(
 import sys, datetime, openpyxl
@@ -87,13 +68,6 @@ z.writestr('xl/worksheets/s.xml', '<worksheet xmlns="http://schemas.openxmlforma
   '</sheetData></worksheet>')
 z.close()
 )";
-
-void write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 QString errorOf(const std::function<void()> &read)
 {
@@ -185,7 +159,7 @@ void ExchangeReadTest::csv()
     QFETCH(QString, encoding);
     QFETCH(QList<QStringList>, rows);
     QTemporaryDir folder;
-    write(folder.filePath("list.csv"), bytes);
+    writeFile(folder.filePath("list.csv"), bytes);
     const exchange::CsvTable read = exchange::readCsv(folder.filePath("list.csv"));
     QCOMPARE(exchange::encodingName(read.encoding), encoding);
     QCOMPARE(read.table.header, rows.front());
@@ -235,14 +209,7 @@ void ExchangeReadTest::accessEdgeDates()
 
 void ExchangeReadTest::badInput_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QByteArray>("script");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("text named xlsx") << "a.xlsx" << QByteArray("代码,名称\n") << QByteArray() << "不是 .xlsx 工作簿";
-    QTest::newRow("encrypted workbook") << "a.xlsx" << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, '\0')
-                                        << QByteArray() << "加密";
-    QTest::newRow("damaged zip") << "a.xlsx" << QByteArray("PK\x03\x04") + QByteArray(300, 'x') << QByteArray() << "已损坏";
+    addBadWorkbookRows();
     QTest::newRow("zip without a workbook")
         << "a.xlsx" << QByteArray()
         << QByteArray("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w')\nz.writestr('x.txt', 'x')\n")
@@ -276,9 +243,9 @@ void ExchangeReadTest::badInput()
     QTemporaryDir folder;
     const QString path = folder.filePath(name);
     if (script.isEmpty())
-        write(path, bytes);
+        writeFile(path, bytes);
     else
-        QVERIFY(runPython(script.constData(), folder.path()));
+        QVERIFY(runPython(script, folder.path()));
     const QString error = errorOf([&] {
         if (name.endsWith(".csv"))
             exchange::readCsv(path);
@@ -295,7 +262,7 @@ void ExchangeReadTest::longCellIsCut()
 {
     QTemporaryDir folder;
     const QString path = folder.filePath("long.csv");
-    write(path, "a,b\nx," + QByteArray(100005, 'y') + "\n1,2\n3,4\n");
+    writeFile(path, "a,b\nx," + QByteArray(100005, 'y') + "\n1,2\n3,4\n");
     const exchange::CsvTable read = exchange::readCsv(path);
     QCOMPARE(read.table.rows.at(0).at(1).size(), 100000);
     QCOMPARE(read.table.warnings.size(), 1);
@@ -336,7 +303,7 @@ void ExchangeReadTest::zipBombLimits()
         "    z.writestr(n, src.read(n) + b' ' * (extra << 20))\n")
         .replace("%1", QByteArray::number(sheetMegabytes))
         .replace("%2", QByteArray::number(stylesMegabytes));
-    QVERIFY(runPython(script.constData(), folder.path()));
+    QVERIFY(runPython(script, folder.path()));
     QVERIFY(QFileInfo(folder.filePath("a.xlsx")).size() < 1024 * 1024);
     exchange::Limits limits;
     limits.entryBytes = 20 << 20;

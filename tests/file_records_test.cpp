@@ -84,11 +84,7 @@ void FileRecordsTest::upgradeTurnsInspectionColumnsIntoFirstRecords()
 {
     ProgramFolder folder;
     QFile::remove(folder.ledger());
-    QCOMPARE(QProcess::execute(QStringLiteral(LUTING_MKDB),
-                               {QStringLiteral("--version"), QStringLiteral("1"), folder.ledger(),
-                                QStringLiteral(LUTING_SOURCE_DIR "/Data/ledger.sql"),
-                                QStringLiteral(LUTING_SOURCE_DIR "/tests/fixtures/devices.sql")}),
-             0);
+    QVERIFY(makeFixtureLedger(folder.ledger(), 1));
     {
         const DatabaseReader reader(folder.ledger());
         // One device without any inspection, one with only a next date.

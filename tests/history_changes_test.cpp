@@ -300,11 +300,7 @@ void HistoryChangesTest::upgradeFromVersionOneAddsTheTables()
 {
     ProgramFolder folder;
     QFile::remove(folder.ledger());
-    QCOMPARE(QProcess::execute(QStringLiteral(LUTING_MKDB),
-                               {QStringLiteral("--version"), QStringLiteral("1"), folder.ledger(),
-                                QStringLiteral(LUTING_SOURCE_DIR "/Data/ledger.sql"),
-                                QStringLiteral(LUTING_SOURCE_DIR "/tests/fixtures/devices.sql")}),
-             0);
+    QVERIFY(makeFixtureLedger(folder.ledger(), 1));
     const QString rows = clientRows(folder.ledger(), QStringLiteral("tz"), QStringLiteral("select * from tz"));
     QCOMPARE(rows.count(QLatin1String("INSERT INTO")), 10);
     {

@@ -7,7 +7,6 @@
 #include "history.h"
 #include "operators.h"
 #include "pg_cluster.h"
-#include "server_migration.h"
 
 #include <QFile>
 #include <algorithm>
@@ -147,22 +146,7 @@ class HistoryFeaturesTest : public QObject
     std::unique_ptr<PgCluster> m_cluster;
 
     // A data module on the fixture ledger, on the file or on a new server database.
-    std::unique_ptr<TData> open(bool server, const ProgramFolder &folder)
-    {
-        auto data = std::make_unique<TData>();
-        if (server) {
-            const QString database = m_cluster->createDatabase();
-            {
-                QSqlDatabase target = m_cluster->connect(database, QStringLiteral("fixture-copy"));
-                serverMigration::migrate(folder.ledger(), target);
-                target.close();
-            }
-            QSqlDatabase::removeDatabase(QStringLiteral("fixture-copy"));
-            data->useServer(m_cluster->server(database), m_cluster->password());
-        }
-        data->DataModuleCreate();
-        return data;
-    }
+    std::unique_ptr<TData> open(bool server, const ProgramFolder &folder) { return openFixtureLedger(*m_cluster, server, folder); }
 
     void changes(bool withServer);
 

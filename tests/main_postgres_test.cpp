@@ -8,7 +8,6 @@
 #include "main_support.h"
 #include "pg_cluster.h"
 #include "search_form.h"
-#include "server_migration.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -32,13 +31,7 @@ class MainPostgresTest : public QObject
         const bool onServer = engine == QLatin1String("server");
         auto program = std::make_unique<TestProgram>(!onServer);
         if (onServer) {
-            m_database = m_cluster->createDatabase();
-            {
-                QSqlDatabase target = m_cluster->connect(m_database, QStringLiteral("fixture-copy"));
-                serverMigration::migrate(program->folder.ledger(), target);
-                target.close();
-            }
-            QSqlDatabase::removeDatabase(QStringLiteral("fixture-copy"));
+            m_database = m_cluster->createDatabaseFrom(program->folder.ledger());
             program->data->useServer(m_cluster->server(m_database), m_cluster->password());
             program->data->DataModuleCreate();
             program->window().LoadDeviceList();
@@ -63,12 +56,7 @@ class MainPostgresTest : public QObject
         return query.text(column);
     }
 
-    void engines()
-    {
-        QTest::addColumn<QString>("engine");
-        QTest::newRow("file") << QStringLiteral("file");
-        QTest::newRow("server") << QStringLiteral("server");
-    }
+    static void engines() { addEngineRows(); }
 
 private slots:
     void initTestCase() { m_cluster = std::make_unique<PgCluster>(); }

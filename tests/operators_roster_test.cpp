@@ -351,11 +351,7 @@ void OperatorsRosterTest::upgradeFromVersionOneKeepsEveryDevice()
     QTemporaryDir dir;
     QDir(dir.path()).mkpath(QStringLiteral("Data"));
     const QString ledgerPath = dir.filePath(QStringLiteral("Data/Data.mdb"));
-    QCOMPARE(QProcess::execute(QStringLiteral(LUTING_MKDB),
-                               {QStringLiteral("--version"), QStringLiteral("1"), ledgerPath,
-                                QStringLiteral(LUTING_SOURCE_DIR "/Data/ledger.sql"),
-                                QStringLiteral(LUTING_SOURCE_DIR "/tests/fixtures/devices.sql")}),
-             0);
+    QVERIFY(makeFixtureLedger(ledgerPath, 1));
     QList<QVariantMap> devicesBefore;
     {
         DatabaseReader reader(ledgerPath);

@@ -99,13 +99,6 @@ QByteArray hotJournalOfAnotherDatabase(const QString &folder)
     return journal;
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 // The folder the save dialog starts in before any export.
 QString firstFolder()
 {

@@ -26,13 +26,6 @@ QString compact(QString text)
     return text.remove(QRegularExpression(QStringLiteral("\\s")));
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
 QByteArray sheetWith(const QByteArray &boxText)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sheet version=\"1\">\n"

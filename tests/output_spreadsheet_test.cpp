@@ -21,13 +21,6 @@
 
 namespace {
 
-// The system's Python, which the Debian package python3-openpyxl serves.
-QString debianPython()
-{
-    const QString system = QStringLiteral("/usr/bin/python3");
-    return QFile::exists(system) ? system : QStringLiteral("python3");
-}
-
 // Reads a workbook with openpyxl: the sheets, the frozen pane, the filter
 // and every cell of the first two sheets as [type, value].
 const char *openpyxlDump = R"(

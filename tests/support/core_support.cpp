@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "data_module.h"
+#include "migrations.h"
 #include "paths.h"
 
 #include <QDir>
@@ -113,4 +114,63 @@ QString pdfText(const QString &pdf)
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw std::runtime_error("pdftotext could not read " + pdf.toStdString());
     return QString::fromUtf8(process.readAllStandardOutput()).remove(QRegularExpression(QStringLiteral("\\s")));
+}
+
+QString debianPython()
+{
+    const QString system = QStringLiteral("/usr/bin/python3");
+    return QFile::exists(system) ? system : QStringLiteral("python3");
+}
+
+bool runPython(const QByteArray &script, const QString &folder)
+{
+    QProcess python;
+    python.start(debianPython(), {QStringLiteral("-c"), QString::fromUtf8(script), folder});
+    if (!python.waitForFinished(300000) || python.exitCode() != 0) {
+        qWarning("%s", python.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+void addBadWorkbookRows()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("text named xlsx") << "a.xlsx" << QByteArray("代码,名称\n") << QByteArray() << "不是 .xlsx 工作簿";
+    QTest::newRow("encrypted workbook") << "a.xlsx" << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, '\0')
+                                        << QByteArray() << "加密";
+    QTest::newRow("damaged workbook") << "a.xlsx" << QByteArray("PK\x03\x04") + QByteArray(300, 'x') << QByteArray() << "已损坏";
+}
+
+bool makeFixtureLedger(const QString &path, int version)
+{
+    return QProcess::execute(QStringLiteral(LUTING_MKDB),
+                             {QStringLiteral("--version"), QString::number(version), path,
+                              QStringLiteral(LUTING_SOURCE_DIR "/Data/ledger.sql"),
+                              QStringLiteral(LUTING_SOURCE_DIR "/tests/fixtures/devices.sql")})
+           == 0;
+}
+
+LedgerFolder::LedgerFolder(int version)
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("Data"));
+    m_made = makeFixtureLedger(ledger(), version);
+    paths::setProgramFolder(m_dir.path());
+}
+
+LedgerFolder::LedgerFolder() : LedgerFolder(migrations::latestVersion()) {}
+
+LedgerFolder::~LedgerFolder()
+{
+    paths::setProgramFolder(QString());
 }

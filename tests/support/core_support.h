@@ -44,6 +44,27 @@ private:
     QString m_name;
 };
 
+// Makes a ledger file of the shipped lookups and the fixture devices at
+// `path` with luting-mkdb, in the layout of `version`: 0 is the ledger as the
+// first release made it, without any migration.
+bool makeFixtureLedger(const QString &path, int version);
+
+// A program folder holding only such a ledger (of the program's version when
+// none is given), the program's folder while it lives.
+class LedgerFolder
+{
+public:
+    explicit LedgerFolder(int version);
+    LedgerFolder();
+    ~LedgerFolder();
+    bool made() const { return m_made; }
+    QString ledger() const { return m_dir.filePath(QStringLiteral("Data/Data.mdb")); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_made = false;
+};
+
 // The text of a PDF as another program (pdftotext) reads it, without white
 // space, so that a value the layout wrapped or spaced still reads as one.
 // Throws std::runtime_error when the file cannot be read.
@@ -65,3 +86,18 @@ void initialiseCoreTestApplication(QCoreApplication &application);
 // A test main for tests that open no window.
 #define LUTING_CORE_TEST_MAIN(TestClass) \
     LUTING_TEST_MAIN_WITH(QCoreApplication, initialiseCoreTestApplication, TestClass)
+
+// The system's Python, which the Debian package python3-openpyxl serves.
+QString debianPython();
+
+// Runs a Python script with the folder as its argument; the script writes
+// the files of a test there. Its errors are logged.
+bool runPython(const QByteArray &script, const QString &folder);
+
+// Writes the bytes to a new file; the test fails when it cannot.
+void writeFile(const QString &path, const QByteArray &bytes);
+
+// The columns of a table of files that a reader refuses (name, bytes, script
+// that writes the file, part of the message) and the rows every reader of
+// workbooks shares.
+void addBadWorkbookRows();

@@ -1,5 +1,7 @@
 #include "pg_cluster.h"
 
+#include "server_migration.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTest>
 #include <QUuid>
 #include <fcntl.h>
 #include <pwd.h>
@@ -285,4 +288,40 @@ QSqlDatabase PgCluster::connect(const QString &database, const QString &name) co
     if (!db.open())
         qWarning("PgCluster: %s", qPrintable(db.lastError().text()));
     return db;
+}
+
+void PgCluster::copyLedger(const QString &ledgerFile, const QString &database) const
+{
+    const QString name = QStringLiteral("fixture-copy");
+    {
+        QSqlDatabase target = connect(database, name);
+        serverMigration::migrate(ledgerFile, target);
+        target.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+QString PgCluster::createDatabaseFrom(const QString &ledgerFile)
+{
+    const QString database = createDatabase();
+    copyLedger(ledgerFile, database);
+    return database;
+}
+
+void addEngineRows()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("file") << QStringLiteral("file");
+    QTest::newRow("server") << QStringLiteral("server");
+}
+
+std::unique_ptr<TData> openFixtureLedger(PgCluster &cluster, bool server, const ProgramFolder &folder)
+{
+    auto data = std::make_unique<TData>();
+    if (server) {
+        const QString database = cluster.createDatabaseFrom(folder.ledger());
+        data->useServer(cluster.server(database), cluster.password());
+    }
+    data->DataModuleCreate();
+    return data;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core_support.h"
+#include "data_module.h"
 #include "ledger_settings.h"
 
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariantList>
+#include <memory>
 #include <sys/types.h>
 
 // A throwaway PostgreSQL cluster for one test program: made with the
@@ -36,6 +39,10 @@ public:
     // A connection of the clerk to `database`, opened; closed and removed
     // by the caller with QSqlDatabase::removeDatabase(name).
     QSqlDatabase connect(const QString &database, const QString &name) const;
+    // Copies the ledger file into `database` as the program's migration does.
+    void copyLedger(const QString &ledgerFile, const QString &database) const;
+    // A new database holding a copy of the ledger file.
+    QString createDatabaseFrom(const QString &ledgerFile);
 
     void stop();
     // The server gone as by a power cut (pg_ctl -m immediate), its data
@@ -62,6 +69,13 @@ private:
     int m_watchdogInput = -1;
     pid_t m_watchdog = -1;
 };
+
+// The data rows "file" and "server" of a test run on both engines.
+void addEngineRows();
+
+// A data module on the fixture ledger of the folder, connected: the file
+// itself, or a copy of it in a new database of the cluster.
+std::unique_ptr<TData> openFixtureLedger(PgCluster &cluster, bool server, const ProgramFolder &folder);
 
 // Skips the current test when the cluster could not be started.
 #define SKIP_WITHOUT_POSTGRES(cluster)                                                          \
