@@ -1,5 +1,6 @@
 #include "operators.h"
 
+#include "attachments.h"
 #include "date_text.h"
 
 // The rules of the roster that need no ledger: the ID card number, the
@@ -76,13 +77,8 @@ QString operatorFault(const Operator &person)
 
 QString attachmentKind(const QByteArray &content)
 {
-    if (content.startsWith("%PDF-"))
-        return QStringLiteral("PDF");
-    if (content.startsWith("\xFF\xD8\xFF"))
-        return QStringLiteral("JPEG");
-    if (content.startsWith("\x89PNG\r\n\x1A\n"))
-        return QStringLiteral("PNG");
-    return {};
+    // One reading of a file's kind for every attachment of the ledger.
+    return attachments::typeOf(content.left(16));
 }
 
 QStringList assignmentWarnings(const std::vector<Operator> &assigned, const QStringList &fitting, const QDate &today)
