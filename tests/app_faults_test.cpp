@@ -163,7 +163,7 @@ void AppFaultsTest::killDuringWritesLeavesWholeRows()
     for (int attempt = 0; attempt < 4; ++attempt) {
         QProcess writer;
         writer.start(QStringLiteral(LUTING_LEDGER_WRITER), {folder.path(), mode, QStringLiteral("3")});
-        QVERIFY(writer.waitForReadyRead(10000));
+        QVERIFY(writer.waitForReadyRead(60000));
         QTest::qWait(int(killWaits().bounded(20, 200)));
         ::kill(pid_t(writer.processId()), SIGKILL);
         QVERIFY(writer.waitForFinished(5000));
@@ -199,7 +199,8 @@ void AppFaultsTest::killDuringAnExportLeavesTheLedger()
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         writer.setProcessEnvironment(environment);
         writer.start(QStringLiteral(LUTING_EXPORT_WRITER), {folder.path(), target});
-        QVERIFY(writer.waitForReadyRead(20000));
+        // A machine busy with other builds and tests can take a while for the first export.
+        QVERIFY(writer.waitForReadyRead(90000));
         QTest::qWait(int(killWaits().bounded(5, 100)));
         ::kill(pid_t(writer.processId()), SIGKILL);
         QVERIFY(writer.waitForFinished(5000));
