@@ -12,7 +12,8 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    initialiseApplication(application);
+    // The settings of a test run stay out of the user's own.
+    initialiseTestApplication(application);
     if (argc < 3)
         return 2;
     paths::setProgramFolder(QString::fromLocal8Bit(argv[1]));
