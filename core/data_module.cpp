@@ -222,6 +222,14 @@ void prepare(QSqlQuery &query, const Statement &statement, const QString &what)
 
 } // namespace
 
+void runStatement(QSqlQuery &query, const Statement &statement, const QString &what)
+{
+    query.setForwardOnly(true);
+    prepare(query, statement, what);
+    if (!query.exec())
+        throw AppError::fromSql(what, query.lastError());
+}
+
 DataQuery::DataQuery(QString connectionName)
     : m_connectionName(std::move(connectionName))
 {

@@ -54,6 +54,11 @@ public:
 
 // The data module: the ledger connection, the export connection and their
 // two statement objects. Every error is raised as an AppError.
+// Prepares `query` for `statement`, binds its values and runs it, for
+// reading forward; raises an AppError saying that `what` failed. The one
+// path of every reading statement outside TData's own queries.
+void runStatement(QSqlQuery &query, const Statement &statement, const QString &what);
+
 class TData
 {
     QString m_connection1;

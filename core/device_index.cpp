@@ -80,13 +80,7 @@ qint64 dataVersion(sqlite3 *db)
 QSqlQuery runOnDriver(TData &data, const Statement &statement)
 {
     QSqlQuery query(data.ledger());
-    query.setForwardOnly(true);
-    if (!query.prepare(statement.sql))
-        throw AppError::fromSql(readFailed, query.lastError());
-    for (const QVariant &value : statement.values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw AppError::fromSql(readFailed, query.lastError());
+    runStatement(query, statement, readFailed);
     return query;
 }
 

@@ -69,14 +69,7 @@ std::vector<qint64> DeviceQuery::baseIds(const Statement &statement, bool whole)
     if (whole)
         return m_index.allIds();
     QSqlQuery query(m_data.ledger());
-    query.setForwardOnly(true);
-    const Statement idsStatement = ledger::listIdsStatement(statement);
-    if (!query.prepare(idsStatement.sql))
-        throw AppError::fromSql(listFailed, query.lastError());
-    for (const QVariant &value : idsStatement.values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw AppError::fromSql(listFailed, query.lastError());
+    runStatement(query, ledger::listIdsStatement(statement), listFailed);
     std::vector<qint64> ids;
     while (query.next())
         ids.push_back(query.value(0).toLongLong());
@@ -264,15 +257,11 @@ void DeviceQuery::fetchAround(int index) const
     }
     if (m_rows.size() + wanted.size() > kept)
         m_rows.clear();
-    QSqlQuery query(m_data.ledger());
-    query.setForwardOnly(true);
-    const Statement rowsStatement = ledger::listRowsByIdStatement(int(wanted.size()));
-    if (!query.prepare(rowsStatement.sql))
-        throw AppError::fromSql(listFailed, query.lastError());
+    Statement rowsStatement = ledger::listRowsByIdStatement(int(wanted.size()));
     for (const qint64 id : wanted)
-        query.addBindValue(bind::id(id));
-    if (!query.exec())
-        throw AppError::fromSql(listFailed, query.lastError());
+        rowsStatement.values << bind::id(id);
+    QSqlQuery query(m_data.ledger());
+    runStatement(query, rowsStatement, listFailed);
     while (query.next()) {
         Row row;
         row.id = query.value(0).toLongLong();

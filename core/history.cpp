@@ -263,13 +263,7 @@ QString conditions(const Filter &filter, QVariantList &bound)
 
 void run(QSqlQuery &query, const QString &sql, const QVariantList &bound, const QString &what)
 {
-    query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        throw AppError::fromSql(what, query.lastError());
-    for (const QVariant &value : bound)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw AppError::fromSql(what, query.lastError());
+    runStatement(query, Statement(sql, bound), what);
 }
 
 const QString entryColumns =

@@ -28,13 +28,7 @@ QString wholeRecordColumns(const QString &table = QString())
 
 void run(QSqlQuery &query, const Statement &statement)
 {
-    query.setForwardOnly(true);
-    if (!query.prepare(statement.sql))
-        throw AppError::fromSql(readFailed, query.lastError());
-    for (const QVariant &value : statement.values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw AppError::fromSql(readFailed, query.lastError());
+    runStatement(query, statement, readFailed);
 }
 
 QStringList valuesOf(const QSqlQuery &query, int count)

@@ -40,4 +40,12 @@ QString reportTemplate()
     return QDir(programFolder()).filePath(QStringLiteral("Reports/Report_TZ.fr3"));
 }
 
+bool unsafeInFileName(QChar c)
+{
+    const QChar::Category category = c.category();
+    return QStringLiteral("/\\:*?\"<>|").contains(c) || category == QChar::Other_Control
+           || category == QChar::Other_Format || category == QChar::Separator_Line
+           || category == QChar::Separator_Paragraph;
+}
+
 } // namespace paths

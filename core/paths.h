@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QChar>
 #include <QString>
 
 // The three data files live in folders beside the executable, whatever the
@@ -13,5 +14,9 @@ void setProgramFolder(const QString &folder);
 QString ledger();         // Data/Data.mdb
 QString exportTemplate(); // Data/Temp.mdb
 QString reportTemplate(); // Reports/Report_TZ.fr3
+
+// A character that has no place in a file name the program proposes: a path
+// separator, one Windows forbids, a control, direction or line separator.
+bool unsafeInFileName(QChar c);
 
 } // namespace paths

@@ -210,9 +210,7 @@ QString proposedExportName(const QString &unitCode)
 {
     QString name;
     for (const QChar c : unitCode) {
-        const bool control = c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
-                             || c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
-        if (!control && !QStringLiteral("/\\:*?\"<>|").contains(c))
+        if (!paths::unsafeInFileName(c))
             name += c;
     }
     while (name.contains(QLatin1String("..")))

@@ -1,6 +1,7 @@
 #include "report_render.h"
 
 #include "app_error.h"
+#include "paths.h"
 #include "record.h"
 #include "report_template.h"
 #include "report_text.h"
@@ -436,17 +437,12 @@ void render(const Sheet &sheet, const Record &record, QPrinter &printer)
 
 QString pdfFileName(const Record &record, const QString &title)
 {
-    // Only what is safe in one part of a file name on any system: no path
-    // separators, no dots (so no ".."), no control or direction characters.
+    // Only what is safe in one part of a file name on any system; no dots
+    // either, so no "..".
     const auto safe = [](const QString &value) {
-        static const QString forbidden = QStringLiteral("/\\:*?\"<>|.");
         QString part;
-        for (const QChar c : value.trimmed()) {
-            const QChar::Category category = c.category();
-            const bool bad = forbidden.contains(c) || category == QChar::Other_Control || category == QChar::Other_Format
-                             || category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
-            part += bad ? QLatin1Char('_') : c;
-        }
+        for (const QChar c : value.trimmed())
+            part += paths::unsafeInFileName(c) || c == QLatin1Char('.') ? QLatin1Char('_') : c;
         return part.left(cutAt(part, 64)).trimmed();
     };
     QString part = safe(record.text(QStringLiteral("SBZCDB")));
