@@ -93,32 +93,6 @@ Statement searchStatement(const SearchValues &values)
                      bound);
 }
 
-Statement listRowsStatement(const Statement &list)
-{
-    // Each text column only as a prefix, one character longer than the list
-    // keeps so that it knows the text goes on: the list's memory then does not
-    // grow with the size of the texts.
-    QStringList names;
-    for (const schema::ListColumn &column : schema::listColumns) {
-        const QString name = QLatin1String(column.name);
-        names << (name == QLatin1String("ID")
-                      ? name
-                      : QStringLiteral("substr(%1, 1, %2) as %1").arg(name).arg(schema::listTextPrefix + 1));
-    }
-    // Under an ordered inner select the engine would not flatten the prefixes
-    // but read every column of every row: the order goes outside.
-    const QString order = QStringLiteral(" order by id");
-    QString inner = list.sql;
-    QString outerOrder;
-    if (inner.endsWith(order, Qt::CaseInsensitive)) {
-        inner.chop(order.size());
-        outerOrder = order;
-    }
-    return Statement(QStringLiteral("select ") + names.join(QStringLiteral(", ")) + QStringLiteral(" from (") + inner
-                         + QStringLiteral(")") + dialect::subqueryAlias() + outerOrder,
-                     list.values);
-}
-
 Statement listKeysStatement(KeysOf which)
 {
     const QString sql = QStringLiteral("select ID, SBSYDW, SYDWDM, SBLB, GXRQ, XCJYRQ, SBZCDB, CNCLEDZH, CCBH, ZXJL, "

@@ -32,11 +32,6 @@ struct SearchValues
 };
 Statement searchStatement(const SearchValues &values);
 
-// Narrows any list statement to the list's shown columns, each text column
-// cut to schema::listTextPrefix + 1 characters; the engine flattens the inner
-// select, so its conditions still use the indexes.
-Statement listRowsStatement(const Statement &list);
-
 // What the list keeps of every device to sort, filter and count it: ID,
 // SBSYDW, SYDWDM, SBLB, GXRQ, XCJYRQ, SBZCDB, CNCLEDZH, CCBH, ZXJL (the frame
 // number), DWNBBH; in ID order. Of all devices, of the one whose ID is

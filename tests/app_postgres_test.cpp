@@ -66,14 +66,14 @@ void AppPostgresTest::listSearchAndLocate()
     const qint64 devices = DatabaseReader(folder.ledger()).scalar(QStringLiteral("select count(*) from tz")).toLongLong();
     const auto data = open(engine, folder);
     DeviceQuery list(*data);
-    list.open(ledger::listRowsStatement(ledger::listStatement()));
+    list.open(ledger::listStatement());
     QCOMPARE(list.recordCount(), int(devices));
     for (int i = 1; i < list.recordCount(); ++i)
         QVERIFY(list.idAt(i - 1) < list.idAt(i));
 
     ledger::SearchValues search;
     search.sydwdm = QStringLiteral("91440101ma001");
-    list.open(ledger::listRowsStatement(ledger::searchStatement(search)));
+    list.open(ledger::searchStatement(search));
     QCOMPARE(list.recordCount(), 2);
     QCOMPARE(list.row(0).text("SBSYDW"), QStringLiteral("穗港物流有限公司"));
 
@@ -120,7 +120,7 @@ void AppPostgresTest::searchFoldsOnlyAsciiCase()
     ledger::SearchValues search;
     search.sbsydw = typed;
     DeviceQuery list(*data);
-    list.open(ledger::listRowsStatement(ledger::searchStatement(search)));
+    list.open(ledger::searchStatement(search));
     QCOMPARE(list.recordCount(), found ? 1 : 0);
     if (found)
         QCOMPARE(list.idAt(0), id);
