@@ -35,6 +35,7 @@ struct Options
     QString serverLedger; // the start-up child's server ledger
     QString exchangeChild; // set in an exchange child, with the positional arguments
     QStringList childArguments;
+    bool exchangeOnly = false; // only the spreadsheet figures, for work on them
 };
 
 Options parse(const QApplication &application)
@@ -58,7 +59,9 @@ Options parse(const QApplication &application)
     QCommandLineOption exchangeChild(bench::exchangeChildOption().mid(2), QStringLiteral("(internal) exchange child."),
                                      QStringLiteral("WHAT"));
     exchangeChild.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({devices, runs, shipped, keep, showList, serverLedger, exchangeChild});
+    const QCommandLineOption exchangeOnly(QStringLiteral("exchange-only"),
+                                          QStringLiteral("Only the spreadsheet export and import figures."));
+    parser.addOptions({devices, runs, shipped, keep, showList, serverLedger, exchangeChild, exchangeOnly});
     parser.process(application);
     Options options;
     options.devices = parser.value(devices).toInt();
@@ -69,6 +72,7 @@ Options parse(const QApplication &application)
     options.serverLedger = parser.value(serverLedger);
     options.exchangeChild = parser.value(exchangeChild);
     options.childArguments = parser.positionalArguments();
+    options.exchangeOnly = parser.isSet(exchangeOnly);
     if (options.devices < 100 || options.runs < 1)
         throw std::runtime_error("--devices must be at least 100 and --runs at least 1");
     return options;
@@ -77,6 +81,18 @@ Options parse(const QApplication &application)
 void progress(const char *step)
 {
     std::fprintf(stderr, "luting-bench: %s\n", step);
+}
+
+int printReport(const bench::Report &report, const Options &options)
+{
+    std::printf("# luting-bench: %d devices, %d runs per figure (median), export ticks every %dth row\n",
+                options.devices, options.runs, bench::tickEvery);
+    const int missed = report.print(stdout);
+    if (missed > 0)
+        std::printf("# %d target(s) missed\n", missed);
+    else
+        std::printf("# every measured target met\n");
+    return missed > 0 ? 1 : 0;
 }
 
 int runBenchmark(const Options &options)
@@ -90,6 +106,12 @@ int runBenchmark(const Options &options)
     }
     report.add({QStringLiteral("generate_ledger"), QStringLiteral("ms"), bench::noBound(), folder.generationMs(),
                 QStringLiteral("%1 devices, ledger::DeviceInserter, one transaction").arg(options.devices)});
+
+    if (options.exchangeOnly) {
+        progress("measuring the spreadsheet export and import in fresh processes");
+        bench::measureExchange(folder, std::min(options.runs, 3), report);
+        return printReport(report, options);
+    }
 
     // The same devices on a throwaway server, copied before the file's
     // figures add and remove devices.
@@ -153,14 +175,7 @@ int runBenchmark(const Options &options)
     report.add({QStringLiteral("peak_rss_benchmark"), QStringLiteral("MB"), bench::noBound(),
                 bench::peakResidentMb(), QStringLiteral("this process, generation and every figure")});
 
-    std::printf("# luting-bench: %d devices, %d runs per figure (median), export ticks every %dth row\n",
-                options.devices, options.runs, bench::tickEvery);
-    const int missed = report.print(stdout);
-    if (missed > 0)
-        std::printf("# %d target(s) missed\n", missed);
-    else
-        std::printf("# every measured target met\n");
-    return missed > 0 ? 1 : 0;
+    return printReport(report, options);
 }
 
 } // namespace

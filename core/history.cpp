@@ -142,7 +142,8 @@ public:
         return false;
     }
 
-    void reset()
+    // Ready to run again; values bound stay bound unless cleared.
+    void reset(bool clearBindings = true)
     {
         if (m_query) {
             m_query->finish();
@@ -150,7 +151,40 @@ public:
             return;
         }
         sqlite3_reset(m_statement);
-        sqlite3_clear_bindings(m_statement);
+        if (clearBindings)
+            sqlite3_clear_bindings(m_statement);
+    }
+
+    // The current row's column as the engine stores it (type and bytes),
+    // without a round trip through Qt's types.
+    void bindColumnOf(int index, const RawStatement &row, int column)
+    {
+        if (m_query || row.m_query) {
+            bind(index, row.value(column));
+            return;
+        }
+        if (sqlite3_bind_value(m_statement, index, sqlite3_column_value(row.m_statement, column)) != SQLITE_OK)
+            fail();
+    }
+
+    void bindNameOf(int index, const RawStatement &row, int column)
+    {
+        if (m_query || row.m_query) {
+            bind(index, row.name(column));
+            return;
+        }
+        if (sqlite3_bind_text(m_statement, index, sqlite3_column_name(row.m_statement, column), -1, SQLITE_TRANSIENT)
+            != SQLITE_OK)
+            fail();
+    }
+
+    // Neither null nor empty text.
+    bool holdsValue(int column) const
+    {
+        if (m_query)
+            return !m_query->isNull(column) && !m_query->value(column).toString().isEmpty();
+        const int type = sqlite3_column_type(m_statement, column);
+        return type != SQLITE_NULL && (type != SQLITE_TEXT || sqlite3_column_bytes(m_statement, column) > 0);
     }
 
     int columns() const { return m_query ? m_query->record().count() : sqlite3_column_count(m_statement); }
@@ -204,36 +238,70 @@ bool sameStored(const QVariant &a, const QVariant &b)
     return a.metaType() == b.metaType() && a == b;
 }
 
+// Entries of one action, by one user on one computer at one moment; the
+// statement is prepared once however many entries follow.
 class EntryWriter
 {
 public:
-    EntryWriter(TData &data, const Subject &subject, Action action)
+    EntryWriter(TData &data, Action action)
         : m_insert(data, QStringLiteral("insert into history (at, action, tbl, record_id, device_id, col, "
-                                        "old_value, new_value, os_user, host) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
-          m_subject(subject), m_action(code(action)),
-          m_at(appClock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))), m_user(userName()), m_host(hostName())
+                                        "old_value, new_value, os_user, host) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
     {
+        m_insert.bind(1, appClock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        m_insert.bind(2, code(action));
+        m_insert.bind(9, orEmpty(userName()));
+        m_insert.bind(10, orEmpty(hostName()));
+    }
+
+    void setSubject(const Subject &subject)
+    {
+        m_insert.bind(3, orEmpty(subject.table));
+        m_insert.bind(4, qlonglong(subject.recordId));
+        m_insert.bind(5, qlonglong(subject.deviceId));
     }
 
     void write(const QString &column, const QVariant &oldValue, const QVariant &newValue)
     {
-        const QVariant values[] = {m_at,          m_action, m_subject.table, qlonglong(m_subject.recordId),
-                                   qlonglong(m_subject.deviceId), column,   oldValue,        newValue,
-                                   m_user,        m_host};
-        for (int i = 0; i < int(std::size(values)); ++i)
-            m_insert.bind(i + 1, values[i].isNull() && i < 6 ? QVariant(QString()) : values[i]);
-        m_insert.step();
-        m_insert.reset();
+        m_insert.bind(6, orEmpty(column));
+        m_insert.bind(7, oldValue);
+        m_insert.bind(8, newValue);
+        run();
+    }
+
+    // Each column of the row read that holds a value, as the new value of an
+    // insert or the old value of a delete; an empty field tells nothing and
+    // would multiply the entries of an import.
+    void writeRow(const RawStatement &row, bool asNew)
+    {
+        m_insert.bind(asNew ? 7 : 8, QVariant());
+        for (int i = 0; i < row.columns(); ++i) {
+            if (!row.holdsValue(i))
+                continue;
+            m_insert.bindNameOf(6, row, i);
+            m_insert.bindColumnOf(asNew ? 8 : 7, row, i);
+            run();
+        }
     }
 
 private:
+    // The entry's own columns may not be null.
+    static QString orEmpty(const QString &text) { return text.isNull() ? QStringLiteral("") : text; }
+
+    void run()
+    {
+        m_insert.step();
+        m_insert.reset(false);
+    }
+
     RawStatement m_insert;
-    const Subject &m_subject;
-    QString m_action;
-    QString m_at;
-    QString m_user;
-    QString m_host;
 };
+
+// The statement reading one row of a table by its key, prepared once per table.
+QString rowStatement(const Subject &subject)
+{
+    return QStringLiteral("select * from ") + identifier(subject.table) + QStringLiteral(" where ")
+           + identifier(subject.key) + QStringLiteral(" = ?");
+}
 
 QString conditions(const Filter &filter, QVariantList &bound)
 {
@@ -320,8 +388,7 @@ Subject device(qint64 id)
 
 Record snapshot(TData &data, const Subject &subject)
 {
-    RawStatement query(data, QStringLiteral("select * from ") + identifier(subject.table) + QStringLiteral(" where ")
-                                 + identifier(subject.key) + QStringLiteral(" = ?"));
+    RawStatement query(data, rowStatement(subject));
     query.bind(1, qlonglong(subject.recordId));
     if (!query.step())
         return {};
@@ -334,20 +401,54 @@ Record snapshot(TData &data, const Subject &subject)
     return Record(names, values);
 }
 
+struct RowLog::Statements
+{
+    Statements(TData &data, Action action) : data(data), writer(data, action) {}
+    TData &data;
+    EntryWriter writer;
+    QString table;
+    std::unique_ptr<RawStatement> row;
+};
+
+RowLog::RowLog(TData &data, Action action) : m(std::make_unique<Statements>(data, action)) {}
+
+RowLog::~RowLog() = default;
+
+void RowLog::record(const Subject &subject, bool asNew)
+{
+    if (!m->row || m->table != subject.table) {
+        m->row = std::make_unique<RawStatement>(m->data, rowStatement(subject));
+        m->table = subject.table;
+    }
+    RawStatement &row = *m->row;
+    row.bind(1, qlonglong(subject.recordId));
+    if (row.step()) {
+        m->writer.setSubject(subject);
+        m->writer.writeRow(row, asNew);
+    }
+    row.reset();
+}
+
+void RowLog::recordInsert(const Subject &subject)
+{
+    record(subject, true);
+}
+
+void RowLog::recordDelete(const Subject &subject)
+{
+    record(subject, false);
+}
+
 void recordInsert(TData &data, const Subject &subject, Action action)
 {
-    const Record row = snapshot(data, subject);
-    EntryWriter writer(data, subject, action);
-    for (int i = 0; i < row.names().size(); ++i) {
-        if (!row.values().at(i).isNull())
-            writer.write(row.names().at(i), QVariant(), row.values().at(i));
-    }
+    RowLog(data, action).recordInsert(subject);
 }
 
 void recordUpdate(TData &data, const Subject &subject, const Record &before, Action action)
 {
     const Record after = snapshot(data, subject);
-    EntryWriter writer(data, subject, action);
+    EntryWriter writer(data, action);
+    writer.setSubject(subject);
     for (const QString &column : after.names()) {
         const QVariant old = before.isEmpty() ? QVariant() : before.value(column);
         if (!sameStored(old, after.value(column)))
@@ -360,7 +461,8 @@ void recordUpdate(TData &data, const Subject &subject, const Record &before, con
     QHash<QString, QVariant> stored;
     for (int i = 0; i < before.names().size(); ++i)
         stored.insert(before.names().at(i).toUpper(), before.values().at(i));
-    EntryWriter writer(data, subject, action);
+    EntryWriter writer(data, action);
+    writer.setSubject(subject);
     for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
         const QVariant old = stored.value(it.key().toUpper());
         if (!sameStored(old, it.value()))
@@ -370,18 +472,15 @@ void recordUpdate(TData &data, const Subject &subject, const Record &before, con
 
 void recordDelete(TData &data, const Subject &subject, Action action)
 {
-    const Record row = snapshot(data, subject);
-    EntryWriter writer(data, subject, action);
-    for (int i = 0; i < row.names().size(); ++i) {
-        if (!row.values().at(i).isNull())
-            writer.write(row.names().at(i), row.values().at(i), QVariant());
-    }
+    RowLog(data, action).recordDelete(subject);
 }
 
 void recordEntry(TData &data, const Subject &subject, Action action, const QString &column, const QVariant &oldValue,
                  const QVariant &newValue)
 {
-    EntryWriter(data, subject, action).write(column, oldValue, newValue);
+    EntryWriter writer(data, action);
+    writer.setSubject(subject);
+    writer.write(column, oldValue, newValue);
 }
 
 QString userName()

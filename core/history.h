@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -54,7 +55,8 @@ Subject device(qint64 id);
 // The stored row of the subject; an empty Record when there is none.
 Record snapshot(TData &data, const Subject &subject);
 
-// After the row was written: each of its non-null columns as a new value.
+// After the row was written: each of its columns holding a value (neither
+// null nor empty text) as a new value.
 void recordInsert(TData &data, const Subject &subject, Action action = Action::Insert);
 // After the row was rewritten: each column whose stored value (type and
 // bytes) differs from `before`.
@@ -63,8 +65,26 @@ void recordUpdate(TData &data, const Subject &subject, const Record &before, Act
 // under the column's own affinity): the row is not read again.
 void recordUpdate(TData &data, const Subject &subject, const Record &before, const QVariantMap &written,
                   Action action = Action::Update);
-// Before the row is removed: each of its non-null columns as an old value.
+// Before the row is removed: each of its columns holding a value as an old value.
 void recordDelete(TData &data, const Subject &subject, Action action = Action::Delete);
+// Many rows' inserts or deletes of one action (an import, a purge): the
+// statements are prepared once, and each stored value is logged as the
+// engine holds it.
+class RowLog
+{
+public:
+    RowLog(TData &data, Action action);
+    ~RowLog();
+    RowLog(const RowLog &) = delete;
+    RowLog &operator=(const RowLog &) = delete;
+    void recordInsert(const Subject &subject);
+    void recordDelete(const Subject &subject);
+
+private:
+    void record(const Subject &subject, bool asNew);
+    struct Statements;
+    std::unique_ptr<Statements> m;
+};
 // One entry as given; for changes that are not one row's columns.
 void recordEntry(TData &data, const Subject &subject, Action action, const QString &column, const QVariant &oldValue,
                  const QVariant &newValue);

@@ -11,6 +11,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <sqlite3.h>
 
 namespace ledger {
 
@@ -324,9 +325,32 @@ qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, co
     return id;
 }
 
+namespace {
+
+// Many rows in one transaction overflow the engine's default page cache of
+// 2 MB, which then writes pages out and reads them back mid-transaction.
+constexpr const char *bulkCacheSize = "pragma cache_size = -65536";
+
+int cacheSize(sqlite3 *db)
+{
+    sqlite3_stmt *statement = nullptr;
+    int size = 0;
+    if (sqlite3_prepare_v2(db, "pragma cache_size", -1, &statement, nullptr) == SQLITE_OK
+        && sqlite3_step(statement) == SQLITE_ROW)
+        size = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    return size;
+}
+
+} // namespace
+
 DeviceInserter::DeviceInserter(TData &data, QStringList columns)
     : m_data(data), m_insert(std::make_unique<QSqlQuery>(data.ledger()))
 {
+    if (sqlite3 *db = data.ledgerHandle()) {
+        m_cacheSize = cacheSize(db);
+        sqlite3_exec(db, bulkCacheSize, nullptr, nullptr, nullptr);
+    }
     for (const QString &column : columns) {
         const schema::Column *known = schema::find(column);
         if (!known || known->role == schema::Role::Key)
@@ -336,7 +360,12 @@ DeviceInserter::DeviceInserter(TData &data, QStringList columns)
         throw AppError::fromSql(writeFailed, m_insert->lastError());
 }
 
-DeviceInserter::~DeviceInserter() = default;
+DeviceInserter::~DeviceInserter()
+{
+    if (sqlite3 *db = m_data.ledgerHandle(); db && m_cacheSize != 0)
+        sqlite3_exec(db, QByteArray("pragma cache_size = " + QByteArray::number(m_cacheSize)).constData(), nullptr,
+                     nullptr, nullptr);
+}
 
 qint64 DeviceInserter::insert(const QVariantList &values)
 {

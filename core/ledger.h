@@ -124,6 +124,8 @@ private:
     TData &m_data;
     std::unique_ptr<QSqlQuery> m_insert;
     bool m_told = false;
+    int m_cacheSize = 0; // the engine's, given back at the end
+
 };
 
 } // namespace ledger

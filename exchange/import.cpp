@@ -383,6 +383,7 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
     for (const QString &column : duplicateColumns())
         keyAt.push_back(int(preview.columns.indexOf(column)));
     ledger::DeviceInserter inserter(data, preview.columns);
+    history::RowLog log(data, history::Action::Import);
     QVariantList values;
     for (const PreviewRow &row : preview.rows) {
         QString problem = row.problem;
@@ -401,7 +402,7 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
         for (const QString &value : row.values)
             values << value;
         const qint64 id = inserter.insert(values);
-        history::recordInsert(data, history::device(id), history::Action::Import);
+        log.recordInsert(history::device(id));
         report.lines.push_back({row.line, id, QString()});
         ++report.imported;
     }
