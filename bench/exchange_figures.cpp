@@ -1,6 +1,7 @@
 #include "exchange_figures.h"
 
 #include "data_module.h"
+#include "due_status.h"
 #include "figures.h"
 #include "import.h"
 #include "ledger.h"
@@ -92,7 +93,7 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
         // ledger repeats some) gone from the ledger, so that the import finds
         // no duplicates.
         const std::vector<qint64> first(ids.begin(), ids.begin() + std::min<size_t>(ids.size(), importedDevices));
-        output::exportSpreadsheet(data, first, arguments.value(1));
+        output::exportSpreadsheet(data, first, arguments.value(1), defaultWarningDays);
         ledger::Transaction transaction(data);
         for (const QString &column : exchange::duplicateColumns())
             data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where %1 in (select %1 from tz where ID <= ?)").arg(column),
@@ -126,7 +127,7 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
         const QString target = scratch.filePath(QStringLiteral("devices.") + what);
         QElapsedTimer timer;
         timer.start();
-        const output::SheetResult result = output::exportSpreadsheet(data, ids, target);
+        const output::SheetResult result = output::exportSpreadsheet(data, ids, target, defaultWarningDays);
         const double ms = msSince(timer);
         if (result.rows != int(ids.size()) || QFileInfo(target).size() == 0)
             throw std::runtime_error("the spreadsheet export did not write every device");

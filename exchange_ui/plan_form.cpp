@@ -2,7 +2,7 @@
 
 #include "data_module.h"
 #include "dialogs.h"
-#include "spreadsheet.h"
+#include "sheet_export.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -13,7 +13,8 @@
 
 TPlanForm *PlanForm = nullptr;
 
-TPlanForm::TPlanForm(const QDate &today, QWidget *parent) : QDialog(parent)
+TPlanForm::TPlanForm(const QDate &today, int warningDays, QWidget *parent)
+    : QDialog(parent), m_warningDays(warningDays)
 {
     setObjectName(QStringLiteral("PlanForm"));
     setWindowTitle(QStringLiteral("检验计划"));
@@ -98,7 +99,10 @@ void TPlanForm::ButtonExportClick()
                                                   QStringLiteral("xlsx"));
         if (target.isEmpty())
             return;
-        const output::SheetResult result = output::exportSpreadsheet(*Data, ids, target);
-        dialogs().message(this, QStringLiteral("%1共有%2台设备列入检验计划！").arg(period.name).arg(result.rows));
+        const output::SheetResult result = exportSheetShowingProgress(this, ids, target, m_warningDays);
+        if (result.cancelled)
+            dialogs().message(this, QStringLiteral("导出已取消，没有写入文件。"));
+        else
+            dialogs().message(this, QStringLiteral("%1共有%2台设备列入检验计划！").arg(period.name).arg(result.rows));
     });
 }

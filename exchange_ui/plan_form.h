@@ -15,8 +15,9 @@ class TPlanForm : public QDialog
     Q_OBJECT
 
 public:
-    // Opens on the month after `today`.
-    explicit TPlanForm(const QDate &today, QWidget *parent = nullptr);
+    // Opens on the month after `today`; the plan's due status counts
+    // `warningDays` as the list does.
+    TPlanForm(const QDate &today, int warningDays, QWidget *parent = nullptr);
     ~TPlanForm() override;
 
     inspectionPlan::Period chosenPeriod() const;
@@ -30,6 +31,8 @@ public:
 
 private:
     void fillParts();
+
+    int m_warningDays;
 };
 
 extern TPlanForm *PlanForm;

@@ -7,9 +7,8 @@
 void TMainForm::ButtonPlanClick()
 {
     runAction(this, [this] {
-        const QDate today = dateText::parse(dateText::today()).value_or(QDate::currentDate());
         delete PlanForm;
-        PlanForm = new TPlanForm(today, this);
+        PlanForm = new TPlanForm(dateText::todayDate(), Query1.view().warningDays, this);
         dialogs().showModal(PlanForm);
     });
 }

@@ -2,18 +2,7 @@
 
 #include "data_module.h"
 #include "dialogs.h"
-#include "spreadsheet.h"
-
-#include <QApplication>
-#include <QProgressDialog>
-#include <memory>
-
-namespace {
-
-// Below this many rows the export is over before a progress window would show.
-constexpr size_t progressFrom = 2000;
-
-} // namespace
+#include "sheet_export.h"
 
 void TMainForm::ButtonSheetClick()
 {
@@ -40,23 +29,7 @@ void TMainForm::ButtonSheetClick()
         if (target.isEmpty())
             return;
 
-        std::unique_ptr<QProgressDialog> progressWindow;
-        output::Progress progress;
-        if (ids.size() > progressFrom) {
-            progressWindow = std::make_unique<QProgressDialog>(QStringLiteral("正在导出表格……"),
-                                                               QStringLiteral("取消"), 0, int(ids.size()), this);
-            progressWindow->setWindowTitle(applicationTitle());
-            progressWindow->setWindowModality(Qt::WindowModal);
-            progressWindow->setMinimumDuration(0);
-            progress = [&progressWindow](int done, int total) {
-                progressWindow->setMaximum(total);
-                progressWindow->setValue(done);
-                QApplication::processEvents();
-                return !progressWindow->wasCanceled();
-            };
-        }
-        const output::SheetResult result = output::exportSpreadsheet(*Data, ids, target, progress);
-        progressWindow.reset();
+        const output::SheetResult result = exportSheetShowingProgress(this, ids, target, Query1.view().warningDays);
         if (result.cancelled)
             dialogs().message(this, QStringLiteral("导出已取消，没有写入文件。"));
         else

@@ -3,6 +3,8 @@
 #include "app_error.h"
 #include "column_labels.h"
 #include "date_text.h"
+#include "device_file.h"
+#include "due_status.h"
 #include "ledger_rows.h"
 #include "schema.h"
 
@@ -20,7 +22,7 @@ namespace output {
 
 namespace {
 
-enum class Kind { Id, Text, Date, AreaName, CatalogueName, InspectionName };
+enum class Kind { Id, Text, Date, AreaName, CatalogueName, InspectionName, Status };
 
 // One column of the sheet: a column of the record, or the name looked up
 // for the code in the record column before it.
@@ -42,9 +44,12 @@ std::vector<SheetColumn> sheetColumns()
 {
     std::vector<SheetColumn> columns;
     const std::vector<schema::Column> &catalogue = schema::columns();
+    int nextInspection = 0;
     for (size_t i = 0; i < catalogue.size(); ++i) {
         const schema::Column &column = catalogue[i];
         const QString name = QLatin1String(column.name);
+        if (name == QLatin1String("XCJYRQ"))
+            nextInspection = int(i);
         const Kind kind = column.role == schema::Role::Key ? Kind::Id : isDate(column.role) ? Kind::Date : Kind::Text;
         columns.push_back({schema::label(name), name, QString(), int(i), kind});
         const auto addName = [&](const char *header, Kind nameKind) {
@@ -60,6 +65,10 @@ std::vector<SheetColumn> sheetColumns()
         else if (name == QLatin1String("JYDWDM"))
             addName("检验单位名称", Kind::InspectionName);
     }
+    // Last, the list's due status, from the next inspection date.
+    columns.push_back({QString::fromUtf8(schema::statusListColumn.header), QString(),
+                       QStringLiteral("导出时按下次检验日期和使用状态得出，导入时不读"),
+                       nextInspection, Kind::Status});
     return columns;
 }
 
@@ -83,16 +92,66 @@ QString writeFailed(const QString &target)
     return QStringLiteral("无法写入文件“%1”，导出没有完成，原有文件没有改动。").arg(QDir::toNativeSeparators(target));
 }
 
+QHash<QByteArray, QByteArray> namesInUtf8(const QHash<QString, QString> &names)
+{
+    QHash<QByteArray, QByteArray> bytes;
+    for (auto it = names.constBegin(); it != names.constEnd(); ++it)
+        bytes.insert(it.key().toUtf8(), it.value().toUtf8());
+    return bytes;
+}
+
+// The due status the list shows: the use status of a device out of use,
+// otherwise what its next inspection date says today.
+class StatusTexts
+{
+public:
+    StatusTexts(TData &data, int warningDays)
+        : m_today(dateText::todayDate()), m_warningDays(warningDays)
+    {
+        const QHash<qint64, QString> outOfUse = deviceFile::statusesOutOfUse(data);
+        for (auto it = outOfUse.constBegin(); it != outOfUse.constEnd(); ++it)
+            m_outOfUse.insert(it.key(), it.value().toUtf8());
+    }
+
+    // The record's ID first, its next inspection date as given.
+    QByteArrayView of(QByteArrayView id, QByteArrayView nextInspection)
+    {
+        if (!m_outOfUse.isEmpty()) {
+            const auto status = m_outOfUse.constFind(QByteArray(id.data(), id.size()).toLongLong());
+            if (status != m_outOfUse.constEnd())
+                return *status;
+        }
+        // A ledger holds few distinct dates; reading a date text is costly.
+        m_key.setRawData(nextInspection.data(), nextInspection.size());
+        auto known = m_byDate.constFind(m_key);
+        if (known == m_byDate.constEnd())
+            known = m_byDate.insert(QByteArray(nextInspection.data(), nextInspection.size()),
+                                    inspectionStatus(QString::fromUtf8(nextInspection), m_today, m_warningDays)
+                                        .text.toUtf8());
+        return *known;
+    }
+
+private:
+    QDate m_today;
+    int m_warningDays;
+    QHash<qint64, QByteArray> m_outOfUse;
+    QHash<QByteArray, QByteArray> m_byDate;
+    QByteArray m_key;
+};
+
 // Which format and which rows: the writers below share the reading.
 class Rows
 {
 public:
-    Rows(TData &data, const std::vector<qint64> &ids, const Progress &progress)
-        : m_data(data), m_ids(ids), m_progress(progress)
+    Rows(TData &data, const std::vector<qint64> &ids, int warningDays, const Progress &progress)
+        : m_data(data), m_ids(ids), m_progress(progress), m_status(data, warningDays)
     {
         m_lookups.codes = ledger::readCodeNames(data);
         for (const auto &[name, code] : schema::inspectionUnits())
             m_lookups.inspection.insert(code, name);
+        m_areas = namesInUtf8(m_lookups.codes.areas);
+        m_catalogue = namesInUtf8(m_lookups.codes.catalogue);
+        m_inspection = namesInUtf8(m_lookups.inspection);
     }
 
     // Hands each record's cells on, as the ledger's UTF-8 bytes; false
@@ -116,13 +175,37 @@ public:
         return !cancelled;
     }
 
-    const Lookups &lookups() const { return m_lookups; }
+    // The text of a column of the sheet that is not the record's own: a name
+    // beside its code, or the due status.
+    QByteArrayView derived(const SheetColumn &column, const std::vector<QByteArrayView> &record)
+    {
+        const QByteArrayView value = record[size_t(column.source)];
+        if (column.kind == Kind::Status)
+            return m_status.of(record[0], value);
+        const QHash<QByteArray, QByteArray> &names = column.kind == Kind::AreaName        ? m_areas
+                                                     : column.kind == Kind::CatalogueName ? m_catalogue
+                                                                                          : m_inspection;
+        m_key.setRawData(value.data(), value.size());
+        const auto name = names.constFind(m_key);
+        return name == names.constEnd() ? QByteArrayView() : QByteArrayView(*name);
+    }
+
+    static bool isDerived(Kind kind)
+    {
+        return kind == Kind::AreaName || kind == Kind::CatalogueName || kind == Kind::InspectionName
+               || kind == Kind::Status;
+    }
 
 private:
     TData &m_data;
     const std::vector<qint64> &m_ids;
     const Progress &m_progress;
     Lookups m_lookups;
+    StatusTexts m_status;
+    QHash<QByteArray, QByteArray> m_areas;
+    QHash<QByteArray, QByteArray> m_catalogue;
+    QHash<QByteArray, QByteArray> m_inspection;
+    QByteArray m_key;
 };
 
 // Appends the field to the line, quoted as RFC 4180 asks when it holds a
@@ -149,14 +232,6 @@ void appendCsvField(QByteArray &line, QByteArrayView text)
     line += '"';
 }
 
-QHash<QByteArray, QByteArray> namesInUtf8(const QHash<QString, QString> &names)
-{
-    QHash<QByteArray, QByteArray> bytes;
-    for (auto it = names.constBegin(); it != names.constEnd(); ++it)
-        bytes.insert(it.key().toUtf8(), it.value().toUtf8());
-    return bytes;
-}
-
 // Written from the ledger's UTF-8 as it is: a hundred thousand devices
 // would otherwise cost millions of conversions.
 SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const QString &target)
@@ -164,9 +239,6 @@ SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const 
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         throw AppError(writeFailed(target) + QLatin1Char('\n') + file.errorString());
-    const QHash<QByteArray, QByteArray> areas = namesInUtf8(rows.lookups().codes.areas);
-    const QHash<QByteArray, QByteArray> catalogue = namesInUtf8(rows.lookups().codes.catalogue);
-    const QHash<QByteArray, QByteArray> inspection = namesInUtf8(rows.lookups().inspection);
     // Lines are gathered and written a megabyte at a time.
     QByteArray buffer("\xEF\xBB\xBF");
     buffer.reserve(2 << 20);
@@ -184,26 +256,14 @@ SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const 
     }
     endLine();
     SheetResult result;
-    QByteArray key;
     const bool finished = rows.eachUtf8(
         [&](const std::vector<QByteArrayView> &record) {
             for (size_t c = 0; c < columns.size(); ++c) {
                 if (c > 0)
                     buffer += ',';
                 const SheetColumn &column = columns[c];
-                const QByteArrayView value = record[size_t(column.source)];
-                const QHash<QByteArray, QByteArray> *names = column.kind == Kind::AreaName ? &areas
-                                                             : column.kind == Kind::CatalogueName ? &catalogue
-                                                             : column.kind == Kind::InspectionName ? &inspection
-                                                                                                    : nullptr;
-                if (!names) {
-                    appendCsvField(buffer, value);
-                    continue;
-                }
-                key.setRawData(value.data(), value.size());
-                const auto name = names->constFind(key);
-                if (name != names->constEnd())
-                    appendCsvField(buffer, *name);
+                appendCsvField(buffer, Rows::isDerived(column.kind) ? rows.derived(column, record)
+                                                                    : record[size_t(column.source)]);
             }
             endLine();
         },
@@ -269,11 +329,7 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
 
     // Cells go to the workbook as the ledger's UTF-8 bytes (NUL-terminated
     // by the engine): a hundred thousand devices would otherwise cost
-    // millions of conversions.
-    const QHash<QByteArray, QByteArray> areas = namesInUtf8(rows.lookups().codes.areas);
-    const QHash<QByteArray, QByteArray> catalogue = namesInUtf8(rows.lookups().codes.catalogue);
-    const QHash<QByteArray, QByteArray> inspection = namesInUtf8(rows.lookups().inspection);
-    // A ledger holds few distinct dates; reading a date text is costly.
+    // millions of conversions. A ledger holds few distinct dates; reading a date text is costly.
     QHash<QByteArray, std::optional<QDate>> parsedDates;
     // Widths are fitted to the first rows: measuring every cell of a large
     // ledger costs more than the widths are worth.
@@ -286,16 +342,8 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
             const lxw_row_t at = lxw_row_t(row + 1);
             for (size_t c = 0; c < columns.size(); ++c) {
                 const SheetColumn &column = columns[c];
-                QByteArrayView text = record[size_t(column.source)];
-                const QHash<QByteArray, QByteArray> *names = column.kind == Kind::AreaName ? &areas
-                                                             : column.kind == Kind::CatalogueName ? &catalogue
-                                                             : column.kind == Kind::InspectionName ? &inspection
-                                                                                                    : nullptr;
-                if (names) {
-                    key.setRawData(text.data(), text.size());
-                    const auto name = names->constFind(key);
-                    text = name == names->constEnd() ? QByteArrayView() : QByteArrayView(*name);
-                }
+                const QByteArrayView text = Rows::isDerived(column.kind) ? rows.derived(column, record)
+                                                                         : record[size_t(column.source)];
                 if (text.isEmpty())
                     continue;
                 const lxw_col_t col = lxw_col_t(c);
@@ -362,11 +410,11 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
 
 } // namespace
 
-SheetResult exportSpreadsheet(TData &data, const std::vector<qint64> &ids, const QString &target,
+SheetResult exportSpreadsheet(TData &data, const std::vector<qint64> &ids, const QString &target, int warningDays,
                               const Progress &progress)
 {
     const std::vector<SheetColumn> columns = sheetColumns();
-    Rows rows(data, ids, progress);
+    Rows rows(data, ids, warningDays, progress);
     if (QFileInfo(target).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0)
         return writeCsv(rows, columns, target);
     return writeXlsx(rows, columns, target);

@@ -1,6 +1,7 @@
 #include "column_labels.h"
 #include "date_text.h"
 #include "device_list_model.h"
+#include "due_status.h"
 #include "import.h"
 #include "import_form.h"
 #include "inspection_plan.h"
@@ -112,7 +113,7 @@ void ExchangeImportTest::roundTrip()
     const std::vector<qint64> ids(before.keyBegin(), before.keyEnd());
     const QString path = program.folder.path() + (workbook ? "/设备.xlsx" : "/tz.csv");
     if (workbook) {
-        output::exportSpreadsheet(*program.data, ids, path);
+        output::exportSpreadsheet(*program.data, ids, path, defaultWarningDays);
     } else {
         QList<QStringList> lines = {schema::allColumnNames()};
         for (const QStringList &row : before)
@@ -386,7 +387,7 @@ void ExchangeImportTest::inspectionPlan()
     QVERIFY(inspectionPlan::devicesDue(*program.data, inspectionPlan::period(inspectionPlan::Span::Month, 2025, 2)).empty());
     QCOMPARE(inspectionPlan::devicesDue(*program.data, inspectionPlan::period(inspectionPlan::Span::Year, 2025, 0)).size(), size_t(9));
 
-    auto *form = new TPlanForm(QDate(2025, 3, 10), &program.window());
+    auto *form = new TPlanForm(QDate(2025, 3, 10), defaultWarningDays, &program.window());
     QCOMPARE(form->chosenPeriod().name, QStringLiteral("2025年4月"));
     form->SpanBox->setCurrentIndex(1);
     form->PartBox->setCurrentIndex(1);

@@ -1,5 +1,8 @@
 #include "column_labels.h"
+#include "date_text.h"
+#include "device_file.h"
 #include "device_list_model.h"
+#include "due_status.h"
 #include "edit_pages.h"
 #include "ledger.h"
 #include "schema.h"
@@ -89,10 +92,12 @@ class OutputSpreadsheetTest : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { dateText::setFixedToday(QDate()); }
     void buttonStandsBeforeExit();
     void labelsAreTheFormsLabels();
     void workbookAsOpenpyxlReadsIt();
     void exportsOnlyTheTickedRows();
+    void statusIsTheLists();
     void csvFields_data();
     void csvFields();
     void cancelLeavesNoFile_data();
@@ -160,8 +165,8 @@ void OutputSpreadsheetTest::workbookAsOpenpyxlReadsIt()
     const QJsonArray rows = book.value("rows").toArray();
     QCOMPARE(rows.size(), listed + 1);
     const QJsonArray header = rows.at(0).toArray();
-    QCOMPARE(header.size(), 87);
-    QCOMPARE(book.value("filter").toString(), QStringLiteral("A1:CI%1").arg(listed + 1));
+    QCOMPARE(header.size(), 88);
+    QCOMPARE(book.value("filter").toString(), QStringLiteral("A1:CJ%1").arg(listed + 1));
     for (const QJsonValue &width : book.value("widths").toArray())
         QVERIFY(width.toDouble() >= 4 && width.toDouble() <= 52);
     QCOMPARE(header.at(0).toArray().at(1).toString(), QStringLiteral("序号"));
@@ -189,7 +194,7 @@ void OutputSpreadsheetTest::workbookAsOpenpyxlReadsIt()
     QCOMPARE(cell("事故发生时间").at(0).toString(), QStringLiteral("none"));
 
     const QJsonArray fields = book.value("fields").toArray();
-    QCOMPARE(fields.size(), 88);
+    QCOMPARE(fields.size(), 89);
     QCOMPARE(fields.at(0).toArray().at(0).toString(), QStringLiteral("表头"));
     for (int i = 0; i < header.size(); ++i)
         QCOMPARE(fields.at(i + 1).toArray().at(0).toString(), header.at(i).toArray().at(1).toString());
@@ -210,6 +215,38 @@ void OutputSpreadsheetTest::exportsOnlyTheTickedRows()
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows.at(1).toArray().at(0).toArray().at(1).toInteger(), w.Query1.idAt(0));
     QCOMPARE(rows.at(2).toArray().at(0).toArray().at(1).toInteger(), w.Query1.idAt(2));
+}
+
+// The last column says what the list's status column says, row for row:
+// due dates passed and near, a device out of use, a date nobody can read.
+void OutputSpreadsheetTest::statusIsTheLists()
+{
+    dateText::setFixedToday(QDate(2025, 6, 15));
+    TestProgram program;
+    TMainForm &w = program.window();
+    const QStringList nextInspections = {"2025/6/1", "2025/6/20", "2026/1/1", "", "不详"};
+    for (int row = 0; row < nextInspections.size(); ++row)
+        changeDevice(w.Query1.idAt(row), {{"XCJYRQ", nextInspections.at(row)}});
+    deviceFile::addRecord(*Data, deviceFile::Kind::Status, w.Query1.idAt(5),
+                          {{QStringLiteral("ZT"), deviceFile::stopped}, {QStringLiteral("RQ"), QStringLiteral("2025/5/1")},
+                           {QStringLiteral("YY"), QStringLiteral("大修")}});
+    w.LoadDeviceList();
+    const QString target = program.folder.path() + QStringLiteral("/status.xlsx");
+    pressSheet(program, target);
+    const QJsonArray rows = readWithOpenpyxl(target).value("rows").toArray();
+    QCOMPARE(rows.size(), w.Query1.recordCount() + 1);
+    const QJsonArray header = rows.at(0).toArray();
+    QCOMPARE(header.last().toArray().at(1).toString(), QStringLiteral("检验状态"));
+    QStringList seen;
+    for (int row = 0; row < w.Query1.recordCount(); ++row) {
+        const QJsonArray cells = rows.at(row + 1).toArray();
+        QCOMPARE(cells.at(0).toArray().at(1).toInteger(), w.Query1.idAt(row));
+        const QString shown = w.listModel->index(row, DeviceListModel::statusColumn()).data().toString();
+        QCOMPARE(cells.last().toArray().at(1).toString(), shown);
+        seen << shown;
+    }
+    for (const char *status : {"已超期", "5天内到期", "正常", "未填写/无法识别", "停用"})
+        QVERIFY2(seen.contains(QString::fromUtf8(status)), status);
 }
 
 void OutputSpreadsheetTest::csvFields_data()
@@ -242,7 +279,7 @@ void OutputSpreadsheetTest::csvFields()
     QVERIFY2(bytes.contains("," + QByteArray("张三") + "," + field + ",场(厂)内专用机动车辆,"), bytes.mid(headerEnd, 400));
     // Dates as the ledger holds them, names beside their codes.
     QVERIFY(bytes.contains(",2024/3/1,"));
-    QVERIFY(bytes.contains(",440106,天河区\r\n"));
+    QVERIFY(bytes.contains(",440106,天河区,"));
 }
 
 void OutputSpreadsheetTest::cancelLeavesNoFile_data()
@@ -262,7 +299,7 @@ void OutputSpreadsheetTest::cancelLeavesNoFile()
     for (int row = 0; row < program.window().Query1.recordCount(); ++row)
         ids.push_back(program.window().Query1.idAt(row));
     std::vector<int> seen;
-    const output::SheetResult result = output::exportSpreadsheet(*Data, ids, target, [&](int done, int total) {
+    const output::SheetResult result = output::exportSpreadsheet(*Data, ids, target, defaultWarningDays, [&](int done, int total) {
         seen.push_back(done);
         return total == int(ids.size()) && done == 0;
     });
@@ -274,12 +311,12 @@ void OutputSpreadsheetTest::cancelLeavesNoFile()
     QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.write("earlier");
     existing.close();
-    QVERIFY(output::exportSpreadsheet(*Data, ids, target, [](int, int) { return false; }).cancelled);
+    QVERIFY(output::exportSpreadsheet(*Data, ids, target, defaultWarningDays, [](int, int) { return false; }).cancelled);
     QCOMPARE(entries(folder.path()), QStringList(name));
     QCOMPARE(contents(target), QByteArray("earlier"));
 
     // A full export replaces it; nothing else is left beside it.
-    QCOMPARE(output::exportSpreadsheet(*Data, ids, target).rows, int(ids.size()));
+    QCOMPARE(output::exportSpreadsheet(*Data, ids, target, defaultWarningDays).rows, int(ids.size()));
     QCOMPARE(entries(folder.path()), QStringList(name));
     QVERIFY(contents(target) != QByteArray("earlier"));
 }
