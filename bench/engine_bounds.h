@@ -31,4 +31,9 @@ std::vector<qint64> tickedIds(const QString &ledger);
 double engineExportMs(const QString &ledger, const QString &exportTemplate, const std::vector<qint64> &ids,
                       const QString &scratchFolder, int runs);
 
+// Median time of the engine alone adding `entries` entries to an empty copy
+// of the ledger's history table (its indexes included) in `scratchFolder`:
+// one prepared insert, ten values bound per entry, one transaction.
+double engineHistoryInsertMs(const QString &ledger, qint64 entries, const QString &scratchFolder, int runs);
+
 } // namespace bench

@@ -2,7 +2,9 @@
 
 #include "data_module.h"
 #include "due_status.h"
+#include "engine_bounds.h"
 #include "figures.h"
+#include "history.h"
 #include "import.h"
 #include "ledger.h"
 #include "ledger_rows.h"
@@ -11,6 +13,7 @@
 #include "synthetic_ledger.h"
 #include "table.h"
 #include "test_support.h"
+#include "workbook_bound.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,7 +125,8 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
         const double importMs = msSince(timer);
         if (report.imported != importedDevices)
             throw std::runtime_error("the import did not store every row");
-        std::printf("%.1f %.1f %.1f %.1f\n", previewMs, importMs, peakResidentMb(), readMs);
+        const qint64 entries = history::count(data, {{}, {}, {}, {}, history::code(history::Action::Import)});
+        std::printf("%.1f %.1f %.1f %.1f %lld\n", previewMs, importMs, peakResidentMb(), readMs, entries);
     } else {
         const QString target = scratch.filePath(QStringLiteral("devices.") + what);
         QElapsedTimer timer;
@@ -153,11 +157,18 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
                     QStringLiteral("output::exportSpreadsheet of all %1 devices to %2, fresh process").arg(folder.devices()).arg(upper)});
         report.add({QStringLiteral("peak_rss_export_") + kind, QStringLiteral("MB"), atMost(300), median(peaks),
                     QStringLiteral("that child's peak resident memory")});
+        if (kind == QLatin1String("xlsx")) {
+            QTemporaryDir scratch;
+            report.add({QStringLiteral("xlsx_library_bound"), QStringLiteral("ms"), noBound(),
+                        libraryWorkbookMs(folder.ledger(), scratch.path(), runs),
+                        QStringLiteral("libxlsxwriter alone writing the same cells from memory, constant-memory mode")});
+        }
     }
 
     QTemporaryDir scratch;
     const QString workbook = scratch.filePath(QStringLiteral("devices.xlsx"));
     std::vector<double> previews, imports, peaks, reads;
+    qint64 entries = 0;
     for (int run = 0; run < runs; ++run) {
         const QString copy = scratch.filePath(QStringLiteral("run%1").arg(run));
         copyFolder(folder.path(), copy);
@@ -167,6 +178,7 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
         imports.push_back(result.values.at(1));
         peaks.push_back(result.values.at(2));
         reads.push_back(result.values.at(3));
+        entries = qint64(result.values.at(4));
         QDir(copy).removeRecursively();
     }
     report.add({QStringLiteral("import_read_10000"), QStringLiteral("ms"), noBound(), median(reads),
@@ -175,6 +187,11 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
                 QStringLiteral("readXlsx of a workbook of 10,000 exported devices, mapByHeader, preview")});
     report.add({QStringLiteral("import_store_10000"), QStringLiteral("ms"), atMost(2000), median(imports),
                 QStringLiteral("importRows of those 10,000 rows, one transaction")});
+    report.add({QStringLiteral("history_insert_bound"), QStringLiteral("ms"), noBound(),
+                engineHistoryInsertMs(folder.ledger(), entries, scratch.path(), runs),
+                QStringLiteral("the engine alone adding those %1 history entries to the ledger's history table, one "
+                               "prepared statement, one transaction")
+                    .arg(entries)});
     report.add({QStringLiteral("peak_rss_import_10000"), QStringLiteral("MB"), atMost(300), median(peaks),
                 QStringLiteral("that child's peak resident memory")});
 }

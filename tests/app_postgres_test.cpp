@@ -1,6 +1,7 @@
 #include "concurrent_change.h"
 #include "core_support.h"
 #include "device_query.h"
+#include "history.h"
 #include "dialect.h"
 #include "ledger.h"
 #include "ledger_changes.h"
@@ -50,6 +51,8 @@ private slots:
     void insertUpdateDeleteCopy();
     void unfinishedTransactionLeavesNothing_data() { engines(); }
     void unfinishedTransactionLeavesNothing();
+    void manyRowsLoggedAsStored_data() { engines(); }
+    void manyRowsLoggedAsStored();
     void deviceChangedOnAnotherComputerIsRefused();
     void changesAreNotifiedToTheOtherComputers();
     void concurrentWritersLoseNothing();
@@ -158,6 +161,38 @@ void AppPostgresTest::insertUpdateDeleteCopy()
     QCOMPARE(ledger::deleteDevice(*data, id), 0);
     QCOMPARE(ledger::updateDevice(*data, id, {{QStringLiteral("CCBH"), QStringLiteral("gone")}}), 0);
     QVERIFY_THROWS_EXCEPTION(DeviceGoneError, query.locate(id));
+}
+
+// An import's log: one statement for many devices, each device's entries
+// its own values, empty fields making none.
+void AppPostgresTest::manyRowsLoggedAsStored()
+{
+    QFETCH(QString, engine);
+    ProgramFolder folder;
+    const auto data = open(engine, folder);
+    std::vector<qint64> ids;
+    {
+        ledger::Transaction transaction(*data);
+        ledger::DeviceInserter inserter(*data, {QStringLiteral("CCBH"), QStringLiteral("SBMC"), QStringLiteral("SBSYDW")});
+        history::RowLog log(*data, history::Action::Import);
+        for (int i = 0; i < 3; ++i) {
+            ids.push_back(inserter.insert({QStringLiteral("F-%1").arg(i), QStringLiteral("叉车%1").arg(i), QString("")}));
+            log.recordInsert(history::device(ids.back()));
+        }
+        transaction.commit();
+    }
+    for (int i = 0; i < 3; ++i) {
+        QMap<QString, QString> logged;
+        for (const history::Entry &entry : history::entries(*data, {{}, {}, ids[size_t(i)], {}, {}}, 0, 100)) {
+            QCOMPARE(entry.action, QStringLiteral("import"));
+            QVERIFY(entry.oldValue.isNull());
+            logged.insert(entry.column.toUpper(), history::valueText(entry.newValue));
+        }
+        QCOMPARE(logged.value(QStringLiteral("CCBH")), QStringLiteral("F-%1").arg(i));
+        QCOMPARE(logged.value(QStringLiteral("SBMC")), QStringLiteral("叉车%1").arg(i));
+        QCOMPARE(logged.value(QStringLiteral("ID")), QString::number(ids[size_t(i)]));
+        QVERIFY(!logged.contains(QStringLiteral("SBSYDW")));
+    }
 }
 
 void AppPostgresTest::unfinishedTransactionLeavesNothing()
