@@ -97,50 +97,35 @@ double engineExportMs(const QString &ledger, const QString &exportTemplate, cons
         });
 }
 
-double engineHistoryInsertMs(const QString &ledger, qint64 entries, const QString &scratchFolder, int runs)
+double engineHistoryInsertMs(const QString &importedLedger, const QString &scratchFolder, int runs)
 {
     std::vector<std::string> schemaSql;
     {
-        const SqliteDatabase source(ledger, SQLITE_OPEN_READONLY);
+        const SqliteDatabase source(importedLedger, SQLITE_OPEN_READONLY);
         const SqliteStatement select(source, "select sql from sqlite_master where tbl_name = 'history' and sql is not null "
                                              "order by type desc");
         while (select.step())
             schemaSql.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(select.handle(), 0)));
     }
     const QString path = QDir(scratchFolder).filePath(QStringLiteral("engine-history.db"));
-    const auto bind = [](const SqliteStatement &insert, int index, const std::string &text) {
-        sqlite3_bind_text(insert.handle(), index, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
-    };
+    const std::string columns = "at, action, tbl, record_id, device_id, col, old_value, new_value, os_user, host";
     return medianMs(
         runs,
         [&](int) {
             const SqliteDatabase db(path, SQLITE_OPEN_READWRITE);
             // The page cache an import's transaction has.
             db.exec("pragma cache_size = -65536");
-            db.exec("begin");
             {
-                const SqliteStatement insert(db, "insert into history (at, action, tbl, record_id, device_id, col, "
-                                                 "old_value, new_value, os_user, host) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-                // The shape of an import's entries: one device after another,
-                // a few dozen columns each, a value of a few dozen bytes.
-                constexpr qint64 perDevice = 66;
-                const std::string at = "2026-01-01 12:00:00";
-                for (qint64 i = 0; i < entries; ++i) {
-                    bind(insert, 1, at);
-                    bind(insert, 2, "import");
-                    bind(insert, 3, "tz");
-                    sqlite3_bind_int64(insert.handle(), 4, 100000 + i / perDevice);
-                    sqlite3_bind_int64(insert.handle(), 5, 100000 + i / perDevice);
-                    bind(insert, 6, "COLUMN" + std::to_string(i % perDevice));
-                    sqlite3_bind_null(insert.handle(), 7);
-                    bind(insert, 8, "a value of the imported device " + std::to_string(i));
-                    bind(insert, 9, "user");
-                    bind(insert, 10, "host");
-                    insert.step();
-                    insert.reset();
-                }
+                const SqliteStatement attach(db, "attach ? as imported");
+                const QByteArray source = importedLedger.toUtf8();
+                sqlite3_bind_text(attach.handle(), 1, source.constData(), int(source.size()), SQLITE_TRANSIENT);
+                attach.step();
             }
+            db.exec("begin");
+            db.exec("insert into main.history (" + columns + ") select " + columns +
+                    " from imported.history where action = 'import' order by seq");
             db.exec("commit");
+            db.exec("detach imported");
         },
         [&](int) {
             QFile::remove(path);

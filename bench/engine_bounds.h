@@ -31,9 +31,10 @@ std::vector<qint64> tickedIds(const QString &ledger);
 double engineExportMs(const QString &ledger, const QString &exportTemplate, const std::vector<qint64> &ids,
                       const QString &scratchFolder, int runs);
 
-// Median time of the engine alone adding `entries` entries to an empty copy
-// of the ledger's history table (its indexes included) in `scratchFolder`:
-// one prepared insert, ten values bound per entry, one transaction.
-double engineHistoryInsertMs(const QString &ledger, qint64 entries, const QString &scratchFolder, int runs);
+// Median time of the engine alone storing the history entries an import
+// wrote into `importedLedger` again, into an empty copy of the history table
+// (its indexes included) in `scratchFolder`: one insert … select, one
+// transaction, so no statement of the program's own per entry.
+double engineHistoryInsertMs(const QString &importedLedger, const QString &scratchFolder, int runs);
 
 } // namespace bench

@@ -169,6 +169,7 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
     const QString workbook = scratch.filePath(QStringLiteral("devices.xlsx"));
     std::vector<double> previews, imports, peaks, reads;
     qint64 entries = 0;
+    std::vector<double> historyBounds;
     for (int run = 0; run < runs; ++run) {
         const QString copy = scratch.filePath(QStringLiteral("run%1").arg(run));
         copyFolder(folder.path(), copy);
@@ -179,6 +180,7 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
         peaks.push_back(result.values.at(2));
         reads.push_back(result.values.at(3));
         entries = qint64(result.values.at(4));
+        historyBounds.push_back(engineHistoryInsertMs(copy + QStringLiteral("/Data/Data.mdb"), scratch.path(), 1));
         QDir(copy).removeRecursively();
     }
     report.add({QStringLiteral("import_read_10000"), QStringLiteral("ms"), noBound(), median(reads),
@@ -188,9 +190,9 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
     report.add({QStringLiteral("import_store_10000"), QStringLiteral("ms"), atMost(2000), median(imports),
                 QStringLiteral("importRows of those 10,000 rows, one transaction")});
     report.add({QStringLiteral("history_insert_bound"), QStringLiteral("ms"), noBound(),
-                engineHistoryInsertMs(folder.ledger(), entries, scratch.path(), runs),
-                QStringLiteral("the engine alone adding those %1 history entries to the ledger's history table, one "
-                               "prepared statement, one transaction")
+                median(historyBounds),
+                QStringLiteral("the engine alone storing that import's %1 history entries again: one insert … select, "
+                               "one transaction")
                     .arg(entries)});
     report.add({QStringLiteral("peak_rss_import_10000"), QStringLiteral("MB"), atMost(300), median(peaks),
                 QStringLiteral("that child's peak resident memory")});
