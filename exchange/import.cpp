@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
+#include <algorithm>
 #include <optional>
 
 namespace exchange {
@@ -132,6 +133,26 @@ std::vector<QSet<QString>> ledgerKeys(TData &data)
     return keys;
 }
 
+// Of the duplicate columns' values in `wanted`, those the ledger holds: a
+// set of all the ledger's would take longer to build than reading them.
+std::vector<QSet<QString>> ledgerKeysAmong(TData &data, const std::vector<QSet<QString>> &wanted)
+{
+    std::vector<QSet<QString>> keys(wanted.size());
+    if (std::all_of(wanted.begin(), wanted.end(), [](const QSet<QString> &set) { return set.isEmpty(); }))
+        return keys;
+    ledger::readColumns(data, duplicateColumns(), [&](const QStringList &values) {
+        for (int i = 0; i < values.size(); ++i) {
+            if (wanted[size_t(i)].isEmpty())
+                continue;
+            const QString key = normalKey(values.at(i));
+            if (!key.isEmpty() && wanted[size_t(i)].contains(key))
+                keys[size_t(i)].insert(key);
+        }
+        return true;
+    });
+    return keys;
+}
+
 QString labelOf(const QString &column)
 {
     return schema::label(column);
@@ -217,8 +238,7 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
     const int unitName = indexOf("JYDW"), unitCode = indexOf("JYDWDM");
 
     const Codes codes(data);
-    const std::vector<QSet<QString>> inLedger = ledgerKeys(data);
-    std::vector<QHash<QString, int>> inFile(inLedger.size());
+    std::vector<QSet<QString>> keysInFile(size_t(duplicateColumns().size()));
     std::vector<int> keyAt;
     for (const QString &column : duplicateColumns())
         keyAt.push_back(at.value(column, -1));
@@ -226,6 +246,13 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
     // A ledger or sheet holds few distinct date texts; reading one is costly.
     QHash<QString, std::optional<QString>> readDates;
     QHash<QString, std::optional<QDate>> storedDates;
+    QHash<QDate, QString> shownDates;
+    const auto shown = [&shownDates](const QDate &date) {
+        auto known = shownDates.constFind(date);
+        if (known == shownDates.constEnd())
+            known = shownDates.insert(date, dateText::format(date));
+        return *known;
+    };
 
     struct Source
     {
@@ -261,9 +288,11 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
                 row.values[from.index] = raw;
                 continue;
             }
-            if (from.column >= 0 && table.isDate(int(r), from.column)) {
-                row.values[from.index] = dateText::format(table.date(int(r), from.column).date());
-                continue;
+            if (from.column >= 0) {
+                if (const auto cell = table.dates.constFind({int(r), from.column}); cell != table.dates.constEnd()) {
+                    row.values[from.index] = shown(cell->date());
+                    continue;
+                }
             }
             if (raw.trimmed().isEmpty()) {
                 row.values[from.index] = from.column < 0 || schema::find(result.columns.at(from.index))->role
@@ -277,7 +306,7 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
                 std::optional<QDate> date = dateText::parse(raw.trimmed());
                 if (!date)
                     date = fromSerial(raw.trimmed());
-                known = readDates.insert(raw, date ? std::optional<QString>(dateText::format(*date)) : std::nullopt);
+                known = readDates.insert(raw, date ? std::optional<QString>(shown(*date)) : std::nullopt);
             }
             if (*known)
                 row.values[from.index] = **known;
@@ -337,6 +366,19 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
             }));
 
         if (row.problem.isEmpty()) {
+            for (size_t k = 0; k < keyAt.size(); ++k) {
+                if (keyAt[k] >= 0 && !row.values.at(keyAt[k]).trimmed().isEmpty())
+                    keysInFile[k].insert(normalKey(row.values.at(keyAt[k])));
+            }
+        }
+        result.rows.push_back(std::move(row));
+    }
+
+    // Duplicates once the ledger is asked about the rows' own values only.
+    const std::vector<QSet<QString>> inLedger = ledgerKeysAmong(data, keysInFile);
+    std::vector<QHash<QString, int>> inFile(inLedger.size());
+    for (PreviewRow &row : result.rows) {
+        if (row.problem.isEmpty()) {
             for (size_t k = 0; k < keyAt.size() && row.problem.isEmpty(); ++k) {
                 if (keyAt[k] < 0 || row.values.at(keyAt[k]).trimmed().isEmpty())
                     continue;
@@ -356,7 +398,6 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
         }
         if (!row.problem.isEmpty())
             ++result.failed;
-        result.rows.push_back(std::move(row));
     }
     return result;
 }

@@ -274,24 +274,66 @@ QDateTime fromSerial(double serial, bool date1904)
     return QDateTime(date, QTime::fromMSecsSinceStartOfDay(ms % 86400000), Qt::UTC);
 }
 
+// A number of a few plain digits without a call into the locale's parser,
+// which counts when every cell has one; any other text the way toInt reads it.
+int smallNumber(QStringView text, bool *ok)
+{
+    if (!text.isEmpty() && text.size() <= 9) {
+        int number = 0;
+        bool digits = true;
+        for (const QChar c : text) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                digits = false;
+                break;
+            }
+            number = number * 10 + (c.unicode() - '0');
+        }
+        if (digits) {
+            *ok = true;
+            return number;
+        }
+    }
+    return text.toInt(ok);
+}
+
 // "BC12" → column 54, row 11 (both from 0); false when it is no reference.
 bool parseReference(QStringView ref, int &column, int &row)
 {
     int c = 0;
     qsizetype i = 0;
     while (i < ref.size() && ref[i].isLetter()) {
-        c = c * 26 + (ref[i].toUpper().unicode() - 'A' + 1);
+        const char16_t letter = ref[i].unicode();
+        const int place = letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : ref[i].toUpper().unicode() - 'A' + 1;
+        c = c * 26 + place;
         if (c > 16384)
             return false;
         ++i;
     }
     bool ok = false;
-    const int r = ref.mid(i).toInt(&ok);
+    const int r = smallNumber(ref.mid(i), &ok);
     if (i == 0 || !ok || r < 1 || r > 1048576)
         return false;
     column = c - 1;
     row = r - 1;
     return true;
+}
+
+// The kinds of cell a type attribute names; any other is read as a number.
+enum class CellType { Number, Shared, Inline, Boolean, Text, Date };
+
+CellType cellType(QStringView type)
+{
+    if (type == QLatin1String("s"))
+        return CellType::Shared;
+    if (type == QLatin1String("inlineStr"))
+        return CellType::Inline;
+    if (type == QLatin1String("b"))
+        return CellType::Boolean;
+    if (type == QLatin1String("str") || type == QLatin1String("e"))
+        return CellType::Text;
+    if (type == QLatin1String("d"))
+        return CellType::Date;
+    return CellType::Number;
 }
 
 struct Context
@@ -312,6 +354,8 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
     int row = -1;
     int column = -1;
     QHash<QString, std::pair<QDateTime, QString>> serialDates;
+    std::vector<std::pair<QPair<int, int>, QDateTime>> dates;
+    qsizetype width = 0;
     const auto fail = [&](const QString &why) {
         return AppError(QStringLiteral("工作簿“%1”的工作表“%2”第 %3 行第 %4 列：%5")
                             .arg(shownPath(book.path()), name)
@@ -325,7 +369,7 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
             continue;
         if (xml.name() == QLatin1String("row")) {
             bool ok = false;
-            const int r = xml.attributes().value(QLatin1String("r")).toInt(&ok);
+            const int r = smallNumber(xml.attributes().value(QLatin1String("r")), &ok);
             row = ok ? r - 1 : row + 1;
             column = -1;
             if (row >= limits.rows + 1)
@@ -336,16 +380,23 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         }
         if (xml.name() != QLatin1String("c"))
             continue;
-        const QXmlStreamAttributes a = xml.attributes();
-        const QStringView ref = a.value(QLatin1String("r"));
-        int refRow = row;
-        if (ref.isEmpty())
-            ++column;
-        else if (!parseReference(ref, column, refRow))
-            throw fail(QStringLiteral("单元格引用“%1”无效").arg(ref.toString()));
-        row = std::max(row, refRow);
-        const QStringView type = a.value(QLatin1String("t"));
-        const int style = a.value(QLatin1String("s")).toInt();
+        CellType type = CellType::Number;
+        int style = 0;
+        {
+            // Read before the reader moves on: a copy of its attributes held
+            // past the next token makes it copy them anew for every cell.
+            const QXmlStreamAttributes a = xml.attributes();
+            const QStringView ref = a.value(QLatin1String("r"));
+            int refRow = row;
+            if (ref.isEmpty())
+                ++column;
+            else if (!parseReference(ref, column, refRow))
+                throw fail(QStringLiteral("单元格引用“%1”无效").arg(ref.toString()));
+            row = std::max(row, refRow);
+            type = cellType(a.value(QLatin1String("t")));
+            bool ok = false;
+            style = smallNumber(a.value(QLatin1String("s")), &ok);
+        }
         QString value;
         QString inlineText;
         bool hasInline = false;
@@ -379,19 +430,25 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         }
         QString text;
         QDateTime date;
-        if (type == QLatin1String("s")) {
+        switch (type) {
+        case CellType::Shared: {
             bool ok = false;
-            const int index = value.toInt(&ok);
+            const int index = smallNumber(value, &ok);
             if (!ok || index < 0 || index >= context.strings.size())
                 throw fail(QStringLiteral("共享字符串编号“%1”不存在").arg(value));
             text = context.strings.at(index);
-        } else if (type == QLatin1String("inlineStr")) {
+            break;
+        }
+        case CellType::Inline:
             text = hasInline ? inlineText : value;
-        } else if (type == QLatin1String("b")) {
+            break;
+        case CellType::Boolean:
             text = value == QLatin1String("1") ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-        } else if (type == QLatin1String("str") || type == QLatin1String("e")) {
+            break;
+        case CellType::Text:
             text = value;
-        } else if (type == QLatin1String("d")) {
+            break;
+        case CellType::Date:
             // A date written as ISO 8601 text rather than as a serial.
             date = QDateTime::fromString(value, Qt::ISODateWithMs);
             if (!date.isValid())
@@ -401,40 +458,60 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
             date.setTimeSpec(Qt::UTC);
             text = date.time() == QTime(0, 0) ? date.date().toString(QStringLiteral("yyyy-MM-dd"))
                                               : date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        } else if (!value.isEmpty()) {
-            bool ok = false;
-            const double number = value.toDouble(&ok);
-            if (!ok)
-                throw fail(QStringLiteral("数值“%1”无效").arg(value.left(50)));
-            if (style >= 0 && size_t(style) < context.dateStyles.size() && context.dateStyles[size_t(style)]
-                && number >= 0 && number < 2958466) {
-                // A sheet holds few distinct dates; making each one's text is costly.
-                auto known = serialDates.constFind(value);
-                if (known == serialDates.constEnd()) {
+            break;
+        case CellType::Number: {
+            if (value.isEmpty())
+                break;
+            const bool dateStyle = style >= 0 && size_t(style) < context.dateStyles.size()
+                                   && context.dateStyles[size_t(style)];
+            // A sheet holds few distinct dates; making each one's text is costly.
+            // A text met before was a number in the range of dates.
+            auto known = dateStyle ? serialDates.constFind(value) : serialDates.constEnd();
+            if (known == serialDates.constEnd()) {
+                bool ok = false;
+                const double number = value.toDouble(&ok);
+                if (!ok)
+                    throw fail(QStringLiteral("数值“%1”无效").arg(value.left(50)));
+                if (dateStyle && number >= 0 && number < 2958466) {
                     const QDateTime made = fromSerial(number, context.date1904);
                     known = serialDates.insert(
                         value, {made, made.time() == QTime(0, 0) ? made.date().toString(QStringLiteral("yyyy-MM-dd"))
                                                                  : made.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
                 }
+            }
+            if (known != serialDates.constEnd()) {
                 date = known->first;
                 text = known->second;
             } else {
                 text = value;
             }
+            break;
+        }
         }
         if (text.isEmpty())
             continue;
         if (size_t(row) >= rows.size())
             rows.resize(size_t(row) + 1);
         QStringList &cells = rows[size_t(row)];
-        while (cells.size() <= column)
-            cells << QString();
-        cells[column] = limitCell(text, row, column, limits, table);
+        if (cells.size() <= column) {
+            // Rows are mostly as wide as the widest before them.
+            if (cells.isEmpty())
+                cells.reserve(std::max(width, qsizetype(column) + 1));
+            cells.resize(column + 1);
+            width = std::max(width, cells.size());
+        }
+        cells[column] = limitCell(std::move(text), row, column, limits, table);
         if (date.isValid())
-            table.dates.insert({row, column}, date);
+            dates.emplace_back(QPair<int, int>(row, column), date);
     }
     checkXml(source, book, member);
     splitHeader(table, std::move(rows));
+    // Set after the header is split off, which would otherwise key them all anew.
+    table.dates.reserve(qsizetype(dates.size()));
+    for (const auto &[cell, date] : dates) {
+        if (cell.first > 0)
+            table.dates.insert({cell.first - 1, cell.second}, date);
+    }
     return table;
 }
 
