@@ -383,11 +383,13 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
                 if (keyAt[k] < 0 || row.values.at(keyAt[k]).trimmed().isEmpty())
                     continue;
                 const QString key = normalKey(row.values.at(keyAt[k]));
-                const QString label = labelOf(duplicateColumns().at(int(k)));
                 if (inLedger[k].contains(key))
-                    row.problem = QStringLiteral("%1“%2”已在台账中。").arg(label, row.values.at(keyAt[k]).left(40));
+                    row.problem = QStringLiteral("%1“%2”已在台账中。")
+                                      .arg(labelOf(duplicateColumns().at(int(k))), row.values.at(keyAt[k]).left(40));
                 else if (const auto first = inFile[k].constFind(key); first != inFile[k].constEnd())
-                    row.problem = QStringLiteral("%1“%2”与第 %3 行重复。").arg(label, row.values.at(keyAt[k]).left(40)).arg(*first);
+                    row.problem = QStringLiteral("%1“%2”与第 %3 行重复。")
+                                      .arg(labelOf(duplicateColumns().at(int(k))), row.values.at(keyAt[k]).left(40))
+                                      .arg(*first);
             }
             if (row.problem.isEmpty()) {
                 for (size_t k = 0; k < keyAt.size(); ++k) {

@@ -82,7 +82,9 @@ class MemberDevice : public QIODevice
 public:
     MemberDevice(zip_file_t *file, qint64 &total, const Limits &limits) : m_file(file), m_total(total), m_limits(limits)
     {
-        QIODevice::open(QIODevice::ReadOnly);
+        // The XML reader asks for large blocks itself: a buffer here would
+        // only copy each byte once more.
+        QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
     bool isSequential() const override { return true; }
     bool exceeded() const { return m_exceeded; }
@@ -177,6 +179,20 @@ QHash<QString, QString> relationships(Workbook &book, const QString &member, con
     return targets;
 }
 
+// Whether an element has the local name `what`. Compared for nearly every
+// token of a sheet, so inline rather than by a call into the library.
+template <size_t N>
+bool named(QStringView name, const char (&what)[N])
+{
+    if (name.size() != qsizetype(N - 1))
+        return false;
+    for (size_t i = 0; i + 1 < N; ++i) {
+        if (name[qsizetype(i)] != QLatin1Char(what[i]))
+            return false;
+    }
+    return true;
+}
+
 // All text of the <t> elements inside the current element, phonetic runs left out.
 QString textOf(QXmlStreamReader &xml)
 {
@@ -187,16 +203,16 @@ QString textOf(QXmlStreamReader &xml)
         xml.readNext();
         if (xml.isStartElement()) {
             ++depth;
-            if (xml.name() == QLatin1String("rPh"))
+            if (named(xml.name(), "rPh"))
                 inPhonetic = true;
-            else if (xml.name() == QLatin1String("t") && !inPhonetic) {
+            else if (named(xml.name(), "t") && !inPhonetic) {
                 // Reading the text consumes its end element too.
                 text += xml.readElementText();
                 --depth;
             }
         } else if (xml.isEndElement()) {
             --depth;
-            if (xml.name() == QLatin1String("rPh"))
+            if (named(xml.name(), "rPh"))
                 inPhonetic = false;
         }
     }
@@ -212,7 +228,7 @@ QStringList sharedStrings(Workbook &book, const QString &member)
     QXmlStreamReader &xml = source.xml;
     while (!xml.atEnd()) {
         xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("si"))
+        if (xml.isStartElement() && named(xml.name(), "si"))
             strings << textOf(xml);
     }
     checkXml(source, book, member);
@@ -367,7 +383,7 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         xml.readNext();
         if (!xml.isStartElement())
             continue;
-        if (xml.name() == QLatin1String("row")) {
+        if (named(xml.name(), "row")) {
             bool ok = false;
             const int r = smallNumber(xml.attributes().value(QLatin1String("r")), &ok);
             row = ok ? r - 1 : row + 1;
@@ -378,7 +394,7 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
                                    .arg(limits.rows));
             continue;
         }
-        if (xml.name() != QLatin1String("c"))
+        if (!named(xml.name(), "c"))
             continue;
         CellType type = CellType::Number;
         int style = 0;
@@ -403,18 +419,18 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         bool formula = false;
         while (!xml.atEnd()) {
             xml.readNext();
-            if (xml.isEndElement() && xml.name() == QLatin1String("c"))
+            if (xml.isEndElement() && named(xml.name(), "c"))
                 break;
             if (!xml.isStartElement())
                 continue;
             // A formula's cell keeps the value it last had: that is what is read.
-            if (xml.name() == QLatin1String("v"))
+            if (named(xml.name(), "v"))
                 value = xml.readElementText();
-            else if (xml.name() == QLatin1String("is")) {
+            else if (named(xml.name(), "is")) {
                 inlineText = textOf(xml);
                 hasInline = true;
             }
-            else if (xml.name() == QLatin1String("f")) {
+            else if (named(xml.name(), "f")) {
                 formula = true;
                 xml.skipCurrentElement();
             }
