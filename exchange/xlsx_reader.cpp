@@ -8,7 +8,12 @@
 #include <zip.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace exchange {
 
@@ -76,7 +81,10 @@ private:
     qint64 m_stated = 0;
 };
 
-// One member of the archive, decompressed as it is read.
+// One member of the archive, decompressed as it is read: on a thread of
+// its own, a few blocks ahead of the XML reader, which is then never kept
+// waiting for the inflating. Only this thread touches the zip file while
+// the member is open; members are read one after the other.
 class MemberDevice : public QIODevice
 {
 public:
@@ -85,6 +93,16 @@ public:
         // The XML reader asks for large blocks itself: a buffer here would
         // only copy each byte once more.
         QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        m_inflater = std::thread([this] { inflate(); });
+    }
+    ~MemberDevice() override
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_inflater.join();
     }
     bool isSequential() const override { return true; }
     bool exceeded() const { return m_exceeded; }
@@ -95,26 +113,80 @@ protected:
     {
         if (m_exceeded || m_failed)
             return -1;
-        const zip_int64_t got = zip_fread(m_file.get(), data, zip_uint64_t(size));
-        if (got < 0) {
-            m_failed = true;
-            return -1;
+        if (m_offset == m_block.bytes.size() && m_block.outcome == Outcome::Bytes) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_blocks.empty(); });
+                m_block = std::move(m_blocks.front());
+                m_blocks.pop_front();
+            }
+            m_changed.notify_all();
+            m_offset = 0;
+            m_exceeded = m_block.outcome == Outcome::Exceeded;
+            m_failed = m_block.outcome == Outcome::Failed;
+            if (m_exceeded || m_failed)
+                return -1;
         }
-        m_read += got;
-        m_total += got;
-        if (m_read > m_limits.entryBytes || m_total > m_limits.totalBytes) {
-            m_exceeded = true;
-            return -1;
-        }
-        return got;
+        const qsizetype count = std::min(qsizetype(size), m_block.bytes.size() - m_offset);
+        std::memcpy(data, m_block.bytes.constData() + m_offset, size_t(count));
+        m_offset += count;
+        return count;
     }
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
+    enum class Outcome { Bytes, End, Failed, Exceeded };
+    struct Block
+    {
+        QByteArray bytes;
+        Outcome outcome = Outcome::Bytes;
+    };
+    static constexpr qsizetype blockBytes = 64 * 1024;
+    static constexpr size_t blocksAhead = 8;
+
+    // The member's bytes block by block until its end, a failure or the
+    // limits, each told as a block of its own.
+    void inflate()
+    {
+        qint64 read = 0;
+        for (;;) {
+            Block block;
+            block.bytes.resize(blockBytes);
+            const zip_int64_t got = zip_fread(m_file.get(), block.bytes.data(), zip_uint64_t(blockBytes));
+            read += std::max<zip_int64_t>(got, 0);
+            m_total += std::max<zip_int64_t>(got, 0);
+            if (got < 0)
+                block.outcome = Outcome::Failed;
+            else if (read > m_limits.entryBytes || m_total > m_limits.totalBytes)
+                block.outcome = Outcome::Exceeded;
+            else if (got == 0)
+                block.outcome = Outcome::End;
+            block.bytes.resize(block.outcome == Outcome::Bytes ? qsizetype(got) : 0);
+            const bool last = block.outcome != Outcome::Bytes;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stop || m_blocks.size() < blocksAhead; });
+                if (m_stop)
+                    return;
+                m_blocks.push_back(std::move(block));
+            }
+            m_changed.notify_all();
+            if (last)
+                return;
+        }
+    }
+
     std::unique_ptr<zip_file_t, ZipFileCloser> m_file;
     qint64 &m_total;
     const Limits &m_limits;
-    qint64 m_read = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Block> m_blocks;
+    bool m_stop = false;
+    std::thread m_inflater;
+    // The reader's side.
+    Block m_block;
+    qsizetype m_offset = 0;
     bool m_exceeded = false;
     bool m_failed = false;
 };
