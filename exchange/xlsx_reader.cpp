@@ -480,7 +480,9 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
                 ++column;
             else if (!parseReference(ref, column, refRow))
                 throw fail(QStringLiteral("单元格引用“%1”无效").arg(ref.toString()));
-            row = std::max(row, refRow);
+            // A cell before any row, or without a reference in a row numbered
+            // 0 or less, goes in the first row.
+            row = std::max({row, refRow, 0});
             type = cellType(a.value(QLatin1String("t")));
             bool ok = false;
             style = smallNumber(a.value(QLatin1String("s")), &ok);
