@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
+#include <algorithm>
+#include <future>
 #include <optional>
 
 namespace exchange {
@@ -132,6 +134,23 @@ std::vector<QSet<QString>> ledgerKeys(TData &data)
     return keys;
 }
 
+// The ledger's values of the duplicate columns whose `wanted` is set, one
+// list per column; none are read when no column is wanted.
+std::vector<std::vector<QString>> ledgerValues(TData &data, const std::vector<bool> &wanted)
+{
+    std::vector<std::vector<QString>> values(wanted.size());
+    if (std::find(wanted.begin(), wanted.end(), true) == wanted.end())
+        return values;
+    ledger::readColumns(data, duplicateColumns(), [&](const QStringList &record) {
+        for (int i = 0; i < record.size(); ++i) {
+            if (wanted[size_t(i)])
+                values[size_t(i)].push_back(record.at(i));
+        }
+        return true;
+    });
+    return values;
+}
+
 QString labelOf(const QString &column)
 {
     return schema::label(column);
@@ -217,8 +236,7 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
     const int unitName = indexOf("JYDW"), unitCode = indexOf("JYDWDM");
 
     const Codes codes(data);
-    const std::vector<QSet<QString>> inLedger = ledgerKeys(data);
-    std::vector<QHash<QString, int>> inFile(inLedger.size());
+    std::vector<QSet<QString>> keysInFile(size_t(duplicateColumns().size()));
     std::vector<int> keyAt;
     for (const QString &column : duplicateColumns())
         keyAt.push_back(at.value(column, -1));
@@ -226,6 +244,13 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
     // A ledger or sheet holds few distinct date texts; reading one is costly.
     QHash<QString, std::optional<QString>> readDates;
     QHash<QString, std::optional<QDate>> storedDates;
+    QHash<QDate, QString> shownDates;
+    const auto shown = [&shownDates](const QDate &date) {
+        auto known = shownDates.constFind(date);
+        if (known == shownDates.constEnd())
+            known = shownDates.insert(date, dateText::format(date));
+        return *known;
+    };
 
     struct Source
     {
@@ -239,113 +264,150 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
         sources.push_back({i, sourceOf.value(name, -1), isDateRole(schema::find(name)->role)});
     }
 
-    result.rows.reserve(table.rows.size());
-    for (size_t r = 0; r < table.rows.size(); ++r) {
-        const QStringList &cells = table.rows[r];
-        PreviewRow row;
-        row.line = int(r) + 2;
-        row.values = QStringList(int(result.columns.size()), QString());
-        for (const Source &from : sources) {
-            const auto problem = from.column >= 0 ? table.cellProblems.constFind({int(r), from.column})
-                                                  : table.cellProblems.constEnd();
-            if (problem != table.cellProblems.constEnd()) {
-                row.problem = QStringLiteral("第 %1 列“%2”%3。")
-                                  .arg(from.column + 1)
-                                  .arg(labelOf(result.columns.at(from.index)), *problem);
-                break;
+    // The rows are made on a thread of their own while this one, which holds
+    // the ledger's connection, reads what the ledger holds in the duplicate
+    // columns: the two take about as long.
+    auto made = std::async(std::launch::async, [&] {
+        result.rows.reserve(table.rows.size());
+        for (size_t r = 0; r < table.rows.size(); ++r) {
+            const QStringList &cells = table.rows[r];
+            PreviewRow row;
+            row.line = int(r) + 2;
+            row.values = QStringList(int(result.columns.size()), QString());
+            for (const Source &from : sources) {
+                const auto problem = from.column >= 0 ? table.cellProblems.constFind({int(r), from.column})
+                                                      : table.cellProblems.constEnd();
+                if (problem != table.cellProblems.constEnd()) {
+                    row.problem = QStringLiteral("第 %1 列“%2”%3。")
+                                      .arg(from.column + 1)
+                                      .arg(labelOf(result.columns.at(from.index)), *problem);
+                    break;
+                }
             }
-        }
-        for (const Source &from : sources) {
-            const QString raw = from.column >= 0 && from.column < cells.size() ? cells.at(from.column) : QString();
-            if (!from.date) {
-                row.values[from.index] = raw;
-                continue;
+            for (const Source &from : sources) {
+                const QString raw = from.column >= 0 && from.column < cells.size() ? cells.at(from.column) : QString();
+                if (!from.date) {
+                    row.values[from.index] = raw;
+                    continue;
+                }
+                if (from.column >= 0) {
+                    if (const auto cell = table.dates.constFind({int(r), from.column}); cell != table.dates.constEnd()) {
+                        row.values[from.index] = shown(cell->date());
+                        continue;
+                    }
+                }
+                if (raw.trimmed().isEmpty()) {
+                    row.values[from.index] = from.column < 0 || schema::find(result.columns.at(from.index))->role
+                                                                      == schema::Role::TodayDate
+                                                 ? today
+                                                 : raw;
+                    continue;
+                }
+                auto known = readDates.constFind(raw);
+                if (known == readDates.constEnd()) {
+                    std::optional<QDate> date = dateText::parse(raw.trimmed());
+                    if (!date)
+                        date = fromSerial(raw.trimmed());
+                    known = readDates.insert(raw, date ? std::optional<QString>(shown(*date)) : std::nullopt);
+                }
+                if (*known)
+                    row.values[from.index] = **known;
+                else if (row.problem.isEmpty())
+                    row.problem = QStringLiteral("第 %1 列“%2”的“%3”不是可读的日期。")
+                                      .arg(from.column + 1)
+                                      .arg(labelOf(result.columns.at(from.index)), raw.left(40));
             }
-            if (from.column >= 0 && table.isDate(int(r), from.column)) {
-                row.values[from.index] = dateText::format(table.date(int(r), from.column).date());
-                continue;
-            }
-            if (raw.trimmed().isEmpty()) {
-                row.values[from.index] = from.column < 0 || schema::find(result.columns.at(from.index))->role
-                                                                  == schema::Role::TodayDate
-                                             ? today
-                                             : raw;
-                continue;
-            }
-            auto known = readDates.constFind(raw);
-            if (known == readDates.constEnd()) {
-                std::optional<QDate> date = dateText::parse(raw.trimmed());
-                if (!date)
-                    date = fromSerial(raw.trimmed());
-                known = readDates.insert(raw, date ? std::optional<QString>(dateText::format(*date)) : std::nullopt);
-            }
-            if (*known)
-                row.values[from.index] = **known;
-            else if (row.problem.isEmpty())
-                row.problem = QStringLiteral("第 %1 列“%2”的“%3”不是可读的日期。")
-                                  .arg(from.column + 1)
-                                  .arg(labelOf(result.columns.at(from.index)), raw.left(40));
-        }
 
-        const auto refuse = [&row](const QString &problem) {
-            if (row.problem.isEmpty())
-                row.problem = problem;
-        };
-        if (region >= 0 && !row.values.at(region).isEmpty()) {
-            if (const std::optional<QString> code = codes.area(row.values.at(region)))
-                row.values[region] = *code;
-            else
-                refuse(QStringLiteral("归属管理区“%1”不是管理区域的代码或名称。").arg(row.values.at(region).left(40)));
-        }
-        const ledger::CatalogueEntry *chosen = nullptr;
-        if (category >= 0 && !row.values.at(category).isEmpty()) {
-            chosen = codes.category(row.values.at(category));
-            if (chosen)
-                row.values[category] = chosen->code;
-            else
-                refuse(QStringLiteral("设备类别“%1”不是目录中的类别代码或名称。").arg(row.values.at(category).left(40)));
-        }
-        if (variety >= 0 && !row.values.at(variety).isEmpty()) {
-            if (const ledger::CatalogueEntry *entry = codes.variety(row.values.at(variety), chosen))
-                row.values[variety] = entry->code;
-            else
-                refuse(QStringLiteral("设备品种“%1”不是目录中该类别的品种代码或名称。").arg(row.values.at(variety).left(40)));
-        }
-        if (unitName >= 0) {
-            QString &name = row.values[unitName];
-            QString &code = row.values[unitCode];
-            if (const QString named = codes.unitName(name); !named.isEmpty())
-                name = named;
-            if (const QString coded = codes.unitCode(code); !coded.isEmpty())
-                code = coded;
-            if (name.isEmpty())
-                name = codes.unitName(code);
-            if (code.isEmpty())
-                code = codes.unitCode(name);
-        }
+            const auto refuse = [&row](const QString &problem) {
+                if (row.problem.isEmpty())
+                    row.problem = problem;
+            };
+            if (region >= 0 && !row.values.at(region).isEmpty()) {
+                if (const std::optional<QString> code = codes.area(row.values.at(region)))
+                    row.values[region] = *code;
+                else
+                    refuse(QStringLiteral("归属管理区“%1”不是管理区域的代码或名称。").arg(row.values.at(region).left(40)));
+            }
+            const ledger::CatalogueEntry *chosen = nullptr;
+            if (category >= 0 && !row.values.at(category).isEmpty()) {
+                chosen = codes.category(row.values.at(category));
+                if (chosen)
+                    row.values[category] = chosen->code;
+                else
+                    refuse(QStringLiteral("设备类别“%1”不是目录中的类别代码或名称。").arg(row.values.at(category).left(40)));
+            }
+            if (variety >= 0 && !row.values.at(variety).isEmpty()) {
+                if (const ledger::CatalogueEntry *entry = codes.variety(row.values.at(variety), chosen))
+                    row.values[variety] = entry->code;
+                else
+                    refuse(QStringLiteral("设备品种“%1”不是目录中该类别的品种代码或名称。").arg(row.values.at(variety).left(40)));
+            }
+            if (unitName >= 0) {
+                QString &name = row.values[unitName];
+                QString &code = row.values[unitCode];
+                if (const QString named = codes.unitName(name); !named.isEmpty())
+                    name = named;
+                if (const QString coded = codes.unitCode(code); !coded.isEmpty())
+                    code = coded;
+                if (name.isEmpty())
+                    name = codes.unitName(code);
+                if (code.isEmpty())
+                    code = codes.unitCode(name);
+            }
 
-        refuse(deviceChecks::firstFailure(
-            [&](const QString &column) {
-                const int i = at.value(column, -1);
-                return i < 0 ? QString() : row.values.at(i);
-            },
-            [&storedDates](const QString &text) {
-                auto known = storedDates.constFind(text);
-                if (known == storedDates.constEnd())
-                    known = storedDates.insert(text, dateText::parse(text));
-                return *known;
-            }));
+            refuse(deviceChecks::firstFailure(
+                [&](const QString &column) {
+                    const int i = at.value(column, -1);
+                    return i < 0 ? QString() : row.values.at(i);
+                },
+                [&storedDates](const QString &text) {
+                    auto known = storedDates.constFind(text);
+                    if (known == storedDates.constEnd())
+                        known = storedDates.insert(text, dateText::parse(text));
+                    return *known;
+                }));
 
+            if (row.problem.isEmpty()) {
+                for (size_t k = 0; k < keyAt.size(); ++k) {
+                    if (keyAt[k] >= 0 && !row.values.at(keyAt[k]).trimmed().isEmpty())
+                        keysInFile[k].insert(normalKey(row.values.at(keyAt[k])));
+                }
+            }
+            result.rows.push_back(std::move(row));
+        }
+    });
+    std::vector<bool> wanted;
+    for (const int column : keyAt)
+        wanted.push_back(column >= 0);
+    const std::vector<std::vector<QString>> stored = ledgerValues(data, wanted);
+    made.get();
+
+    // Of the ledger's values only those the rows hold are kept: a set of all
+    // would take longer to build than reading them.
+    std::vector<QSet<QString>> inLedger(keyAt.size());
+    for (size_t k = 0; k < keyAt.size(); ++k) {
+        if (keysInFile[k].isEmpty())
+            continue;
+        for (const QString &value : stored[k]) {
+            const QString key = normalKey(value);
+            if (!key.isEmpty() && keysInFile[k].contains(key))
+                inLedger[k].insert(key);
+        }
+    }
+    std::vector<QHash<QString, int>> inFile(inLedger.size());
+    for (PreviewRow &row : result.rows) {
         if (row.problem.isEmpty()) {
             for (size_t k = 0; k < keyAt.size() && row.problem.isEmpty(); ++k) {
                 if (keyAt[k] < 0 || row.values.at(keyAt[k]).trimmed().isEmpty())
                     continue;
                 const QString key = normalKey(row.values.at(keyAt[k]));
-                const QString label = labelOf(duplicateColumns().at(int(k)));
                 if (inLedger[k].contains(key))
-                    row.problem = QStringLiteral("%1“%2”已在台账中。").arg(label, row.values.at(keyAt[k]).left(40));
+                    row.problem = QStringLiteral("%1“%2”已在台账中。")
+                                      .arg(labelOf(duplicateColumns().at(int(k))), row.values.at(keyAt[k]).left(40));
                 else if (const auto first = inFile[k].constFind(key); first != inFile[k].constEnd())
-                    row.problem = QStringLiteral("%1“%2”与第 %3 行重复。").arg(label, row.values.at(keyAt[k]).left(40)).arg(*first);
+                    row.problem = QStringLiteral("%1“%2”与第 %3 行重复。")
+                                      .arg(labelOf(duplicateColumns().at(int(k))), row.values.at(keyAt[k]).left(40))
+                                      .arg(*first);
             }
             if (row.problem.isEmpty()) {
                 for (size_t k = 0; k < keyAt.size(); ++k) {
@@ -356,7 +418,6 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
         }
         if (!row.problem.isEmpty())
             ++result.failed;
-        result.rows.push_back(std::move(row));
     }
     return result;
 }

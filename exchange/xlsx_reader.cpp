@@ -1,161 +1,19 @@
 #include "table.h"
 
 #include "app_error.h"
+#include "xlsx_archive.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
-#include <zip.h>
 
+#include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace exchange {
 
 namespace {
 
-struct ZipCloser
-{
-    void operator()(zip_t *archive) const { zip_discard(archive); }
-};
-struct ZipFileCloser
-{
-    void operator()(zip_file_t *file) const { zip_fclose(file); }
-};
-
-class Workbook
-{
-public:
-    Workbook(const QString &path, const Limits &limits) : m_path(path), m_limits(limits)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw AppError(QStringLiteral("无法打开文件“%1”：%2").arg(shownPath(path), file.errorString()));
-        const QByteArray magic = file.read(8);
-        if (magic == QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
-            throw AppError(QStringLiteral("文件“%1”是加密（设了打开密码）的工作簿或旧式 .xls 文件，不能读入；"
-                                          "请在表格程序中去掉密码并另存为 .xlsx 工作簿后再试。")
-                               .arg(shownPath(path)));
-        if (!magic.startsWith("PK"))
-            throw AppError(QStringLiteral("文件“%1”不是 .xlsx 工作簿。").arg(shownPath(path)));
-        int error = 0;
-        m_zip.reset(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error));
-        if (!m_zip)
-            throw damaged(QStringLiteral("压缩包无法打开"));
-    }
-
-    AppError damaged(const QString &why) const
-    {
-        return AppError(QStringLiteral("工作簿“%1”已损坏，不能读入（%2）。").arg(shownPath(m_path), why));
-    }
-
-    bool has(const QString &name) const
-    {
-        return zip_name_locate(m_zip.get(), name.toUtf8().constData(), 0) >= 0;
-    }
-
-    // A member as a device the XML reader pulls from: a sheet is never held
-    // whole in memory. Its stated and its real size are both held to the limits.
-    std::unique_ptr<QIODevice> open(const QString &name);
-
-    AppError tooLarge(const QString &name) const
-    {
-        return AppError(QStringLiteral("工作簿“%1”解压后超过 %2 MB（%3），可能已损坏或是恶意文件，不能读入。")
-                            .arg(shownPath(m_path))
-                            .arg(std::min(m_limits.entryBytes, m_limits.totalBytes) / (1024 * 1024))
-                            .arg(name));
-    }
-
-    const QString &path() const { return m_path; }
-
-private:
-    QString m_path;
-    Limits m_limits;
-    std::unique_ptr<zip_t, ZipCloser> m_zip;
-    qint64 m_total = 0;
-    qint64 m_stated = 0;
-};
-
-// One member of the archive, decompressed as it is read.
-class MemberDevice : public QIODevice
-{
-public:
-    MemberDevice(zip_file_t *file, qint64 &total, const Limits &limits) : m_file(file), m_total(total), m_limits(limits)
-    {
-        QIODevice::open(QIODevice::ReadOnly);
-    }
-    bool isSequential() const override { return true; }
-    bool exceeded() const { return m_exceeded; }
-    bool failed() const { return m_failed; }
-
-protected:
-    qint64 readData(char *data, qint64 size) override
-    {
-        if (m_exceeded || m_failed)
-            return -1;
-        const zip_int64_t got = zip_fread(m_file.get(), data, zip_uint64_t(size));
-        if (got < 0) {
-            m_failed = true;
-            return -1;
-        }
-        m_read += got;
-        m_total += got;
-        if (m_read > m_limits.entryBytes || m_total > m_limits.totalBytes) {
-            m_exceeded = true;
-            return -1;
-        }
-        return got;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    std::unique_ptr<zip_file_t, ZipFileCloser> m_file;
-    qint64 &m_total;
-    const Limits &m_limits;
-    qint64 m_read = 0;
-    bool m_exceeded = false;
-    bool m_failed = false;
-};
-
-std::unique_ptr<QIODevice> Workbook::open(const QString &name)
-{
-    const QByteArray utf8 = name.toUtf8();
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat(m_zip.get(), utf8.constData(), 0, &stat) != 0)
-        throw damaged(QStringLiteral("缺少 %1").arg(name));
-    // What the archive says of the sizes counts as much as what is read:
-    // a reader may stop before the end of a member.
-    if (stat.valid & ZIP_STAT_SIZE) {
-        m_stated += qint64(stat.size);
-        if (qint64(stat.size) > m_limits.entryBytes || m_stated > m_limits.totalBytes)
-            throw tooLarge(name);
-    }
-    zip_file_t *file = zip_fopen(m_zip.get(), utf8.constData(), 0);
-    if (!file)
-        throw damaged(QStringLiteral("%1 无法解压：%2").arg(name, QString::fromUtf8(zip_strerror(m_zip.get()))));
-    return std::make_unique<MemberDevice>(file, m_total, m_limits);
-}
-
-// The XML of one member, read from the archive as it is parsed.
-struct MemberXml
-{
-    MemberXml(Workbook &book, const QString &member) : device(book.open(member)), xml(device.get()) {}
-    std::unique_ptr<QIODevice> device;
-    QXmlStreamReader xml;
-};
-
-void checkXml(const MemberXml &member, const Workbook &book, const QString &name)
-{
-    const auto *device = static_cast<const MemberDevice *>(member.device.get());
-    if (device->exceeded())
-        throw book.tooLarge(name);
-    if (device->failed())
-        throw book.damaged(QStringLiteral("%1 无法解压").arg(name));
-    const QXmlStreamReader &xml = member.xml;
-    if (xml.hasError())
-        throw book.damaged(QStringLiteral("%1 第 %2 行：%3").arg(name).arg(xml.lineNumber()).arg(xml.errorString()));
-}
+using namespace xlsx;
 
 // Targets of a relationships member by Id, as paths inside the archive.
 QHash<QString, QString> relationships(Workbook &book, const QString &member, const QString &base)
@@ -177,6 +35,20 @@ QHash<QString, QString> relationships(Workbook &book, const QString &member, con
     return targets;
 }
 
+// Whether an element has the local name `what`. Compared for nearly every
+// token of a sheet, so inline rather than by a call into the library.
+template <size_t N>
+bool named(QStringView name, const char (&what)[N])
+{
+    if (name.size() != qsizetype(N - 1))
+        return false;
+    for (size_t i = 0; i + 1 < N; ++i) {
+        if (name[qsizetype(i)] != QLatin1Char(what[i]))
+            return false;
+    }
+    return true;
+}
+
 // All text of the <t> elements inside the current element, phonetic runs left out.
 QString textOf(QXmlStreamReader &xml)
 {
@@ -187,16 +59,16 @@ QString textOf(QXmlStreamReader &xml)
         xml.readNext();
         if (xml.isStartElement()) {
             ++depth;
-            if (xml.name() == QLatin1String("rPh"))
+            if (named(xml.name(), "rPh"))
                 inPhonetic = true;
-            else if (xml.name() == QLatin1String("t") && !inPhonetic) {
+            else if (named(xml.name(), "t") && !inPhonetic) {
                 // Reading the text consumes its end element too.
                 text += xml.readElementText();
                 --depth;
             }
         } else if (xml.isEndElement()) {
             --depth;
-            if (xml.name() == QLatin1String("rPh"))
+            if (named(xml.name(), "rPh"))
                 inPhonetic = false;
         }
     }
@@ -212,7 +84,7 @@ QStringList sharedStrings(Workbook &book, const QString &member)
     QXmlStreamReader &xml = source.xml;
     while (!xml.atEnd()) {
         xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("si"))
+        if (xml.isStartElement() && named(xml.name(), "si"))
             strings << textOf(xml);
     }
     checkXml(source, book, member);
@@ -274,24 +146,66 @@ QDateTime fromSerial(double serial, bool date1904)
     return QDateTime(date, QTime::fromMSecsSinceStartOfDay(ms % 86400000), Qt::UTC);
 }
 
+// A number of a few plain digits without a call into the locale's parser,
+// which counts when every cell has one; any other text the way toInt reads it.
+int smallNumber(QStringView text, bool *ok)
+{
+    if (!text.isEmpty() && text.size() <= 9) {
+        int number = 0;
+        bool digits = true;
+        for (const QChar c : text) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                digits = false;
+                break;
+            }
+            number = number * 10 + (c.unicode() - '0');
+        }
+        if (digits) {
+            *ok = true;
+            return number;
+        }
+    }
+    return text.toInt(ok);
+}
+
 // "BC12" → column 54, row 11 (both from 0); false when it is no reference.
 bool parseReference(QStringView ref, int &column, int &row)
 {
     int c = 0;
     qsizetype i = 0;
     while (i < ref.size() && ref[i].isLetter()) {
-        c = c * 26 + (ref[i].toUpper().unicode() - 'A' + 1);
+        const char16_t letter = ref[i].unicode();
+        const int place = letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : ref[i].toUpper().unicode() - 'A' + 1;
+        c = c * 26 + place;
         if (c > 16384)
             return false;
         ++i;
     }
     bool ok = false;
-    const int r = ref.mid(i).toInt(&ok);
+    const int r = smallNumber(ref.mid(i), &ok);
     if (i == 0 || !ok || r < 1 || r > 1048576)
         return false;
     column = c - 1;
     row = r - 1;
     return true;
+}
+
+// The kinds of cell a type attribute names; any other is read as a number.
+enum class CellType { Number, Shared, Inline, Boolean, Text, Date };
+
+CellType cellType(QStringView type)
+{
+    if (type == QLatin1String("s"))
+        return CellType::Shared;
+    if (type == QLatin1String("inlineStr"))
+        return CellType::Inline;
+    if (type == QLatin1String("b"))
+        return CellType::Boolean;
+    if (type == QLatin1String("str") || type == QLatin1String("e"))
+        return CellType::Text;
+    if (type == QLatin1String("d"))
+        return CellType::Date;
+    return CellType::Number;
 }
 
 struct Context
@@ -312,6 +226,8 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
     int row = -1;
     int column = -1;
     QHash<QString, std::pair<QDateTime, QString>> serialDates;
+    std::vector<std::pair<QPair<int, int>, QDateTime>> dates;
+    qsizetype width = 0;
     const auto fail = [&](const QString &why) {
         return AppError(QStringLiteral("工作簿“%1”的工作表“%2”第 %3 行第 %4 列：%5")
                             .arg(shownPath(book.path()), name)
@@ -323,9 +239,9 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         xml.readNext();
         if (!xml.isStartElement())
             continue;
-        if (xml.name() == QLatin1String("row")) {
+        if (named(xml.name(), "row")) {
             bool ok = false;
-            const int r = xml.attributes().value(QLatin1String("r")).toInt(&ok);
+            const int r = smallNumber(xml.attributes().value(QLatin1String("r")), &ok);
             row = ok ? r - 1 : row + 1;
             column = -1;
             if (row >= limits.rows + 1)
@@ -334,36 +250,45 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
                                    .arg(limits.rows));
             continue;
         }
-        if (xml.name() != QLatin1String("c"))
+        if (!named(xml.name(), "c"))
             continue;
-        const QXmlStreamAttributes a = xml.attributes();
-        const QStringView ref = a.value(QLatin1String("r"));
-        int refRow = row;
-        if (ref.isEmpty())
-            ++column;
-        else if (!parseReference(ref, column, refRow))
-            throw fail(QStringLiteral("单元格引用“%1”无效").arg(ref.toString()));
-        row = std::max(row, refRow);
-        const QStringView type = a.value(QLatin1String("t"));
-        const int style = a.value(QLatin1String("s")).toInt();
+        CellType type = CellType::Number;
+        int style = 0;
+        {
+            // Read before the reader moves on: a copy of its attributes held
+            // past the next token makes it copy them anew for every cell.
+            const QXmlStreamAttributes a = xml.attributes();
+            const QStringView ref = a.value(QLatin1String("r"));
+            int refRow = row;
+            if (ref.isEmpty())
+                ++column;
+            else if (!parseReference(ref, column, refRow))
+                throw fail(QStringLiteral("单元格引用“%1”无效").arg(ref.toString()));
+            // A cell before any row, or without a reference in a row numbered
+            // 0 or less, goes in the first row.
+            row = std::max({row, refRow, 0});
+            type = cellType(a.value(QLatin1String("t")));
+            bool ok = false;
+            style = smallNumber(a.value(QLatin1String("s")), &ok);
+        }
         QString value;
         QString inlineText;
         bool hasInline = false;
         bool formula = false;
         while (!xml.atEnd()) {
             xml.readNext();
-            if (xml.isEndElement() && xml.name() == QLatin1String("c"))
+            if (xml.isEndElement() && named(xml.name(), "c"))
                 break;
             if (!xml.isStartElement())
                 continue;
             // A formula's cell keeps the value it last had: that is what is read.
-            if (xml.name() == QLatin1String("v"))
+            if (named(xml.name(), "v"))
                 value = xml.readElementText();
-            else if (xml.name() == QLatin1String("is")) {
+            else if (named(xml.name(), "is")) {
                 inlineText = textOf(xml);
                 hasInline = true;
             }
-            else if (xml.name() == QLatin1String("f")) {
+            else if (named(xml.name(), "f")) {
                 formula = true;
                 xml.skipCurrentElement();
             }
@@ -379,19 +304,25 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         }
         QString text;
         QDateTime date;
-        if (type == QLatin1String("s")) {
+        switch (type) {
+        case CellType::Shared: {
             bool ok = false;
-            const int index = value.toInt(&ok);
+            const int index = smallNumber(value, &ok);
             if (!ok || index < 0 || index >= context.strings.size())
                 throw fail(QStringLiteral("共享字符串编号“%1”不存在").arg(value));
             text = context.strings.at(index);
-        } else if (type == QLatin1String("inlineStr")) {
+            break;
+        }
+        case CellType::Inline:
             text = hasInline ? inlineText : value;
-        } else if (type == QLatin1String("b")) {
+            break;
+        case CellType::Boolean:
             text = value == QLatin1String("1") ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-        } else if (type == QLatin1String("str") || type == QLatin1String("e")) {
+            break;
+        case CellType::Text:
             text = value;
-        } else if (type == QLatin1String("d")) {
+            break;
+        case CellType::Date:
             // A date written as ISO 8601 text rather than as a serial.
             date = QDateTime::fromString(value, Qt::ISODateWithMs);
             if (!date.isValid())
@@ -401,40 +332,60 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
             date.setTimeSpec(Qt::UTC);
             text = date.time() == QTime(0, 0) ? date.date().toString(QStringLiteral("yyyy-MM-dd"))
                                               : date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        } else if (!value.isEmpty()) {
-            bool ok = false;
-            const double number = value.toDouble(&ok);
-            if (!ok)
-                throw fail(QStringLiteral("数值“%1”无效").arg(value.left(50)));
-            if (style >= 0 && size_t(style) < context.dateStyles.size() && context.dateStyles[size_t(style)]
-                && number >= 0 && number < 2958466) {
-                // A sheet holds few distinct dates; making each one's text is costly.
-                auto known = serialDates.constFind(value);
-                if (known == serialDates.constEnd()) {
+            break;
+        case CellType::Number: {
+            if (value.isEmpty())
+                break;
+            const bool dateStyle = style >= 0 && size_t(style) < context.dateStyles.size()
+                                   && context.dateStyles[size_t(style)];
+            // A sheet holds few distinct dates; making each one's text is costly.
+            // A text met before was a number in the range of dates.
+            auto known = dateStyle ? serialDates.constFind(value) : serialDates.constEnd();
+            if (known == serialDates.constEnd()) {
+                bool ok = false;
+                const double number = value.toDouble(&ok);
+                if (!ok)
+                    throw fail(QStringLiteral("数值“%1”无效").arg(value.left(50)));
+                if (dateStyle && number >= 0 && number < 2958466) {
                     const QDateTime made = fromSerial(number, context.date1904);
                     known = serialDates.insert(
                         value, {made, made.time() == QTime(0, 0) ? made.date().toString(QStringLiteral("yyyy-MM-dd"))
                                                                  : made.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
                 }
+            }
+            if (known != serialDates.constEnd()) {
                 date = known->first;
                 text = known->second;
             } else {
                 text = value;
             }
+            break;
+        }
         }
         if (text.isEmpty())
             continue;
         if (size_t(row) >= rows.size())
             rows.resize(size_t(row) + 1);
         QStringList &cells = rows[size_t(row)];
-        while (cells.size() <= column)
-            cells << QString();
-        cells[column] = limitCell(text, row, column, limits, table);
+        if (cells.size() <= column) {
+            // Rows are mostly as wide as the widest before them.
+            if (cells.isEmpty())
+                cells.reserve(std::max(width, qsizetype(column) + 1));
+            cells.resize(column + 1);
+            width = std::max(width, cells.size());
+        }
+        cells[column] = limitCell(std::move(text), row, column, limits, table);
         if (date.isValid())
-            table.dates.insert({row, column}, date);
+            dates.emplace_back(QPair<int, int>(row, column), date);
     }
     checkXml(source, book, member);
     splitHeader(table, std::move(rows));
+    // Set after the header is split off, which would otherwise key them all anew.
+    table.dates.reserve(qsizetype(dates.size()));
+    for (const auto &[cell, date] : dates) {
+        if (cell.first > 0)
+            table.dates.insert({cell.first - 1, cell.second}, date);
+    }
     return table;
 }
 

@@ -20,6 +20,7 @@ class ExchangeReadTest : public QObject
 private slots:
     void workbookFromOpenpyxl();
     void workbookOfOtherWriters();
+    void cellsOutsideNumberedRows();
     void csv_data();
     void csv();
     void accessCustomers();
@@ -66,6 +67,22 @@ z.writestr('xl/worksheets/s.xml', '<worksheet xmlns="http://schemas.openxmlforma
   '<row r="1"><c r="A1" t="inlineStr"><is><t>甲</t></is></c><c r="C1" t="inlineStr"><is><r><t>丙</t></r><r><t>丁</t></r></is></c></row>'
   '<row><c t="inlineStr"><is><t xml:space="preserve"> 1 </t></is></c><c><f>1+1</f><v>2</v></c><c t="str"><f>A2&amp;"x"</f><v> 1 x</v></c><c t="b"><v>0</v></c><c t="d"><v>2012-08-07T00:00:00</v></c></row>'
   '</sheetData></worksheet>')
+z.close()
+)";
+
+// A cell outside any row and a row numbered 0, which no writer should
+// produce: neither may crash the reader.
+const char *looseCellsBook = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1] + '/loose.xlsx', 'w', zipfile.ZIP_DEFLATED)
+z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="officeDocument" Target="xl/workbook.xml"/></Relationships>')
+z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Loose" sheetId="1" r:id="rId1"/><sheet name="Zero" sheetId="2" r:id="rId2"/></sheets></workbook>')
+z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="worksheet" Target="worksheets/a.xml"/><Relationship Id="rId2" Type="worksheet" Target="worksheets/b.xml"/></Relationships>')
+z.writestr('xl/worksheets/a.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+  '<c t="inlineStr"><is><t>甲</t></is></c><row><c t="inlineStr"><is><t>乙</t></is></c></row></sheetData></worksheet>')
+z.writestr('xl/worksheets/b.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+  '<row r="0"><c t="inlineStr"><is><t>丙</t></is></c><c t="inlineStr"><is><t>丁</t></is></c></row>'
+  '<row r="-3"><c r="A2" t="inlineStr"><is><t>戊</t></is></c></row></sheetData></worksheet>')
 z.close()
 )";
 
@@ -135,6 +152,18 @@ void ExchangeReadTest::workbookOfOtherWriters()
     QCOMPARE(sheets[0].rows.at(0), QStringList({" 1 ", "2", " 1 x", "FALSE", "2012-08-07"}));
     QCOMPARE(sheets[0].date(0, 4), QDateTime(QDate(2012, 8, 7), QTime(0, 0), Qt::UTC));
     QVERIFY(!sheets[0].isDate(0, 1));
+}
+
+void ExchangeReadTest::cellsOutsideNumberedRows()
+{
+    QTemporaryDir folder;
+    QVERIFY(runPython(looseCellsBook, folder.path()));
+    const std::vector<Table> sheets = exchange::readXlsx(folder.filePath("loose.xlsx"));
+    QCOMPARE(sheets.size(), size_t(2));
+    QCOMPARE(sheets[0].header, QStringList({"甲"}));
+    QCOMPARE(sheets[0].rows, std::vector<QStringList>({{"乙"}}));
+    QCOMPARE(sheets[1].header, QStringList({"丙", "丁"}));
+    QCOMPARE(sheets[1].rows, std::vector<QStringList>({{"戊", ""}}));
 }
 
 void ExchangeReadTest::csv_data()

@@ -1,0 +1,234 @@
+#pragma once
+
+#include "app_error.h"
+#include "table.h"
+
+#include <QFile>
+#include <QIODevice>
+#include <QXmlStreamReader>
+#include <zip.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// The zip archive of a workbook and the XML of its members, held to the
+// limits; for the workbook reader alone.
+namespace exchange::xlsx {
+
+struct ZipCloser
+{
+    void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+struct ZipFileCloser
+{
+    void operator()(zip_file_t *file) const { zip_fclose(file); }
+};
+
+class Workbook
+{
+public:
+    Workbook(const QString &path, const Limits &limits) : m_path(path), m_limits(limits)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw AppError(QStringLiteral("无法打开文件“%1”：%2").arg(shownPath(path), file.errorString()));
+        const QByteArray magic = file.read(8);
+        if (magic == QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
+            throw AppError(QStringLiteral("文件“%1”是加密（设了打开密码）的工作簿或旧式 .xls 文件，不能读入；"
+                                          "请在表格程序中去掉密码并另存为 .xlsx 工作簿后再试。")
+                               .arg(shownPath(path)));
+        if (!magic.startsWith("PK"))
+            throw AppError(QStringLiteral("文件“%1”不是 .xlsx 工作簿。").arg(shownPath(path)));
+        int error = 0;
+        m_zip.reset(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error));
+        if (!m_zip)
+            throw damaged(QStringLiteral("压缩包无法打开"));
+    }
+
+    AppError damaged(const QString &why) const
+    {
+        return AppError(QStringLiteral("工作簿“%1”已损坏，不能读入（%2）。").arg(shownPath(m_path), why));
+    }
+
+    bool has(const QString &name) const
+    {
+        return zip_name_locate(m_zip.get(), name.toUtf8().constData(), 0) >= 0;
+    }
+
+    // A member as a device the XML reader pulls from: a sheet is never held
+    // whole in memory. Its stated and its real size are both held to the limits.
+    std::unique_ptr<QIODevice> open(const QString &name);
+
+    AppError tooLarge(const QString &name) const
+    {
+        return AppError(QStringLiteral("工作簿“%1”解压后超过 %2 MB（%3），可能已损坏或是恶意文件，不能读入。")
+                            .arg(shownPath(m_path))
+                            .arg(std::min(m_limits.entryBytes, m_limits.totalBytes) / (1024 * 1024))
+                            .arg(name));
+    }
+
+    const QString &path() const { return m_path; }
+
+private:
+    QString m_path;
+    Limits m_limits;
+    std::unique_ptr<zip_t, ZipCloser> m_zip;
+    qint64 m_total = 0;
+    qint64 m_stated = 0;
+};
+
+// One member of the archive, decompressed as it is read: on a thread of
+// its own, a few blocks ahead of the XML reader, which is then never kept
+// waiting for the inflating. Only this thread touches the zip file while
+// the member is open; members are read one after the other.
+class MemberDevice : public QIODevice
+{
+public:
+    MemberDevice(zip_file_t *file, qint64 &total, const Limits &limits) : m_file(file), m_total(total), m_limits(limits)
+    {
+        // The XML reader asks for large blocks itself: a buffer here would
+        // only copy each byte once more.
+        QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        m_inflater = std::thread([this] { inflate(); });
+    }
+    ~MemberDevice() override
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_inflater.join();
+    }
+    bool isSequential() const override { return true; }
+    bool exceeded() const { return m_exceeded; }
+    bool failed() const { return m_failed; }
+
+protected:
+    qint64 readData(char *data, qint64 size) override
+    {
+        if (m_exceeded || m_failed)
+            return -1;
+        if (m_offset == m_block.bytes.size() && m_block.outcome == Outcome::Bytes) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_blocks.empty(); });
+                m_block = std::move(m_blocks.front());
+                m_blocks.pop_front();
+            }
+            m_changed.notify_all();
+            m_offset = 0;
+            m_exceeded = m_block.outcome == Outcome::Exceeded;
+            m_failed = m_block.outcome == Outcome::Failed;
+            if (m_exceeded || m_failed)
+                return -1;
+        }
+        const qsizetype count = std::min(qsizetype(size), m_block.bytes.size() - m_offset);
+        std::memcpy(data, m_block.bytes.constData() + m_offset, size_t(count));
+        m_offset += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    enum class Outcome { Bytes, End, Failed, Exceeded };
+    struct Block
+    {
+        QByteArray bytes;
+        Outcome outcome = Outcome::Bytes;
+    };
+    static constexpr qsizetype blockBytes = 64 * 1024;
+    static constexpr size_t blocksAhead = 8;
+
+    // The member's bytes block by block until its end, a failure or the
+    // limits, each told as a block of its own.
+    void inflate()
+    {
+        qint64 read = 0;
+        for (;;) {
+            Block block;
+            block.bytes.resize(blockBytes);
+            const zip_int64_t got = zip_fread(m_file.get(), block.bytes.data(), zip_uint64_t(blockBytes));
+            read += std::max<zip_int64_t>(got, 0);
+            m_total += std::max<zip_int64_t>(got, 0);
+            if (got < 0)
+                block.outcome = Outcome::Failed;
+            else if (read > m_limits.entryBytes || m_total > m_limits.totalBytes)
+                block.outcome = Outcome::Exceeded;
+            else if (got == 0)
+                block.outcome = Outcome::End;
+            block.bytes.resize(block.outcome == Outcome::Bytes ? qsizetype(got) : 0);
+            const bool last = block.outcome != Outcome::Bytes;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stop || m_blocks.size() < blocksAhead; });
+                if (m_stop)
+                    return;
+                m_blocks.push_back(std::move(block));
+            }
+            m_changed.notify_all();
+            if (last)
+                return;
+        }
+    }
+
+    std::unique_ptr<zip_file_t, ZipFileCloser> m_file;
+    qint64 &m_total;
+    const Limits &m_limits;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Block> m_blocks;
+    bool m_stop = false;
+    std::thread m_inflater;
+    // The reader's side.
+    Block m_block;
+    qsizetype m_offset = 0;
+    bool m_exceeded = false;
+    bool m_failed = false;
+};
+
+inline std::unique_ptr<QIODevice> Workbook::open(const QString &name)
+{
+    const QByteArray utf8 = name.toUtf8();
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat(m_zip.get(), utf8.constData(), 0, &stat) != 0)
+        throw damaged(QStringLiteral("缺少 %1").arg(name));
+    // What the archive says of the sizes counts as much as what is read:
+    // a reader may stop before the end of a member.
+    if (stat.valid & ZIP_STAT_SIZE) {
+        m_stated += qint64(stat.size);
+        if (qint64(stat.size) > m_limits.entryBytes || m_stated > m_limits.totalBytes)
+            throw tooLarge(name);
+    }
+    zip_file_t *file = zip_fopen(m_zip.get(), utf8.constData(), 0);
+    if (!file)
+        throw damaged(QStringLiteral("%1 无法解压：%2").arg(name, QString::fromUtf8(zip_strerror(m_zip.get()))));
+    return std::make_unique<MemberDevice>(file, m_total, m_limits);
+}
+
+// The XML of one member, read from the archive as it is parsed.
+struct MemberXml
+{
+    MemberXml(Workbook &book, const QString &member) : device(book.open(member)), xml(device.get()) {}
+    std::unique_ptr<QIODevice> device;
+    QXmlStreamReader xml;
+};
+
+inline void checkXml(const MemberXml &member, const Workbook &book, const QString &name)
+{
+    const auto *device = static_cast<const MemberDevice *>(member.device.get());
+    if (device->exceeded())
+        throw book.tooLarge(name);
+    if (device->failed())
+        throw book.damaged(QStringLiteral("%1 无法解压").arg(name));
+    const QXmlStreamReader &xml = member.xml;
+    if (xml.hasError())
+        throw book.damaged(QStringLiteral("%1 第 %2 行：%3").arg(name).arg(xml.lineNumber()).arg(xml.errorString()));
+}
+
+} // namespace exchange::xlsx
