@@ -235,6 +235,14 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
                             .arg(column + 1)
                             .arg(why));
     };
+    // The header and at most `limits.rows` rows, whether a row or a cell's
+    // own reference names the row.
+    const auto checkRows = [&] {
+        if (row >= limits.rows + 1)
+            throw AppError(QStringLiteral("工作簿“%1”的工作表“%2”超过 %3 行，不能读入。")
+                               .arg(shownPath(book.path()), name)
+                               .arg(limits.rows));
+    };
     while (!xml.atEnd()) {
         xml.readNext();
         if (!xml.isStartElement())
@@ -244,10 +252,7 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
             const int r = smallNumber(xml.attributes().value(QLatin1String("r")), &ok);
             row = ok ? r - 1 : row + 1;
             column = -1;
-            if (row >= limits.rows + 1)
-                throw AppError(QStringLiteral("工作簿“%1”的工作表“%2”超过 %3 行，不能读入。")
-                                   .arg(shownPath(book.path()), name)
-                                   .arg(limits.rows));
+            checkRows();
             continue;
         }
         if (!named(xml.name(), "c"))
@@ -267,6 +272,7 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
             // A cell before any row, or without a reference in a row numbered
             // 0 or less, goes in the first row.
             row = std::max({row, refRow, 0});
+            checkRows();
             type = cellType(a.value(QLatin1String("t")));
             bool ok = false;
             style = smallNumber(a.value(QLatin1String("s")), &ok);

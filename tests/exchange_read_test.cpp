@@ -84,6 +84,14 @@ z.writestr('xl/worksheets/b.xml', '<worksheet xmlns="http://schemas.openxmlforma
   '<row r="0"><c t="inlineStr"><is><t>丙</t></is></c><c t="inlineStr"><is><t>丁</t></is></c></row>'
   '<row r="-3"><c r="A2" t="inlineStr"><is><t>戊</t></is></c></row></sheetData></worksheet>')
 z.close()
+far = zipfile.ZipFile(sys.argv[1] + '/far.xlsx', 'w', zipfile.ZIP_DEFLATED)
+for name in ['_rels/.rels', 'xl/workbook.xml', 'xl/_rels/workbook.xml.rels']:
+    far.writestr(name, zipfile.ZipFile(sys.argv[1] + '/loose.xlsx').read(name))
+far.writestr('xl/worksheets/a.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+  '<row r="1"><c r="A1" t="inlineStr"><is><t>头</t></is></c><c r="A1048576" t="inlineStr"><is><t>远</t></is></c></row>'
+  '</sheetData></worksheet>')
+far.writestr('xl/worksheets/b.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"/>')
+far.close()
 )";
 
 QString errorOf(const std::function<void()> &read)
@@ -164,6 +172,9 @@ void ExchangeReadTest::cellsOutsideNumberedRows()
     QCOMPARE(sheets[0].rows, std::vector<QStringList>({{"乙"}}));
     QCOMPARE(sheets[1].header, QStringList({"丙", "丁"}));
     QCOMPARE(sheets[1].rows, std::vector<QStringList>({{"戊", ""}}));
+    // A cell's own reference counts against the row limit as a row's does.
+    const QString error = errorOf([&] { exchange::readXlsx(folder.filePath("far.xlsx")); });
+    QVERIFY2(error.contains(QStringLiteral("工作表“Loose”超过 1000000 行")), qPrintable(error));
 }
 
 void ExchangeReadTest::csv_data()
