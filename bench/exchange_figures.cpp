@@ -118,12 +118,12 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
                                              .arg(row.problem)
                                              .toStdString());
         }
-        if (preview.rows.size() != size_t(importedDevices))
+        if (preview.rows.empty() || preview.rows.size() != tables.front().rows.size())
             throw std::runtime_error("the import preview did not read every row of the exported workbook");
         timer.restart();
         const exchange::ImportReport report = exchange::importRows(data, preview, true);
         const double importMs = msSince(timer);
-        if (report.imported != importedDevices)
+        if (report.imported != int(preview.rows.size()))
             throw std::runtime_error("the import did not store every row");
         const qint64 entries = history::count(data, {{}, {}, {}, {}, history::code(history::Action::Import)});
         std::printf("%.1f %.1f %.1f %.1f %lld\n", previewMs, importMs, peakResidentMb(), readMs, entries);

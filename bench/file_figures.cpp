@@ -98,7 +98,7 @@ double layOutDeviceFiles(const QString &ledger, int perDevice)
     insertForEveryDevice(db, "gzsg", "RQ, SJ, LB, MS, SW, CL, SB, SBRQ",
                          "printf('%d/%d/1', 2000 + i / 4, (i % 4) * 3 + 1), '08:30', '故障', '液压系统漏油', '无', '更换密封件', '否', ''",
                          each);
-    insertForEveryDevice(db, "syzt", "ZT, RQ, YY",
+    insertForEveryDevice(db, "syzt", "RQ, ZT, YY",
                          "printf('%d/%d/1', 2000 + i / 4, (i % 4) * 3 + 1), case when i % 2 = 1 then '停用' else '在用' end, "
                          "'季节性停用'",
                          perDevice - 4 * each);
@@ -123,7 +123,7 @@ double layOutDeviceFiles(const QString &ledger, int perDevice)
               kindRecords);
     forDevice("gzsg", "RQ, SJ, LB, MS, SW, CL, SB, SBRQ",
               date + ", '08:30', '故障', '液压系统漏油，停机检查后更换密封件', '无', '更换密封件', '否', ''", kindRecords);
-    forDevice("syzt", "ZT, RQ, YY", date + ", case when i % 2 = 1 then '停用' else '在用' end, '季节性停用'", kindRecords);
+    forDevice("syzt", "RQ, ZT, YY", date + ", case when i % 2 = 1 then '停用' else '在用' end, '季节性停用'", kindRecords);
     db.exec("insert into fj (SBID, JLLX, JLID, MC, LX, DX, TJRQ, NR) "
             "with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(fileDeviceAttachments)
             + ") select " + std::to_string(device) + ", '', 0, printf('扫描件%d.pdf', i), 'PDF', 1048576, '2025/1/1', "
