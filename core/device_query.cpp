@@ -136,8 +136,10 @@ void DeviceQuery::openList(const Statement &statement, bool rereadOnServer)
     const bool whole = statement.sql == ledger::listStatement().sql && statement.values.isEmpty();
     const bool beside = DeviceIndex::canLoadBeside(m_data);
     // The server tells of no change by a version: its keys are read anew
-    // with every list, and its notices bring the single changes between.
-    if (m_index.isStale(m_data) || (rereadOnServer && !beside)) {
+    // with every full list, and its notices bring the single changes between;
+    // a search reads only those of the devices it finds that came since.
+    const bool serverList = rereadOnServer && !beside;
+    if (m_index.isStale(m_data) || (serverList && (whole || !m_index.isLoaded()))) {
         if (needsKeys(m_view) || !beside) {
             m_index.load(m_data);
         } else {
@@ -158,10 +160,29 @@ void DeviceQuery::openList(const Statement &statement, bool rereadOnServer)
             return;
         }
     }
-    show(baseIds(statement, whole), whole, m_view);
+    std::vector<qint64> base = baseIds(statement, whole);
+    if (serverList && !whole)
+        readUnseenKeys(base);
+    show(std::move(base), whole, m_view);
     m_statement = statement;
     m_rows.clear();
     m_current = Record();
+}
+
+void DeviceQuery::readUnseenKeys(const std::vector<qint64> &ids)
+{
+    std::vector<qint64> unseen;
+    for (const qint64 id : ids) {
+        if (!m_index.contains(id))
+            unseen.push_back(id);
+    }
+    // Past a few hundred, one read of every key costs less than a round trip each.
+    if (unseen.size() > 300) {
+        m_index.load(m_data);
+        return;
+    }
+    for (const qint64 id : unseen)
+        m_index.refresh(m_data, id);
 }
 
 void DeviceQuery::setView(const View &view)

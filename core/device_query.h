@@ -108,6 +108,8 @@ private:
     void openList(const Statement &statement, bool rereadOnServer);
     std::vector<qint64> baseIds(const Statement &statement, bool whole) const;
     void show(std::vector<qint64> base, bool whole, const View &view);
+    // On the server: the keys of those devices the index has not read.
+    void readUnseenKeys(const std::vector<qint64> &ids);
     void fetchAround(int index) const;
 
     bool needsKeys(const View &view) const;

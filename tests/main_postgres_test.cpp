@@ -279,6 +279,11 @@ void MainPostgresTest::changesOfAnotherComputerAppearInTheList()
         transaction.commit();
     }
     QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), QStringLiteral("设备总数：12个"), 5000);
+
+    // A search finds a device stored elsewhere before its notice has come.
+    const qint64 unseen = ledger::insertDevice(*other, {{QStringLiteral("SYDWDM"), QStringLiteral("UNSEEN-1")}});
+    w.LoadDeviceList(ledger::searchStatement({{}, QStringLiteral("UNSEEN-1"), {}, {}}));
+    QCOMPARE(listedIds(w), QList<qint64>{unseen});
     QVERIFY(program->dialogs.shown.isEmpty());
 }
 
