@@ -67,7 +67,7 @@ void recordUpdate(TData &data, const Subject &subject, const Record &before, con
                   Action action = Action::Update);
 // Before the row is removed: each of its columns holding a value as an old value.
 void recordDelete(TData &data, const Subject &subject, Action action = Action::Delete);
-// Many rows' inserts or deletes of one action (an import, a purge): the
+// Many rows' inserts or deletes of one action (an import): the
 // statements are prepared once, and each stored value is logged as the
 // engine holds it.
 class RowLog

@@ -125,7 +125,6 @@ private:
     std::unique_ptr<QSqlQuery> m_insert;
     bool m_told = false;
     int m_cacheSize = 0; // the engine's, given back at the end
-
 };
 
 } // namespace ledger

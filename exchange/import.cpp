@@ -120,30 +120,17 @@ private:
     QHash<QString, QString> m_unitByName;
 };
 
-// The duplicate columns' values the ledger holds, one set per column.
-std::vector<QSet<QString>> ledgerKeys(TData &data)
+// The ledger's values of the duplicate columns the import fills (their
+// place in its values in `keyAt`, -1 for none), one list per column; none
+// are read when it fills none.
+std::vector<std::vector<QString>> ledgerValues(TData &data, const std::vector<int> &keyAt)
 {
-    std::vector<QSet<QString>> keys(size_t(duplicateColumns().size()));
-    ledger::readColumns(data, duplicateColumns(), [&keys](const QStringList &values) {
-        for (int i = 0; i < values.size(); ++i) {
-            if (!values.at(i).trimmed().isEmpty())
-                keys[size_t(i)].insert(normalKey(values.at(i)));
-        }
-        return true;
-    });
-    return keys;
-}
-
-// The ledger's values of the duplicate columns whose `wanted` is set, one
-// list per column; none are read when no column is wanted.
-std::vector<std::vector<QString>> ledgerValues(TData &data, const std::vector<bool> &wanted)
-{
-    std::vector<std::vector<QString>> values(wanted.size());
-    if (std::find(wanted.begin(), wanted.end(), true) == wanted.end())
+    std::vector<std::vector<QString>> values(keyAt.size());
+    if (std::all_of(keyAt.begin(), keyAt.end(), [](int at) { return at < 0; }))
         return values;
     ledger::readColumns(data, duplicateColumns(), [&](const QStringList &record) {
         for (int i = 0; i < record.size(); ++i) {
-            if (wanted[size_t(i)])
+            if (keyAt[size_t(i)] >= 0)
                 values[size_t(i)].push_back(record.at(i));
         }
         return true;
@@ -151,9 +138,39 @@ std::vector<std::vector<QString>> ledgerValues(TData &data, const std::vector<bo
     return values;
 }
 
+// Of the ledger's values, those among the `wanted` keys, as keys: a set of
+// all would take longer to build than reading them.
+std::vector<QSet<QString>> keysAmong(const std::vector<std::vector<QString>> &stored,
+                                     const std::vector<QSet<QString>> &wanted)
+{
+    std::vector<QSet<QString>> keys(wanted.size());
+    for (size_t k = 0; k < wanted.size(); ++k) {
+        if (wanted[k].isEmpty())
+            continue;
+        for (const QString &value : stored[k]) {
+            const QString key = normalKey(value);
+            if (!key.isEmpty() && wanted[k].contains(key))
+                keys[k].insert(key);
+        }
+    }
+    return keys;
+}
+
+// The row's value of a duplicate column as compared; empty when it has none.
+QString keyOf(const PreviewRow &row, int at)
+{
+    return at < 0 ? QString() : normalKey(row.values.at(at));
+}
+
 QString labelOf(const QString &column)
 {
     return schema::label(column);
+}
+
+// The `k`th duplicate column's value of the row is stored already.
+QString inLedgerProblem(const PreviewRow &row, size_t k, int at)
+{
+    return QStringLiteral("%1“%2”已在台账中。").arg(labelOf(duplicateColumns().at(int(k))), row.values.at(at).left(40));
 }
 
 QString csvField(const QString &text)
@@ -369,41 +386,25 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
 
             if (row.problem.isEmpty()) {
                 for (size_t k = 0; k < keyAt.size(); ++k) {
-                    if (keyAt[k] >= 0 && !row.values.at(keyAt[k]).trimmed().isEmpty())
-                        keysInFile[k].insert(normalKey(row.values.at(keyAt[k])));
+                    if (const QString key = keyOf(row, keyAt[k]); !key.isEmpty())
+                        keysInFile[k].insert(key);
                 }
             }
             result.rows.push_back(std::move(row));
         }
     });
-    std::vector<bool> wanted;
-    for (const int column : keyAt)
-        wanted.push_back(column >= 0);
-    const std::vector<std::vector<QString>> stored = ledgerValues(data, wanted);
+    const std::vector<std::vector<QString>> stored = ledgerValues(data, keyAt);
     made.get();
-
-    // Of the ledger's values only those the rows hold are kept: a set of all
-    // would take longer to build than reading them.
-    std::vector<QSet<QString>> inLedger(keyAt.size());
-    for (size_t k = 0; k < keyAt.size(); ++k) {
-        if (keysInFile[k].isEmpty())
-            continue;
-        for (const QString &value : stored[k]) {
-            const QString key = normalKey(value);
-            if (!key.isEmpty() && keysInFile[k].contains(key))
-                inLedger[k].insert(key);
-        }
-    }
+    const std::vector<QSet<QString>> inLedger = keysAmong(stored, keysInFile);
     std::vector<QHash<QString, int>> inFile(inLedger.size());
     for (PreviewRow &row : result.rows) {
         if (row.problem.isEmpty()) {
             for (size_t k = 0; k < keyAt.size() && row.problem.isEmpty(); ++k) {
-                if (keyAt[k] < 0 || row.values.at(keyAt[k]).trimmed().isEmpty())
+                const QString key = keyOf(row, keyAt[k]);
+                if (key.isEmpty())
                     continue;
-                const QString key = normalKey(row.values.at(keyAt[k]));
                 if (inLedger[k].contains(key))
-                    row.problem = QStringLiteral("%1“%2”已在台账中。")
-                                      .arg(labelOf(duplicateColumns().at(int(k))), row.values.at(keyAt[k]).left(40));
+                    row.problem = inLedgerProblem(row, k, keyAt[k]);
                 else if (const auto first = inFile[k].constFind(key); first != inFile[k].constEnd())
                     row.problem = QStringLiteral("%1“%2”与第 %3 行重复。")
                                       .arg(labelOf(duplicateColumns().at(int(k))), row.values.at(keyAt[k]).left(40))
@@ -411,8 +412,8 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
             }
             if (row.problem.isEmpty()) {
                 for (size_t k = 0; k < keyAt.size(); ++k) {
-                    if (keyAt[k] >= 0 && !row.values.at(keyAt[k]).trimmed().isEmpty())
-                        inFile[k].insert(normalKey(row.values.at(keyAt[k])), row.line);
+                    if (const QString key = keyOf(row, keyAt[k]); !key.isEmpty())
+                        inFile[k].insert(key, row.line);
                 }
             }
         }
@@ -439,20 +440,27 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
 
     ledger::Transaction transaction(data);
     // Another program may have stored one of these devices since the preview.
-    const std::vector<QSet<QString>> inLedger = ledgerKeys(data);
     std::vector<int> keyAt;
     for (const QString &column : duplicateColumns())
         keyAt.push_back(int(preview.columns.indexOf(column)));
+    std::vector<QSet<QString>> keysToStore(keyAt.size());
+    for (const PreviewRow &row : preview.rows) {
+        if (!row.problem.isEmpty())
+            continue;
+        for (size_t k = 0; k < keyAt.size(); ++k) {
+            if (const QString key = keyOf(row, keyAt[k]); !key.isEmpty())
+                keysToStore[k].insert(key);
+        }
+    }
+    const std::vector<QSet<QString>> inLedger = keysAmong(ledgerValues(data, keyAt), keysToStore);
     ledger::DeviceInserter inserter(data, preview.columns);
     history::RowLog log(data, history::Action::Import);
     QVariantList values;
     for (const PreviewRow &row : preview.rows) {
         QString problem = row.problem;
         for (size_t k = 0; k < keyAt.size() && problem.isEmpty(); ++k) {
-            if (keyAt[k] >= 0 && !row.values.at(keyAt[k]).trimmed().isEmpty()
-                && inLedger[k].contains(normalKey(row.values.at(keyAt[k]))))
-                problem = QStringLiteral("%1“%2”已在台账中。")
-                              .arg(labelOf(duplicateColumns().at(int(k))), row.values.at(keyAt[k]).left(40));
+            if (const QString key = keyOf(row, keyAt[k]); !key.isEmpty() && inLedger[k].contains(key))
+                problem = inLedgerProblem(row, k, keyAt[k]);
         }
         if (!problem.isEmpty()) {
             report.lines.push_back({row.line, 0, problem});

@@ -72,12 +72,6 @@ std::vector<SheetColumn> sheetColumns()
     return columns;
 }
 
-struct Lookups
-{
-    ledger::CodeNames codes;
-    QHash<QString, QString> inspection;
-};
-
 // Width in spreadsheet character units: a Chinese character takes two.
 int displayWidth(const QString &text)
 {
@@ -146,12 +140,11 @@ public:
     Rows(TData &data, const std::vector<qint64> &ids, int warningDays, const Progress &progress)
         : m_data(data), m_ids(ids), m_progress(progress), m_status(data, warningDays)
     {
-        m_lookups.codes = ledger::readCodeNames(data);
+        const ledger::CodeNames codes = ledger::readCodeNames(data);
+        m_areas = namesInUtf8(codes.areas);
+        m_catalogue = namesInUtf8(codes.catalogue);
         for (const auto &[name, code] : schema::inspectionUnits())
-            m_lookups.inspection.insert(code, name);
-        m_areas = namesInUtf8(m_lookups.codes.areas);
-        m_catalogue = namesInUtf8(m_lookups.codes.catalogue);
-        m_inspection = namesInUtf8(m_lookups.inspection);
+            m_inspection.insert(code.toUtf8(), name.toUtf8());
     }
 
     // Hands each record's cells on, as the ledger's UTF-8 bytes; false
@@ -200,7 +193,6 @@ private:
     TData &m_data;
     const std::vector<qint64> &m_ids;
     const Progress &m_progress;
-    Lookups m_lookups;
     StatusTexts m_status;
     QHash<QByteArray, QByteArray> m_areas;
     QHash<QByteArray, QByteArray> m_catalogue;
