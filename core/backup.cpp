@@ -95,12 +95,8 @@ std::vector<Copy> scan(const QString &folderPath, bool withCounts)
         copy.path = file.absoluteFilePath();
         copy.size = file.size();
         copy.beforeRestore = !rotated;
-        if (withCounts) {
-            const Handle db(copy.path, SQLITE_OPEN_READONLY);
-            QStringList count;
-            if (db.get() && db.rows("select count(*) from tz", count) && count.size() == 1)
-                copy.devices = count.first().toLongLong();
-        }
+        if (withCounts)
+            copy.devices = TData::ledgerFileDevices(copy.path);
         copies.push_back(copy);
     }
     std::sort(copies.begin(), copies.end(), [](const Copy &a, const Copy &b) {
@@ -301,13 +297,15 @@ QStringList restore(TData &data, const QString &path, bool damaged)
     if (!damage.isEmpty())
         throw AppError(QStringLiteral("备份“%1”已损坏或不是台账，不能用来恢复；台账保持原样。\n").arg(native(path)) + damage);
     const QString ledgerPath = paths::ledger();
-    if (damaged) {
+    // A ledger the program could not use is kept byte for byte; a missing
+    // one leaves nothing to keep.
+    if (damaged || (!data.isLedgerConnected() && QFileInfo::exists(ledgerPath))) {
         makeFolder(folder());
-        const QString kept = freeName(folder(), appClock::now(), damagedMark);
+        const QString kept = freeName(folder(), appClock::now(), damaged ? damagedMark : beforeRestoreMark);
         if (!QFile::copy(ledgerPath, kept + QStringLiteral(".part")))
             throw AppError(QStringLiteral("无法先保存当前的台账文件，没有恢复；台账保持原样。"));
         putInPlace(kept + QStringLiteral(".part"), kept);
-    } else {
+    } else if (data.isLedgerConnected()) {
         try {
             write(request(true));
         } catch (const AppError &error) {

@@ -112,9 +112,12 @@ void openFile(QSqlDatabase db, const QString &path, const char *mode = "rw", Rol
         const QSqlError error = probe.lastError();
         probe = QSqlQuery();
         db.close();
-        // A ledger whose very schema is damaged may still have good backups.
+        // A ledger whose very schema is damaged, or a file put in its place
+        // that is no database at all, may still have good backups.
         constexpr int corrupt = 11;
-        if (role == Role::Ledger && error.nativeErrorCode().toInt() == corrupt)
+        constexpr int notADatabase = 26;
+        const int code = error.nativeErrorCode().toInt();
+        if (role == Role::Ledger && (code == corrupt || code == notADatabase))
             throw LedgerDamagedError(AppError::fromSql(what, error).text());
         throw AppError::fromSql(what, error);
     }
@@ -133,25 +136,26 @@ QVariant scalar(const QSqlDatabase &db, const QString &sql, const QString &what)
     return query.value(0);
 }
 
-// A ledger the program cannot trust is refused before anything reads or
-// writes it: the list, the locate and every change go by table tz and its
-// integer key.
-void checkLedger(const QSqlDatabase &db, const QString &path, QStringList &notices)
+QString noDeviceTable()
 {
-    const QString what = QStringLiteral("无法检查台账文件“%1”。").arg(nativePath(path));
-    const auto refuse = [&path](const QString &reason) {
-        return AppError(QStringLiteral("台账文件“%1”不能使用：%2\n本程序没有读写它，文件保持原样。").arg(nativePath(path), reason));
-    };
+    return QStringLiteral("其中没有设备表 tz。");
+}
+
+// Why the program cannot trust the database as a ledger, empty when it can:
+// the list, the locate and every change go by table tz and its integer key.
+// Raises an AppError saying `what` failed when the engine cannot tell.
+QString ledgerFault(const QSqlDatabase &db, const QString &what)
+{
     QSqlQuery tz(db);
     if (!tz.exec(QStringLiteral("select type, coalesce(sql, '') from sqlite_master "
                                 "where lower(name) = 'tz' and type in ('table', 'view')")))
         throw AppError::fromSql(what, tz.lastError());
     if (!tz.next())
-        throw refuse(QStringLiteral("其中没有设备表 tz。"));
+        return noDeviceTable();
     if (tz.value(0).toString() != QLatin1String("table"))
-        throw refuse(QStringLiteral("其中的 tz 是视图而不是数据表。"));
+        return QStringLiteral("其中的 tz 是视图而不是数据表。");
     if (tz.value(1).toString().simplified().startsWith(QLatin1String("create virtual"), Qt::CaseInsensitive))
-        throw refuse(QStringLiteral("其中的 tz 是虚拟表而不是数据表。"));
+        return QStringLiteral("其中的 tz 是虚拟表而不是数据表。");
     tz.finish();
 
     // Only a column declared exactly INTEGER PRIMARY KEY of a rowid table is
@@ -165,8 +169,12 @@ void checkLedger(const QSqlDatabase &db, const QString &path, QStringList &notic
     key.finish();
     if (!idIsKey
         || scalar(db, QStringLiteral("select count(*) from pragma_index_list('tz') where origin = 'pk'"), what).toInt() != 0)
-        throw refuse(QStringLiteral("设备表 tz 的序号 ID 不是整数主键（INTEGER PRIMARY KEY），序号可能重复或不是整数。"));
+        return QStringLiteral("设备表 tz 的序号 ID 不是整数主键（INTEGER PRIMARY KEY），序号可能重复或不是整数。");
+    return {};
+}
 
+void noteForeignObjects(const QSqlDatabase &db, const QString &what, QStringList &notices)
+{
     QSqlQuery foreign(db);
     if (!foreign.exec(QStringLiteral("select type, name from sqlite_master where type in ('trigger', 'view') order by name")))
         throw AppError::fromSql(what, foreign.lastError());
@@ -184,6 +192,24 @@ void checkLedger(const QSqlDatabase &db, const QString &path, QStringList &notic
     if (!names.isEmpty())
         notices << QStringLiteral("台账文件中有不是本程序建立的%1。本程序不会运行它们；台账中的设备照常浏览和修改。")
                        .arg(names.join(QStringLiteral("、")));
+}
+
+// A ledger the program cannot trust is refused before anything reads or
+// writes it.
+void checkLedger(const QSqlDatabase &db, const QString &path, QStringList &notices)
+{
+    const QString what = QStringLiteral("无法检查台账文件“%1”。").arg(nativePath(path));
+    const QString fault = ledgerFault(db, what);
+    if (fault.isEmpty()) {
+        noteForeignObjects(db, what, notices);
+        return;
+    }
+    const QString text = QStringLiteral("台账文件“%1”不能使用：%2\n本程序没有读写它，文件保持原样。").arg(nativePath(path), fault);
+    // A database without the device table is no ledger: another file has
+    // taken its place, and a backup may be offered as for a damaged one.
+    if (fault == noDeviceTable())
+        throw LedgerDamagedError(text);
+    throw AppError(text);
 }
 
 // The engine's quick check reads every page once: a damaged file is
@@ -396,6 +422,48 @@ auto readOnly(const QString &path, Read read)
 }
 
 } // namespace
+
+QString TData::ledgerFileFault(const QString &path, qint64 *devices)
+{
+    try {
+        return readOnly(path, [&](QSqlDatabase db) -> QString {
+            const QString what = QStringLiteral("无法检查数据库文件“%1”。").arg(nativePath(path));
+            QSqlQuery check(db);
+            check.setForwardOnly(true);
+            if (!check.exec(QStringLiteral("pragma integrity_check")))
+                throw AppError::fromSql(what, check.lastError());
+            QStringList found;
+            while (check.next() && found.size() < 5)
+                found << check.value(0).toString();
+            if (check.lastError().isValid())
+                throw AppError::fromSql(what, check.lastError());
+            if (found != QStringList{QStringLiteral("ok")})
+                return found.join(QLatin1Char('\n'));
+            check.finish();
+            const QString fault = ledgerFault(db, what);
+            if (fault.isEmpty() && devices)
+                *devices = scalar(db, QStringLiteral("select count(*) from tz"), what).toLongLong();
+            return fault;
+        });
+    } catch (const AppError &error) {
+        return error.text().trimmed();
+    }
+}
+
+qint64 TData::ledgerFileDevices(const QString &path)
+{
+    try {
+        return readOnly(path, [&](QSqlDatabase db) -> qint64 {
+            QSqlQuery count(db);
+            if (!count.exec(QStringLiteral("select count(*) from tz")) || !count.next())
+                return -1;
+            return count.value(0).toLongLong();
+        });
+    } catch (const AppError &) {
+        // Unreadable is what the caller shows.
+        return -1;
+    }
+}
 
 void TData::checkExportTemplate(const QString &copy, const QString &templatePath)
 {

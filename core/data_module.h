@@ -44,8 +44,9 @@ private:
     bool m_open = false;
 };
 
-// A ledger whose file the engine's quick check finds damaged: the text says
-// what the engine found. Nothing has been written to it.
+// A ledger whose file the engine's quick check finds damaged, or a file in
+// its place that is no ledger at all: the text says what the engine found.
+// Nothing has been written to it.
 class LedgerDamagedError : public AppError
 {
 public:
@@ -123,6 +124,17 @@ public:
     static void checkExportTemplate(const QString &copy, const QString &templatePath);
     // The rows in the export file's tz, as a reader of its own sees them.
     static qint64 exportedRowCount(const QString &path);
+
+    // Checks a database file from outside (a backup) as a ledger, on a
+    // read-only connection of its own opened the guarded way (views and
+    // untrusted functions off, every statement under the time limit): the
+    // engine's integrity check, then what a ledger is checked for when it is
+    // connected. Empty when it passes, else why; `devices` then receives its
+    // number of devices.
+    static QString ledgerFileFault(const QString &path, qint64 *devices = nullptr);
+    // The devices in tz of such a file, read the same guarded way; -1 when
+    // it cannot be read.
+    static qint64 ledgerFileDevices(const QString &path);
 
     // Connection2, connected only while an export runs.
     void connectExport(const QString &path);

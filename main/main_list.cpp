@@ -228,7 +228,8 @@ void TMainForm::ShowDeletedDevice(qint64 id)
 
 void TMainForm::ShowDueNotice()
 {
-    if (!listSettings::startupNoticeOn())
+    // Without a ledger there is nothing to count; why has been shown already.
+    if (!Data || !Data->isLedgerConnected() || !listSettings::startupNoticeOn())
         return;
     if (Query1.keysPending()) {
         m_dueNoticeWanted = true;
@@ -238,8 +239,12 @@ void TMainForm::ShowDueNotice()
     const auto settings = listSettings::open();
     if (settings->value(lastNoticeKey).toString() == today)
         return;
-    const DeviceIndex::Counts counts = Query1.index().count(Query1.index().allIds(), dateText::todayDate(),
-                                                            Query1.view().warningDays, devicesOutOfUse(*Data));
+    DeviceIndex::Counts counts;
+    if (!runAction(this, [&] {
+            counts = Query1.index().count(Query1.index().allIds(), dateText::todayDate(), Query1.view().warningDays,
+                                          devicesOutOfUse(*Data));
+        }))
+        return;
     if (counts.overdue == 0 && counts.dueSoon == 0)
         return;
     settings->setValue(lastNoticeKey, today);

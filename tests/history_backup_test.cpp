@@ -206,13 +206,18 @@ void HistoryBackupTest::aDamagedBackupIsRefused()
 
 void HistoryBackupTest::aDamagedLedgerAtStartUp_data()
 {
+    QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("answer");
-    QTest::newRow("yes: the newest good backup takes its place") << true;
-    QTest::newRow("no: nothing is touched") << false;
+    // Damaged pages, and files put in the ledger's place that are no ledger.
+    for (const char *fault : {"damaged pages", "not a database", "empty file", "database without tz"}) {
+        QTest::addRow("%s, yes: the newest good backup takes its place", fault) << QString::fromLatin1(fault) << true;
+        QTest::addRow("%s, no: nothing is touched", fault) << QString::fromLatin1(fault) << false;
+    }
 }
 
 void HistoryBackupTest::aDamagedLedgerAtStartUp()
 {
+    QFETCH(QString, fault);
     QFETCH(bool, answer);
     ProgramFolder folder;
     ScriptedDialogs dialogs;
@@ -221,7 +226,15 @@ void HistoryBackupTest::aDamagedLedgerAtStartUp()
     appClock::setFixedNow(QDateTime(QDate(2026, 7, 4), QTime(8, 0)));
     const QString newer = backup::write(backup::request());
     damage(newer);
-    damage(folder.ledger());
+    if (fault == QLatin1String("damaged pages")) {
+        damage(folder.ledger());
+    } else if (fault == QLatin1String("database without tz")) {
+        const DatabaseReader db(folder.ledger());
+        db.exec(QStringLiteral("drop table tz"));
+    } else {
+        QVERIFY(QFile::remove(folder.ledger()));
+        writeFile(folder.ledger(), fault == QLatin1String("empty file") ? QByteArray() : QByteArray("鹭汀 台账\n").repeated(500));
+    }
     QFile file(folder.ledger());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray damaged = file.readAll();
@@ -239,7 +252,7 @@ void HistoryBackupTest::aDamagedLedgerAtStartUp()
     }
     const QStringList questions = dialogs.texts(QStringLiteral("question"));
     QCOMPARE(questions.size(), 1);
-    QVERIFY2(questions.first().contains(QStringLiteral("已损坏")) && questions.first().contains(QStringLiteral("Data-20260703-080000.mdb")),
+    QVERIFY2(questions.first().contains(QStringLiteral("损坏")) && questions.first().contains(QStringLiteral("Data-20260703-080000.mdb")),
              qPrintable(questions.first()));
     QVERIFY(file.open(QIODevice::ReadOnly));
     if (answer) {
