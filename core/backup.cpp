@@ -6,63 +6,74 @@
 #include "file_copy.h"
 #include "paths.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QSettings>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QSaveFile>
 #include <QSet>
+#include <QSettings>
 #include <QThread>
-#include <QTimer>
 #include <memory>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 namespace backup {
 
 namespace {
 
-const QString beforeRestoreMark = QStringLiteral("-before-restore");
-const QString damagedMark = QStringLiteral("-damaged");
+const QString recordName = QStringLiteral("backups.json");
+// The record of a few thousand copies is far below this; a larger file is
+// none of ours.
+constexpr qint64 recordLimit = 4 * 1024 * 1024;
+// The record is read and rewritten by one writer at a time (the session's
+// closing copy, a restore, the thread finishing a copy).
+QMutex recordMutex;
 
-// A connection of the backup's own, closed when it goes.
-class Handle
+struct KindName
 {
-public:
-    Handle(const QString &path, int flags)
-    {
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
-            m_error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
-            sqlite3_close(m_db);
-            m_db = nullptr;
-        } else {
-            sqlite3_busy_timeout(m_db, 2000);
-        }
-    }
-    ~Handle() { sqlite3_close(m_db); }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    sqlite3 *get() const { return m_db; }
-    QString error() const { return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : m_error; }
+    Kind kind;
+    const char *name; // in the record
+    const char *mark; // in the file name, for people only
+    const char *text; // in the list of copies
+};
 
-    // The first column of every row, as text; false on an error.
-    bool rows(const char *sql, QStringList &out) const
-    {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
-            return false;
-        int rc = SQLITE_ROW;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
-            out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
-        sqlite3_finalize(statement);
-        return rc == SQLITE_DONE;
-    }
+const KindName kindNames[] = {
+    {Kind::Daily, "daily", "", ""},
+    {Kind::BeforeImport, "before-import", "-before-import", "导入前的台账"},
+    {Kind::BeforeErase, "before-erase", "-before-erase", "彻底删除前的台账"},
+    {Kind::BeforeUpgrade, "before-upgrade", "-before-upgrade", "升级前的台账"},
+    {Kind::BeforeRestore, "before-restore", "-before-restore", "恢复前保存的台账"},
+    {Kind::Damaged, "damaged", "-damaged", "损坏的台账（原样保存）"},
+};
 
-private:
-    sqlite3 *m_db = nullptr;
-    QString m_error;
+const KindName *nameOf(Kind kind)
+{
+    for (const KindName &entry : kindNames) {
+        if (entry.kind == kind)
+            return &entry;
+    }
+    return nullptr;
+}
+
+bool rotated(Kind kind)
+{
+    return kind != Kind::BeforeRestore && kind != Kind::Damaged && kind != Kind::Unrecorded;
+}
+
+// One copy as the record names it.
+struct Entry
+{
+    QString file;
+    QDateTime time;
+    qint64 size = 0;
+    qint64 devices = -1;
+    Kind kind = Kind::Daily;
+    QByteArray sha256;
 };
 
 QString native(const QString &path)
@@ -70,48 +81,144 @@ QString native(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-// Data-yyyyMMdd-HHmmss[-n][-before-restore|-damaged].mdb
-bool parseName(const QString &name, QDateTime &time, bool &rotated)
+// A name the record may give: a plain file of the folder, nothing above it.
+bool plainName(const QString &name)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^Data-(\\d{8}-\\d{6})(-\\d+)?(-before-restore|-damaged)?\\.mdb$"));
-    const QRegularExpressionMatch match = pattern.match(name);
-    if (!match.hasMatch())
-        return false;
-    time = QDateTime::fromString(match.captured(1), QStringLiteral("yyyyMMdd-HHmmss"));
-    rotated = match.captured(3).isEmpty();
-    return time.isValid();
+    return !name.isEmpty() && name.size() <= 200 && !name.startsWith(QLatin1Char('.'))
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+           && name.endsWith(QLatin1String(".mdb"));
+}
+
+// A file of its own, not a link, a folder, a pipe or a device.
+bool regularFile(const QFileInfo &info)
+{
+    return info.isFile() && !info.isSymLink();
+}
+
+std::vector<Entry> readRecord(const QString &folderPath)
+{
+    const QFileInfo info(QDir(folderPath).filePath(recordName));
+    if (!regularFile(info) || info.size() > recordLimit)
+        return {};
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(recordLimit + 1));
+    std::vector<Entry> entries;
+    for (const QJsonValue &value : document.object().value(QStringLiteral("copies")).toArray()) {
+        const QJsonObject object = value.toObject();
+        Entry entry;
+        entry.file = object.value(QStringLiteral("file")).toString();
+        entry.time = QDateTime::fromString(object.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+        entry.size = object.value(QStringLiteral("size")).toInteger(-1);
+        entry.devices = object.value(QStringLiteral("devices")).toInteger(-1);
+        entry.sha256 = QByteArray::fromHex(object.value(QStringLiteral("sha256")).toString().toLatin1());
+        const QString kind = object.value(QStringLiteral("kind")).toString();
+        const KindName *known = nullptr;
+        for (const KindName &name : kindNames) {
+            if (kind == QLatin1String(name.name))
+                known = &name;
+        }
+        if (!known || !plainName(entry.file) || !entry.time.isValid() || entry.size < 0 || entry.sha256.size() != 32)
+            continue;
+        entry.kind = known->kind;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+void writeRecord(const QString &folderPath, const std::vector<Entry> &entries)
+{
+    const QString path = QDir(folderPath).filePath(recordName);
+    // Written in place of whatever stands there, never through a link.
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isFile()))
+        QFile::remove(path);
+    QJsonArray copies;
+    for (const Entry &entry : entries) {
+        copies.append(QJsonObject{{QStringLiteral("file"), entry.file},
+                                  {QStringLiteral("time"), entry.time.toString(Qt::ISODateWithMs)},
+                                  {QStringLiteral("size"), entry.size},
+                                  {QStringLiteral("devices"), entry.devices},
+                                  {QStringLiteral("kind"), QString::fromLatin1(nameOf(entry.kind)->name)},
+                                  {QStringLiteral("sha256"), QString::fromLatin1(entry.sha256.toHex())}});
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(QJsonDocument(QJsonObject{{QStringLiteral("copies"), copies}}).toJson()) < 0 || !file.commit())
+        throw AppError(QStringLiteral("无法写入备份记录“%1”：%2").arg(native(path), file.errorString()));
+}
+
+QByteArray sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!regularFile(QFileInfo(path)) || !file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result();
+}
+
+// The recorded copies that are still what the record says by their size,
+// newest first; `named` receives their file names.
+std::vector<Copy> recordedCopies(const QString &folderPath, const std::vector<Entry> &entries, QSet<QString> *named)
+{
+    std::vector<Copy> copies;
+    for (const Entry &entry : entries) {
+        const QFileInfo info(QDir(folderPath).filePath(entry.file));
+        if (!regularFile(info) || info.size() != entry.size)
+            continue;
+        copies.push_back({info.absoluteFilePath(), entry.time, entry.size, entry.devices, entry.kind});
+        if (named)
+            named->insert(entry.file);
+    }
+    return copies;
+}
+
+void newestFirst(std::vector<Copy> &copies)
+{
+    std::sort(copies.begin(), copies.end(), [](const Copy &a, const Copy &b) {
+        return a.time != b.time ? a.time > b.time : a.path > b.path;
+    });
 }
 
 std::vector<Copy> scan(const QString &folderPath, bool withCounts)
 {
-    std::vector<Copy> copies;
-    const QFileInfoList files = QDir(folderPath).entryInfoList({QStringLiteral("Data-*.mdb")}, QDir::Files);
+    QSet<QString> named;
+    std::vector<Copy> copies = recordedCopies(folderPath, readRecord(folderPath), &named);
+    const QFileInfoList files =
+        QDir(folderPath).entryInfoList({QStringLiteral("*.mdb")}, QDir::Files | QDir::NoSymLinks | QDir::Hidden);
     for (const QFileInfo &file : files) {
-        Copy copy;
-        bool rotated = false;
-        if (!parseName(file.fileName(), copy.time, rotated))
+        if (named.contains(file.fileName()) || !regularFile(file))
             continue;
-        copy.path = file.absoluteFilePath();
-        copy.size = file.size();
-        copy.beforeRestore = !rotated;
-        if (withCounts)
-            copy.devices = TData::ledgerFileDevices(copy.path);
-        copies.push_back(copy);
+        copies.push_back({file.absoluteFilePath(), file.lastModified(), file.size(),
+                          withCounts ? TData::ledgerFileDevices(file.absoluteFilePath()) : -1, Kind::Unrecorded});
     }
-    std::sort(copies.begin(), copies.end(), [](const Copy &a, const Copy &b) {
-        return a.time != b.time ? a.time > b.time : a.path > b.path;
-    });
+    newestFirst(copies);
     return copies;
 }
 
-QString freeName(const QString &folderPath, const QDateTime &time, const QString &mark)
+// Whether the file is, byte for byte, the copy the record names; true for
+// a file the record does not name.
+bool asRecorded(const QString &path)
+{
+    const QFileInfo info(path);
+    for (const Entry &entry : readRecord(info.absolutePath())) {
+        if (entry.file == info.fileName())
+            return sha256Of(path) == entry.sha256;
+    }
+    return true;
+}
+
+QString freeName(const QString &folderPath, const QDateTime &time, Kind kind)
 {
     const QString stamp = QStringLiteral("Data-") + time.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString mark = QString::fromLatin1(nameOf(kind)->mark);
     for (int n = 1;; ++n) {
         const QString path = QDir(folderPath).filePath(stamp + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + mark
                                                        + QStringLiteral(".mdb"));
-        if (!QFileInfo::exists(path) && !QFileInfo::exists(path + QStringLiteral(".part")))
+        const QFileInfo info(path);
+        const QFileInfo part(path + QStringLiteral(".part"));
+        if (!info.exists() && !info.isSymLink() && !part.exists() && !part.isSymLink())
             return path;
     }
 }
@@ -133,21 +240,45 @@ void putInPlace(const QString &part, const QString &target)
     fileCopy::syncPath(QFileInfo(target).absolutePath(), true);
 }
 
-// Checks the copy written to `part`, puts it in place as `target` and
-// prunes the older ones; raises an AppError, leaving no part behind.
-void complete(const QString &part, const QString &target, const Request &request)
+// Checks the copy written to `part` (unless it is a ledger kept as it was,
+// unchecked), puts it in place as `target`, records it and prunes the older
+// ones; raises an AppError, leaving no part behind.
+void complete(const QString &part, const QString &target, const Request &request, bool check = true)
 {
-    const QString damage = fault(part);
-    if (!damage.isEmpty()) {
+    qint64 devices = -1;
+    if (!check) {
+        if (request.kind != Kind::Damaged)
+            devices = TData::ledgerFileDevices(part);
+    } else {
+        const QString damage = TData::ledgerFileFault(part, &devices);
+        if (!damage.isEmpty()) {
+            QFile::remove(part);
+            throw AppError(QStringLiteral("无法写入台账的备份“%1”。").arg(native(target))
+                           + QStringLiteral("\n完整性检查没有通过：") + damage);
+        }
+    }
+    const QByteArray sha256 = sha256Of(part);
+    if (sha256.isEmpty()) {
         QFile::remove(part);
-        throw AppError(QStringLiteral("无法写入台账的备份“%1”。").arg(native(target)) + QStringLiteral("\n完整性检查没有通过：")
-                       + damage);
+        throw AppError(QStringLiteral("无法读回台账的备份“%1”。").arg(native(target)));
     }
     putInPlace(part, target);
-    if (!request.beforeRestore) {
-        for (const QString &old : toPrune(scan(request.folder, false), request.daily, request.monthly))
+
+    const QMutexLocker locked(&recordMutex);
+    std::vector<Entry> entries = readRecord(request.folder);
+    entries.push_back({QFileInfo(target).fileName(), request.time, QFileInfo(target).size(), devices, request.kind, sha256});
+    if (rotated(request.kind)) {
+        std::vector<Copy> copies = recordedCopies(request.folder, entries, nullptr);
+        for (const QString &old : toPrune(copies, request.daily, request.monthly))
             QFile::remove(old);
     }
+    // Entries of files that have gone go with them.
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry &entry) {
+                                     return !QFileInfo::exists(QDir(request.folder).filePath(entry.file));
+                                 }),
+                  entries.end());
+    writeRecord(request.folder, entries);
 }
 
 // Opens a new copy file for the engine's backup: no journal, no syncs
@@ -167,6 +298,38 @@ sqlite3 *openCopy(const QString &part, QString &error)
     return copy;
 }
 
+// Copies `source` into a new file `part` in one go, under one read lock, so
+// that a change by another program cannot start it over and over; a lock
+// held by another program is waited for as long as any statement waits.
+// Empty when done, else the engine's reason; no part is left on a failure.
+QString copyLedger(sqlite3 *source, const QString &part)
+{
+    QString error;
+    sqlite3 *copy = openCopy(part, error);
+    if (!copy)
+        return error;
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closing(copy, sqlite3_close);
+    sqlite3_backup *job = sqlite3_backup_init(copy, "main", source, "main");
+    if (!job) {
+        error = QString::fromUtf8(sqlite3_errmsg(copy));
+        QFile::remove(part);
+        return error;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_backup_step(job, -1)) == SQLITE_OK
+           || ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited.elapsed() < TData::busyTimeout())) {
+        if (rc != SQLITE_OK)
+            QThread::msleep(10);
+    }
+    sqlite3_backup_finish(job);
+    if (rc == SQLITE_DONE)
+        return {};
+    QFile::remove(part);
+    return QString::fromUtf8(sqlite3_errstr(rc));
+}
+
 AutoBackup *sessionBackup = nullptr;
 
 } // namespace
@@ -176,6 +339,13 @@ QString folder()
     return QDir(QFileInfo(paths::ledger()).absolutePath()).filePath(QStringLiteral("Backup"));
 }
 
+QString describe(Kind kind)
+{
+    if (kind == Kind::Unrecorded)
+        return QStringLiteral("不在本程序的备份记录中，来历不明");
+    return QString::fromUtf8(nameOf(kind)->text);
+}
+
 std::vector<Copy> list()
 {
     return scan(folder(), true);
@@ -183,27 +353,28 @@ std::vector<Copy> list()
 
 QString fault(const QString &path)
 {
-    const Handle db(path, SQLITE_OPEN_READONLY);
-    if (!db.get())
-        return db.error();
-    QStringList result;
-    if (!db.rows("pragma integrity_check", result))
-        return db.error();
-    if (result != QStringList{QStringLiteral("ok")})
-        return result.mid(0, 5).join(QLatin1Char('\n'));
-    QStringList tz;
-    if (!db.rows("select name from sqlite_master where type = 'table' and lower(name) = 'tz'", tz))
-        return db.error();
-    return tz.isEmpty() ? QStringLiteral("其中没有设备表 tz。") : QString();
+    return TData::ledgerFileFault(path);
 }
 
-QString newestGood()
+std::optional<Copy> newestGood()
 {
-    for (const Copy &copy : scan(folder(), false)) {
-        if (fault(copy.path).isEmpty())
-            return copy.path;
+    const std::vector<Copy> copies = scan(folder(), false);
+    // What the program wrote first; a file it did not record only when none
+    // of its own will do.
+    for (const bool recorded : {true, false}) {
+        for (Copy copy : copies) {
+            if ((copy.kind == Kind::Unrecorded) == recorded || copy.kind == Kind::Damaged)
+                continue;
+            if (recorded && !asRecorded(copy.path))
+                continue;
+            qint64 devices = -1;
+            if (TData::ledgerFileFault(copy.path, &devices).isEmpty()) {
+                copy.devices = devices;
+                return copy;
+            }
+        }
     }
-    return {};
+    return std::nullopt;
 }
 
 int dailyCopies()
@@ -218,17 +389,20 @@ int monthlyCopies()
 
 std::vector<QString> toPrune(const std::vector<Copy> &copies, int daily, int monthly)
 {
-    std::vector<Copy> rotated;
+    std::vector<Copy> inRotation;
     for (const Copy &copy : copies) {
-        if (!copy.beforeRestore)
-            rotated.push_back(copy);
+        if (rotated(copy.kind))
+            inRotation.push_back(copy);
     }
-    std::sort(rotated.begin(), rotated.end(), [](const Copy &a, const Copy &b) { return a.time > b.time; });
+    newestFirst(inRotation);
     QSet<QString> kept;
     QSet<QDate> days;
     QSet<int> months;
-    for (const Copy &copy : rotated) {
+    const QDate newestDay = inRotation.empty() ? QDate() : inRotation.front().time.date();
+    for (const Copy &copy : inRotation) {
         const QDate day = copy.time.date();
+        if (day == newestDay)
+            kept.insert(copy.path);
         if (!days.contains(day) && days.size() < daily) {
             days.insert(day);
             kept.insert(copy.path);
@@ -240,80 +414,84 @@ std::vector<QString> toPrune(const std::vector<Copy> &copies, int daily, int mon
         }
     }
     std::vector<QString> pruned;
-    for (const Copy &copy : rotated) {
+    for (const Copy &copy : inRotation) {
         if (!kept.contains(copy.path))
             pruned.push_back(copy.path);
     }
     return pruned;
 }
 
-Request request(bool beforeRestore)
+Request request(Kind kind)
 {
-    return {paths::ledger(), folder(), appClock::now(), beforeRestore, dailyCopies(), monthlyCopies()};
+    return {paths::ledger(), folder(), appClock::now(), kind, dailyCopies(), monthlyCopies()};
 }
 
 QString write(const Request &request)
 {
     makeFolder(request.folder);
-    const QString target = freeName(request.folder, request.time, request.beforeRestore ? beforeRestoreMark : QString());
+    const QString target = freeName(request.folder, request.time, request.kind);
     const QString part = target + QStringLiteral(".part");
     const QString failed = QStringLiteral("无法写入台账的备份“%1”。").arg(native(target));
     {
-        const Handle source(request.ledger, SQLITE_OPEN_READONLY);
-        if (!source.get())
-            throw AppError(failed + QStringLiteral("\n数据库引擎：") + source.error());
-        QString error;
-        sqlite3 *copy = openCopy(part, error);
-        if (!copy)
+        sqlite3 *source = nullptr;
+        const int opened = sqlite3_open_v2(QFile::encodeName(request.ledger).constData(), &source, SQLITE_OPEN_READONLY,
+                                           nullptr);
+        const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closing(source, sqlite3_close);
+        if (opened != SQLITE_OK)
+            throw AppError(failed + QStringLiteral("\n数据库引擎：")
+                           + (source ? QString::fromUtf8(sqlite3_errmsg(source)) : QStringLiteral("out of memory")));
+        sqlite3_busy_timeout(source, TData::busyTimeout());
+        const QString error = copyLedger(source, part);
+        if (!error.isEmpty())
             throw AppError(failed + QStringLiteral("\n数据库引擎：") + error);
-        const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closing(copy, sqlite3_close);
-        sqlite3_backup *job = sqlite3_backup_init(copy, "main", source.get(), "main");
-        if (!job) {
-            const QString reason = QString::fromUtf8(sqlite3_errmsg(copy));
-            QFile::remove(part);
-            throw AppError(failed + QStringLiteral("\n数据库引擎：") + reason);
-        }
-        // In one step, under one read lock: a change by another program
-        // cannot start the copy over and over again.
-        int rc = SQLITE_OK;
-        while ((rc = sqlite3_backup_step(job, -1)) == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-            if (rc != SQLITE_OK)
-                QThread::msleep(10);
-        }
-        sqlite3_backup_finish(job);
-        if (rc != SQLITE_DONE) {
-            const QString reason = QString::fromUtf8(sqlite3_errstr(rc));
-            QFile::remove(part);
-            throw AppError(failed + QStringLiteral("\n数据库引擎：") + reason);
-        }
     }
     complete(part, target, request);
     return target;
 }
 
+QString keep(const QString &source, Kind kind)
+{
+    Request kept = request(kind);
+    makeFolder(kept.folder);
+    const QString target = freeName(kept.folder, kept.time, kind);
+    const QString part = target + QStringLiteral(".part");
+    if (!QFile::copy(source, part)) {
+        QFile::remove(part);
+        throw AppError(QStringLiteral("无法把“%1”放入备份文件夹“%2”。").arg(native(source), native(kept.folder)));
+    }
+    complete(part, target, kept);
+    return target;
+}
+
 QStringList restore(TData &data, const QString &path, bool damaged)
 {
+    const QString refused = QStringLiteral("备份“%1”不能用来恢复；台账保持原样。\n").arg(native(path));
+    if (!regularFile(QFileInfo(path)))
+        throw AppError(refused + QStringLiteral("它不是普通文件。"));
+    if (!asRecorded(path))
+        throw AppError(refused + QStringLiteral("它在写入后被改动过，与备份记录不符。"));
     const QString damage = fault(path);
     if (!damage.isEmpty())
         throw AppError(QStringLiteral("备份“%1”已损坏或不是台账，不能用来恢复；台账保持原样。\n").arg(native(path)) + damage);
+    if (AutoBackup::current())
+        AutoBackup::current()->wait();
     const QString ledgerPath = paths::ledger();
     // A ledger the program could not use is kept byte for byte; a missing
     // one leaves nothing to keep.
     if (damaged || (!data.isLedgerConnected() && QFileInfo::exists(ledgerPath))) {
-        makeFolder(folder());
-        const QString kept = freeName(folder(), appClock::now(), damaged ? damagedMark : beforeRestoreMark);
-        if (!QFile::copy(ledgerPath, kept + QStringLiteral(".part")))
+        Request kept = request(damaged ? Kind::Damaged : Kind::BeforeRestore);
+        makeFolder(kept.folder);
+        const QString target = freeName(kept.folder, kept.time, kept.kind);
+        if (!QFile::copy(ledgerPath, target + QStringLiteral(".part")))
             throw AppError(QStringLiteral("无法先保存当前的台账文件，没有恢复；台账保持原样。"));
-        putInPlace(kept + QStringLiteral(".part"), kept);
+        complete(target + QStringLiteral(".part"), target, kept, false);
     } else if (data.isLedgerConnected()) {
         try {
-            write(request(true));
+            write(request(Kind::BeforeRestore));
         } catch (const AppError &error) {
             throw AppError(QStringLiteral("无法先备份当前的台账，没有恢复；台账保持原样。\n") + error.text());
         }
     }
-    if (AutoBackup::current())
-        AutoBackup::current()->abandon();
     data.closeLedger();
     try {
         fileCopy::Replacement replacement(ledgerPath);
@@ -323,6 +501,7 @@ QStringList restore(TData &data, const QString &path, bool damaged)
         try {
             data.DataModuleCreate();
         } catch (const AppError &) {
+            // The ledger stays as it was; the failure to replace it is what the user sees.
         }
         throw;
     }
@@ -330,19 +509,18 @@ QStringList restore(TData &data, const QString &path, bool damaged)
 }
 
 AutoBackup::AutoBackup(TData &data, std::function<void(const QString &)> report, QObject *parent)
-    : QObject(parent), m_data(data), m_report(std::move(report)), m_timer(new QTimer(this))
+    : QObject(parent), m_data(data), m_report(std::move(report))
 {
-    m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, &AutoBackup::step);
     sessionBackup = this;
+    ledger::setBeginObserver([this](ledger::ChangeKind kind) { beforeChange(kind); });
+    ledger::setCommitObserver([this] { noteChange(); });
 }
 
 AutoBackup::~AutoBackup()
 {
-    if (m_job)
-        abandon();
-    if (m_thread)
-        done();
+    ledger::setBeginObserver({});
+    ledger::setCommitObserver({});
+    wait();
     if (sessionBackup == this)
         sessionBackup = nullptr;
 }
@@ -352,31 +530,36 @@ AutoBackup *AutoBackup::current()
     return sessionBackup;
 }
 
+void AutoBackup::beforeChange(ledger::ChangeKind kind)
+{
+    if (!m_data.ledgerHandle())
+        return;
+    const QDate today = appClock::now().date();
+    if (kind == ledger::ChangeKind::Ordinary) {
+        if (m_lastDay == today)
+            return;
+        m_lastDay = today;
+        // An earlier session of the day took it already.
+        for (const Copy &copy : scan(folder(), false)) {
+            if (rotated(copy.kind) && copy.time.date() == today)
+                return;
+        }
+        copyNow(request(Kind::Daily));
+        return;
+    }
+    m_lastDay = today;
+    copyNow(request(kind == ledger::ChangeKind::Import ? Kind::BeforeImport : Kind::BeforeErase));
+}
+
 void AutoBackup::noteChange()
 {
     m_changed = true;
-    const QDate today = appClock::now().date();
-    if (m_lastDay == today || running())
-        return;
-    m_lastDay = today;
-    for (const Copy &copy : scan(folder(), false)) {
-        if (!copy.beforeRestore && copy.time.date() == today)
-            return;
-    }
-    // After the change's own action has finished.
-    m_request = request();
-    m_pending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_pending)
-            start(m_request);
-    });
 }
 
-void AutoBackup::start(const Request &request)
+void AutoBackup::copyNow(const Request &request)
 {
-    m_pending = false;
-    if (running() || !m_data.ledgerHandle())
-        return;
+    wait();
+    m_request = request;
     m_path.clear();
     m_failure.clear();
     try {
@@ -385,60 +568,10 @@ void AutoBackup::start(const Request &request)
         fail(error.text());
         return;
     }
-    m_target = freeName(request.folder, request.time, QString());
-    QString error;
-    m_copy = openCopy(m_target + QStringLiteral(".part"), error);
-    if (m_copy)
-        m_job = sqlite3_backup_init(m_copy, "main", m_data.ledgerHandle(), "main");
-    if (!m_job) {
-        if (m_copy)
-            error = QString::fromUtf8(sqlite3_errmsg(m_copy));
-        sqlite3_close(m_copy);
-        m_copy = nullptr;
-        QFile::remove(m_target + QStringLiteral(".part"));
+    m_target = freeName(request.folder, request.time, request.kind);
+    const QString error = copyLedger(m_data.ledgerHandle(), m_target + QStringLiteral(".part"));
+    if (!error.isEmpty()) {
         fail(QStringLiteral("无法写入台账的备份“%1”。\n数据库引擎：").arg(native(m_target)) + error);
-        return;
-    }
-    m_generation = m_data.ledgerGeneration();
-    m_copyFile = ::open(QFile::encodeName(m_target + QStringLiteral(".part")).constData(), O_RDONLY);
-    m_timer->start(0);
-}
-
-void AutoBackup::step()
-{
-    if (!m_job)
-        return;
-    if (m_data.ledgerGeneration() != m_generation) {
-        abandon();
-        return;
-    }
-    QElapsedTimer slice;
-    slice.start();
-    int rc = SQLITE_OK;
-    while ((rc = sqlite3_backup_step(m_job, stepPages)) == SQLITE_OK && slice.elapsed() < sliceMs) {
-    }
-    if (rc == SQLITE_OK) {
-        // The copy's pages go to the disk as they are written, not all at
-        // its final sync, which would hold up the ledger's own syncs.
-        if (m_copyFile >= 0)
-            ::sync_file_range(m_copyFile, 0, 0, SYNC_FILE_RANGE_WRITE);
-        m_timer->start(0);
-        return;
-    }
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-        // Another program writes, or this connection is inside a change.
-        m_timer->start(50);
-        return;
-    }
-    sqlite3_backup_finish(m_job);
-    m_job = nullptr;
-    sqlite3_close(m_copy);
-    m_copy = nullptr;
-    closeCopyFile();
-    if (rc != SQLITE_DONE) {
-        QFile::remove(m_target + QStringLiteral(".part"));
-        fail(QStringLiteral("无法写入台账的备份“%1”。\n数据库引擎：").arg(native(m_target))
-             + QString::fromUtf8(sqlite3_errstr(rc)));
         return;
     }
     copied();
@@ -484,40 +617,8 @@ void AutoBackup::fail(const QString &failure)
     emit finished(QString(), failure);
 }
 
-void AutoBackup::abandon()
-{
-    m_pending = false;
-    m_timer->stop();
-    if (m_job) {
-        sqlite3_backup_finish(m_job);
-        m_job = nullptr;
-        sqlite3_close(m_copy);
-        m_copy = nullptr;
-        closeCopyFile();
-        QFile::remove(m_target + QStringLiteral(".part"));
-    }
-    if (m_thread)
-        done();
-}
-
-void AutoBackup::closeCopyFile()
-{
-    if (m_copyFile >= 0)
-        ::close(m_copyFile);
-    m_copyFile = -1;
-}
-
 void AutoBackup::wait()
 {
-    if (m_pending)
-        start(m_request);
-    while (m_job || m_timer->isActive()) {
-        if (!m_timer->isActive() && m_job)
-            m_timer->start(0);
-        step();
-        if (m_job)
-            QThread::msleep(m_timer->interval() > 0 ? 10 : 0);
-    }
     done();
 }
 

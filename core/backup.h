@@ -1,23 +1,40 @@
 #pragma once
 
+#include "ledger.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QThread;
-class QTimer;
-struct sqlite3;
-struct sqlite3_backup;
 class TData;
 
 // Copies of the ledger in Data/Backup, made with the engine's online backup
 // (a consistent copy even while the program writes), checked with
 // `pragma integrity_check` before they count and before older ones go.
+// What the program wrote is known by its record beside the copies
+// (backups.json: each copy's file, time, size, device count and SHA-256),
+// never by a file's name; any other file there is shown as not recorded,
+// with its real time, and is never pruned.
 namespace backup {
 
 QString folder();
+
+// Why a copy was taken.
+enum class Kind {
+    Daily,         // before the day's first change, and at the end of a session
+    BeforeImport,  // before an import
+    BeforeErase,   // before an erase from the recycle bin (清空回收站, 彻底删除)
+    BeforeUpgrade, // before the ledger's schema was upgraded
+    BeforeRestore, // the ledger as it was before a restore; never pruned
+    Damaged,       // a damaged ledger, kept byte for byte; never pruned
+    Unrecorded,    // a file the record does not name
+};
+// What the list of copies says of a kind.
+QString describe(Kind kind);
 
 struct Copy
 {
@@ -25,15 +42,19 @@ struct Copy
     QDateTime time;
     qint64 size = 0;
     qint64 devices = -1; // -1: the copy cannot be read
-    bool beforeRestore = false;
+    Kind kind = Kind::Daily;
 };
 
-// Every copy in the folder, newest first, with its device count.
+// Every copy in the folder, newest first, with its device count: the
+// recorded ones as the record says (no copy is opened), the others read
+// the guarded way.
 std::vector<Copy> list();
-// The newest copy that passes the integrity check; empty when none does.
-QString newestGood();
+// The newest copy that is what the record says it is (or, failing any, a
+// file that passes the checks) and passes the integrity check as a ledger,
+// its devices counted afresh; none when no copy does.
+std::optional<Copy> newestGood();
 
-// Empty when `path` is a whole ledger with table tz; else the reason.
+// Empty when `path` is a whole ledger, opened the guarded way; else why.
 QString fault(const QString &path);
 
 // How many copies the pruning keeps: the newest of each of the last
@@ -41,8 +62,10 @@ QString fault(const QString &path);
 // backup/monthly).
 int dailyCopies();
 int monthlyCopies();
-// The copies (of the rotation, not those made before a restore) that the
-// rule no longer keeps.
+// The copies of the rotation (not those kept before a restore nor the
+// damaged ones) that the rule no longer keeps. Every copy of the newest day
+// stays, so that the day's copy from before its first change is there until
+// the next day's.
 std::vector<QString> toPrune(const std::vector<Copy> &copies, int daily, int monthly);
 
 struct Request
@@ -50,29 +73,36 @@ struct Request
     QString ledger;
     QString folder;
     QDateTime time;
-    bool beforeRestore = false;
+    Kind kind = Kind::Daily;
     int daily = 30;
     int monthly = 12;
 };
-Request request(bool beforeRestore = false);
-// Writes one copy on the calling thread, in steps on a read-only connection
-// of its own (another writer waits at most one step), checks it, puts it in
-// place and prunes the older ones. Returns its path; raises an AppError.
+Request request(Kind kind = Kind::Daily);
+// Writes one copy on the calling thread from a read-only connection of its
+// own, checks it, records it, puts it in place and prunes the older ones.
+// Returns its path; raises an AppError.
 QString write(const Request &request);
+// Enters a byte copy of the ledger made elsewhere (before an upgrade) into
+// the folder and its record, checked as any copy. Returns its path; raises
+// an AppError.
+QString keep(const QString &source, Kind kind);
 
-// Puts the copy in place of the ledger: checks it (a damaged copy is refused
-// and nothing changes), keeps the current ledger first (a byte copy when it
-// is `damaged`, else a backup), writes the copy beside the ledger, syncs it,
-// renames it over the ledger, syncs the folder and connects the program
-// anew. Returns the start-up notices of the new connection.
+// Puts the copy in place of the ledger: checks it (a damaged copy, or one
+// that is no longer what the record says, is refused and nothing changes),
+// keeps the current ledger first (a byte copy when it is `damaged` or the
+// program could not use it, else a backup), writes the copy beside the
+// ledger, syncs it, renames it over the ledger, syncs the folder and
+// connects the program anew. Returns the start-up notices of the new
+// connection.
 QStringList restore(TData &data, const QString &path, bool damaged = false);
 
-// The automatic backups of a session: one at the first change of each day,
-// one at the end of a session with changes. The copy is made from the
-// program's own connection in short steps between the window's events, so
-// that the window's own changes go into the copy as they are made instead of
-// starting it again; the check, the sync and the pruning run on a thread of
-// their own. A failure is reported once.
+// The automatic backups of a session: one before the first change of each
+// day and before each import or erase, made on the program's own connection
+// while no change is under way (the change waits for it); the check, the
+// sync, the record and the pruning run on a thread of their own. One more at
+// the end of a session with changes. Installs itself as the ledger's begin
+// and commit observer while it lives. A failure is reported once; the
+// change goes ahead.
 class AutoBackup : public QObject
 {
     Q_OBJECT
@@ -81,43 +111,31 @@ public:
     AutoBackup(TData &data, std::function<void(const QString &)> report, QObject *parent = nullptr);
     ~AutoBackup() override;
 
+    // Before each change begins.
+    void beforeChange(ledger::ChangeKind kind);
     // After each committed change.
     void noteChange();
     // At the end of the session: finishes a copy under way, then writes the
     // closing copy when anything changed.
     void finishSession();
-    bool running() const { return m_pending || m_job != nullptr || m_thread != nullptr; }
-    // Finishes the copy under way, events processed meanwhile.
+    bool running() const { return m_thread != nullptr; }
+    // Finishes the copy under way.
     void wait();
-    // Gives up the copy under way, leaving no file (the ledger is replaced).
-    void abandon();
     // The automatic backup of the running program, if any.
     static AutoBackup *current();
-
-    // Pages copied per step, and the most time the steps may take before the
-    // window's events run again.
-    static constexpr int stepPages = 128;
-    static constexpr int sliceMs = 20;
 
 signals:
     void finished(const QString &path, const QString &failure);
 
 private:
-    void start(const Request &request);
-    void step();
+    void copyNow(const Request &request);
     void copied();
     void done();
     void fail(const QString &failure);
     void reportOnce(const QString &failure);
-    void closeCopyFile();
 
     TData &m_data;
     std::function<void(const QString &)> m_report;
-    QTimer *m_timer = nullptr;
-    sqlite3 *m_copy = nullptr;
-    sqlite3_backup *m_job = nullptr;
-    int m_copyFile = -1;
-    int m_generation = 0;
     Request m_request;
     QString m_target;
     QThread *m_thread = nullptr;
@@ -125,7 +143,6 @@ private:
     QString m_failure;
     QDate m_lastDay;
     bool m_changed = false;
-    bool m_pending = false;
     bool m_reported = false;
 };
 

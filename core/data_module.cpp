@@ -1,6 +1,7 @@
 #include "data_module.h"
 
 #include "app_error.h"
+#include "backup.h"
 #include "dialect.h"
 #include "ledger_changes.h"
 #include "migrations.h"
@@ -528,19 +529,27 @@ void TData::connectLedger()
                                         "但保存、删除和复制设备都会失败。让它可写后再保存即可，无需重新启动本程序。")
                              .arg(nativePath(path));
         } else if (found < latest) {
-            QString backup;
+            QString copy;
             try {
-                migrations::upgrade(handle, latest, [&] { backup = migrations::writeBackup(handle, path, found); });
+                migrations::upgrade(handle, latest, [&] {
+                    copy = migrations::writeBackup(handle, path, found);
+                    // Offered by 从备份恢复 like every other copy.
+                    try {
+                        backup::keep(copy, backup::Kind::BeforeUpgrade);
+                    } catch (const AppError &error) {
+                        m_notices << error.text();
+                    }
+                });
             } catch (const AppError &) {
                 // A copy of a ledger no migration changed is of no use.
-                if (!backup.isEmpty() && migrations::version(handle) == found)
-                    QFile::remove(backup);
+                if (!copy.isEmpty() && migrations::version(handle) == found)
+                    QFile::remove(copy);
                 throw;
             }
             m_notices << QStringLiteral("台账文件已从第 %1 版升级到第 %2 版；升级前的台账已备份为“%3”。")
                              .arg(found)
                              .arg(latest)
-                             .arg(nativePath(backup));
+                             .arg(nativePath(copy));
         }
     } catch (const AppError &) {
         db.close();

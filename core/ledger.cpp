@@ -179,9 +179,22 @@ Statement exportInsertStatement()
                      + QStringLiteral(") values (") + marks(int(schema::allColumnNames().size())) + QStringLiteral(")"));
 }
 
-Transaction::Transaction(TData &data)
+std::function<void(ChangeKind)> &beginObserver()
+{
+    static std::function<void(ChangeKind)> observer;
+    return observer;
+}
+
+void setBeginObserver(std::function<void(ChangeKind)> observer)
+{
+    beginObserver() = std::move(observer);
+}
+
+Transaction::Transaction(TData &data, ChangeKind kind)
     : m_data(data)
 {
+    if (beginObserver())
+        beginObserver()(kind);
     m_data.reconnectServerIfLost();
     m_data.ExecLedgerSql(Statement(dialect::beginTransaction()));
     m_open = true;

@@ -64,12 +64,17 @@ Statement exportDeviceStatement();
 // as text), for a ledger that cannot be attached: the server's.
 Statement exportInsertStatement();
 
+// What a change is to the automatic backups: an ordinary one is preceded by
+// a copy of the ledger when the day has none yet; one that cannot be undone
+// by hand (an import, an erase from the recycle bin) always is.
+enum class ChangeKind { Ordinary, Import, Erase };
+
 // One user action against the ledger: begun at once (waiting for another
 // program's write lock as any statement does), rolled back unless committed.
 class Transaction
 {
 public:
-    explicit Transaction(TData &data);
+    explicit Transaction(TData &data, ChangeKind kind = ChangeKind::Ordinary);
     ~Transaction();
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
@@ -83,6 +88,9 @@ private:
 // Called after every committed transaction (the automatic backups);
 // none by default.
 void setCommitObserver(std::function<void()> observer);
+// Called before every transaction begins, with what it is (the copy before
+// the change); none by default.
+void setBeginObserver(std::function<void(ChangeKind)> observer);
 
 // Each of these is one transaction of its own.
 // Stores a new device; returns its ID.

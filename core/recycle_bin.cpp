@@ -140,7 +140,7 @@ bool restore(TData &data, qint64 binId)
 
 bool purge(TData &data, qint64 binId)
 {
-    ledger::Transaction transaction(data);
+    ledger::Transaction transaction(data, ledger::ChangeKind::Erase);
     const qint64 id = deviceOf(data, binId);
     if (id == 0)
         return false;
@@ -151,7 +151,7 @@ bool purge(TData &data, qint64 binId)
 
 int empty(TData &data)
 {
-    ledger::Transaction transaction(data);
+    ledger::Transaction transaction(data, ledger::ChangeKind::Erase);
     data.OpenLookupQuery(Statement(QStringLiteral("select bin_id, ID from tz_deleted order by bin_id")));
     std::vector<std::pair<qint64, qint64>> all;
     for (data.Query1.first(); !data.Query1.atEnd(); data.Query1.next())

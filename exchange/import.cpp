@@ -438,7 +438,7 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
     if (allOrNothing && preview.failed > 0)
         return skipAll(wholeRefused.arg(preview.failed));
 
-    ledger::Transaction transaction(data);
+    ledger::Transaction transaction(data, ledger::ChangeKind::Import);
     // Another program may have stored one of these devices since the preview.
     std::vector<int> keyAt;
     for (const QString &column : duplicateColumns())

@@ -4,11 +4,11 @@
 #include "dialog_controls.h"
 #include "dialogs.h"
 #include "main_form.h"
+#include "size_text.h"
 
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLocale>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -50,9 +50,9 @@ void TRestoreForm::LoadCopies()
     for (int row = 0; row < int(copies.size()); ++row) {
         const backup::Copy &copy = copies[size_t(row)];
         const QString texts[] = {copy.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                                 QLocale::system().formattedDataSize(copy.size),
+                                 sizeText(copy.size),
                                  copy.devices < 0 ? QStringLiteral("无法读取") : QString::number(copy.devices),
-                                 copy.beforeRestore ? QStringLiteral("恢复前保存的台账") : QString()};
+                                 backup::describe(copy.kind)};
         for (int column = 0; column < int(std::size(texts)); ++column) {
             auto *cell = new QTableWidgetItem(texts[column]);
             cell->setData(Qt::UserRole, copy.path);
@@ -69,9 +69,10 @@ void TRestoreForm::Button1Click()
             return;
         const QString path = Grid->item(rows.first().row(), 0)->data(Qt::UserRole).toString();
         const QString time = Grid->item(rows.first().row(), 0)->text();
+        const QString devices = Grid->item(rows.first().row(), 2)->text();
         if (!dialogs().question(this, QStringLiteral("提示"),
-                                QStringLiteral("你确定要用 %1 的备份替换当前的台账吗？当前的台账会先备份到“%2”。")
-                                    .arg(time, QDir::toNativeSeparators(backup::folder()))))
+                                QStringLiteral("你确定要用 %1 的备份（设备数：%2）替换当前的台账吗？当前的台账会先备份到“%3”。")
+                                    .arg(time, devices, QDir::toNativeSeparators(backup::folder()))))
             return;
         QStringList notices;
         try {

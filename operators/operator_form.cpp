@@ -6,6 +6,7 @@
 #include "date_text.h"
 #include "dialog_controls.h"
 #include "dialogs.h"
+#include "size_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -38,12 +39,6 @@ DatePicker *makePicker(QWidget *parent, const QString &name)
     picker->setCalendarPopup(true);
     picker->setDate(dateText::todayDate());
     return picker;
-}
-
-QString sizeText(qint64 bytes)
-{
-    return bytes >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1)
-                                : QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
 }
 
 } // namespace

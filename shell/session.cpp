@@ -4,7 +4,6 @@
 #include "data_module.h"
 #include "dialect.h"
 #include "dialogs.h"
-#include "ledger.h"
 #include "ledger_connect.h"
 #include "ledger_settings_form.h"
 #include "main_form.h"
@@ -51,7 +50,6 @@ int runSession(const QStringList &arguments)
         std::optional<backup::AutoBackup> autoBackup;
         if (dialect::active() == dialect::Engine::SQLite) {
             autoBackup.emplace(data, [&mainForm](const QString &failure) { dialogs().message(&mainForm, failure); });
-            ledger::setCommitObserver([&autoBackup] { autoBackup->noteChange(); });
         }
         mainForm.show();
         for (const QString &notice : notices)
@@ -59,7 +57,6 @@ int runSession(const QStringList &arguments)
         mainForm.remindOperatorCertificates();
         mainForm.ShowDueNotice();
         result = QApplication::exec();
-        ledger::setCommitObserver({});
         if (autoBackup)
             runAction(&mainForm, [&] { autoBackup->finishSession(); });
     }

@@ -5,17 +5,20 @@
 #include "history_form.h"
 #include "history_model.h"
 #include "ledger_startup.h"
+#include "recycle_bin.h"
 #include "recycle_bin_form.h"
 #include "restore_form.h"
 #include "test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -54,10 +57,12 @@ class HistoryBackupTest : public QObject
 private slots:
     void cleanup();
     void rotationKeepsDailyAndMonthlyCopies();
-    void automaticBackupAtTheFirstChangeOfTheDay();
+    void automaticBackupBeforeTheFirstChangeOfTheDay();
     void aBackupThatCannotBeWrittenIsReportedOnce();
     void restoreFromTheWindow();
+    void aDamagedBackupIsRefused_data();
     void aDamagedBackupIsRefused();
+    void plantedFilesAreNoBackups();
     void aDamagedLedgerAtStartUp_data();
     void aDamagedLedgerAtStartUp();
     void deleteFromTheListThenRestoreFromTheBin();
@@ -83,43 +88,67 @@ void HistoryBackupTest::rotationKeepsDailyAndMonthlyCopies()
         }
     }
     // The newest of each of the last 3 days; the newest of each of the last
-    // 2 months (March's is the newest of the days already).
+    // 2 months (March's is the newest of the days already); every copy of
+    // the newest day.
     QCOMPARE(backupNames(), (QStringList{QStringLiteral("Data-20260228-173000.mdb"), QStringLiteral("Data-20260302-173000.mdb"),
-                                         QStringLiteral("Data-20260303-173000.mdb"), QStringLiteral("Data-20260304-173000.mdb")}));
+                                         QStringLiteral("Data-20260303-173000.mdb"), QStringLiteral("Data-20260304-080000.mdb"),
+                                         QStringLiteral("Data-20260304-173000.mdb")}));
     const std::vector<backup::Copy> copies = backup::list();
     QCOMPARE(copies.front().time, QDateTime(QDate(2026, 3, 4), QTime(17, 30)));
     QCOMPARE(copies.front().devices, qint64(10));
     QVERIFY(copies.front().size > 0);
     // A copy kept before a restore is never pruned.
     appClock::setFixedNow(QDateTime(QDate(2026, 3, 5), QTime(9, 0)));
-    const QString kept = backup::write(backup::request(true));
+    const QString kept = backup::write(backup::request(backup::Kind::BeforeRestore));
     QVERIFY(kept.endsWith(QLatin1String("-before-restore.mdb")));
     appClock::setFixedNow(QDateTime(QDate(2026, 4, 20), QTime(9, 0)));
     backup::write(backup::request());
     QVERIFY(backupNames().contains(QFileInfo(kept).fileName()));
 }
 
-void HistoryBackupTest::automaticBackupAtTheFirstChangeOfTheDay()
+void HistoryBackupTest::automaticBackupBeforeTheFirstChangeOfTheDay()
 {
     TestProgram program;
+    const auto ccbhIn = [](const QString &name) {
+        return DatabaseReader(backup::folder() + QLatin1Char('/') + name).scalar(QStringLiteral("select CCBH from tz where ID = 1")).toString();
+    };
+    const QString before = DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select CCBH from tz where ID = 1")).toString();
     appClock::setFixedNow(QDateTime(QDate(2026, 5, 6), QTime(10, 0)));
     QStringList reported;
     backup::AutoBackup autoBackup(*program.data, [&](const QString &text) { reported << text; });
-    ledger::setCommitObserver([&] { autoBackup.noteChange(); });
-    QSignalSpy finished(&autoBackup, &backup::AutoBackup::finished);
     ledger::updateDevice(*program.data, 1, {{QStringLiteral("CCBH"), QStringLiteral("A")}});
-    QVERIFY(finished.wait(10000) || finished.size() == 1);
-    QCOMPARE(finished.at(0).at(1).toString(), QString());
-    // Later changes the same day make no copy until the session ends.
+    autoBackup.wait();
+    // The day's copy holds the ledger as it was before the change.
+    QCOMPARE(backupNames(), QStringList{QStringLiteral("Data-20260506-100000.mdb")});
+    QCOMPARE(ccbhIn(QStringLiteral("Data-20260506-100000.mdb")), before);
+    // Later changes the same day make no copy until the session ends, and
+    // the closing copy does not push the day's first one out.
     ledger::updateDevice(*program.data, 1, {{QStringLiteral("CCBH"), QStringLiteral("B")}});
     QVERIFY(!autoBackup.running());
-    QCOMPARE(backupNames(), QStringList{QStringLiteral("Data-20260506-100000.mdb")});
+    QCOMPARE(backupNames().size(), 1);
     appClock::setFixedNow(QDateTime(QDate(2026, 5, 6), QTime(18, 0)));
     autoBackup.finishSession();
-    ledger::setCommitObserver({});
-    QCOMPARE(backupNames(), QStringList{QStringLiteral("Data-20260506-180000.mdb")});
-    const DatabaseReader copy(backup::folder() + QStringLiteral("/Data-20260506-180000.mdb"));
-    QCOMPARE(copy.scalar(QStringLiteral("select CCBH from tz where ID = 1")).toString(), QStringLiteral("B"));
+    QCOMPARE(backupNames(), (QStringList{QStringLiteral("Data-20260506-100000.mdb"), QStringLiteral("Data-20260506-180000.mdb")}));
+    QCOMPARE(ccbhIn(QStringLiteral("Data-20260506-180000.mdb")), QStringLiteral("B"));
+
+    // The next day's copy before its first change; the day before keeps its newest.
+    appClock::setFixedNow(QDateTime(QDate(2026, 5, 7), QTime(9, 0)));
+    ledger::updateDevice(*program.data, 1, {{QStringLiteral("CCBH"), QStringLiteral("C")}});
+    autoBackup.wait();
+    QCOMPARE(backupNames(), (QStringList{QStringLiteral("Data-20260506-180000.mdb"), QStringLiteral("Data-20260507-090000.mdb")}));
+    QCOMPARE(ccbhIn(QStringLiteral("Data-20260507-090000.mdb")), QStringLiteral("B"));
+
+    // An erase from the recycle bin has a copy of its own before it.
+    QCOMPARE(ledger::deleteDevice(*program.data, 2), 1);
+    appClock::setFixedNow(QDateTime(QDate(2026, 5, 7), QTime(9, 30)));
+    QCOMPARE(recycleBin::empty(*program.data), 1);
+    autoBackup.wait();
+    QVERIFY2(backupNames().contains(QStringLiteral("Data-20260507-093000-before-erase.mdb")), qPrintable(backupNames().join(' ')));
+    const DatabaseReader erased(backup::folder() + QStringLiteral("/Data-20260507-093000-before-erase.mdb"));
+    QCOMPARE(erased.scalar(QStringLiteral("select count(*) from tz_deleted where ID = 2")).toInt(), 1);
+    const std::vector<backup::Copy> copies = backup::list();
+    QCOMPARE(copies.front().kind, backup::Kind::BeforeErase);
+    QCOMPARE(copies.front().devices, qint64(9));
     QCOMPARE(reported, QStringList());
 }
 
@@ -132,14 +161,12 @@ void HistoryBackupTest::aBackupThatCannotBeWrittenIsReportedOnce()
     blocker.close();
     QStringList reported;
     backup::AutoBackup autoBackup(*program.data, [&](const QString &text) { reported << text; });
-    ledger::setCommitObserver([&] { autoBackup.noteChange(); });
     for (int day = 1; day <= 3; ++day) {
         appClock::setFixedNow(QDateTime(QDate(2026, 6, day), QTime(9, 0)));
         QCOMPARE(ledger::updateDevice(*program.data, 1, {{QStringLiteral("CCBH"), QString::number(day)}}), 1);
         autoBackup.wait();
     }
     autoBackup.finishSession();
-    ledger::setCommitObserver({});
     QCOMPARE(reported.size(), 1);
     QVERIFY2(reported.first().contains(QStringLiteral("备份")), qPrintable(reported.first()));
     const DatabaseReader reader(program.folder.ledger());
@@ -169,6 +196,9 @@ void HistoryBackupTest::restoreFromTheWindow()
     QCOMPARE(form->Grid->rowCount(), 1);
     QCOMPARE(firstCell(form->Grid, 0), QStringLiteral("2026-07-01 08:00:00"));
     QCOMPARE(firstCell(form->Grid, 2), QStringLiteral("10"));
+    // Sizes as everywhere else in the program.
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ KB$")).match(firstCell(form->Grid, 1)).hasMatch(),
+             qPrintable(firstCell(form->Grid, 1)));
     form->Grid->selectRow(0);
     program.dialogs.questionAnswers = {true};
     form->Button1Click();
@@ -181,11 +211,26 @@ void HistoryBackupTest::restoreFromTheWindow()
     form->close();
 }
 
+void HistoryBackupTest::aDamagedBackupIsRefused_data()
+{
+    QTest::addColumn<bool>("recorded");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a recorded copy changed since") << true << QStringLiteral("与备份记录不符");
+    QTest::newRow("a damaged file the record does not name") << false << QStringLiteral("已损坏");
+}
+
 void HistoryBackupTest::aDamagedBackupIsRefused()
 {
+    QFETCH(bool, recorded);
+    QFETCH(QString, reason);
     TestProgram program;
     appClock::setFixedNow(QDateTime(QDate(2026, 7, 2), QTime(8, 0)));
-    const QString copy = backup::write(backup::request());
+    QString copy = backup::write(backup::request());
+    if (!recorded) {
+        const QString other = backup::folder() + QStringLiteral("/other.mdb");
+        QVERIFY(QFile::copy(copy, other));
+        copy = other;
+    }
     damage(copy);
     const QByteArray before = [&] {
         QFile file(program.folder.ledger());
@@ -195,13 +240,70 @@ void HistoryBackupTest::aDamagedBackupIsRefused()
         backup::restore(*program.data, copy);
         QFAIL("a damaged backup was restored");
     } catch (const AppError &error) {
-        QVERIFY2(error.text().contains(QStringLiteral("已损坏")), qPrintable(error.text()));
+        QVERIFY2(error.text().contains(reason), qPrintable(error.text()));
     }
     QFile file(program.folder.ledger());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
-    QCOMPARE(backupNames().size(), 1);
+    QCOMPARE(backupNames().size(), recorded ? 1 : 2);
     QVERIFY(program.data->isLedgerConnected());
+}
+
+// Files someone else put into the backup folder: named like copies of the
+// future, empty, a copy whose tz is an endless view, a valid ledger without
+// devices. None of them is taken for a backup of the program's.
+void HistoryBackupTest::plantedFilesAreNoBackups()
+{
+    ProgramFolder folder;
+    appClock::setFixedNow(QDateTime(QDate(2026, 8, 1), QTime(8, 0)));
+    backup::write(backup::request());
+    QStringList planted;
+    for (int day = 1; day <= 42; ++day) {
+        planted << QStringLiteral("Data-2099%1%2-120000.mdb").arg(1 + day / 28, 2, 10, QLatin1Char('0')).arg(1 + day % 28, 2, 10, QLatin1Char('0'));
+        writeFile(backup::folder() + QLatin1Char('/') + planted.last(), QByteArray());
+    }
+    const QString endless = backup::folder() + QStringLiteral("/Data-20991231-235959.mdb");
+    {
+        const DatabaseReader db(endless);
+        db.exec(QStringLiteral("create view tz as with recursive n(ID) as (select 1 union all select ID + 1 from n) select ID from n"));
+    }
+    const QString empty = backup::folder() + QStringLiteral("/Data-20991230-120000.mdb");
+    QVERIFY(QFile::copy(folder.ledger(), empty));
+    DatabaseReader(empty).exec(QStringLiteral("delete from tz"));
+    planted << QFileInfo(endless).fileName() << QFileInfo(empty).fileName();
+
+    appClock::setFixedNow(QDateTime(QDate(2026, 8, 2), QTime(8, 0)));
+    backup::write(backup::request());
+    // Pruning goes by the program's own record: both copies stay, and so does every planted file.
+    for (const QString &name : planted + QStringList{QStringLiteral("Data-20260801-080000.mdb"), QStringLiteral("Data-20260802-080000.mdb")})
+        QVERIFY2(backupNames().contains(name), qPrintable(name));
+
+    QElapsedTimer listing;
+    listing.start();
+    const std::vector<backup::Copy> copies = backup::list();
+    QVERIFY(listing.elapsed() < 10000);
+    QCOMPARE(int(copies.size()), planted.size() + 2);
+    for (const backup::Copy &copy : copies) {
+        const bool ours = !planted.contains(QFileInfo(copy.path).fileName());
+        QCOMPARE(copy.kind == backup::Kind::Unrecorded, !ours);
+        if (ours)
+            QCOMPARE(copy.devices, qint64(10));
+        else
+            QVERIFY(copy.time.date().year() < 2099);
+    }
+
+    // The damaged ledger is offered the program's newest copy, its devices
+    // and time named.
+    damage(folder.ledger());
+    ScriptedDialogs dialogs;
+    dialogs.questionAnswers = {true};
+    TData data;
+    connectLedgerAtStartup(data);
+    const QStringList questions = dialogs.texts(QStringLiteral("question"));
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions.first().contains(QStringLiteral("“Data-20260802-080000.mdb”（2026-08-02 08:00:00 的备份，其中有 10 台设备）")),
+             qPrintable(questions.first()));
+    QCOMPARE(DatabaseReader(folder.ledger()).scalar(QStringLiteral("select count(*) from tz")).toInt(), 10);
 }
 
 void HistoryBackupTest::aDamagedLedgerAtStartUp_data()
@@ -252,7 +354,8 @@ void HistoryBackupTest::aDamagedLedgerAtStartUp()
     }
     const QStringList questions = dialogs.texts(QStringLiteral("question"));
     QCOMPARE(questions.size(), 1);
-    QVERIFY2(questions.first().contains(QStringLiteral("损坏")) && questions.first().contains(QStringLiteral("Data-20260703-080000.mdb")),
+    QVERIFY2(questions.first().contains(QStringLiteral("损坏"))
+                 && questions.first().contains(QStringLiteral("“Data-20260703-080000.mdb”（2026-07-03 08:00:00 的备份，其中有 10 台设备）")),
              qPrintable(questions.first()));
     QVERIFY(file.open(QIODevice::ReadOnly));
     if (answer) {
