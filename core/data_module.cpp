@@ -530,20 +530,24 @@ void TData::connectLedger()
                              .arg(nativePath(path));
         } else if (found < latest) {
             QString copy;
+            QString kept;
             try {
                 migrations::upgrade(handle, latest, [&] {
                     copy = migrations::writeBackup(handle, path, found);
                     // Offered by 从备份恢复 like every other copy.
                     try {
-                        backup::keep(copy, backup::Kind::BeforeUpgrade);
+                        kept = backup::keep(copy, backup::Kind::BeforeUpgrade);
                     } catch (const AppError &error) {
                         m_notices << error.text();
                     }
                 });
             } catch (const AppError &) {
                 // A copy of a ledger no migration changed is of no use.
-                if (!copy.isEmpty() && migrations::version(handle) == found)
+                if (!copy.isEmpty() && migrations::version(handle) == found) {
                     QFile::remove(copy);
+                    if (!kept.isEmpty())
+                        QFile::remove(kept);
+                }
                 throw;
             }
             m_notices << QStringLiteral("台账文件已从第 %1 版升级到第 %2 版；升级前的台账已备份为“%3”。")

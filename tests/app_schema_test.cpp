@@ -1,4 +1,5 @@
 #include "app_error.h"
+#include "backup.h"
 #include "core_support.h"
 #include "data_module.h"
 #include "hostile_corpus.h"
@@ -144,6 +145,11 @@ void AppSchemaTest::upgradeKeepsEveryRowAndLeavesABackup()
     }
     const QString backup = folder.ledger() + QStringLiteral(".v0.bak");
     QCOMPARE(bytesOf(backup), before);
+    // The same copy is among those 从备份恢复 offers.
+    const std::vector<backup::Copy> copies = backup::list();
+    QCOMPARE(int(copies.size()), 1);
+    QCOMPARE(copies.front().kind, backup::Kind::BeforeUpgrade);
+    QCOMPARE(bytesOf(copies.front().path), before);
     QCOMPARE(notices.size(), 1);
     QVERIFY2(notices.first().contains(QDir::toNativeSeparators(backup)), qPrintable(notices.first()));
     QCOMPARE(client(folder.ledger(), QStringLiteral("pragma user_version")),
