@@ -4,6 +4,7 @@
 #include "ledger.h"
 #include "history_form.h"
 #include "history_model.h"
+#include "import.h"
 #include "ledger_startup.h"
 #include "recycle_bin.h"
 #include "recycle_bin_form.h"
@@ -146,9 +147,19 @@ void HistoryBackupTest::automaticBackupBeforeTheFirstChangeOfTheDay()
     QVERIFY2(backupNames().contains(QStringLiteral("Data-20260507-093000-before-erase.mdb")), qPrintable(backupNames().join(' ')));
     const DatabaseReader erased(backup::folder() + QStringLiteral("/Data-20260507-093000-before-erase.mdb"));
     QCOMPARE(erased.scalar(QStringLiteral("select count(*) from tz_deleted where ID = 2")).toInt(), 1);
+    // So has an import: the copy holds the ledger without what it brings.
+    appClock::setFixedNow(QDateTime(QDate(2026, 5, 7), QTime(10, 0)));
+    exchange::Preview preview;
+    preview.columns = {QStringLiteral("SBSYDW"), QStringLiteral("CCBH")};
+    preview.rows.push_back({2, {QStringLiteral("导入的单位"), QStringLiteral("IMPORTED-1")}, QString()});
+    QCOMPARE(exchange::importRows(*program.data, preview, true).imported, 1);
+    autoBackup.wait();
     const std::vector<backup::Copy> copies = backup::list();
-    QCOMPARE(copies.front().kind, backup::Kind::BeforeErase);
-    QCOMPARE(copies.front().devices, qint64(9));
+    QCOMPARE(QFileInfo(copies.at(0).path).fileName(), QStringLiteral("Data-20260507-100000-before-import.mdb"));
+    QCOMPARE(copies.at(0).kind, backup::Kind::BeforeImport);
+    QCOMPARE(copies.at(0).devices, qint64(9));
+    QCOMPARE(copies.at(1).kind, backup::Kind::BeforeErase);
+    QCOMPARE(copies.at(1).devices, qint64(9));
     QCOMPARE(reported, QStringList());
 }
 
