@@ -5,13 +5,13 @@
 #include "data_module.h"
 #include "dialect.h"
 #include "date_text.h"
+#include "file_copy.h"
 #include "history.h"
 #include "ledger.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace operators {
@@ -290,10 +290,7 @@ void writeAttachmentFile(TData &data, qint64 attachmentId, const QString &path)
              });
     if (!found)
         throw AppError(QStringLiteral("该附件已不在台账中。"));
-    QSaveFile file(path);
-    const QString shown = QDir::toNativeSeparators(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-        throw AppError(QStringLiteral("无法写入文件“%1”：%2").arg(shown, file.errorString()));
+    fileCopy::writeWhole(path, content);
 }
 
 std::vector<Attachment> attachments(TData &data, qint64 operatorId)

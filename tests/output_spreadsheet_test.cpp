@@ -6,6 +6,10 @@
 #include "edit_pages.h"
 #include "ledger.h"
 #include "schema.h"
+#include "history.h"
+#include "import.h"
+#include "operators.h"
+#include "plan_form.h"
 #include "spreadsheet.h"
 #include "test_support.h"
 
@@ -20,6 +24,8 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QToolBar>
 
 namespace {
@@ -105,6 +111,9 @@ private slots:
     void failedExportLeavesNoFile_data();
     void failedExportLeavesNoFile();
     void longListShowsProgressAndCancels();
+    void exportAsksBeforeReplacing();
+    void everyWriterRefusesProgramFilesAndLinks_data();
+    void everyWriterRefusesProgramFilesAndLinks();
 };
 
 void OutputSpreadsheetTest::buttonStandsBeforeExit()
@@ -336,6 +345,7 @@ void OutputSpreadsheetTest::failedExportLeavesNoFile()
     QTemporaryDir folder;
     QVERIFY(QDir(folder.path()).mkdir(name));
     const QString target = folder.filePath(name);
+    program.dialogs.questionAnswers << true;
     pressSheet(program, target);
     const QStringList errors = program.dialogs.texts("error");
     QCOMPARE(errors.size(), 1);
@@ -383,6 +393,116 @@ void OutputSpreadsheetTest::longListShowsProgressAndCancels()
              QStringList(QStringLiteral("共有%1条数据导出到表格！").arg(program.window().Query1.recordCount())));
     QCOMPARE(readWithOpenpyxl(target).value("rows").toArray().size(), program.window().Query1.recordCount() + 1);
     QVERIFY(!program.window().findChild<QProgressDialog *>());
+}
+
+// An existing file is replaced only after a yes; a no leaves it as it was.
+void OutputSpreadsheetTest::exportAsksBeforeReplacing()
+{
+    TestProgram program;
+    const QString target = program.folder.path() + QStringLiteral("/earlier.csv");
+    QFile earlier(target);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
+    program.dialogs.questionAnswers << false;
+    pressSheet(program, target);
+    QCOMPARE(program.dialogs.texts("question").size(), 1);
+    QVERIFY(program.dialogs.texts("question").front().contains(QStringLiteral("已存在")));
+    QCOMPARE(contents(target), QByteArray("earlier"));
+    QCOMPARE(program.dialogs.texts("message"), QStringList());
+
+    program.dialogs.clear();
+    program.dialogs.questionAnswers << true;
+    pressSheet(program, target);
+    QCOMPARE(program.dialogs.texts("error"), QStringList());
+    QVERIFY(contents(target).startsWith("\xEF\xBB\xBF"));
+}
+
+void OutputSpreadsheetTest::everyWriterRefusesProgramFilesAndLinks_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("spreadsheet") << "spreadsheet" << ".xlsx";
+    QTest::newRow("spreadsheet as CSV") << "spreadsheet" << ".csv";
+    QTest::newRow("history CSV") << "history" << ".csv";
+    QTest::newRow("inspection plan") << "plan" << ".xlsx";
+    QTest::newRow("import report") << "report" << ".csv";
+    QTest::newRow("saved attachment") << "attachment" << ".pdf";
+}
+
+// Whatever the program writes goes through the same guards: the ledger,
+// reached by its path or through a planted link, is refused; a link to
+// another file is replaced itself, never followed.
+void OutputSpreadsheetTest::everyWriterRefusesProgramFilesAndLinks()
+{
+    QFETCH(QString, writer);
+    QFETCH(QString, suffix);
+    TestProgram program;
+    operators::Operator person;
+    person.name = QStringLiteral("张三");
+    person.idNumber = QStringLiteral("11010519491231002X");
+    person.item = QStringLiteral("N1");
+    person.certificateNumber = QStringLiteral("T-1");
+    person.issued = QDate(2022, 1, 1);
+    person.expires = QDate(2026, 1, 1);
+    person.status = operators::employed;
+    operators::Attachment scan;
+    scan.fileName = QStringLiteral("证书.pdf");
+    scan.content = QByteArray("%PDF-1.4\n%%EOF\n");
+    const qint64 operatorId = operators::insertOperator(*Data, person, {scan});
+    const qint64 attachmentId = operators::attachments(*Data, operatorId).front().id;
+
+    // Writes the file the writer's way; the error the person is shown.
+    const auto write = [&](const QString &target) -> QString {
+        program.dialogs.clear();
+        program.dialogs.saveAnswers << target;
+        program.dialogs.questionAnswers << true;
+        try {
+            if (writer == QLatin1String("spreadsheet")) {
+                program.window().ButtonSheet->trigger();
+            } else if (writer == QLatin1String("plan")) {
+                auto *form = new TPlanForm(QDate(2024, 12, 1), defaultWarningDays, &program.window());
+                form->SpanBox->setCurrentIndex(2);
+                form->YearBox->setValue(2025);
+                form->ButtonExportClick();
+                delete form;
+            } else if (writer == QLatin1String("history")) {
+                history::exportCsv(*Data, history::Filter(), target);
+            } else if (writer == QLatin1String("report")) {
+                exchange::ImportReport report;
+                report.lines.push_back({2, 11, QString()});
+                exchange::saveReport(report, target);
+            } else {
+                operators::writeAttachmentFile(*Data, attachmentId, target);
+            }
+        } catch (const AppError &error) {
+            return error.text();
+        }
+        return program.dialogs.texts("error").join(QLatin1Char('\n'));
+    };
+
+    const QByteArray ledger = contents(program.folder.ledger());
+    const QString planted = program.folder.path() + QStringLiteral("/设备台账") + suffix;
+    QVERIFY(QFile::link(program.folder.ledger(), planted));
+    for (const QString &target : {planted, program.folder.ledger()}) {
+        const QString error = write(target);
+        QVERIFY2(error.contains(QStringLiteral("台账文件")), qPrintable(target + QLatin1Char('\n') + error));
+        QCOMPARE(contents(program.folder.ledger()), ledger);
+    }
+    QVERIFY(QFileInfo(planted).isSymLink());
+
+    const QString victim = program.folder.path() + QStringLiteral("/victim");
+    QFile other(victim);
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("someone else's");
+    other.close();
+    const QString link = program.folder.path() + QStringLiteral("/out") + suffix;
+    QVERIFY(QFile::link(victim, link));
+    QCOMPARE(write(link), QString());
+    QCOMPARE(contents(victim), QByteArray("someone else's"));
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(contents(link).size() > 10);
+    QCOMPARE(entries(program.folder.path()).filter(QStringLiteral("~luting")), QStringList());
 }
 
 LUTING_TEST_MAIN(OutputSpreadsheetTest)
