@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <xlsxwriter.h>
 
 #include <cstdlib>
@@ -246,6 +247,44 @@ void check(lxw_error error, const QString &target)
         throw AppError(writeFailed(target) + QLatin1Char('\n') + QString::fromUtf8(lxw_strerror(error)));
 }
 
+// Whether the text holds a character the workbook's XML cannot carry (a
+// control other than tab and line feed, U+FFFE, U+FFFF) or what reads as
+// the escape of one (_xHHHH_).
+bool needsEscape(QByteArrayView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n') || (c == '_' && i + 1 < text.size() && text[i + 1] == 'x'))
+            return true;
+        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF
+            && (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+            return true;
+    }
+    return false;
+}
+
+// Such characters written as _xHHHH_ and an underscore that would start an
+// escape as _x005F_, as spreadsheet programs write and read them.
+QByteArray escaped(QByteArrayView text)
+{
+    static const QRegularExpression escapeLike(QStringLiteral("x[0-9A-Fa-f]{4}_"));
+    const QString whole = QString::fromUtf8(text);
+    QString result;
+    result.reserve(whole.size() + 16);
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        const char16_t c = whole.at(i).unicode();
+        const bool forbidden = (c < 0x20 && c != u'\t' && c != u'\n') || c == 0xFFFE || c == 0xFFFF;
+        if (forbidden || (c == u'_' && escapeLike.match(whole, i + 1, QRegularExpression::NormalMatch,
+                                                        QRegularExpression::AnchorAtOffsetMatchOption)
+                                           .hasMatch()))
+            result += QStringLiteral("_x") + QStringLiteral("%1").arg(int(c), 4, 16, QLatin1Char('0')).toUpper()
+                      + QLatin1Char('_');
+        else
+            result += whole.at(i);
+    }
+    return result.toUtf8();
+}
+
 // Excel keeps at most this many characters in a cell.
 constexpr int maxCellText = 32767;
 
@@ -327,7 +366,14 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
                     throw AppError(QStringLiteral("序号为 %1 的设备的“%2”超过 %3 个字符，表格单元格放不下，导出没有完成。")
                                        .arg(QString::fromUtf8(record[0]), column.header)
                                        .arg(maxCellText));
-                check(worksheet_write_string(sheet, at, col, text.data(), nullptr), target);
+                if (!text.isValidUtf8())
+                    throw AppError(notCarried(record, column, QStringLiteral("表格文件")));
+                if (needsEscape(text)) {
+                    const QByteArray written = escaped(text);
+                    check(worksheet_write_string(sheet, at, col, written.constData(), nullptr), target);
+                } else {
+                    check(worksheet_write_string(sheet, at, col, text.data(), nullptr), target);
+                }
                 if (row < fittedRows)
                     widths[c] = std::max(widths[c], displayWidth(QString::fromUtf8(text)));
             }

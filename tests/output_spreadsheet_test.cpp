@@ -32,14 +32,17 @@
 namespace {
 
 // Reads a workbook with openpyxl: the sheets, the frozen pane, the filter
-// and every cell of the first two sheets as [type, value].
+// and every cell of the first two sheets as [type, value], texts with the
+// workbook's _xHHHH_ escapes undone as a spreadsheet program shows them.
 const char *openpyxlDump = R"(
 import json, sys, datetime, openpyxl
+from openpyxl.utils.escape import unescape
 book = openpyxl.load_workbook(sys.argv[1])
 def cell(c):
     v = c.value
     if isinstance(v, datetime.datetime): return ['date', v.strftime('%Y-%m-%d'), c.number_format]
     if v is None: return ['none', '']
+    if isinstance(v, str): return ['str', unescape(v)]
     return [type(v).__name__, v]
 out = {'sheets': book.sheetnames, 'freeze': book.worksheets[0].freeze_panes,
        'filter': book.worksheets[0].auto_filter.ref,
@@ -114,6 +117,7 @@ private slots:
     void longListShowsProgressAndCancels();
     void exportAsksBeforeReplacing();
     void formulasAreWrittenAsText();
+    void valuesTheFormatCannotCarry();
     void everyWriterRefusesProgramFilesAndLinks_data();
     void everyWriterRefusesProgramFilesAndLinks();
 };
@@ -457,6 +461,53 @@ void OutputSpreadsheetTest::formulasAreWrittenAsText()
     for (const QStringList &line : exchange::readCsv(log).table.rows)
         seen = seen || line.contains(values.at(0));
     QVERIFY(seen);
+}
+
+// Characters XML forbids reach the workbook escaped and read back as
+// stored; a value neither format can hold stops the export, naming the
+// device and the field, and leaves no file.
+void OutputSpreadsheetTest::valuesTheFormatCannotCarry()
+{
+    TestProgram program;
+    const qint64 first = program.window().Query1.idAt(0);
+    DatabaseReader(program.folder.ledger())
+        .exec(QStringLiteral("update tz set SBMC = 'a' || char(65534) || 'b' || char(65535), "
+                             "SBXH = 'x' || char(1) || char(13) || char(10) || 'y', CCBH = 'F_x0041_1', "
+                             "SBCQDW = 'before' || char(0) || 'after' where ID = ?"),
+              {first});
+    const QString book = program.folder.path() + QStringLiteral("/book.xlsx");
+    pressSheet(program, book);
+    QCOMPARE(program.dialogs.texts("error"), QStringList());
+    const QJsonArray rows = readWithOpenpyxl(book).value("rows").toArray();
+    QCOMPARE(rows.size(), program.window().Query1.recordCount() + 1);
+    const QJsonArray header = rows.at(0).toArray();
+    const QJsonArray row = rows.at(1).toArray();
+    const auto cell = [&](const char *column) {
+        return row.at(columnOf(header, schema::label(QLatin1String(column)))).toArray().at(1).toString();
+    };
+    QCOMPARE(cell("SBMC"), QStringLiteral("a\uFFFEb\uFFFF"));
+    QCOMPARE(cell("SBXH"), QStringLiteral("x\u0001\r\ny"));
+    QCOMPARE(cell("CCBH"), QStringLiteral("F_x0041_1"));
+    QCOMPARE(cell("SBCQDW"), QString::fromUtf16(u"before\0after", 12));
+
+    // A CSV file holds the first device's controls as they are, but no NUL.
+    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set SBCQDW = 'before' where ID = ?"), {first});
+    const qint64 third = program.window().Query1.idAt(2);
+    for (const char *name : {"bytes.xlsx", "bytes.csv", "nul.csv"}) {
+        const bool nul = QByteArray(name).startsWith("nul");
+        DatabaseReader(program.folder.ledger())
+            .exec(nul ? QStringLiteral("update tz set SBXH = 'a' || char(0) || 'b' where ID = ?")
+                      : QStringLiteral("update tz set SBXH = X'41FF42' where ID = ?"),
+                  {third});
+        program.dialogs.clear();
+        pressSheet(program, program.folder.path() + QLatin1Char('/') + QLatin1String(name));
+        const QStringList errors = program.dialogs.texts("error");
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.front().contains(QStringLiteral("序号为 %1 的设备的“%2”").arg(third).arg(schema::label("SBXH"))),
+                 qPrintable(errors.front()));
+        QVERIFY(!QFile::exists(program.folder.path() + QLatin1Char('/') + QLatin1String(name)));
+    }
+    QCOMPARE(entries(program.folder.path()).filter(QStringLiteral("~luting")), QStringList());
 }
 
 void OutputSpreadsheetTest::everyWriterRefusesProgramFilesAndLinks_data()
