@@ -1,3 +1,4 @@
+#include "attachments.h"
 #include "backup.h"
 #include "data_module.h"
 #include "dialogs.h"
@@ -33,6 +34,7 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     initialiseApplication(application);
+    attachments::removeStaleCopies();
 
     TData data;
     Data = &data;
