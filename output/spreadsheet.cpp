@@ -5,14 +5,13 @@
 #include "csv_writer.h"
 #include "date_text.h"
 #include "device_file.h"
-#include "file_copy.h"
 #include "due_status.h"
 #include "ledger_rows.h"
 #include "schema.h"
+#include "workbook_file.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <xlsxwriter.h>
 
 #include <cstdlib>
@@ -70,20 +69,6 @@ std::vector<SheetColumn> sheetColumns()
                        QStringLiteral("导出时按下次检验日期和使用状态得出，导入时不读"),
                        nextInspection, Kind::Status});
     return columns;
-}
-
-// Width in spreadsheet character units: a Chinese character takes two.
-int displayWidth(const QString &text)
-{
-    int width = 0;
-    for (const QChar c : text)
-        width += c.unicode() >= 0x2E80 ? 2 : 1;
-    return width;
-}
-
-QString writeFailed(const QString &target)
-{
-    return QStringLiteral("无法写入文件“%1”，导出没有完成，原有文件没有改动。").arg(QDir::toNativeSeparators(target));
 }
 
 // A value the format cannot hold: named by the device's ID and the column.
@@ -247,60 +232,13 @@ void check(lxw_error error, const QString &target)
         throw AppError(writeFailed(target) + QLatin1Char('\n') + QString::fromUtf8(lxw_strerror(error)));
 }
 
-// Whether the text holds a character the workbook's XML cannot carry (a
-// control other than tab and line feed, U+FFFE, U+FFFF) or what reads as
-// the escape of one (_xHHHH_).
-bool needsEscape(QByteArrayView text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && c != '\t' && c != '\n') || (c == '_' && i + 1 < text.size() && text[i + 1] == 'x'))
-            return true;
-        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF
-            && (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
-            return true;
-    }
-    return false;
-}
-
-// Such characters written as _xHHHH_ and an underscore that would start an
-// escape as _x005F_, as spreadsheet programs write and read them.
-QByteArray escaped(QByteArrayView text)
-{
-    static const QRegularExpression escapeLike(QStringLiteral("x[0-9A-Fa-f]{4}_"));
-    const QString whole = QString::fromUtf8(text);
-    QString result;
-    result.reserve(whole.size() + 16);
-    for (qsizetype i = 0; i < whole.size(); ++i) {
-        const char16_t c = whole.at(i).unicode();
-        const bool forbidden = (c < 0x20 && c != u'\t' && c != u'\n') || c == 0xFFFE || c == 0xFFFF;
-        if (forbidden || (c == u'_' && escapeLike.match(whole, i + 1, QRegularExpression::NormalMatch,
-                                                        QRegularExpression::AnchorAtOffsetMatchOption)
-                                           .hasMatch()))
-            result += QStringLiteral("_x") + QStringLiteral("%1").arg(int(c), 4, 16, QLatin1Char('0')).toUpper()
-                      + QLatin1Char('_');
-        else
-            result += whole.at(i);
-    }
-    return result.toUtf8();
-}
-
 // Excel keeps at most this many characters in a cell.
 constexpr int maxCellText = 32767;
 
 SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const QString &target)
 {
-    // The workbook is written into a new file made beside the target the
-    // guarded way, and renamed over it at the end.
-    std::unique_ptr<fileCopy::Replacement> file;
-    try {
-        file = std::make_unique<fileCopy::Replacement>(target);
-        fileCopy::refuseProgramFiles(*file);
-        file->createEmpty();
-    } catch (const AppError &error) {
-        throw AppError(writeFailed(target) + QLatin1Char('\n') + error.text());
-    }
-    const QByteArray partPath = QFile::encodeName(file->workPath());
+    WorkbookFile file(target);
+    const QByteArray &partPath = file.path();
 
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
@@ -405,12 +343,7 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
 
     const lxw_error closed = workbook_close(workbook.release());
     check(closed, target);
-    try {
-        file->workPath();
-        file->handIn(fileCopy::Replacement::Kind::Other);
-    } catch (const AppError &error) {
-        throw AppError(writeFailed(target) + QLatin1Char('\n') + error.text());
-    }
+    file.handIn();
     return result;
 }
 

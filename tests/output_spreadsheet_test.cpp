@@ -7,6 +7,7 @@
 #include "ledger.h"
 #include "schema.h"
 #include "history.h"
+#include "inspection_plan.h"
 #include "import.h"
 #include "operators.h"
 #include "plan_form.h"
@@ -118,6 +119,8 @@ private slots:
     void exportAsksBeforeReplacing();
     void formulasAreWrittenAsText();
     void valuesTheFormatCannotCarry();
+    void planHoldsTheDevicesToInspect();
+    void planIsReadyToSend();
     void everyWriterRefusesProgramFilesAndLinks_data();
     void everyWriterRefusesProgramFilesAndLinks();
 };
@@ -508,6 +511,102 @@ void OutputSpreadsheetTest::valuesTheFormatCannotCarry()
         QVERIFY(!QFile::exists(program.folder.path() + QLatin1Char('/') + QLatin1String(name)));
     }
     QCOMPARE(entries(program.folder.path()).filter(QStringLiteral("~luting")), QStringList());
+}
+
+// A plan holds the devices due in its period and those overdue before it,
+// counted from the day given; a device out of use is in none.
+void OutputSpreadsheetTest::planHoldsTheDevicesToInspect()
+{
+    TestProgram program;
+    DatabaseReader(program.folder.ledger())
+        .exec("update tz set XCJYRQ = case ID when 2 then '2025-03-30' else '2025-04-01' end where ID in (2, 8)");
+    deviceFile::addRecord(*Data, deviceFile::Kind::Status, 5,
+                          {{QStringLiteral("ZT"), deviceFile::stopped}, {QStringLiteral("RQ"), QStringLiteral("2025/1/1")},
+                           {QStringLiteral("YY"), QStringLiteral("大修")}});
+    using inspectionPlan::Span;
+    const QDate march10(2025, 3, 10);
+    QCOMPARE(inspectionPlan::devicesDue(*Data, inspectionPlan::period(Span::Quarter, 2025, 1), march10),
+             (std::vector<qint64>{1, 2}));
+    QCOMPARE(inspectionPlan::devicesDue(*Data, inspectionPlan::period(Span::Quarter, 2025, 2), march10),
+             (std::vector<qint64>{1, 3, 8, 4, 6, 7}));
+    QVERIFY(inspectionPlan::devicesDue(*Data, inspectionPlan::period(Span::Month, 2025, 2), march10).empty());
+    QCOMPARE(inspectionPlan::devicesDue(*Data, inspectionPlan::period(Span::Year, 2025, 0), QDate(2026, 1, 5)),
+             (std::vector<qint64>{1, 2, 3, 8, 4, 6, 7, 9}));
+    // Planned a year ahead, what is overdue now is still to be inspected first.
+    QCOMPARE(inspectionPlan::devicesDue(*Data, inspectionPlan::period(Span::Month, 2025, 7), QDate(2025, 4, 2)),
+             (std::vector<qint64>{1, 2, 3, 8, 9}));
+}
+
+// The plan as a workbook: a heading with the units and the period, the
+// plan's columns under the form's labels, overdue devices marked, the day
+// counts from the day given, set up to print.
+void OutputSpreadsheetTest::planIsReadyToSend()
+{
+    TestProgram program;
+    DatabaseReader(program.folder.ledger())
+        .exec("update tz set XCJYRQ = case ID when 2 then '2025-03-30' else '2025-04-01' end where ID in (2, 8)");
+    const QDate today(2025, 3, 10);
+    auto *form = new TPlanForm(today, defaultWarningDays, &program.window());
+    QCOMPARE(form->chosenPeriod().name, QStringLiteral("2025年4月"));
+    form->SpanBox->setCurrentIndex(1);
+    form->PartBox->setCurrentIndex(1);
+    const QString target = program.folder.path() + "/plan.xlsx";
+    program.dialogs.saveAnswers << target;
+    form->ButtonExportClick();
+    delete form;
+    QCOMPARE(program.dialogs.texts("error"), QStringList());
+    QCOMPARE(program.dialogs.texts("message"), QStringList{"2025年第2季度共有7台设备列入检验计划！"});
+
+    QProcess python;
+    python.start(debianPython(), {QStringLiteral("-c"), QStringLiteral(R"(
+import json, sys, openpyxl
+s = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+print(json.dumps({'rows': [[c.value for c in r] for r in s.iter_rows()],
+    'bold': [r[-1].font.b for r in s.iter_rows(min_row=4)],
+    'merged': sorted(str(m) for m in s.merged_cells.ranges),
+    'orientation': s.page_setup.orientation, 'paper': str(s.page_setup.paperSize),
+    'titles': s.print_title_rows, 'fitWidth': s.page_setup.fitToWidth or 1, 'fitHeight': s.page_setup.fitToHeight, 'fit': s.sheet_properties.pageSetUpPr.fitToPage},
+    ensure_ascii=False))
+)"), target});
+    QVERIFY(python.waitForFinished(60000));
+    QCOMPARE(python.readAllStandardError(), QByteArray());
+    const QJsonObject plan = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    QCOMPARE(plan.value("orientation").toString(), QStringLiteral("landscape"));
+    QCOMPARE(plan.value("paper").toString(), QStringLiteral("9"));
+    QCOMPARE(plan.value("titles").toString(), QStringLiteral("$3:$3"));
+    QCOMPARE(plan.value("fitWidth").toInt(), 1);
+    QCOMPARE(plan.value("fitHeight").toInt(), 0);
+    QVERIFY(plan.value("fit").toBool());
+    QCOMPARE(plan.value("merged").toArray(), QJsonArray({"A1:J1", "A2:J2"}));
+
+    const QJsonArray rows = plan.value("rows").toArray();
+    QCOMPARE(rows.size(), 3 + 7);
+    const QString units = QStringLiteral("穗港物流有限公司、白云山景区管理处等6个单位");
+    QCOMPARE(rows.at(0).toArray().at(0).toString(), units + QStringLiteral("场(厂)内专用机动车辆检验计划（2025年第2季度）"));
+    const QString info = rows.at(1).toArray().at(0).toString();
+    for (const QString &part : {QStringLiteral("使用单位：") + units,
+                                QStringLiteral("计划期间：%1 至 %2").arg(dateText::format(QDate(2025, 4, 1)),
+                                                                       dateText::format(QDate(2025, 6, 30))),
+                                QStringLiteral("共 7 台，其中已超期 1 台"),
+                                QStringLiteral("制表日期：") + dateText::format(today)})
+        QVERIFY2(info.contains(part), qPrintable(info));
+    QJsonArray header;
+    for (const char *column : {"SBSYDW", "SBZCDB", "CNCLEDZH", "SBMC", "DWNBBH", "SBSYDD", "JYRQ", "XCJYRQ", "JYDW"})
+        header << schema::label(QLatin1String(column));
+    header << QStringLiteral("检验状态");
+    QCOMPARE(rows.at(2).toArray(), header);
+    QCOMPARE(rows.at(3).toArray(), QJsonArray({"穗港物流有限公司", "51104401202400100001", "厂内-粤A·00001", "CPCD30",
+                                                QJsonValue(), QJsonValue(), "2024/3/1", "2025/3/1", "蔚屿鉴定所",
+                                                "已超期"}));
+    QStringList codes, statuses;
+    for (qsizetype r = 3; r < rows.size(); ++r) {
+        codes << rows.at(r).toArray().at(1).toString();
+        statuses << rows.at(r).toArray().last().toString();
+    }
+    QCOMPARE(codes, QStringList({"51104401202400100001", "52104401202400200003", "5130440120240050",
+                                 "52204401202400200004", "51104401202400300005", "", "51104401202400400007"}));
+    QCOMPARE(statuses, QStringList({"已超期", "22天内到期", "22天内到期", "23天内到期", "正常", "正常", "正常"}));
+    QCOMPARE(plan.value("bold").toArray(), QJsonArray({true, false, false, false, false, false, false}));
 }
 
 void OutputSpreadsheetTest::everyWriterRefusesProgramFilesAndLinks_data()
