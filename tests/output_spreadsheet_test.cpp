@@ -16,6 +16,9 @@
 #include "test_support.h"
 
 #include <QMenu>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrinter>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -619,6 +622,7 @@ void OutputSpreadsheetTest::everyWriterRefusesProgramFilesAndLinks_data()
     QTest::newRow("inspection plan") << "plan" << ".xlsx";
     QTest::newRow("import report") << "report" << ".csv";
     QTest::newRow("saved attachment") << "attachment" << ".pdf";
+    QTest::newRow("PDF of a preview") << "pdf" << ".pdf";
 }
 
 // Whatever the program writes goes through the same guards: the ledger,
@@ -659,6 +663,11 @@ void OutputSpreadsheetTest::everyWriterRefusesProgramFilesAndLinks()
                 delete form;
             } else if (writer == QLatin1String("history")) {
                 history::exportCsv(*Data, history::Filter(), target);
+            } else if (writer == QLatin1String("pdf")) {
+                exportPdf(nullptr, QStringLiteral("登记表.pdf"), QPageLayout(), [](QPrinter &printer) {
+                    QPainter painter(&printer);
+                    painter.drawText(100, 100, QStringLiteral("登记表"));
+                });
             } else if (writer == QLatin1String("report")) {
                 exchange::ImportReport report;
                 report.lines.push_back({2, 11, QString()});
