@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "data_module.h"
 #include "date_text.h"
+#include "file_copy.h"
 #include "history.h"
 #include "ledger.h"
 
@@ -13,7 +14,6 @@
 #include <QStandardPaths>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSettings>
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
@@ -41,7 +41,6 @@ QString suffixOf(const QString &type)
 }
 
 const QString contentColumn = QStringLiteral("NR");
-const QString settingsName = QStringLiteral("luting");
 const QString folderKey = QStringLiteral("attachments/folder");
 
 const QString sessionMark = QStringLiteral(".session");
@@ -150,17 +149,12 @@ QString fileNamePart(const QString &storedName)
 
 QString proposedSavePath(const QString &storedName)
 {
-    QString folder = QSettings(settingsName, settingsName).value(folderKey).toString();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::homePath();
-    return QDir(folder).filePath(fileNamePart(storedName));
+    return QDir(fileCopy::rememberedFolder(folderKey)).filePath(fileNamePart(storedName));
 }
 
 void rememberSaveFolder(const QString &chosen)
 {
-    QSettings(settingsName, settingsName).setValue(folderKey, QFileInfo(chosen).absolutePath());
+    fileCopy::rememberFolder(folderKey, chosen);
 }
 
 QString description(const QString &name, const QString &type, qint64 size)

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QUuid>
 #include <cerrno>
 #include <cstring>
@@ -275,6 +277,23 @@ void refuseProgramFiles(const Replacement &file)
     if (program || isAnyFileOf(file, dataFolder) || isAnyFileOf(file, QDir(dataFolder).filePath(QStringLiteral("Backup"))))
         throw AppError(QStringLiteral("不能写入程序自己的文件“") + shown
                        + QStringLiteral("”：程序要用这个文件。\n请另选一个文件名。"));
+}
+
+QString rememberedFolder(const QString &key)
+{
+    const QString name = QStringLiteral("luting");
+    QString folder = QSettings(name, name).value(key).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return folder;
+}
+
+void rememberFolder(const QString &key, const QString &chosenFile)
+{
+    const QString name = QStringLiteral("luting");
+    QSettings(name, name).setValue(key, QFileInfo(chosenFile).absolutePath());
 }
 
 void writeWhole(const QString &target, const QByteArray &bytes)

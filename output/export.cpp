@@ -10,8 +10,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
-#include <QStandardPaths>
 #include <memory>
 #include <utility>
 
@@ -28,7 +26,6 @@ QString native(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-const QString settingsName = QStringLiteral("luting");
 const QString folderKey = QStringLiteral("export/folder");
 
 // Connection2 is connected, with the ledger file attached to it, for
@@ -178,18 +175,12 @@ QString proposedExportName(const QString &unitCode)
 
 QString proposedExportPath(const QString &unitCode)
 {
-    QString folder = QSettings(settingsName, settingsName).value(folderKey).toString();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::homePath();
-    return QDir(folder).filePath(proposedExportName(unitCode));
+    return QDir(fileCopy::rememberedFolder(folderKey)).filePath(proposedExportName(unitCode));
 }
 
 void rememberExportFolder(const QString &target)
 {
-    QSettings remembered(settingsName, settingsName);
-    remembered.setValue(folderKey, QFileInfo(target).absolutePath());
+    fileCopy::rememberFolder(folderKey, target);
 }
 
 } // namespace output

@@ -17,19 +17,6 @@ namespace {
 
 const QByteArray pdf = QByteArray("%PDF-1.4\n% a scan\n%%EOF\n");
 
-operators::Operator person()
-{
-    operators::Operator result;
-    result.name = QStringLiteral("张三");
-    result.idNumber = QStringLiteral("11010519491231002X");
-    result.item = QStringLiteral("N1");
-    result.certificateNumber = QStringLiteral("T-1");
-    result.issued = QDate(2022, 1, 1);
-    result.expires = QDate(2026, 1, 1);
-    result.status = operators::employed;
-    return result;
-}
-
 QString written(const QString &path, const QByteArray &content)
 {
     QFile file(path);
@@ -165,10 +152,13 @@ void OperatorsAttachmentsTest::tooLargeSaysASizeOverTheLimit()
 void OperatorsAttachmentsTest::savingProposesTheFileNamePartInTheLastFolder()
 {
     TestProgram program;
-    operators::Attachment scan;
-    scan.fileName = QStringLiteral("/root/.bash_aliases");
-    scan.content = pdf;
-    const qint64 id = operators::insertOperator(*Data, person(), {scan});
+    const DatabaseReader ledger(program.folder.ledger());
+    ledger.exec(QStringLiteral("insert into operators (name, id_number, item, certificate_number, issued, expires) "
+                               "values ('张三', '11010519491231002X', 'N1', 'T-1', '2022-01-01', '2026-01-01')"));
+    const qint64 id = ledger.scalar(QStringLiteral("select max(id) from operators")).toLongLong();
+    ledger.exec(QStringLiteral("insert into operator_attachments (operator_id, file_name, kind, content) "
+                               "values (?, '/root/.bash_aliases', 'PDF', ?)"),
+                {id, pdf});
     TOperatorForm *form = openOperator(program, id);
     QVERIFY(form);
     form->AttachmentList->setCurrentRow(0);

@@ -633,19 +633,13 @@ void OutputSpreadsheetTest::everyWriterRefusesProgramFilesAndLinks()
     QFETCH(QString, writer);
     QFETCH(QString, suffix);
     TestProgram program;
-    operators::Operator person;
-    person.name = QStringLiteral("张三");
-    person.idNumber = QStringLiteral("11010519491231002X");
-    person.item = QStringLiteral("N1");
-    person.certificateNumber = QStringLiteral("T-1");
-    person.issued = QDate(2022, 1, 1);
-    person.expires = QDate(2026, 1, 1);
-    person.status = operators::employed;
-    operators::Attachment scan;
-    scan.fileName = QStringLiteral("证书.pdf");
-    scan.content = QByteArray("%PDF-1.4\n%%EOF\n");
-    const qint64 operatorId = operators::insertOperator(*Data, person, {scan});
-    const qint64 attachmentId = operators::attachments(*Data, operatorId).front().id;
+    const DatabaseReader ledgerFile(program.folder.ledger());
+    ledgerFile.exec(QStringLiteral("insert into operators (name, id_number, item, certificate_number, issued, expires) "
+                                   "values ('张三', '11010519491231002X', 'N1', 'T-1', '2022-01-01', '2026-01-01')"));
+    ledgerFile.exec(QStringLiteral("insert into operator_attachments (operator_id, file_name, kind, content) "
+                                   "select max(id), '证书.pdf', 'PDF', ? from operators"),
+                    {QByteArray("%PDF-1.4\n%%EOF\n")});
+    const qint64 attachmentId = ledgerFile.scalar(QStringLiteral("select max(id) from operator_attachments")).toLongLong();
 
     // Writes the file the writer's way; the error the person is shown.
     const auto write = [&](const QString &target) -> QString {
