@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "data_module.h"
 #include "date_text.h"
+#include "file_copy.h"
 #include "history.h"
 #include "ledger.h"
 
@@ -11,7 +12,17 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QUuid>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace attachments {
 
@@ -22,17 +33,6 @@ QString named(const QString &path)
     return QStringLiteral("文件“%1”").arg(QDir::toNativeSeparators(path));
 }
 
-// A name safe as one part of a path in the temporary folder.
-QString safeName(const QString &name)
-{
-    static const QRegularExpression unsafe(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1f]"));
-    QString cleaned = QFileInfo(name).fileName();
-    cleaned.replace(unsafe, QStringLiteral("_"));
-    while (cleaned.startsWith(QLatin1Char('.')))
-        cleaned.remove(0, 1);
-    return cleaned.left(100);
-}
-
 QString suffixOf(const QString &type)
 {
     return type == QLatin1String("PDF") ? QStringLiteral(".pdf")
@@ -41,6 +41,90 @@ QString suffixOf(const QString &type)
 }
 
 const QString contentColumn = QStringLiteral("NR");
+const QString folderKey = QStringLiteral("attachments/folder");
+
+const QString sessionMark = QStringLiteral(".session");
+
+struct Session
+{
+    QString folder; // empty until the first copy
+    int lock = -1;  // the mark's handle, locked while the session runs
+    int copies = 0;
+};
+
+Session &session()
+{
+    static Session current;
+    return current;
+}
+
+// The folder kept for copies in `parent`, made or checked to be this user's
+// alone; empty when it cannot be: a parent others may write into, a link
+// or a folder someone else owns in its place.
+QString privateFolder(const QString &parent)
+{
+    struct stat status {};
+    if (parent.isEmpty() || !QDir().mkpath(parent) || ::stat(QFile::encodeName(parent).constData(), &status) != 0
+        || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {};
+    const QString folder = QDir(parent).filePath(QStringLiteral("luting-attachments"));
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        return {};
+    if ((status.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
+        return {};
+    return folder;
+}
+
+// Where copies may be kept, the runtime folder first.
+QStringList copyFolders()
+{
+    QStringList folders;
+    for (const QStandardPaths::StandardLocation location : {QStandardPaths::RuntimeLocation,
+                                                             QStandardPaths::GenericCacheLocation}) {
+        const QString folder = privateFolder(QStandardPaths::writableLocation(location));
+        if (!folder.isEmpty())
+            folders << folder;
+    }
+    return folders;
+}
+
+void endSession()
+{
+    removeCopiesOfThisSession();
+}
+
+// This session's folder, locked while it runs and removed when the program ends.
+void startSession(Session &current)
+{
+    const QStringList folders = copyFolders();
+    if (folders.isEmpty())
+        throw AppError(QStringLiteral("找不到只有本用户能访问的文件夹来存放附件的副本，附件没有打开。"));
+    const QString folder = QDir(folders.front())
+                               .filePath(QStringLiteral("%1-%2")
+                                             .arg(QCoreApplication::applicationPid())
+                                             .arg(QUuid::createUuid().toString(QUuid::Id128).left(12)));
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+        throw AppError(QStringLiteral("无法建立文件夹“%1”（%2），附件没有打开。")
+                           .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno))));
+    const int lock = ::open(QFile::encodeName(QDir(folder).filePath(sessionMark)).constData(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (lock >= 0)
+            ::close(lock);
+        QDir(folder).removeRecursively();
+        throw AppError(QStringLiteral("无法在文件夹“%1”中写入，附件没有打开。").arg(QDir::toNativeSeparators(folder)));
+    }
+    current.folder = folder;
+    current.lock = lock;
+    static bool registered = false;
+    if (!registered) {
+        qAddPostRoutine(endSession);
+        registered = true;
+    }
+}
 
 history::Subject subjectOf(qint64 deviceId, qint64 attachmentId)
 {
@@ -48,6 +132,30 @@ history::Subject subjectOf(qint64 deviceId, qint64 attachmentId)
 }
 
 } // namespace
+
+QString fileNamePart(const QString &storedName)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1f]"));
+    // Either separator ends a folder, whichever system stored the name.
+    QString cleaned = storedName.mid(std::max(storedName.lastIndexOf(QLatin1Char('/')),
+                                              storedName.lastIndexOf(QLatin1Char('\\')))
+                                     + 1);
+    cleaned.replace(unsafe, QStringLiteral("_"));
+    while (cleaned.startsWith(QLatin1Char('.')))
+        cleaned.remove(0, 1);
+    cleaned = cleaned.left(100);
+    return cleaned.isEmpty() ? QStringLiteral("附件") : cleaned;
+}
+
+QString proposedSavePath(const QString &storedName)
+{
+    return QDir(fileCopy::rememberedFolder(folderKey)).filePath(fileNamePart(storedName));
+}
+
+void rememberSaveFolder(const QString &chosen)
+{
+    fileCopy::rememberFolder(folderKey, chosen);
+}
 
 QString description(const QString &name, const QString &type, qint64 size)
 {
@@ -73,18 +181,27 @@ QString typeOf(const QByteArray &head)
 
 QByteArray readFile(const QString &path, QString *type)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
+    // Opened without waiting, so that a pipe or a device named in place of a
+    // scan is refused rather than read from.
+    const int handle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status {};
+    if (handle < 0 || ::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (handle >= 0)
+            ::close(handle);
         throw AppError(named(path) + QStringLiteral("不存在或不是文件，没有添加附件。"));
+    }
+    QFile file;
+    if (!file.open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
+        throw AppError(named(path) + QStringLiteral("无法读取（%1），没有添加附件。").arg(file.errorString()));
+    }
+    // Rounded up, so that a file over the limit never reads as 20.0 MB.
     const auto tooLarge = [&](qint64 size) {
         return AppError(named(path) + QStringLiteral("有 %1 MB，超过了附件最大 20 MB 的限制，没有添加。")
-                                          .arg(double(size) / (1024 * 1024), 0, 'f', 1));
+                                          .arg(std::ceil(double(size) * 10 / (1024 * 1024)) / 10, 0, 'f', 1));
     };
-    if (info.size() > maximumSize)
-        throw tooLarge(info.size());
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw AppError(named(path) + QStringLiteral("无法读取（%1），没有添加附件。").arg(file.errorString()));
+    if (status.st_size > maximumSize)
+        throw tooLarge(status.st_size);
     // The file may have grown since its size was read.
     const QByteArray bytes = file.read(maximumSize + 1);
     if (bytes.size() > maximumSize)
@@ -151,23 +268,62 @@ QString writeCopy(TData &data, qint64 attachmentId)
     if (data.Query1.recordCount() == 0)
         throw AppError(QStringLiteral("该附件已不在台账中，可能已被删除。"));
     const QString type = data.Query1.text(QStringLiteral("LX"));
-    const QString name = safeName(data.Query1.text(QStringLiteral("MC")));
+    QString fileName = fileNamePart(data.Query1.text(QStringLiteral("MC")));
     const QByteArray bytes = data.Query1.current().value(QStringLiteral("NR")).toByteArray();
     data.Query1.close();
-    const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
-                               .filePath(QStringLiteral("luting-attachments/%1-%2")
-                                             .arg(attachmentId)
-                                             .arg(QUuid::createUuid().toString(QUuid::Id128)));
-    if (!QDir().mkpath(folder))
-        throw AppError(QStringLiteral("无法在临时文件夹中建立“%1”，附件没有打开。").arg(QDir::toNativeSeparators(folder)));
-    QString fileName = name.isEmpty() ? QStringLiteral("附件") : name;
     if (!fileName.endsWith(suffixOf(type), Qt::CaseInsensitive))
         fileName += suffixOf(type);
+
+    Session &current = session();
+    if (current.folder.isEmpty())
+        startSession(current);
+    // A folder of its own per copy, so that the viewer shows the stored name.
+    const QString folder = QDir(current.folder).filePath(QStringLiteral("%1-%2").arg(attachmentId).arg(++current.copies));
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+        throw AppError(QStringLiteral("无法建立文件夹“%1”（%2），附件没有打开。")
+                           .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno))));
     const QString path = QDir(folder).filePath(fileName);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
-        throw AppError(named(path) + QStringLiteral("无法写入（%1），附件没有打开。").arg(file.errorString()));
+    const int handle = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    QFile file;
+    if (handle < 0 || !file.open(handle, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
+        || file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString reason = handle < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString();
+        if (handle >= 0 && !file.isOpen())
+            ::close(handle);
+        throw AppError(named(path) + QStringLiteral("无法写入（%1），附件没有打开。").arg(reason));
+    }
     return path;
+}
+
+void removeCopiesOfThisSession()
+{
+    Session &current = session();
+    if (current.folder.isEmpty())
+        return;
+    QDir(current.folder).removeRecursively();
+    ::close(current.lock);
+    current = Session();
+}
+
+void removeStaleCopies()
+{
+    for (const QString &base : copyFolders()) {
+        const QString own = session().folder;
+        for (const QFileInfo &entry : QDir(base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            if (entry.isSymLink() || entry.absoluteFilePath() == own)
+                continue;
+            // A session holds the lock on its folder's mark for as long as it runs.
+            const int mark = ::open(QFile::encodeName(QDir(entry.absoluteFilePath()).filePath(sessionMark)).constData(),
+                                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            const bool stale = mark >= 0 ? ::flock(mark, LOCK_EX | LOCK_NB) == 0
+                                         : entry.lastModified().secsTo(QDateTime::currentDateTime()) > 60;
+            if (mark >= 0)
+                ::close(mark);
+            if (stale)
+                QDir(entry.absoluteFilePath()).removeRecursively();
+        }
+    }
 }
 
 } // namespace attachments

@@ -1,10 +1,14 @@
 #include "file_copy.h"
 
 #include "app_error.h"
+#include "paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QUuid>
 #include <cerrno>
 #include <cstring>
@@ -117,6 +121,35 @@ QString Replacement::native() const
     return shownPath(m_target);
 }
 
+void Replacement::openWorkFile()
+{
+    const QString workName = QStringLiteral("~luting-export-")
+                             + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    m_file = ::openat(m_folder, encoded(workName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+    if (m_file < 0)
+        throw AppError(QStringLiteral("无法在文件夹“") + shownPath(m_folderPath)
+                       + QStringLiteral("”中写入文件：文件夹不存在、只读或无权写入。\n") + systemError(errno));
+    m_workName = workName;
+}
+
+void Replacement::createEmpty()
+{
+    openWorkFile();
+    struct stat status {};
+    if (::fstat(m_file, &status) != 0)
+        throw AppError(QStringLiteral("无法在文件夹“") + shownPath(m_folderPath) + QStringLiteral("”中写入文件：")
+                       + systemError(errno));
+    m_fileIdentity = identityOfStat(status);
+}
+
+void Replacement::write(const char *data, qint64 size)
+{
+    if (!writeAll(m_file, data, ssize_t(size)))
+        throw AppError(QStringLiteral("写入文件夹“") + shownPath(m_folderPath)
+                       + QStringLiteral("”时出错（磁盘可能已满）：") + systemError(errno));
+}
+
 void Replacement::create(const QString &source)
 {
     const QString shownSource = shownPath(QFileInfo(source).absoluteFilePath());
@@ -133,14 +166,7 @@ void Replacement::create(const QString &source)
         ~Closer() { ::close(file); }
     } const closeInput{input};
 
-    const QString workName = QStringLiteral("~luting-export-")
-                             + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
-    m_file = ::openat(m_folder, encoded(workName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
-    if (m_file < 0)
-        throw AppError(QStringLiteral("无法在文件夹“") + shownPath(m_folderPath)
-                       + QStringLiteral("”中写入文件：文件夹不存在、只读或无权写入。\n") + systemError(errno));
-    m_workName = workName;
+    openWorkFile();
 
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     for (;;) {
@@ -172,11 +198,13 @@ QString Replacement::workPath() const
     return path;
 }
 
-void Replacement::handIn()
+void Replacement::handIn(Kind kind)
 {
     if (::fsync(m_file) != 0)
         throw AppError(QStringLiteral("无法把导出文件写到磁盘上（磁盘可能已满）：") + systemError(errno));
     for (const char *suffix : journalSuffixes) {
+        if (kind != Kind::Database)
+            break;
         const QString name = m_name + QLatin1String(suffix);
         if (::unlinkat(m_folder, encoded(name).constData(), 0) != 0 && errno != ENOENT)
             throw AppError(QStringLiteral("无法替换文件“") + native() + QStringLiteral("”：它旁边的“")
@@ -191,6 +219,90 @@ void Replacement::handIn()
     if (::fsync(m_folder) != 0)
         throw AppError(QStringLiteral("导出文件“") + native()
                        + QStringLiteral("”已写入，但无法确认它已保存到磁盘上：") + systemError(errno));
+}
+
+namespace {
+
+// Whether the target is this file or one of the files the engine keeps
+// beside it: compared by what the opened folder holds, not by how the paths
+// are spelled.
+bool isProgramFile(const Replacement &file, const QString &path, bool withJournals)
+{
+    const QFileInfo info(path);
+    Identity folder;
+    const bool sameFolder = identityOf(info.absolutePath(), folder) && folder == file.folder();
+    QStringList names{info.fileName()};
+    if (withJournals) {
+        for (const char *suffix : journalSuffixes)
+            names << info.fileName() + QLatin1String(suffix);
+    }
+    Identity target;
+    const bool targetExists = file.targetIdentity(target);
+    for (const QString &name : names) {
+        if (sameFolder && name == file.fileName())
+            return true;
+        Identity programFile;
+        if (targetExists && identityOf(QDir(info.absolutePath()).filePath(name), programFile) && programFile == target)
+            return true;
+    }
+    return false;
+}
+
+bool isAnyFileOf(const Replacement &file, const QString &folder)
+{
+    for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (isProgramFile(file, entry.absoluteFilePath(), false))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void refuseProgramFiles(const Replacement &file)
+{
+    const QString shown = shownPath(file.target());
+    if (isProgramFile(file, paths::ledger(), true))
+        throw AppError(QStringLiteral("不能写入台账文件“") + shown
+                       + QStringLiteral("”本身：那样会替换全部台账数据。\n请另选一个文件名。"));
+    if (isProgramFile(file, paths::exportTemplate(), true))
+        throw AppError(QStringLiteral("不能写入导出模板“") + shown
+                       + QStringLiteral("”本身：每次导出都要复制这个空模板。\n请另选一个文件名。"));
+    if (isAnyFileOf(file, QFileInfo(paths::reportTemplate()).absolutePath()))
+        throw AppError(QStringLiteral("不能写入报表模板“") + shown
+                       + QStringLiteral("”：打印登记表要用这个文件。\n请另选一个文件名。"));
+    const QString dataFolder = QFileInfo(paths::ledger()).absolutePath();
+    const bool program = QCoreApplication::instance()
+                         && isProgramFile(file, QCoreApplication::applicationFilePath(), false);
+    if (program || isAnyFileOf(file, dataFolder) || isAnyFileOf(file, QDir(dataFolder).filePath(QStringLiteral("Backup"))))
+        throw AppError(QStringLiteral("不能写入程序自己的文件“") + shown
+                       + QStringLiteral("”：程序要用这个文件。\n请另选一个文件名。"));
+}
+
+QString rememberedFolder(const QString &key)
+{
+    const QString name = QStringLiteral("luting");
+    QString folder = QSettings(name, name).value(key).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return folder;
+}
+
+void rememberFolder(const QString &key, const QString &chosenFile)
+{
+    const QString name = QStringLiteral("luting");
+    QSettings(name, name).setValue(key, QFileInfo(chosenFile).absolutePath());
+}
+
+void writeWhole(const QString &target, const QByteArray &bytes)
+{
+    Replacement file(target);
+    refuseProgramFiles(file);
+    file.createEmpty();
+    file.write(bytes.constData(), bytes.size());
+    file.handIn(Replacement::Kind::Other);
 }
 
 } // namespace fileCopy

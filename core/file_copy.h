@@ -3,7 +3,7 @@
 #include <QString>
 #include <sys/types.h>
 
-// The program's own file handling for the export file: a new file made
+// The program's own way of writing a file the person chose: a new file made
 // beside the target and put in its place only once it is whole.
 namespace fileCopy {
 
@@ -47,17 +47,23 @@ public:
 
     // Creates the new file as a byte copy of `source`.
     void create(const QString &source);
+    // Creates the new file empty, to be filled by write() or through workPath().
+    void createEmpty();
+    // Appends to the new file; raises an AppError when the disk refuses.
+    void write(const char *data, qint64 size);
     // The new file's path, for the database engine. Raises an AppError when
     // the path no longer leads to the file created (the folder was swapped).
     QString workPath() const;
     // Puts the new file on disk, removes the target's journal, WAL and
-    // shared-memory files (they belong to the file being replaced and a
-    // reader would apply them to the new one), renames the new file over
-    // the target and puts the folder entry on disk.
-    void handIn();
+    // shared-memory files when it is a database (they belong to the file
+    // being replaced and a reader would apply them to the new one), renames
+    // the new file over the target and puts the folder entry on disk.
+    enum class Kind { Database, Other };
+    void handIn(Kind kind = Kind::Database);
 
 private:
     QString native() const;
+    void openWorkFile();
 
     QString m_target;
     QString m_folderPath;
@@ -69,5 +75,22 @@ private:
     Identity m_fileIdentity;
     bool m_handedIn = false;
 };
+
+// Raises an AppError when the target names a file the program itself reads
+// or keeps: the ledger and the export template with their journals, a
+// report template, another file of the data folder or of its backups, or the
+// program. Compared by device and inode, however the path is spelled or
+// linked to.
+void refuseProgramFiles(const Replacement &file);
+
+// The folder last chosen for files of this kind (`key`, kept in the user's
+// settings), or the documents folder, or the home folder; and remembering
+// the folder of the file chosen now.
+QString rememberedFolder(const QString &key);
+void rememberFolder(const QString &key, const QString &chosenFile);
+
+// Writes `bytes` as the whole of `target` the guarded way: program files
+// refused, a new file created exclusively beside it and renamed over it.
+void writeWhole(const QString &target, const QByteArray &bytes);
 
 } // namespace fileCopy

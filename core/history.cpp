@@ -2,13 +2,13 @@
 
 #include "app_error.h"
 #include "clock.h"
+#include "csv_writer.h"
 #include "data_module.h"
 #include "dialect.h"
 #include "statement.h"
 
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -541,32 +541,12 @@ QString valueText(const QVariant &value)
     return value.toString();
 }
 
-QString csvLine(const QStringList &fields)
-{
-    QStringList quoted;
-    for (QString field : fields) {
-        if (field.contains(QLatin1Char('"')) || field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('\n'))
-            || field.contains(QLatin1Char('\r'))) {
-            field.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-            field = QLatin1Char('"') + field + QLatin1Char('"');
-        }
-        quoted << field;
-    }
-    return quoted.join(QLatin1Char(','));
-}
-
 qint64 exportCsv(TData &data, const Filter &filter, const QString &path)
 {
-    const QString what = QStringLiteral("无法写入文件“%1”。").arg(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw AppError(what + QLatin1Char('\n') + file.errorString());
-    QByteArray out("\xEF\xBB\xBF");
-    out += csvLine({QStringLiteral("时间"), QStringLiteral("操作"), QStringLiteral("表"), QStringLiteral("记录序号"),
-                    QStringLiteral("设备序号"), QStringLiteral("字段"), QStringLiteral("原值"), QStringLiteral("新值"),
-                    QStringLiteral("用户"), QStringLiteral("计算机")})
-               .toUtf8()
-           + "\r\n";
+    csv::Writer file(path);
+    file.line({QStringLiteral("时间"), QStringLiteral("操作"), QStringLiteral("表"), QStringLiteral("记录序号"),
+               QStringLiteral("设备序号"), QStringLiteral("字段"), QStringLiteral("原值"), QStringLiteral("新值"),
+               QStringLiteral("用户"), QStringLiteral("计算机")});
     QVariantList bound;
     const QString where = conditions(filter, bound);
     QSqlQuery query(data.ledger());
@@ -577,22 +557,14 @@ qint64 exportCsv(TData &data, const Filter &filter, const QString &path)
     qint64 written = 0;
     while (query.next()) {
         const Entry entry = entryOf(query);
-        out += csvLine({entry.at, captionOf(entry.action), entry.table, QString::number(entry.recordId),
-                        valueText(entry.deviceId), entry.column, valueText(entry.oldValue), valueText(entry.newValue),
-                        entry.user, entry.host})
-                   .toUtf8()
-               + "\r\n";
+        file.line({entry.at, captionOf(entry.action), entry.table, QString::number(entry.recordId),
+                   valueText(entry.deviceId), entry.column, valueText(entry.oldValue), valueText(entry.newValue),
+                   entry.user, entry.host});
         ++written;
-        if (out.size() > (1 << 20)) {
-            if (file.write(out) != out.size())
-                throw AppError(what + QLatin1Char('\n') + file.errorString());
-            out.clear();
-        }
     }
     if (query.lastError().isValid())
         throw AppError::fromSql(readFailed, query.lastError());
-    if (file.write(out) != out.size() || !file.commit())
-        throw AppError(what + QLatin1Char('\n') + file.errorString());
+    file.commit();
     return written;
 }
 

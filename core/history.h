@@ -130,7 +130,5 @@ QString valueText(const QVariant &value);
 // with a byte order mark, fields quoted as RFC 4180 says, CRLF line ends),
 // written beside and put in place when whole. Returns the entries written.
 qint64 exportCsv(TData &data, const Filter &filter, const QString &path);
-// One CSV line of fields, without its line end.
-QString csvLine(const QStringList &fields);
 
 } // namespace history

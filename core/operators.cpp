@@ -5,13 +5,13 @@
 #include "data_module.h"
 #include "dialect.h"
 #include "date_text.h"
+#include "file_copy.h"
 #include "history.h"
 #include "ledger.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace operators {
@@ -257,24 +257,10 @@ Operator find(TData &data, qint64 id)
 
 Attachment readAttachmentFile(const QString &path)
 {
-    const QString shown = QDir::toNativeSeparators(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw AppError(QStringLiteral("无法读取文件“%1”：%2").arg(shown, file.errorString()));
-    // Read one byte past the limit rather than trusting the size the file reports.
-    const QByteArray content = file.read(maxAttachmentBytes + 1);
-    if (content.size() > maxAttachmentBytes)
-        throw AppError(QStringLiteral("文件“%1”大于 20 MB，不能作为附件。").arg(shown));
-    if (file.error() != QFileDevice::NoError)
-        throw AppError(QStringLiteral("无法读取文件“%1”：%2").arg(shown, file.errorString()));
-    const QString kind = attachmentKind(content);
-    if (kind.isEmpty())
-        throw AppError(QStringLiteral("文件“%1”不是 PDF、JPEG 或 PNG 文件（按文件内容判断），不能作为附件。").arg(shown));
     Attachment attachment;
+    attachment.content = attachments::readFile(path, &attachment.kind);
     attachment.fileName = QFileInfo(path).fileName();
-    attachment.kind = kind;
-    attachment.size = content.size();
-    attachment.content = content;
+    attachment.size = attachment.content.size();
     return attachment;
 }
 
@@ -290,10 +276,7 @@ void writeAttachmentFile(TData &data, qint64 attachmentId, const QString &path)
              });
     if (!found)
         throw AppError(QStringLiteral("该附件已不在台账中。"));
-    QSaveFile file(path);
-    const QString shown = QDir::toNativeSeparators(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-        throw AppError(QStringLiteral("无法写入文件“%1”：%2").arg(shown, file.errorString()));
+    fileCopy::writeWhole(path, content);
 }
 
 std::vector<Attachment> attachments(TData &data, qint64 operatorId)

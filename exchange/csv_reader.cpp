@@ -1,6 +1,7 @@
 #include "table.h"
 
 #include "app_error.h"
+#include "csv_writer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -64,7 +65,7 @@ CsvTable readCsv(const QString &path, const Limits &limits)
     int line = 1;
     int quoteLine = 0;
     const auto endField = [&] {
-        row << limitCell(field, int(rows.size()), int(row.size()), limits, result.table);
+        row << limitCell(csv::restored(field), int(rows.size()), int(row.size()), limits, result.table);
         field.clear();
         wasQuoted = false;
     };

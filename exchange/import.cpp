@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "column_labels.h"
+#include "csv_writer.h"
 #include "date_text.h"
 #include "device_checks.h"
 #include "history.h"
@@ -11,7 +12,6 @@
 
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <algorithm>
 #include <future>
@@ -171,16 +171,6 @@ QString labelOf(const QString &column)
 QString inLedgerProblem(const PreviewRow &row, size_t k, int at)
 {
     return QStringLiteral("%1“%2”已在台账中。").arg(labelOf(duplicateColumns().at(int(k))), row.values.at(at).left(40));
-}
-
-QString csvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('\r'))
-        && !text.contains(QLatin1Char('\n')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 } // namespace
@@ -486,24 +476,12 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
 
 void saveReport(const ImportReport &report, const QString &path)
 {
-    QSaveFile file(path);
-    const QString failed = QStringLiteral("无法写入导入报告“%1”。").arg(shownPath(path));
-    if (!file.open(QIODevice::WriteOnly))
-        throw AppError(failed + QLatin1Char('\n') + file.errorString());
-    QByteArray bytes("\xEF\xBB\xBF");
-    const auto line = [&bytes](const QStringList &fields) {
-        QStringList quoted;
-        for (const QString &field : fields)
-            quoted << csvField(field);
-        bytes += (quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
-    };
-    line({QStringLiteral("行号"), QStringLiteral("结果"), QStringLiteral("序号"), QStringLiteral("原因")});
+    csv::Writer file(path);
+    file.line({QStringLiteral("行号"), QStringLiteral("结果"), QStringLiteral("序号"), QStringLiteral("原因")});
     for (const ReportLine &entry : report.lines)
-        line({QString::number(entry.line), entry.id ? QStringLiteral("已导入") : QStringLiteral("跳过"),
-              entry.id ? QString::number(entry.id) : QString(), entry.reason});
-    file.write(bytes);
-    if (!file.commit())
-        throw AppError(failed + QLatin1Char('\n') + file.errorString());
+        file.line({QString::number(entry.line), entry.id ? QStringLiteral("已导入") : QStringLiteral("跳过"),
+                   entry.id ? QString::number(entry.id) : QString(), entry.reason});
+    file.commit();
 }
 
 } // namespace exchange

@@ -2,7 +2,7 @@
 
 #include "data_module.h"
 #include "dialogs.h"
-#include "sheet_export.h"
+#include "plan_sheet.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -14,7 +14,7 @@
 TPlanForm *PlanForm = nullptr;
 
 TPlanForm::TPlanForm(const QDate &today, int warningDays, QWidget *parent)
-    : QDialog(parent), m_warningDays(warningDays)
+    : QDialog(parent), m_today(today), m_warningDays(warningDays)
 {
     setObjectName(QStringLiteral("PlanForm"));
     setWindowTitle(QStringLiteral("检验计划"));
@@ -89,7 +89,7 @@ void TPlanForm::ButtonExportClick()
 {
     runAction(this, [this] {
         const inspectionPlan::Period period = chosenPeriod();
-        const std::vector<qint64> ids = inspectionPlan::devicesDue(*Data, period);
+        const std::vector<qint64> ids = inspectionPlan::devicesDue(*Data, period, m_today);
         if (ids.empty()) {
             dialogs().message(this, QStringLiteral("%1没有到期需要检验的设备！").arg(period.name));
             return;
@@ -99,10 +99,7 @@ void TPlanForm::ButtonExportClick()
                                                   QStringLiteral("xlsx"));
         if (target.isEmpty())
             return;
-        const output::SheetResult result = exportSheetShowingProgress(this, ids, target, m_warningDays);
-        if (result.cancelled)
-            dialogs().message(this, QStringLiteral("导出已取消，没有写入文件。"));
-        else
-            dialogs().message(this, QStringLiteral("%1共有%2台设备列入检验计划！").arg(period.name).arg(result.rows));
+        const int rows = output::exportPlan(*Data, period, ids, m_today, m_warningDays, target);
+        dialogs().message(this, QStringLiteral("%1共有%2台设备列入检验计划！").arg(period.name).arg(rows));
     });
 }

@@ -15,8 +15,8 @@ class TPlanForm : public QDialog
     Q_OBJECT
 
 public:
-    // Opens on the month after `today`; the plan's due status counts
-    // `warningDays` as the list does.
+    // Opens on the month after `today`; the plan's due status is counted
+    // from `today` with `warningDays` as the list's is.
     TPlanForm(const QDate &today, int warningDays, QWidget *parent = nullptr);
     ~TPlanForm() override;
 
@@ -32,6 +32,7 @@ public:
 private:
     void fillParts();
 
+    QDate m_today;
     int m_warningDays;
 };
 

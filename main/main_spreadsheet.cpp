@@ -23,7 +23,7 @@ void TMainForm::ButtonSheetClick()
             dialogs().message(this, QStringLiteral("列表中没有可导出的设备！"));
             return;
         }
-        const QString target = dialogs().saveFileName(
+        const QString target = saveFileNameAsking(
             this, QStringLiteral("设备台账.xlsx"),
             QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件（逗号分隔） (*.csv)"), QStringLiteral("xlsx"));
         if (target.isEmpty())

@@ -1,6 +1,7 @@
 #include "operator_form.h"
 
 #include "app_error.h"
+#include "attachments.h"
 #include "data_module.h"
 #include "date_picker.h"
 #include "date_text.h"
@@ -302,9 +303,12 @@ void TOperatorForm::SaveAttachmentClick()
             if (attachment.id == key)
                 name = attachment.fileName;
         }
-        const QString path = saveFileNameAsking(this, name, QStringLiteral("所有文件 (*)"), QString());
-        if (!path.isEmpty())
-            operators::writeAttachmentFile(*Data, key, path);
+        const QString path =
+            saveFileNameAsking(this, attachments::proposedSavePath(name), QStringLiteral("所有文件 (*)"), QString());
+        if (path.isEmpty())
+            return;
+        attachments::rememberSaveFolder(path);
+        operators::writeAttachmentFile(*Data, key, path);
     });
 }
 

@@ -10,8 +10,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
-#include <QStandardPaths>
 #include <memory>
 #include <utility>
 
@@ -28,7 +26,6 @@ QString native(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-const QString settingsName = QStringLiteral("luting");
 const QString folderKey = QStringLiteral("export/folder");
 
 // Connection2 is connected, with the ledger file attached to it, for
@@ -89,52 +86,6 @@ int copyServerRecords(DeviceQuery &query, const std::vector<qint64> &ids)
     return counter;
 }
 
-enum class ProgramFile { Ledger, Template, Report };
-
-// Whether the target is this file of the program or one of the files the
-// engine keeps beside it: compared by what the opened folder holds, not by
-// how the paths are spelled.
-bool isProgramFile(const fileCopy::Replacement &file, const QString &path, bool withJournals)
-{
-    const QFileInfo info(path);
-    fileCopy::Identity folder;
-    const bool sameFolder = fileCopy::identityOf(info.absolutePath(), folder) && folder == file.folder();
-    QStringList names{info.fileName()};
-    if (withJournals)
-        names << info.fileName() + QStringLiteral("-journal") << info.fileName() + QStringLiteral("-wal")
-              << info.fileName() + QStringLiteral("-shm");
-    fileCopy::Identity target;
-    const bool targetExists = file.targetIdentity(target);
-    for (const QString &name : names) {
-        if (sameFolder && name == file.fileName())
-            return true;
-        fileCopy::Identity programFile;
-        if (targetExists && fileCopy::identityOf(QDir(info.absolutePath()).filePath(name), programFile)
-            && programFile == target)
-            return true;
-    }
-    return false;
-}
-
-// The export puts an empty copy of the template in the target's place: it
-// must never be a file the program itself reads.
-void refuseProgramFiles(const fileCopy::Replacement &file)
-{
-    const QString shown = native(file.target());
-    if (isProgramFile(file, paths::ledger(), true))
-        throw AppError(QStringLiteral("不能导出到台账文件“") + shown
-                       + QStringLiteral("”本身：那样会用空的导出文件替换全部台账数据。\n请另选一个文件名。"));
-    if (isProgramFile(file, paths::exportTemplate(), true))
-        throw AppError(QStringLiteral("不能导出到导出模板“") + shown
-                       + QStringLiteral("”本身：每次导出都要复制这个空模板。\n请另选一个文件名。"));
-    const QDir reports = QFileInfo(paths::reportTemplate()).absoluteDir();
-    for (const QFileInfo &report : reports.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (isProgramFile(file, report.absoluteFilePath(), false))
-            throw AppError(QStringLiteral("不能导出到报表模板“") + shown
-                           + QStringLiteral("”：打印登记表要用这个文件。\n请另选一个文件名。"));
-    }
-}
-
 AppError nothingExported(const AppError &error)
 {
     return AppError(QStringLiteral("未能从导出模板生成导出文件，没有导出任何数据。\n") + error.text());
@@ -168,7 +119,7 @@ int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QStr
     } catch (const AppError &error) {
         throw nothingExported(error);
     }
-    refuseProgramFiles(*file);
+    fileCopy::refuseProgramFiles(*file);
     if (beforeWrite())
         beforeWrite()();
     try {
@@ -224,18 +175,12 @@ QString proposedExportName(const QString &unitCode)
 
 QString proposedExportPath(const QString &unitCode)
 {
-    QString folder = QSettings(settingsName, settingsName).value(folderKey).toString();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::homePath();
-    return QDir(folder).filePath(proposedExportName(unitCode));
+    return QDir(fileCopy::rememberedFolder(folderKey)).filePath(proposedExportName(unitCode));
 }
 
 void rememberExportFolder(const QString &target)
 {
-    QSettings remembered(settingsName, settingsName);
-    remembered.setValue(folderKey, QFileInfo(target).absolutePath());
+    fileCopy::rememberFolder(folderKey, target);
 }
 
 } // namespace output

@@ -2,19 +2,18 @@
 
 #include "app_error.h"
 #include "column_labels.h"
+#include "csv_writer.h"
 #include "date_text.h"
 #include "device_file.h"
 #include "due_status.h"
 #include "ledger_rows.h"
 #include "schema.h"
+#include "workbook_file.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QTemporaryFile>
 #include <xlsxwriter.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -72,18 +71,11 @@ std::vector<SheetColumn> sheetColumns()
     return columns;
 }
 
-// Width in spreadsheet character units: a Chinese character takes two.
-int displayWidth(const QString &text)
+// A value the format cannot hold: named by the device's ID and the column.
+QString notCarried(const std::vector<QByteArrayView> &record, const SheetColumn &column, const QString &format)
 {
-    int width = 0;
-    for (const QChar c : text)
-        width += c.unicode() >= 0x2E80 ? 2 : 1;
-    return width;
-}
-
-QString writeFailed(const QString &target)
-{
-    return QStringLiteral("无法写入文件“%1”，导出没有完成，原有文件没有改动。").arg(QDir::toNativeSeparators(target));
+    return QStringLiteral("序号为 %1 的设备的“%2”含有 NUL 字符或不是有效的 UTF-8 文字，%3存不下，导出没有完成。")
+        .arg(QString::fromUtf8(record[0]), column.header, format);
 }
 
 QHash<QByteArray, QByteArray> namesInUtf8(const QHash<QString, QString> &names)
@@ -200,74 +192,32 @@ private:
     QByteArray m_key;
 };
 
-// Appends the field to the line, quoted as RFC 4180 asks when it holds a
-// quote, a comma or a line break.
-void appendCsvField(QByteArray &line, QByteArrayView text)
-{
-    bool quote = false;
-    for (const char c : text) {
-        if (c == '"' || c == ',' || c == '\r' || c == '\n') {
-            quote = true;
-            break;
-        }
-    }
-    if (!quote) {
-        line += text;
-        return;
-    }
-    line += '"';
-    for (const char c : text) {
-        if (c == '"')
-            line += '"';
-        line += c;
-    }
-    line += '"';
-}
-
 // Written from the ledger's UTF-8 as it is: a hundred thousand devices
 // would otherwise cost millions of conversions.
 SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const QString &target)
 {
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        throw AppError(writeFailed(target) + QLatin1Char('\n') + file.errorString());
-    // Lines are gathered and written a megabyte at a time.
-    QByteArray buffer("\xEF\xBB\xBF");
-    buffer.reserve(2 << 20);
-    const auto endLine = [&] {
-        buffer += "\r\n";
-        if (buffer.size() >= (1 << 20)) {
-            file.write(buffer);
-            buffer.clear();
-        }
-    };
-    for (size_t c = 0; c < columns.size(); ++c) {
-        if (c > 0)
-            buffer += ',';
-        appendCsvField(buffer, columns[c].header.toUtf8());
-    }
-    endLine();
+    csv::Writer file(target);
+    for (const SheetColumn &column : columns)
+        file.field(column.header);
+    file.endLine();
     SheetResult result;
     const bool finished = rows.eachUtf8(
         [&](const std::vector<QByteArrayView> &record) {
-            for (size_t c = 0; c < columns.size(); ++c) {
-                if (c > 0)
-                    buffer += ',';
-                const SheetColumn &column = columns[c];
-                appendCsvField(buffer, Rows::isDerived(column.kind) ? rows.derived(column, record)
-                                                                    : record[size_t(column.source)]);
+            for (const SheetColumn &column : columns) {
+                const QByteArrayView text = Rows::isDerived(column.kind) ? rows.derived(column, record)
+                                                                         : record[size_t(column.source)];
+                if (!csv::carries(text))
+                    throw AppError(notCarried(record, column, QStringLiteral("CSV 文件")));
+                file.field(text);
             }
-            endLine();
+            file.endLine();
         },
         result.rows);
     if (!finished) {
-        file.cancelWriting();
         result.cancelled = true;
         return result;
     }
-    file.write(buffer);
-    if (!file.commit())
-        throw AppError(writeFailed(target) + QLatin1Char('\n') + file.errorString());
+    file.commit();
     return result;
 }
 
@@ -287,17 +237,8 @@ constexpr int maxCellText = 32767;
 
 SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const QString &target)
 {
-    // The temporary file only reserves a unique name beside the target; the
-    // workbook is written under that name and renamed at the end.
-    const QFileInfo info(target);
-    QTemporaryFile reserved(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    if (!reserved.open())
-        throw AppError(writeFailed(target) + QLatin1Char('\n') + reserved.errorString());
-    const QByteArray partPath = QFile::encodeName(reserved.fileName());
-    // Readable by others as any file the person saves, not private as a temporary one.
-    reserved.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                            | QFileDevice::ReadOther);
-    reserved.close();
+    WorkbookFile file(target);
+    const QByteArray &partPath = file.path();
 
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
@@ -363,7 +304,14 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
                     throw AppError(QStringLiteral("序号为 %1 的设备的“%2”超过 %3 个字符，表格单元格放不下，导出没有完成。")
                                        .arg(QString::fromUtf8(record[0]), column.header)
                                        .arg(maxCellText));
-                check(worksheet_write_string(sheet, at, col, text.data(), nullptr), target);
+                if (!text.isValidUtf8())
+                    throw AppError(notCarried(record, column, QStringLiteral("表格文件")));
+                if (needsEscape(text)) {
+                    const QByteArray written = escaped(text);
+                    check(worksheet_write_string(sheet, at, col, written.constData(), nullptr), target);
+                } else {
+                    check(worksheet_write_string(sheet, at, col, text.data(), nullptr), target);
+                }
                 if (row < fittedRows)
                     widths[c] = std::max(widths[c], displayWidth(QString::fromUtf8(text)));
             }
@@ -395,8 +343,7 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
 
     const lxw_error closed = workbook_close(workbook.release());
     check(closed, target);
-    if (std::rename(partPath.constData(), QFile::encodeName(target).constData()) != 0)
-        throw AppError(writeFailed(target));
+    file.handIn();
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "dialogs.h"
 
 #include "app_error.h"
+#include "file_copy.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -131,7 +132,7 @@ private:
         toolBar->addSeparator();
         QAction *action = toolBar->addAction(QStringLiteral("导出PDF"));
         QObject::connect(action, &QAction::triggered, &preview, [&preview, &pdfName, &printer, &draw] {
-            exportPdf(&preview, pdfName, printer.pageLayout(), draw);
+            runAction(&preview, [&] { exportPdf(&preview, pdfName, printer.pageLayout(), draw); });
         });
     }
 };
@@ -169,11 +170,18 @@ QString exportPdf(QWidget *parent, const QString &proposedName, const QPageLayou
         saveFileNameAsking(parent, proposedName, QStringLiteral("PDF 文件 (*.pdf)"), QStringLiteral("pdf"));
     if (file.isEmpty())
         return {};
-    QPrinter pdf(QPrinter::HighResolution);
-    pdf.setOutputFormat(QPrinter::PdfFormat);
-    pdf.setOutputFileName(file);
-    pdf.setPageLayout(page);
-    paint(pdf);
+    // Written the guarded way, as every file the person chooses.
+    fileCopy::Replacement target(file);
+    fileCopy::refuseProgramFiles(target);
+    target.createEmpty();
+    {
+        QPrinter pdf(QPrinter::HighResolution);
+        pdf.setOutputFormat(QPrinter::PdfFormat);
+        pdf.setOutputFileName(target.workPath());
+        pdf.setPageLayout(page);
+        paint(pdf);
+    }
+    target.handIn(fileCopy::Replacement::Kind::Other);
     return file;
 }
 

@@ -1,3 +1,4 @@
+#include "attachments.h"
 #include "session.h"
 #include "startup.h"
 
@@ -7,5 +8,6 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     initialiseApplication(application);
+    attachments::removeStaleCopies();
     return runSession(QApplication::arguments());
 }

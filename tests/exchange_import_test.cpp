@@ -4,8 +4,6 @@
 #include "due_status.h"
 #include "import.h"
 #include "import_form.h"
-#include "inspection_plan.h"
-#include "plan_form.h"
 #include "schema.h"
 #include "spreadsheet.h"
 #include "test_support.h"
@@ -36,7 +34,6 @@ private slots:
     void badInput();
     void cellsNotWhole_data();
     void cellsNotWhole();
-    void inspectionPlan();
 };
 
 namespace {
@@ -375,32 +372,6 @@ void ExchangeImportTest::cellsNotWhole()
     form->ButtonImportClick();
     QCOMPARE(form->lastReport()->imported, 0);
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar("select count(*) from tz").toInt(), devices);
-}
-
-// The devices due in a quarter, by due date, in a workbook a real reader opens.
-void ExchangeImportTest::inspectionPlan()
-{
-    TestProgram program;
-    DatabaseReader(program.folder.ledger()).exec("update tz set XCJYRQ = case ID when 2 then '2025-03-30' else '2025-04-01' end where ID in (2, 8)");
-    const inspectionPlan::Period quarter = inspectionPlan::period(inspectionPlan::Span::Quarter, 2025, 1);
-    QCOMPARE(inspectionPlan::devicesDue(*program.data, quarter), (std::vector<qint64>{1, 2}));
-    QVERIFY(inspectionPlan::devicesDue(*program.data, inspectionPlan::period(inspectionPlan::Span::Month, 2025, 2)).empty());
-    QCOMPARE(inspectionPlan::devicesDue(*program.data, inspectionPlan::period(inspectionPlan::Span::Year, 2025, 0)).size(), size_t(9));
-
-    auto *form = new TPlanForm(QDate(2025, 3, 10), defaultWarningDays, &program.window());
-    QCOMPARE(form->chosenPeriod().name, QStringLiteral("2025年4月"));
-    form->SpanBox->setCurrentIndex(1);
-    form->PartBox->setCurrentIndex(1);
-    const QString target = program.folder.path() + "/plan.xlsx";
-    program.dialogs.saveAnswers << target;
-    form->ButtonExportClick();
-    QCOMPARE(program.dialogs.texts("message"), QStringList{"2025年第2季度共有6台设备列入检验计划！"});
-    QVERIFY(runPython("import openpyxl, sys\n"
-                      "s = openpyxl.load_workbook(sys.argv[1] + '/plan.xlsx').worksheets[0]\n"
-                      "ids = [r[0].value for r in s.iter_rows(min_row=2)]\n"
-                      "assert ids == [3, 8, 4, 5, 6, 7], ids\n",
-                      program.folder.path()));
-    delete form;
 }
 
 LUTING_TEST_MAIN(ExchangeImportTest)
