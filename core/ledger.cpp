@@ -306,6 +306,10 @@ qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, co
         } else if (schema::find(column)->role == schema::Role::TodayDate) {
             sources << QStringLiteral("?");
             bound << bind::text(today);
+        } else if (schema::find(column)->role == schema::Role::FixedText) {
+            // As the form stores them, whatever an imported source held.
+            sources << QStringLiteral("?");
+            bound << bind::text(schema::fixedText(column));
         } else {
             sources << column;
         }

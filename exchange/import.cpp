@@ -236,12 +236,12 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
     if (sourceOf.isEmpty())
         throw AppError(QStringLiteral("“%1”中没有一列对应到台账的字段，请先为各列选好对应的字段。").arg(source));
 
-    // The columns stored: those mapped, the stamped dates, and both halves of
-    // the inspection body when one is mapped.
+    // The columns stored: those mapped, the stamped dates, the fixed texts,
+    // and both halves of the inspection body when one is mapped.
     const bool hasUnit = sourceOf.contains(QStringLiteral("JYDW")) || sourceOf.contains(QStringLiteral("JYDWDM"));
     for (const schema::Column &column : schema::columns()) {
         const QString name = QLatin1String(column.name);
-        if (sourceOf.contains(name) || column.role == schema::Role::TodayDate
+        if (sourceOf.contains(name) || column.role == schema::Role::TodayDate || column.role == schema::Role::FixedText
             || (hasUnit && (name == QLatin1String("JYDW") || name == QLatin1String("JYDWDM"))))
             result.columns << name;
     }
@@ -274,11 +274,12 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
         int index;  // in result.columns
         int column; // in the table
         bool date;
+        QString fixed; // the form's text, whatever the table holds
     };
     std::vector<Source> sources;
     for (int i = 0; i < result.columns.size(); ++i) {
         const QString &name = result.columns.at(i);
-        sources.push_back({i, sourceOf.value(name, -1), isDateRole(schema::find(name)->role)});
+        sources.push_back({i, sourceOf.value(name, -1), isDateRole(schema::find(name)->role), schema::fixedText(name)});
     }
 
     // The rows are made on a thread of their own while this one, which holds
@@ -302,6 +303,10 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
                 }
             }
             for (const Source &from : sources) {
+                if (!from.fixed.isEmpty()) {
+                    row.values[from.index] = from.fixed;
+                    continue;
+                }
                 const QString raw = from.column >= 0 && from.column < cells.size() ? cells.at(from.column) : QString();
                 if (!from.date) {
                     row.values[from.index] = raw;

@@ -200,6 +200,14 @@ void ExchangeImportTest::mappingByNameAndLabel()
     QCOMPARE(stored.value("JGYSRQ").toString(), QStringLiteral("2020/5/10"));
     QCOMPARE(stored.value("XCJYRQ").toString(), QStringLiteral("2025/3/1")); // a date serial
     QVERIFY(stored.value("GXRQ").toString() == dateText::today());
+    // The form's fixed texts, though the file has no such columns.
+    QCOMPARE(stored.value("SBLB").toString(), QStringLiteral("场(厂)内专用机动车辆"));
+    QCOMPARE(stored.value("ZCDJJG").toString(), QStringLiteral("朔原登记署"));
+    int kind = 0;
+    while (QLatin1String(schema::listColumns[size_t(kind)].name) != QLatin1String("SBLB"))
+        ++kind;
+    const int listed = program.rowOf(form->lastReport()->lines.front().id);
+    QCOMPARE(program.window().listModel->index(listed, kind).data().toString(), QStringLiteral("场(厂)内专用机动车辆"));
 }
 
 // Every row is checked as the form checks it, and a device already stored
