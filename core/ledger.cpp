@@ -235,6 +235,7 @@ qint64 insertDeviceInTransaction(TData &data, const DeviceValues &values)
         bound << bind::text(values.value(column));
     const qint64 id = data.ExecLedgerInsert(Statement(insertText(columns), bound));
     history::recordInsert(data, history::device(id));
+    deviceFile::adoptInspectionsInTransaction(data, id, id, history::Action::Insert);
     notifyChange(data, id);
     return id;
 }
@@ -322,7 +323,7 @@ qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, co
                   bound));
     if (id > 0) {
         history::recordInsert(data, history::device(id), history::Action::Copy);
-        deviceFile::adoptInspectionInTransaction(data, id);
+        deviceFile::adoptInspectionsInTransaction(data, id, id, history::Action::Copy);
         notifyChange(data, id);
     }
     transaction.commit();

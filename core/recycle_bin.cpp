@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "clock.h"
 #include "data_module.h"
+#include "device_file.h"
 #include "history.h"
 #include "ledger.h"
 #include "schema.h"
@@ -133,6 +134,9 @@ bool restore(TData &data, qint64 binId)
                                      + columnList() + QStringLiteral(" from tz_deleted where bin_id = ?"),
                                  {bind::id(binId)}));
     history::recordInsert(data, history::device(id), history::Action::Restore);
+    // A device deleted keeps its file in the bin; one that never had a
+    // record gets its first now.
+    deviceFile::adoptInspectionsInTransaction(data, id, id, history::Action::Restore);
     data.ExecLedgerSql(Statement(QStringLiteral("delete from tz_deleted where bin_id = ?"), {bind::id(binId)}));
     transaction.commit();
     return true;

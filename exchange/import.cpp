@@ -4,6 +4,7 @@
 #include "column_labels.h"
 #include "date_text.h"
 #include "device_checks.h"
+#include "device_file.h"
 #include "history.h"
 #include "ledger.h"
 #include "ledger_rows.h"
@@ -461,6 +462,7 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
     ledger::DeviceInserter inserter(data, preview.columns);
     history::RowLog log(data, history::Action::Import);
     QVariantList values;
+    qint64 firstId = 0, lastId = 0;
     for (const PreviewRow &row : preview.rows) {
         QString problem = row.problem;
         for (size_t k = 0; k < keyAt.size() && problem.isEmpty(); ++k) {
@@ -477,6 +479,8 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
             values << value;
         const qint64 id = inserter.insert(values);
         log.recordInsert(history::device(id));
+        firstId = firstId > 0 ? std::min(firstId, id) : id;
+        lastId = std::max(lastId, id);
         report.lines.push_back({row.line, id, QString()});
         ++report.imported;
     }
@@ -485,6 +489,8 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
         report.lines.clear();
         return skipAll(wholeRefused.arg(skipped));
     }
+    if (firstId > 0)
+        deviceFile::adoptInspectionsInTransaction(data, firstId, lastId, history::Action::Import);
     transaction.commit();
     return report;
 }
