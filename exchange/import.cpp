@@ -186,19 +186,62 @@ QString csvField(const QString &text)
 
 } // namespace
 
+namespace {
+
+QString headerKey(const QString &header)
+{
+    QString key;
+    for (const QChar c : header) {
+        if (c.isSpace())
+            continue;
+        key += c == u'（' ? QChar(u'(') : c == u'）' ? QChar(u')') : c;
+    }
+    while (key.endsWith(u'：') || key.endsWith(u':'))
+        key.chop(1);
+    return key.toUpper();
+}
+
+} // namespace
+
 QString columnForHeader(const QString &header)
 {
-    const QString bare = header.trimmed();
-    if (bare.isEmpty())
-        return {};
-    for (const schema::Column &column : schema::columns()) {
-        const QString name = QLatin1String(column.name);
-        if (column.role == schema::Role::Key)
-            continue;
-        if (name.compare(bare, Qt::CaseInsensitive) == 0 || schema::label(name) == bare)
-            return name;
+    // Each column under its name, the form's label and the list's header.
+    static const QHash<QString, QString> columns = [] {
+        QHash<QString, QString> known;
+        for (const schema::Column &column : schema::columns()) {
+            const QString name = QLatin1String(column.name);
+            for (const QString &text : {name, schema::label(name)})
+                known.insert(headerKey(text), name);
+        }
+        for (const schema::ListColumn &column : schema::listColumns)
+            known.insert(headerKey(QString::fromUtf8(column.header)), QLatin1String(column.name));
+        return known;
+    }();
+    const QString column = columns.value(headerKey(header));
+    return column == QLatin1String("ID") ? QString() : column;
+}
+
+int guessHeaderRow(const Table &table)
+{
+    int best = 0;
+    int bestCount = 0;
+    for (int row = 0; row <= std::min<int>(9, int(table.rows.size())); ++row) {
+        int count = 0;
+        for (const QString &text : headerAt(table, row))
+            count += columnForHeader(text).isEmpty() ? 0 : 1;
+        if (count > bestCount) {
+            best = row;
+            bestCount = count;
+        }
     }
-    return {};
+    return best;
+}
+
+QStringList headerAt(const Table &table, int headerRow)
+{
+    if (headerRow <= 0)
+        return table.header;
+    return size_t(headerRow) <= table.rows.size() ? table.rows[size_t(headerRow) - 1] : QStringList();
 }
 
 QStringList mapByHeader(const QStringList &header)
@@ -215,13 +258,15 @@ const QStringList &duplicateColumns()
     return columns;
 }
 
-Preview preview(TData &data, const Table &table, const QStringList &mapping, const QString &source)
+Preview preview(TData &data, const Table &table, const QStringList &mapping, const QString &source, int headerRow)
 {
     Preview result;
     result.source = source;
+    const size_t firstRow = size_t(std::clamp<qsizetype>(headerRow, 0, qsizetype(table.rows.size())));
+    const qsizetype width = std::max(table.header.size(), firstRow > 0 ? table.rows[firstRow - 1].size() : 0);
     // Which table column fills each `tz` column.
     QHash<QString, int> sourceOf;
-    for (int c = 0; c < mapping.size() && c < table.header.size(); ++c) {
+    for (int c = 0; c < mapping.size() && c < width; ++c) {
         const schema::Column *column = mapping.at(c).isEmpty() ? nullptr : schema::find(mapping.at(c));
         if (!column || column->role == schema::Role::Key)
             continue;
@@ -249,6 +294,15 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
     QHash<QString, int> at;
     for (int i = 0; i < result.columns.size(); ++i)
         at.insert(result.columns.at(i), i);
+    // A field no column fills would fail every row the same way: said once.
+    QStringList unfilled;
+    for (const deviceChecks::Rule &rule : deviceChecks::rules()) {
+        if (rule.kind == deviceChecks::Kind::Required && !at.contains(QLatin1String(rule.column)))
+            unfilled << labelOf(QLatin1String(rule.column));
+    }
+    if (!unfilled.isEmpty())
+        throw AppError(QStringLiteral("“%1”中没有列对应到下列必填的字段，一行也不能导入：%2。请先为它们选好对应的列。")
+                           .arg(source, unfilled.join(QStringLiteral("、"))));
     const auto indexOf = [&at](const char *name) { return at.value(QLatin1String(name), -1); };
     const int region = indexOf("GSGLDM"), category = indexOf("SMGZS"), variety = indexOf("SBBZ");
     const int unitName = indexOf("JYDW"), unitCode = indexOf("JYDWDM");
@@ -287,8 +341,8 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
     // the ledger's connection, reads what the ledger holds in the duplicate
     // columns: the two take about as long.
     auto made = std::async(std::launch::async, [&] {
-        result.rows.reserve(table.rows.size());
-        for (size_t r = 0; r < table.rows.size(); ++r) {
+        result.rows.reserve(table.rows.size() - firstRow);
+        for (size_t r = firstRow; r < table.rows.size(); ++r) {
             const QStringList &cells = table.rows[r];
             PreviewRow row;
             row.line = int(r) + 2;

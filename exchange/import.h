@@ -12,10 +12,17 @@ class TData;
 // form checks them, and stored in one transaction.
 namespace exchange {
 
-// The `tz` column a header names: the column's own name or the form's
-// label, in either case of letters and with blanks around it ignored.
-// Empty when it names none, and for ID, which the ledger assigns.
+// The `tz` column a header names: the column's own name, the form's label
+// (with its colon or without) or the device list's header, in either case of
+// letters, full-width parentheses as half-width ones, blanks ignored. Empty
+// when it names none, and for ID, which the ledger assigns.
 QString columnForHeader(const QString &header);
+// The row that holds the headers, 0 for the table's first (`header`), k for
+// `rows[k - 1]`: of the first ten, the first with the most headers that name
+// a column, since a title often stands above them.
+int guessHeaderRow(const Table &table);
+// The texts of that row.
+QStringList headerAt(const Table &table, int headerRow);
 // columnForHeader of each header.
 QStringList mapByHeader(const QStringList &header);
 
@@ -43,9 +50,11 @@ struct Preview
 // serial numbers), names of the area, category, variety and inspection body
 // turned into their codes (and back for the body), every other text exactly
 // as read. `mapping` holds for each column of the table the `tz` column it
-// fills, or empty text. Raises an AppError when nothing is mapped or two
-// columns of the table fill the same one.
-Preview preview(TData &data, const Table &table, const QStringList &mapping, const QString &source);
+// fills, or empty text; the rows are those below `headerRow`. Raises an
+// AppError when nothing is mapped, two columns of the table fill the same
+// one, or a field the form requires is filled by none.
+Preview preview(TData &data, const Table &table, const QStringList &mapping, const QString &source,
+                int headerRow = 0);
 
 struct ReportLine
 {

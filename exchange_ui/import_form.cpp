@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTableWidget>
@@ -59,6 +60,14 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     sheetRow->addWidget(sheetLabel);
     sheetRow->addWidget(SheetBox);
     sheetRow->addSpacing(20);
+    auto *headerLabel = new QLabel(QStringLiteral("表头所在行："), this);
+    HeaderRow = new QSpinBox(this);
+    HeaderRow->setObjectName(QStringLiteral("HeaderRow"));
+    HeaderRow->setRange(1, 1);
+    headerLabel->setBuddy(HeaderRow);
+    sheetRow->addWidget(headerLabel);
+    sheetRow->addWidget(HeaderRow);
+    sheetRow->addSpacing(20);
     sheetRow->addWidget(EncodingLabel);
     sheetRow->addStretch(1);
     layout->addLayout(sheetRow);
@@ -81,7 +90,10 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     MappingTable->setColumnWidth(1, 260);
     MappingTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     MappingTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 12);
-    layout->addWidget(MappingTable, 2);
+    // The mapping is what the user works on first: a dozen rows of it at least.
+    MappingTable->setMinimumHeight(MappingTable->verticalHeader()->defaultSectionSize() * 12
+                                   + MappingTable->horizontalHeader()->sizeHint().height());
+    layout->addWidget(MappingTable, 3);
 
     auto *previewRow = new QHBoxLayout;
     ButtonPreview = dialogControls::addRowButton(previewRow, QStringLiteral("ButtonPreview"), QStringLiteral("检查预览"), this);
@@ -100,7 +112,7 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     PreviewView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     PreviewView->setWordWrap(false);
     PreviewView->horizontalHeader()->setStretchLastSection(true);
-    layout->addWidget(PreviewView, 3);
+    layout->addWidget(PreviewView, 2);
 
     auto *buttons = new QHBoxLayout;
     AllOrNothing = new QCheckBox(QStringLiteral("全部无误才导入（有一行不通过就一行也不导入）"), this);
@@ -124,6 +136,21 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
         if (!m_filling)
             runAction(this, [this, index] { showTable(index); });
     });
+    connect(HeaderRow, &QSpinBox::valueChanged, this, [this] {
+        if (!m_filling)
+            runAction(this, [this] { showMapping(); });
+    });
+
+    m_choices = new QStandardItemModel(this);
+    m_choices->appendRow(new QStandardItem(notImported));
+    for (const schema::Column &column : schema::columns()) {
+        if (column.role == schema::Role::Key)
+            continue;
+        const QString name = QLatin1String(column.name);
+        auto *item = new QStandardItem(QStringLiteral("%1（%2）").arg(schema::label(name), name));
+        item->setData(name, Qt::UserRole);
+        m_choices->appendRow(item);
+    }
 }
 
 TImportForm::~TImportForm()
@@ -179,55 +206,89 @@ void TImportForm::openFile(const QString &path)
 
 void TImportForm::showTable(int index)
 {
+    Warnings->clear();
+    Warnings->hide();
+    MappingTable->setRowCount(0);
+    if (index < 0 || size_t(index) >= m_tables.size()) {
+        showMapping();
+        return;
+    }
+    const exchange::Table &table = m_tables[size_t(index)];
+    Warnings->setText(table.warnings.join(QLatin1Char('\n')));
+    Warnings->setVisible(!table.warnings.isEmpty());
+    m_filling = true;
+    HeaderRow->setRange(1, int(std::min<size_t>(10, table.rows.size() + 1)));
+    HeaderRow->setValue(exchange::guessHeaderRow(table) + 1);
+    m_filling = false;
+    showMapping();
+}
+
+int TImportForm::headerRow() const
+{
+    return HeaderRow->value() - 1;
+}
+
+void TImportForm::showMapping()
+{
     m_preview.reset();
     m_report.reset();
     m_rows->clear();
     Summary->clear();
     ButtonImport->setEnabled(false);
     ButtonReport->setEnabled(false);
+    ButtonPreview->setEnabled(false);
     MappingTable->setRowCount(0);
+    m_mapped.clear();
+    const int index = SheetBox->currentIndex();
     if (index < 0 || size_t(index) >= m_tables.size())
         return;
     const exchange::Table &table = m_tables[size_t(index)];
-    Warnings->setText(table.warnings.join(QLatin1Char('\n')));
-    Warnings->setVisible(!table.warnings.isEmpty());
-
-    const QStringList mapped = exchange::mapByHeader(table.header);
-    MappingTable->setRowCount(int(table.header.size()));
-    for (int c = 0; c < table.header.size(); ++c) {
-        MappingTable->setItem(c, 0, new QTableWidgetItem(table.header.at(c)));
+    const int header = headerRow();
+    const QStringList headers = exchange::headerAt(table, header);
+    // Columns without a header hold nothing anybody named: none to map.
+    for (int c = 0; c < headers.size(); ++c) {
+        if (!headers.at(c).trimmed().isEmpty())
+            m_mapped.push_back(c);
+    }
+    const QStringList mapped = exchange::mapByHeader(headers);
+    const QStringList *first = size_t(header) < table.rows.size() ? &table.rows[size_t(header)] : nullptr;
+    MappingTable->setRowCount(int(m_mapped.size()));
+    for (int r = 0; r < int(m_mapped.size()); ++r) {
+        const int c = m_mapped[size_t(r)];
+        MappingTable->setItem(r, 0, new QTableWidgetItem(headers.at(c).left(200)));
         auto *combo = new QComboBox(MappingTable);
         combo->setObjectName(QStringLiteral("Mapping%1").arg(c));
-        combo->addItem(notImported, QString());
-        for (const schema::Column &column : schema::columns()) {
-            if (column.role == schema::Role::Key)
-                continue;
-            const QString name = QLatin1String(column.name);
-            combo->addItem(QStringLiteral("%1（%2）").arg(schema::label(name), name), name);
-        }
+        combo->setModel(m_choices);
         combo->setCurrentIndex(std::max(0, combo->findData(mapped.at(c))));
         connect(combo, &QComboBox::currentIndexChanged, this, &TImportForm::mappingChanged);
-        MappingTable->setCellWidget(c, 1, combo);
-        const QString sample = table.rows.empty() ? QString() : table.rows.front().value(c);
-        MappingTable->setItem(c, 2, new QTableWidgetItem(sample.left(200)));
+        MappingTable->setCellWidget(r, 1, combo);
+        MappingTable->setItem(r, 2, new QTableWidgetItem(first ? first->value(c).left(200) : QString()));
     }
     ButtonPreview->setEnabled(true);
-    Summary->setText(QStringLiteral("共 %1 行数据。请核对各列的对应，然后按“检查预览”。").arg(table.rows.size()));
+    Summary->setText(QStringLiteral("共 %1 行数据。请核对各列的对应，然后按“检查预览”。").arg(table.rows.size() - size_t(header)));
 }
 
 QStringList TImportForm::mapping() const
 {
-    QStringList columns;
-    for (int c = 0; c < MappingTable->rowCount(); ++c) {
-        const auto *combo = qobject_cast<const QComboBox *>(MappingTable->cellWidget(c, 1));
-        columns << (combo ? combo->currentData().toString() : QString());
+    const int index = SheetBox->currentIndex();
+    const qsizetype width = index < 0 || size_t(index) >= m_tables.size()
+                                ? 0
+                                : exchange::headerAt(m_tables[size_t(index)], headerRow()).size();
+    QStringList columns(width, QString());
+    for (int r = 0; r < MappingTable->rowCount() && size_t(r) < m_mapped.size(); ++r) {
+        const auto *combo = qobject_cast<const QComboBox *>(MappingTable->cellWidget(r, 1));
+        if (combo && m_mapped[size_t(r)] < width)
+            columns[m_mapped[size_t(r)]] = combo->currentData().toString();
     }
     return columns;
 }
 
 void TImportForm::setMapping(int sourceColumn, const QString &column)
 {
-    auto *combo = qobject_cast<QComboBox *>(MappingTable->cellWidget(sourceColumn, 1));
+    const auto row = std::find(m_mapped.begin(), m_mapped.end(), sourceColumn);
+    if (row == m_mapped.end())
+        return;
+    auto *combo = qobject_cast<QComboBox *>(MappingTable->cellWidget(int(row - m_mapped.begin()), 1));
     if (combo)
         combo->setCurrentIndex(std::max(0, combo->findData(column)));
 }
@@ -246,7 +307,8 @@ QString TImportForm::sourceName() const
     const QString file = QFileInfo(m_path).fileName();
     if (m_tables.size() <= 1)
         return file;
-    return QStringLiteral("%1 的“%2”").arg(file, SheetBox->currentText());
+    // Messages quote the source in “”: the sheet inside in ‘’.
+    return QStringLiteral("%1 的‘%2’").arg(file, SheetBox->currentText());
 }
 
 void TImportForm::ButtonFileClick()
@@ -266,7 +328,7 @@ void TImportForm::ButtonPreviewClick()
             return;
         m_report.reset();
         ButtonReport->setEnabled(false);
-        m_preview = exchange::preview(*Data, m_tables[size_t(index)], mapping(), sourceName());
+        m_preview = exchange::preview(*Data, m_tables[size_t(index)], mapping(), sourceName(), headerRow());
         showPreview();
     });
 }

@@ -30,6 +30,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void mappingByNameAndLabel();
+    void headersAsPeopleWriteThem();
     void checksAndDuplicates();
     void accessCustomers();
     void badInput_data();
@@ -210,6 +211,55 @@ void ExchangeImportTest::mappingByNameAndLabel()
     QCOMPARE(program.window().listModel->index(listed, kind).data().toString(), QStringLiteral("场(厂)内专用机动车辆"));
 }
 
+// The form's labels with their colon, the list's headers, full-width
+// parentheses; a title above the header row, which is guessed and can be
+// chosen; columns without a header get no mapping.
+void ExchangeImportTest::headersAsPeopleWriteThem()
+{
+    QCOMPARE(exchange::mapByHeader({"使用单位名称：", "设备注册代码", "设备名称（型号）", "车辆牌照:", " 设备 类型 ", "序号",
+                                    "下次检验日期", "录入日期"}),
+             (QStringList{"SBSYDW", "SBZCDB", "SBMC", "CNCLEDZH", "SBLB", "", "XCJYRQ", "GXRQ"}));
+
+    TestProgram program;
+    QStringList header = goodHeader;
+    header[0] = "使用单位名称：";
+    header[7] = "设备名称（型号）";
+    QStringList row = goodRow("51104401202490000001", "厂内-粤A·90001", "LC9001");
+    // Empty header cells past the named columns, as a spreadsheet leaves them.
+    for (int i = 0; i < 100; ++i) {
+        header << QString();
+        row << QString();
+    }
+    const QString path = program.folder.path() + "/titled.csv";
+    writeFile(path, csvOf({{"新港仓储叉车台账（2024年）"}, {"制表：安全科", "", "2024/6/1"}, header, row}));
+
+    TImportForm *form = openImport(program, path);
+    QVERIFY(form);
+    QCOMPARE(form->HeaderRow->value(), 3);
+    QCOMPARE(form->MappingTable->rowCount(), int(goodHeader.size()));
+    QCOMPARE(form->mapping().size(), header.size());
+    QCOMPARE(form->mapping().mid(0, 8), (QStringList{"SBSYDW", "SYDWDM", "SMGZS", "SBBZ", "SBZCDB", "GSGLDM", "CNCLEDZH", "SBMC"}));
+    QCOMPARE(form->MappingTable->item(0, 2)->text(), QStringLiteral("新港仓储"));
+    // At its opening size the window shows a dozen columns' mapping at least.
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QVERIFY2(form->MappingTable->rowAt(form->MappingTable->viewport()->height() - 1) >= 11,
+             qPrintable(QString::number(form->MappingTable->rowAt(form->MappingTable->viewport()->height() - 1))));
+    form->ButtonPreviewClick();
+    QVERIFY2(program.dialogs.texts("error").isEmpty(), qPrintable(program.dialogs.texts("error").join('\n')));
+    QCOMPARE(form->currentPreview()->rows.size(), size_t(1));
+    QCOMPARE(form->currentPreview()->rows.front().line, 4);
+    QCOMPARE(form->currentPreview()->rows.front().problem, QString());
+
+    // The title row chosen as the header: its one cell names nothing.
+    form->HeaderRow->setValue(1);
+    QVERIFY(!form->currentPreview());
+    QCOMPARE(form->MappingTable->rowCount(), 1);
+    form->setMapping(0, "SBSYDW");
+    form->ButtonPreviewClick();
+    QVERIFY(program.dialogs.texts("error").last().contains("一行也不能导入：使用单位代码、设备类别"));
+}
+
 // Every row is checked as the form checks it, and a device already stored
 // or twice in the file is refused; all-or-nothing stores nothing.
 void ExchangeImportTest::checksAndDuplicates()
@@ -268,8 +318,8 @@ void ExchangeImportTest::checksAndDuplicates()
                       program.folder.path()));
 }
 
-// An Access file's table, its columns mapped by hand: read whole, each row
-// refused by the first check its columns leave open.
+// An Access file's table, its columns mapped by hand: read whole; the
+// required fields no column fills are named once, in place of a preview.
 void ExchangeImportTest::accessCustomers()
 {
     TestProgram program;
@@ -287,7 +337,22 @@ void ExchangeImportTest::accessCustomers()
     form->setMapping(int(header.indexOf("CompanyName")), "SBSYDW");
     form->setMapping(int(header.indexOf("Address")), "SYDWDZ");
     form->ButtonPreviewClick();
-    const exchange::Preview &preview = *form->currentPreview();
+    QVERIFY(!form->currentPreview());
+    QCOMPARE(program.dialogs.texts("error"),
+             QStringList{"“nwind.mdb 的‘Customers’”中没有列对应到下列必填的字段，一行也不能导入：使用单位代码、设备类别、"
+                         "设备品种、注册代码、归属管理区、车辆牌照、设备名称(型号)、排量功率、核定载重、准乘人数、车架号、"
+                         "检验单位、检验单位代码、检验报告编号、检验类别、主要问题、检验结论。请先为它们选好对应的列。"});
+
+    // Filled in, every row comes with its texts as read.
+    const char *const others[] = {"SYDWDM", "SMGZS", "SBBZ", "SBZCDB", "GSGLDM", "CNCLEDZH", "SBMC", "QZJXZH",
+                                  "QZJXTSLJ", "GZJB", "ZXJL", "JYDW", "BGSBH", "JYLB", "ZYWT", "JYJL"};
+    exchange::Table table = exchange::readMdb(copy)[size_t(form->SheetBox->currentIndex())];
+    QStringList mapping = form->mapping();
+    for (const char *column : others) {
+        table.header << QLatin1String(column);
+        mapping << QLatin1String(column);
+    }
+    const exchange::Preview preview = exchange::preview(*program.data, table, mapping, "nwind.mdb");
     QCOMPARE(preview.rows.size(), size_t(91));
     QCOMPARE(preview.failed, 91);
     const int company = int(preview.columns.indexOf("SBSYDW"));

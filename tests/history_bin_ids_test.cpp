@@ -71,12 +71,7 @@ void HistoryBinIdsTest::newDevicesAfterTheSequenceReachedItsCeiling()
     } else if (way == 1) {
         id = ledger::copyDevice(data, 2, {}, QStringLiteral("2026/1/2"));
     } else {
-        exchange::Table table;
-        table.header = QStringList{QStringLiteral("SBSYDW")};
-        table.rows.push_back({QStringLiteral("新")});
-        exchange::Preview preview = exchange::preview(data, table, {QStringLiteral("SBSYDW")}, QStringLiteral("a.csv"));
-        preview.rows.front().problem.clear();
-        preview.failed = 0;
+        exchange::Preview preview{QStringLiteral("a.csv"), {QStringLiteral("SBSYDW")}, {{2, {QStringLiteral("新")}, {}}}, 0};
         id = exchange::importRows(data, preview, true).lines.front().id;
     }
     QCOMPARE(id, qint64(11));
