@@ -477,26 +477,41 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
                 }
             }
         }
-        if (!row.problem.isEmpty())
+        if (!row.problem.isEmpty()) {
             ++result.failed;
+            continue;
+        }
+        row.notice = deviceChecks::entryNotices([&](const QString &column) {
+                         const int i = at.value(column, -1);
+                         return i < 0 ? QString() : row.values.at(i);
+                     }).join(QStringLiteral("；"));
+        if (!row.notice.isEmpty())
+            ++result.noticed;
     }
     return result;
 }
 
-ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
+ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing, bool withNoticed)
 {
     ImportReport report;
     report.source = preview.source;
+    const auto notChosen = [](const PreviewRow &row) {
+        return QStringLiteral("%1。没有选择导入这样的行。").arg(row.notice);
+    };
     const auto skipAll = [&](const QString &reason) {
         for (const PreviewRow &row : preview.rows)
-            report.lines.push_back({row.line, 0, row.problem.isEmpty() ? reason : row.problem});
+            report.lines.push_back({row.line, 0,
+                                    !row.problem.isEmpty()                  ? row.problem
+                                    : !withNoticed && !row.notice.isEmpty() ? notChosen(row)
+                                                                            : reason});
         report.imported = 0;
         report.skipped = int(preview.rows.size());
         return report;
     };
     const QString wholeRefused = QStringLiteral("没有导入：选择了“全部无误才导入”，而有 %1 行未通过检查。");
-    if (allOrNothing && preview.failed > 0)
-        return skipAll(wholeRefused.arg(preview.failed));
+    const int refused = preview.failed + (withNoticed ? 0 : preview.noticed);
+    if (allOrNothing && refused > 0)
+        return skipAll(wholeRefused.arg(refused));
 
     ledger::Transaction transaction(data);
     // Another program may have stored one of these devices since the preview.
@@ -505,7 +520,7 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
         keyAt.push_back(int(preview.columns.indexOf(column)));
     std::vector<QSet<QString>> keysToStore(keyAt.size());
     for (const PreviewRow &row : preview.rows) {
-        if (!row.problem.isEmpty())
+        if (!row.problem.isEmpty() || (!withNoticed && !row.notice.isEmpty()))
             continue;
         for (size_t k = 0; k < keyAt.size(); ++k) {
             if (const QString key = keyOf(row, keyAt[k]); !key.isEmpty())
@@ -519,6 +534,8 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
     qint64 firstId = 0, lastId = 0;
     for (const PreviewRow &row : preview.rows) {
         QString problem = row.problem;
+        if (problem.isEmpty() && !withNoticed && !row.notice.isEmpty())
+            problem = notChosen(row);
         for (size_t k = 0; k < keyAt.size() && problem.isEmpty(); ++k) {
             if (const QString key = keyOf(row, keyAt[k]); !key.isEmpty() && inLedger[k].contains(key))
                 problem = inLedgerProblem(row, k, keyAt[k]);
@@ -535,7 +552,7 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
         log.recordInsert(history::device(id));
         firstId = firstId > 0 ? std::min(firstId, id) : id;
         lastId = std::max(lastId, id);
-        report.lines.push_back({row.line, id, QString()});
+        report.lines.push_back({row.line, id, row.notice});
         ++report.imported;
     }
     if (allOrNothing && report.skipped > 0) {

@@ -35,6 +35,9 @@ struct PreviewRow
     int line = 0;       // the row's place in the file: the header is row 1
     QStringList values; // texts to store, in the order of Preview::columns
     QString problem;    // why the row cannot be imported; empty when it can
+    // What the form could not have written (deviceChecks::entryNotices),
+    // for a row without a problem: imported only when the user says so.
+    QString notice;
 };
 
 struct Preview
@@ -43,6 +46,7 @@ struct Preview
     QStringList columns; // the `tz` columns the rows fill
     std::vector<PreviewRow> rows;
     int failed = 0;
+    int noticed = 0;
 };
 
 // Every row as the form would store it: dates as the program's date text
@@ -72,10 +76,10 @@ struct ImportReport
 };
 
 // Stores the rows without a problem, in one transaction: every write of an
-// import is made here. A device stored meanwhile under one of the duplicate
-// columns' values is skipped. With `allOrNothing`, a single problem stores
-// nothing.
-ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing);
+// import is made here; rows with a notice only `withNoticed`. A device
+// stored meanwhile under one of the duplicate columns' values is skipped.
+// With `allOrNothing`, a single row skipped stores nothing.
+ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing, bool withNoticed = true);
 
 // The report as CSV: UTF-8 with a byte order mark, fields quoted as RFC 4180.
 void saveReport(const ImportReport &report, const QString &path);

@@ -9,6 +9,7 @@
 #include "schema.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -118,6 +119,9 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     AllOrNothing = new QCheckBox(QStringLiteral("全部无误才导入（有一行不通过就一行也不导入）"), this);
     AllOrNothing->setObjectName(QStringLiteral("AllOrNothing"));
     buttons->addWidget(AllOrNothing);
+    ImportNoticed = new QCheckBox(QStringLiteral("也导入有提示的行（注册代码或车辆牌照不是登记表的写法）"), this);
+    ImportNoticed->setObjectName(QStringLiteral("ImportNoticed"));
+    buttons->addWidget(ImportNoticed);
     buttons->addStretch(1);
     ButtonImport = dialogControls::addRowButton(buttons, QStringLiteral("ButtonImport"), QStringLiteral("导入"), this);
     ButtonReport = dialogControls::addRowButton(buttons, QStringLiteral("ButtonReport"), QStringLiteral("保存报告"), this);
@@ -352,10 +356,15 @@ void TImportForm::showPreview()
     for (size_t r = 0; r < preview.rows.size(); ++r) {
         const exchange::PreviewRow &row = preview.rows[r];
         m_rows->setItem(int(r), 0, new QStandardItem(QString::number(row.line)));
-        auto *result = new QStandardItem(row.problem.isEmpty() ? QStringLiteral("可以导入") : row.problem);
+        auto *result = new QStandardItem(!row.problem.isEmpty()  ? row.problem
+                                         : !row.notice.isEmpty() ? QStringLiteral("提示：%1").arg(row.notice)
+                                                                 : QStringLiteral("可以导入"));
         if (!row.problem.isEmpty()) {
             result->setForeground(Qt::red);
             result->setToolTip(row.problem);
+        } else if (!row.notice.isEmpty()) {
+            result->setForeground(QColor(0xb0, 0x60, 0x00));
+            result->setToolTip(row.notice);
         }
         m_rows->setItem(int(r), 1, result);
         for (size_t k = 0; k < shown.size(); ++k)
@@ -363,11 +372,11 @@ void TImportForm::showPreview()
     }
     PreviewView->setColumnWidth(0, 60);
     PreviewView->setColumnWidth(1, 420);
-    const int good = int(preview.rows.size()) - preview.failed;
-    Summary->setText(QStringLiteral("共 %1 行：%2 行可以导入，%3 行有问题。")
-                         .arg(preview.rows.size())
-                         .arg(good)
-                         .arg(preview.failed));
+    const int good = int(preview.rows.size()) - preview.failed - preview.noticed;
+    QString summary = QStringLiteral("共 %1 行：%2 行可以导入，%3 行有问题").arg(preview.rows.size()).arg(good).arg(preview.failed);
+    if (preview.noticed > 0)
+        summary += QStringLiteral("，%1 行有提示（勾选“也导入有提示的行”才导入）").arg(preview.noticed);
+    Summary->setText(summary + QStringLiteral("。"));
     ButtonImport->setEnabled(!preview.rows.empty());
 }
 
@@ -376,7 +385,7 @@ void TImportForm::ButtonImportClick()
     runAction(this, [this] {
         if (!m_preview)
             return;
-        m_report = exchange::importRows(*Data, *m_preview, AllOrNothing->isChecked());
+        m_report = exchange::importRows(*Data, *m_preview, AllOrNothing->isChecked(), ImportNoticed->isChecked());
         // The preview is spent: importing it again would only meet its own rows.
         m_preview.reset();
         ButtonImport->setEnabled(false);

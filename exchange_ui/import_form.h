@@ -53,6 +53,8 @@ public:
     QTableView *PreviewView = nullptr;
     QLabel *Summary = nullptr;
     QCheckBox *AllOrNothing = nullptr;
+    // Rows whose registration code or plate the form could not have written.
+    QCheckBox *ImportNoticed = nullptr;
     QPushButton *ButtonImport = nullptr;
     QPushButton *ButtonReport = nullptr;
     QPushButton *ButtonClose = nullptr;

@@ -32,6 +32,7 @@ private slots:
     void mappingByNameAndLabel();
     void headersAsPeopleWriteThem();
     void checksAndDuplicates();
+    void entriesTheFormCannotWrite();
     void accessCustomers();
     void badInput_data();
     void badInput();
@@ -133,6 +134,14 @@ void ExchangeImportTest::roundTrip()
     }
     form->ButtonPreviewClick();
     QVERIFY(form->currentPreview());
+    QStringList notices;
+    for (const exchange::PreviewRow &row : form->currentPreview()->rows) {
+        if (!row.notice.isEmpty())
+            notices << row.notice;
+    }
+    QCOMPARE(notices, QStringList{"车辆牌照“粤A·T0008”不以“厂内-粤A·”开头，登记表中整个显示在号码框中"});
+    // What the ledger held comes back whole, once the user says so.
+    form->ImportNoticed->setChecked(true);
     form->ButtonImportClick();
     QVERIFY2(program.dialogs.texts("error").isEmpty(), qPrintable(program.dialogs.texts("error").join('\n')));
     const exchange::ImportReport &report = *form->lastReport();
@@ -186,6 +195,7 @@ void ExchangeImportTest::mappingByNameAndLabel()
     form->setMapping(int(header.size()) - 1, "DWNBBH");
     form->ButtonPreviewClick();
     QCOMPARE(form->currentPreview()->failed, 0);
+    form->ImportNoticed->setChecked(true);
     form->ButtonImportClick();
     QCOMPARE(form->lastReport()->imported, 1);
     const QVariantMap stored = DatabaseReader(program.folder.ledger())
@@ -298,6 +308,7 @@ void ExchangeImportTest::checksAndDuplicates()
 
     form->ButtonPreviewClick();
     form->AllOrNothing->setChecked(false);
+    form->ImportNoticed->setChecked(true);
     form->ButtonImportClick();
     QCOMPARE(form->lastReport()->imported, 1);
     QCOMPARE(program.window().listModel->rowCount(), devices + 1);
@@ -320,6 +331,48 @@ void ExchangeImportTest::checksAndDuplicates()
 
 // An Access file's table, its columns mapped by hand: read whole; the
 // required fields no column fills are named once, in place of a preview.
+// A registration code or plate the form could not have written is shown
+// with the form's words; the user chooses whether such rows are stored.
+void ExchangeImportTest::entriesTheFormCannotWrite()
+{
+    TestProgram program;
+    QList<QStringList> lines = {goodHeader};
+    lines << goodRow("51104401202490000001", "厂内-粤A·90001", "LC9001");   // 2: as the form writes it
+    lines << goodRow("5110440120249000000A", "厂内-粤A·90002", "LC9002");   // 3: a letter
+    lines << goodRow("5110440120249000000333", "厂内-粤A·90003", "LC9003"); // 4: 22 digits
+    lines << goodRow("52104401202490000004", "厂内-粤A·90004", "LC9004");   // 5: not the variety's
+    lines << goodRow("51104401202490000005", "粤A·90005", "LC9005");        // 6: no prefix
+    const QString path = program.folder.path() + "/entries.csv";
+    writeFile(path, csvOf(lines));
+    const int devices = program.window().listModel->rowCount();
+
+    TImportForm *form = openImport(program, path);
+    QVERIFY(form);
+    form->ButtonPreviewClick();
+    QStringList notices;
+    for (const exchange::PreviewRow &row : form->currentPreview()->rows) {
+        QVERIFY(row.problem.isEmpty());
+        notices << row.notice;
+    }
+    QCOMPARE(notices, (QStringList{"", "注册代码“5110440120249000000A”中有数字以外的字符，登记表只能输入数字",
+                                   "注册代码“5110440120249000000333”长于20位，登记表中超出的部分显示在最后一段中",
+                                   "注册代码前4位“5210”与设备品种的代码“5110”不同",
+                                   "车辆牌照“粤A·90005”不以“厂内-粤A·”开头，登记表中整个显示在号码框中"}));
+    QCOMPARE(form->Summary->text(), QStringLiteral("共 5 行：1 行可以导入，0 行有问题，4 行有提示（勾选“也导入有提示的行”才导入）。"));
+    QCOMPARE(form->PreviewView->model()->index(2, 1).data().toString(), "提示：" + notices.at(2));
+
+    QVERIFY(!form->ImportNoticed->isChecked());
+    form->ButtonImportClick();
+    QCOMPARE(form->lastReport()->imported, 1);
+    QCOMPARE(form->lastReport()->lines.at(4).reason, notices.at(4) + "。没有选择导入这样的行。");
+    form->ButtonPreviewClick();
+    form->ImportNoticed->setChecked(true);
+    form->ButtonImportClick();
+    QCOMPARE(form->lastReport()->imported, 4);
+    QCOMPARE(form->lastReport()->lines.at(1).reason, notices.at(1));
+    QCOMPARE(program.window().listModel->rowCount(), devices + 5);
+}
+
 void ExchangeImportTest::accessCustomers()
 {
     TestProgram program;

@@ -71,7 +71,7 @@ void HistoryBinIdsTest::newDevicesAfterTheSequenceReachedItsCeiling()
     } else if (way == 1) {
         id = ledger::copyDevice(data, 2, {}, QStringLiteral("2026/1/2"));
     } else {
-        exchange::Preview preview{QStringLiteral("a.csv"), {QStringLiteral("SBSYDW")}, {{2, {QStringLiteral("新")}, {}}}, 0};
+        exchange::Preview preview{QStringLiteral("a.csv"), {QStringLiteral("SBSYDW")}, {{2, {QStringLiteral("新")}, {}, {}}}, 0, 0};
         id = exchange::importRows(data, preview, true).lines.front().id;
     }
     QCOMPARE(id, qint64(11));
