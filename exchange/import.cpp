@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "column_labels.h"
+#include "data_module.h"
 #include "date_text.h"
 #include "device_checks.h"
 #include "device_file.h"
@@ -10,6 +11,7 @@
 #include "ledger_rows.h"
 #include "schema.h"
 
+#include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -185,6 +187,37 @@ QString csvField(const QString &text)
 }
 
 } // namespace
+
+bool isLedgerFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(16) == QByteArray("SQLite format 3\0", 16);
+}
+
+Table readLedger(const QString &path, const Limits &limits)
+{
+    const TData::LedgerRows ledger = TData::readOtherLedger(path, limits.rows);
+    Table table;
+    table.name = QStringLiteral("tz");
+    table.header = ledger.columns;
+    table.rows.reserve(ledger.rows.size());
+    for (const QVariantList &values : ledger.rows) {
+        const int r = int(table.rows.size());
+        QStringList cells;
+        cells.reserve(values.size());
+        for (int c = 0; c < values.size(); ++c) {
+            const QVariant &value = values.at(c);
+            if (value.metaType().id() == QMetaType::QByteArray) {
+                table.cellProblems.insert({r, c}, QStringLiteral("存的是二进制数据而不是文字"));
+                cells << QString();
+                continue;
+            }
+            cells << limitCell(value.isNull() ? QString() : value.toString(), r, c, limits, table);
+        }
+        table.rows.push_back(std::move(cells));
+    }
+    return table;
+}
 
 namespace {
 

@@ -12,6 +12,14 @@ class TData;
 // form checks them, and stored in one transaction.
 namespace exchange {
 
+// Whether the file is an SQLite database, as every ledger of this program
+// is (another program folder's Data.mdb, a backup), whatever its name says.
+bool isLedgerFile(const QString &path);
+// Such a ledger's devices, of any schema version, checked as the ledger is:
+// table tz with every column under its name. Raises an AppError naming the
+// file when it is refused.
+Table readLedger(const QString &path, const Limits &limits = {});
+
 // The `tz` column a header names: the column's own name, the form's label
 // (with its colon or without) or the device list's header, in either case of
 // letters, full-width parentheses as half-width ones, blanks ignored. Empty

@@ -166,11 +166,23 @@ TImportForm::~TImportForm()
 QString TImportForm::fileFilter()
 {
     return QStringLiteral("可导入的文件 (*.xlsx *.csv *.mdb *.accdb);;Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv);;"
-                           "Access 数据库 (*.mdb *.accdb)");
+                           "Access 数据库或本程序的台账 (*.mdb *.accdb)");
 }
 
 void TImportForm::openFile(const QString &path)
 {
+    // A file that cannot be read leaves nothing of the one before it, to be
+    // previewed or named again.
+    m_path.clear();
+    m_tables.clear();
+    FileName->clear();
+    EncodingLabel->clear();
+    m_filling = true;
+    SheetBox->clear();
+    m_filling = false;
+    showTable(-1);
+    ButtonPreview->setEnabled(false);
+
     const QString suffix = QFileInfo(path).suffix().toLower();
     std::vector<exchange::Table> tables;
     QString encoding;
@@ -181,6 +193,8 @@ void TImportForm::openFile(const QString &path)
         tables.push_back(std::move(csv.table));
     } else if (suffix == QLatin1String("xlsx")) {
         tables = exchange::readXlsx(path);
+    } else if ((suffix == QLatin1String("mdb") || suffix == QLatin1String("accdb")) && exchange::isLedgerFile(path)) {
+        tables.push_back(exchange::readLedger(path));
     } else if (suffix == QLatin1String("mdb") || suffix == QLatin1String("accdb")) {
         tables = exchange::readMdb(path);
     } else {

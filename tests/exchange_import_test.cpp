@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QComboBox>
 #include <QStringEncoder>
@@ -34,6 +35,8 @@ private slots:
     void checksAndDuplicates();
     void entriesTheFormCannotWrite();
     void accessCustomers();
+    void ledgersOfThisProgram_data();
+    void ledgersOfThisProgram();
     void badInput_data();
     void badInput();
     void cellsNotWhole_data();
@@ -416,6 +419,66 @@ void ExchangeImportTest::accessCustomers()
     }
     QCOMPARE(companies.filter(QStringLiteral("Bon app'")).size(), 1);
     QVERIFY(!companies.filter(QStringLiteral("é")).isEmpty());
+}
+
+void ExchangeImportTest::ledgersOfThisProgram_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::newRow("of the first release") << 0;
+    QTest::newRow("of this version") << -1;
+}
+
+// Another program folder's ledger, of any version, is read like any other
+// source: its devices come in under new IDs, and nothing of the ledger open
+// changes but them.
+void ExchangeImportTest::ledgersOfThisProgram()
+{
+    QFETCH(int, version);
+    TestProgram program;
+    const LedgerFolder other = version < 0 ? LedgerFolder() : LedgerFolder(version);
+    QVERIFY(other.made());
+    const QString copy = program.folder.path() + "/其他台账.mdb";
+    QVERIFY(QFile::copy(other.ledger(), copy));
+    DatabaseReader(copy).exec("update tz set SBZCDB = '5' || substr(SBZCDB, 2, 3) || '9' || substr(SBZCDB, 6), "
+                              "CNCLEDZH = CNCLEDZH || '9', ZXJL = ZXJL || '9'");
+    const QByteArray before = [&] {
+        QFile file(copy);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    TImportForm *form = openImport(program, copy);
+    QVERIFY2(program.dialogs.texts("error").isEmpty(), qPrintable(program.dialogs.texts("error").join('\n')));
+    QVERIFY(form);
+    QCOMPARE(form->SheetBox->currentText(), QStringLiteral("tz"));
+    QCOMPARE(form->mapping().count(QString()), 1);
+    form->ButtonPreviewClick();
+    form->ImportNoticed->setChecked(true);
+    form->ButtonImportClick();
+    QCOMPARE(form->lastReport()->imported, 9); // one has a management area the ledger does not know
+    QCOMPARE(DatabaseReader(program.folder.ledger()).scalar("select count(*) from tz").toInt(), 19);
+    QFile file(copy);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == before);
+
+    // A ledger refused as the program refuses its own: one message, and
+    // nothing left of the file shown before.
+    const QString view = program.folder.path() + "/视图.mdb";
+    QVERIFY(runPython("import sqlite3, sys\nc = sqlite3.connect(sys.argv[1] + '/视图.mdb')\n"
+                      "c.execute('create table x (ID integer primary key)'); c.execute('create view tz as select * from x')\n"
+                      "c.commit()\n",
+                      program.folder.path()));
+    program.dialogs.clear();
+    program.dialogs.openAnswers << view;
+    form->ButtonFileClick();
+    const QStringList errors = program.dialogs.texts("error");
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.front().contains("其中的 tz 是视图而不是数据表"), qPrintable(errors.front()));
+    QVERIFY(form->FileName->text().isEmpty());
+    QCOMPARE(form->MappingTable->rowCount(), 0);
+    QCOMPARE(form->SheetBox->count(), 0);
+    QVERIFY(!form->ButtonPreview->isEnabled());
+    form->ButtonPreviewClick();
+    QCOMPARE(program.dialogs.texts("error").size(), 1);
 }
 
 void ExchangeImportTest::badInput_data()
