@@ -88,6 +88,17 @@ TImportForm *openImport(TestProgram &program, const QString &path)
     return ImportForm;
 }
 
+// The import window on a CSV file of these lines, its preview made.
+TImportForm *previewOf(TestProgram &program, const QString &name, const QList<QStringList> &lines)
+{
+    const QString path = program.folder.path() + "/" + name;
+    writeFile(path, csvOf(lines));
+    TImportForm *form = openImport(program, path);
+    if (form)
+        form->ButtonPreviewClick();
+    return form;
+}
+
 // A device that passes every check, under the form's labels.
 const QStringList goodHeader = {"使用单位名称", "使用单位代码", "设备类别", "设备品种", "注册代码", "归属管理区", "车辆牌照",
                                 "设备名称(型号)", "排量功率", "核定载重", "准乘人数", "车架号", "制造日期", "竣工验收日期",
@@ -290,13 +301,9 @@ void ExchangeImportTest::checksAndDuplicates()
     unreadable[17] = "三月一日";                                                          // 7: no date
     lines << unreadable;
     lines << goodRow("51104401202490000007", "粤A·7", "lc0001");                          // 8: frame in the ledger
-    const QString path = program.folder.path() + "/rows.csv";
-    writeFile(path, csvOf(lines));
     const int devices = program.window().listModel->rowCount();
-
-    TImportForm *form = openImport(program, path);
-    QVERIFY(form);
-    form->ButtonPreviewClick();
+    TImportForm *form = previewOf(program, "rows.csv", lines);
+    QVERIFY(form && form->currentPreview());
     QStringList problems;
     for (const exchange::PreviewRow &row : form->currentPreview()->rows)
         problems << row.problem;
@@ -345,13 +352,9 @@ void ExchangeImportTest::entriesTheFormCannotWrite()
     lines << goodRow("5110440120249000000333", "厂内-粤A·90003", "LC9003"); // 4: 22 digits
     lines << goodRow("52104401202490000004", "厂内-粤A·90004", "LC9004");   // 5: not the variety's
     lines << goodRow("51104401202490000005", "粤A·90005", "LC9005");        // 6: no prefix
-    const QString path = program.folder.path() + "/entries.csv";
-    writeFile(path, csvOf(lines));
     const int devices = program.window().listModel->rowCount();
-
-    TImportForm *form = openImport(program, path);
-    QVERIFY(form);
-    form->ButtonPreviewClick();
+    TImportForm *form = previewOf(program, "entries.csv", lines);
+    QVERIFY(form && form->currentPreview());
     QStringList notices;
     for (const exchange::PreviewRow &row : form->currentPreview()->rows) {
         QVERIFY(row.problem.isEmpty());
