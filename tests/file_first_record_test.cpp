@@ -4,11 +4,13 @@
 #include "import.h"
 #include "ledger.h"
 #include "main_support.h"
+#include "pg_cluster.h"
 #include "recycle_bin.h"
 #include "test_support.h"
 
 #include <QPushButton>
 #include <QTest>
+#include <memory>
 
 // Every way a device enters the ledger gives it its first inspection record,
 // which then stays in its file when a newer inspection is added.
@@ -16,9 +18,14 @@ class FileFirstRecordTest : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<PgCluster> m_cluster;
+
 private slots:
+    void initTestCase() { m_cluster = std::make_unique<PgCluster>(); }
+    void cleanupTestCase() { m_cluster.reset(); }
     void everyWayInGivesTheFirstRecord_data();
     void everyWayInGivesTheFirstRecord();
+    void onTheServerToo();
     void upgradeGivesStoredDevicesTheirFirstRecord();
 };
 
@@ -118,6 +125,51 @@ void FileFirstRecordTest::everyWayInGivesTheFirstRecord()
                            {id})
                  .toString(),
              device.value("BGSBH").toString() + QStringLiteral(" BG-NEW"));
+}
+
+// The import, the copy and the restore on the ledger server.
+void FileFirstRecordTest::onTheServerToo()
+{
+    SKIP_WITHOUT_POSTGRES(*m_cluster);
+    ProgramFolder folder;
+    const std::unique_ptr<TData> data = openFixtureLedger(*m_cluster, true, folder);
+    const auto records = [&data](qint64 id) {
+        data->OpenLookupQuery(Statement(QStringLiteral("select j.BGSBH as b, (select count(*) from history h where "
+                                                       "h.tbl = 'jyjl' and h.record_id = j.ID) as n from jyjl j "
+                                                       "where j.SBID = ?"),
+                                        {bind::id(id)}));
+        QStringList found;
+        for (data->Query1.first(); !data->Query1.atEnd(); data->Query1.next())
+            found << data->Query1.text(QStringLiteral("b")) + (data->Query1.text(QStringLiteral("n")) != "0" ? "" : " unlogged");
+        return found;
+    };
+
+    // Device 1 as a spreadsheet row, under a new code, plate and frame number.
+    exchange::Table table;
+    table.header = schema::formColumnNames();
+    data->OpenLookupQuery(Statement(QStringLiteral("select * from tz where ID = 1")));
+    const Record device = data->Query1.current();
+    QStringList cells;
+    for (const QString &column : table.header)
+        cells << (column == "SBZCDB"     ? QStringLiteral("51104401202499912345")
+                  : column == "CNCLEDZH" ? QStringLiteral("厂内-粤A·12345")
+                  : column == "ZXJL"     ? QStringLiteral("LC12345")
+                  : column == "BGSBH"    ? QStringLiteral("BG-IMPORTED")
+                                         : device.text(column));
+    table.rows.push_back(cells);
+    const exchange::Preview preview = exchange::preview(*data, table, exchange::mapByHeader(table.header), "a.csv");
+    QCOMPARE(preview.rows.front().problem, QString());
+    const qint64 imported = exchange::importRows(*data, preview, true).lines.front().id;
+    QCOMPARE(records(imported), QStringList{"BG-IMPORTED"});
+
+    const qint64 copied = ledger::copyDevice(*data, imported, {}, QStringLiteral("2026/1/2"));
+    QCOMPARE(records(copied), QStringList{"BG-IMPORTED"});
+
+    // Stored by an older program, without a record, then deleted.
+    data->ExecLedgerSql(Statement(QStringLiteral("insert into tz (ID, SBSYDW, JYRQ, BGSBH) values (500, 'old', '2024/1/1', 'BG-OLD')")));
+    ledger::deleteDevice(*data, 500);
+    QVERIFY(recycleBin::restore(*data, recycleBin::items(*data).front().binId));
+    QCOMPARE(records(500), QStringList{"BG-OLD"});
 }
 
 // A ledger whose imported devices got no record is given them once.
