@@ -181,7 +181,6 @@ void TImportForm::openFile(const QString &path)
     SheetBox->clear();
     m_filling = false;
     showTable(-1);
-    ButtonPreview->setEnabled(false);
 
     const QString suffix = QFileInfo(path).suffix().toLower();
     std::vector<exchange::Table> tables;
