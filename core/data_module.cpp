@@ -401,7 +401,7 @@ QString templateFault(QSqlDatabase db)
 // Runs `read` on a read-only connection of its own to the file; gives what
 // it returns, or the engine's text as an AppError.
 template<typename Read>
-auto readOnly(const QString &path, Read read)
+auto readOnly(const QString &path, Read read, Role role = Role::Other)
 {
     const QString name = uniqueName("ExportCheck");
     std::optional<decltype(read(std::declval<QSqlDatabase>()))> result;
@@ -409,7 +409,7 @@ auto readOnly(const QString &path, Read read)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         try {
-            openFile(db, path, "ro");
+            openFile(db, path, "ro", role);
             result = read(db);
         } catch (const AppError &error) {
             failure = error.text();
@@ -464,6 +464,39 @@ qint64 TData::ledgerFileDevices(const QString &path)
         // Unreadable is what the caller shows.
         return -1;
     }
+}
+
+TData::LedgerRows TData::readOtherLedger(const QString &path, int rowLimit)
+{
+    return readOnly(
+        path,
+        [&path, rowLimit](const QSqlDatabase &db) {
+            checkIntact(db, path);
+            QStringList ignored;
+            checkLedger(db, path, ignored);
+            const QString what = QStringLiteral("无法读取台账文件“%1”中的设备。").arg(nativePath(path));
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            if (!query.exec(QStringLiteral("select * from tz order by ID")))
+                throw AppError::fromSql(what, query.lastError());
+            LedgerRows result;
+            const QSqlRecord record = query.record();
+            for (int c = 0; c < record.count(); ++c)
+                result.columns << record.fieldName(c);
+            while (query.next()) {
+                if (int(result.rows.size()) >= rowLimit)
+                    throw AppError(QStringLiteral("台账文件“%1”中的设备超过 %2 台，不能读入。").arg(nativePath(path)).arg(rowLimit));
+                QVariantList values;
+                values.reserve(record.count());
+                for (int c = 0; c < record.count(); ++c)
+                    values << query.value(c);
+                result.rows.push_back(std::move(values));
+            }
+            if (query.lastError().isValid())
+                throw AppError::fromSql(what, query.lastError());
+            return result;
+        },
+        Role::Ledger);
 }
 
 void TData::checkExportTemplate(const QString &copy, const QString &templatePath)

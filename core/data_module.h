@@ -124,6 +124,16 @@ public:
     static void checkExportTemplate(const QString &copy, const QString &templatePath);
     // The rows in the export file's tz, as a reader of its own sees them.
     static qint64 exportedRowCount(const QString &path);
+    // The devices of another ledger file (another program folder's, a
+    // backup), opened read-only and checked as the ledger is: its tz's
+    // columns by name and each row's values as stored, in ID order. More
+    // than `rowLimit` rows raise an AppError, as does a ledger refused.
+    struct LedgerRows
+    {
+        QStringList columns;
+        std::vector<QVariantList> rows;
+    };
+    static LedgerRows readOtherLedger(const QString &path, int rowLimit);
 
     // Checks a database file from outside (a backup) as a ledger, on a
     // read-only connection of its own opened the guarded way (views and

@@ -1,6 +1,10 @@
 #include "device_checks.h"
 
+#include "cp936.h"
 #include "date_text.h"
+#include "schema.h"
+
+#include <algorithm>
 
 namespace deviceChecks {
 
@@ -46,6 +50,28 @@ QString firstFailure(const ValueOf &value, const DateOf &dateOf)
             return QString::fromUtf8(rule.message);
     }
     return {};
+}
+
+QStringList entryNotices(const ValueOf &value)
+{
+    QStringList notices;
+    const QString code = value(QStringLiteral("SBZCDB"));
+    if (!code.isEmpty()) {
+        const QString shown = code.left(40);
+        const bool digits = std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        const QString variety = value(QStringLiteral("SBBZ"));
+        if (!digits)
+            notices << QStringLiteral("注册代码“%1”中有数字以外的字符，登记表只能输入数字").arg(shown);
+        else if (cp936::byteLength(code) > 20)
+            notices << QStringLiteral("注册代码“%1”长于20位，登记表中超出的部分显示在最后一段中").arg(shown);
+        else if (!variety.isEmpty() && cp936::byteMid(code, 0, 4) != variety)
+            notices << QStringLiteral("注册代码前4位“%1”与设备品种的代码“%2”不同").arg(cp936::byteMid(code, 0, 4), variety);
+    }
+    const QString plate = value(QStringLiteral("CNCLEDZH"));
+    const QString prefix = QString::fromUtf8(schema::platePrefix);
+    if (!plate.isEmpty() && !plate.startsWith(prefix))
+        notices << QStringLiteral("车辆牌照“%1”不以“%2”开头，登记表中整个显示在号码框中").arg(plate.left(40), prefix);
+    return notices;
 }
 
 } // namespace deviceChecks

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -35,5 +36,11 @@ using ValueOf = std::function<QString(const QString &column)>;
 // `dateOf` reads a date text; dateText::parse when not given.
 using DateOf = std::function<std::optional<QDate>(const QString &text)>;
 QString firstFailure(const ValueOf &value, const DateOf &dateOf = {});
+
+// What the registration form cannot have written, in its words: a
+// registration code other than the variety's code (SBBZ) followed by digits,
+// at most 20 bytes in all, and a plate without the form's prefix. Empty when
+// both are as the form writes them (or empty, which the rules above catch).
+QStringList entryNotices(const ValueOf &value);
 
 } // namespace deviceChecks

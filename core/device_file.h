@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history.h"
 #include "ledger.h"
 
 #include <QDate>
@@ -115,9 +116,14 @@ QStringList inspectionColumns();
 // inspection columns, when they differ from the newest inspection record,
 // are written to it; a device without records gets its first one.
 void keepInspectionInTransaction(TData &data, qint64 deviceId, const ledger::DeviceValues &formValues);
-// Inside the transaction that made the device from another's row: its
-// inspection columns become its first inspection record.
-void adoptInspectionInTransaction(TData &data, qint64 deviceId);
+// Inside the transaction that brought devices into tz (the form, a copy, an
+// import, a restore): each device with an ID from `firstId` to `lastId` that
+// has no inspection record gets its first one from its inspection columns
+// (none when they are all empty), logged as `action`. Every way in goes here.
+void adoptInspectionsInTransaction(TData &data, qint64 firstId, qint64 lastId, history::Action action);
+// The same for every device of a ledger, as one statement of a migration,
+// for the engine given.
+QString adoptAllInspectionsSql(bool onServer);
 // Inside the transaction that deletes the device: every record of its file.
 void removeRecordsInTransaction(TData &data, qint64 deviceId);
 

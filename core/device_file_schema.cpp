@@ -95,10 +95,40 @@ QString migrationSql()
     return sql;
 }
 
-void adoptInspectionInTransaction(TData &data, qint64 deviceId)
+namespace {
+
+const QString withoutRecord = QStringLiteral("not exists (select 1 from jyjl where jyjl.SBID = tz.ID)");
+
+} // namespace
+
+void adoptInspectionsInTransaction(TData &data, qint64 firstId, qint64 lastId, history::Action action)
 {
-    data.ExecLedgerSql(Statement(firstInspectionSql(QStringLiteral("ID = ? and not exists (select 1 from jyjl where SBID = ?)")),
-                                 {bind::id(deviceId), bind::id(deviceId)}));
+    data.OpenLookupQuery(Statement(QStringLiteral("select coalesce(max(ID), 0) as m from jyjl")));
+    const qint64 newestBefore = data.Query1.current().value(QStringLiteral("m")).toLongLong();
+    const int added = data.ExecLedgerSql(
+        Statement(firstInspectionSql(QStringLiteral("ID between ? and ? and ") + withoutRecord),
+                  {bind::id(firstId), bind::id(lastId)}));
+    if (added <= 0)
+        return;
+    data.OpenLookupQuery(Statement(QStringLiteral("select ID, SBID from jyjl where ID > ? and SBID between ? and ? order by ID"),
+                                   {bind::id(newestBefore), bind::id(firstId), bind::id(lastId)}));
+    std::vector<std::pair<qint64, qint64>> records;
+    for (data.Query1.first(); !data.Query1.atEnd(); data.Query1.next())
+        records.emplace_back(data.Query1.current().value(QStringLiteral("ID")).toLongLong(),
+                             data.Query1.current().value(QStringLiteral("SBID")).toLongLong());
+    data.Query1.close();
+    history::RowLog log(data, action);
+    for (const auto &[id, device] : records)
+        log.recordInsert({QStringLiteral("jyjl"), QStringLiteral("ID"), id, device});
+}
+
+QString adoptAllInspectionsSql(bool onServer)
+{
+    const dialect::Engine previous = dialect::active();
+    dialect::setActive(onServer ? dialect::Engine::PostgreSQL : dialect::Engine::SQLite);
+    const QString sql = firstInspectionSql(withoutRecord);
+    dialect::setActive(previous);
+    return sql;
 }
 
 void removeRecordsInTransaction(TData &data, qint64 deviceId)

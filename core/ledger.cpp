@@ -66,6 +66,22 @@ void notifyChange(TData &data, qint64 id)
         data.OpenLookupQuery(Statement(sql, {bind::text(QString::number(id))}));
 }
 
+// A sequence driven to the engine's ceiling (by a device stored under a
+// huge ID and erased since) refuses every new device: it goes back to the
+// largest ID in the program's range that a device in the ledger or its
+// recycle bin holds. The server's identity never counts explicit IDs.
+void keepIdsInRange(TData &data)
+{
+    if (dialect::active() != dialect::Engine::SQLite)
+        return;
+    const QVariant largest = bind::id(largestDeviceId);
+    data.ExecLedgerSql(Statement(QStringLiteral("update sqlite_sequence set seq = max("
+                                                "(select coalesce(max(ID), 0) from tz where ID <= ?), "
+                                                "(select coalesce(max(ID), 0) from tz_deleted where ID <= ?)) "
+                                                "where name = 'tz' and seq > ?"),
+                                 {largest, largest, largest}));
+}
+
 } // namespace
 
 Statement listStatement()
@@ -246,8 +262,10 @@ qint64 insertDeviceInTransaction(TData &data, const DeviceValues &values)
     QVariantList bound;
     for (const QString &column : columns)
         bound << bind::text(values.value(column));
+    keepIdsInRange(data);
     const qint64 id = data.ExecLedgerInsert(Statement(insertText(columns), bound));
     history::recordInsert(data, history::device(id));
+    deviceFile::adoptInspectionsInTransaction(data, id, id, history::Action::Insert);
     notifyChange(data, id);
     return id;
 }
@@ -319,19 +337,24 @@ qint64 copyDevice(TData &data, qint64 sourceId, const DeviceValues &replaced, co
         } else if (schema::find(column)->role == schema::Role::TodayDate) {
             sources << QStringLiteral("?");
             bound << bind::text(today);
+        } else if (schema::find(column)->role == schema::Role::FixedText) {
+            // As the form stores them, whatever an imported source held.
+            sources << QStringLiteral("?");
+            bound << bind::text(schema::fixedText(column));
         } else {
             sources << column;
         }
     }
     bound << bind::id(sourceId);
     Transaction transaction(data);
+    keepIdsInRange(data);
     const qint64 id = data.ExecLedgerInsert(
         Statement(QStringLiteral("insert into tz (") + columns.join(QStringLiteral(", ")) + QStringLiteral(") select ")
                       + sources.join(QStringLiteral(", ")) + QStringLiteral(" from tz where ID = ?"),
                   bound));
     if (id > 0) {
         history::recordInsert(data, history::device(id), history::Action::Copy);
-        deviceFile::adoptInspectionInTransaction(data, id);
+        deviceFile::adoptInspectionsInTransaction(data, id, id, history::Action::Copy);
         notifyChange(data, id);
     }
     transaction.commit();
@@ -369,6 +392,7 @@ DeviceInserter::DeviceInserter(TData &data, QStringList columns)
         if (!known || known->role == schema::Role::Key)
             throw AppError(QStringLiteral("台账表 tz 中没有可写入的字段“%1”。").arg(column));
     }
+    keepIdsInRange(data);
     if (!m_insert->prepare(dialect::returningId(insertText(columns))))
         throw AppError::fromSql(writeFailed, m_insert->lastError());
 }

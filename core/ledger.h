@@ -15,6 +15,10 @@ class TData;
 // column catalogue. Windows call these with values; values are always bound.
 namespace ledger {
 
+// The largest device ID the program assigns or restores: the long integer
+// of the desktop database the hand-in file goes to.
+inline constexpr qint64 largestDeviceId = 2147483647;
+
 // Column name → the text to store; only columns of `tz` other than ID.
 using DeviceValues = QHash<QString, QString>;
 

@@ -166,6 +166,10 @@ std::vector<Migration> &list()
                         // One safety officer per vehicle.
                         "create unique index vehicle_operators_safety on vehicle_operators (device_id) where role = '安全员';"
                         "create table operator_settings (key text primary key, value text not null);")},
+        // Devices imported before every way into the ledger made the first
+        // inspection record.
+        {5, QStringLiteral("导入设备的首条检验记录"), deviceFile::adoptAllInspectionsSql(false),
+         deviceFile::adoptAllInspectionsSql(true)},
     };
     return migrations;
 }

@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "clock.h"
 #include "data_module.h"
+#include "device_file.h"
 #include "history.h"
 #include "ledger.h"
 #include "schema.h"
@@ -125,6 +126,10 @@ bool restore(TData &data, qint64 binId)
     const qint64 id = deviceOf(data, binId);
     if (id == 0)
         return false;
+    if (id < 0 || id > ledger::largestDeviceId)
+        throw AppError(QStringLiteral("回收站中这台设备的序号 %1 不在本程序使用的范围（1 至 %2）内，不能恢复；回收站中的设备保持不变。")
+                           .arg(id)
+                           .arg(ledger::largestDeviceId));
     data.OpenLookupQuery(Statement(QStringLiteral("select count(*) as n from tz where ID = ?"), {bind::id(id)}));
     if (data.Query1.current().value(QStringLiteral("n")).toLongLong() > 0)
         throw AppError(QStringLiteral("台账中已有序号为 %1 的设备（可能由其他程序录入），不能恢复到同一序号；回收站中的设备保持不变。")
@@ -133,6 +138,9 @@ bool restore(TData &data, qint64 binId)
                                      + columnList() + QStringLiteral(" from tz_deleted where bin_id = ?"),
                                  {bind::id(binId)}));
     history::recordInsert(data, history::device(id), history::Action::Restore);
+    // A device deleted keeps its file in the bin; one that never had a
+    // record gets its first now.
+    deviceFile::adoptInspectionsInTransaction(data, id, id, history::Action::Restore);
     data.ExecLedgerSql(Statement(QStringLiteral("delete from tz_deleted where bin_id = ?"), {bind::id(binId)}));
     transaction.commit();
     return true;

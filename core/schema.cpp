@@ -132,6 +132,15 @@ const Column *find(const QString &name)
     return nullptr;
 }
 
+QString fixedText(const QString &column)
+{
+    if (column.compare(QLatin1String("SBLB"), Qt::CaseInsensitive) == 0)
+        return QString::fromUtf8(deviceKindText);
+    if (column.compare(QLatin1String("ZCDJJG"), Qt::CaseInsensitive) == 0)
+        return QString::fromUtf8(registrationBodyText);
+    return {};
+}
+
 bool isSavedByForm(const Column &column)
 {
     return column.role != Role::Key && column.role != Role::NotEdited;

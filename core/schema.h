@@ -30,6 +30,15 @@ struct Column {
     Role role;
 };
 
+// The texts every device holds in the columns of role FixedText, whichever
+// way it enters the ledger (the form's two disabled fields show them), and
+// the plate prefix the form puts before every typed plate number.
+inline constexpr const char *deviceKindText = "场(厂)内专用机动车辆";
+inline constexpr const char *registrationBodyText = "朔原登记署";
+inline constexpr const char *platePrefix = "厂内-粤A·";
+// The fixed text of a column of role FixedText; empty text for any other.
+QString fixedText(const QString &column);
+
 // The device list: the columns it shows, in order, with their headers and
 // the widest text each is expected to hold, from which the list sizes its
 // columns at the font it is shown in. ID comes first; the others are texts.

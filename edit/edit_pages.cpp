@@ -1,5 +1,7 @@
 #include "edit_pages.h"
 
+#include "schema.h"
+
 namespace editPages {
 
 namespace {
@@ -26,7 +28,7 @@ std::vector<ControlEntry> unitPage()
         {6, Place::Right, "联系电话：", CONTROL(CQDWDH), Kind::Edit, 23},
         {7, Place::Wide, "设备使用地点：", CONTROL(TJYSDW), Kind::Edit, 18},
         {7, Place::Right, "操作人员：", CONTROL(SBCZRY), Kind::Edit, 25},
-        {8, Place::Left, "设备种类：", CONTROL(SBLB), Kind::ComboEdit, 13, Disabled | FitText, "场(厂)内专用机动车辆"},
+        {8, Place::Left, "设备种类：", CONTROL(SBLB), Kind::ComboEdit, 13, Disabled | FitText, schema::deviceKindText},
         {8, Place::Middle, "设备类别：", CONTROL(SMGZS), Kind::ChoiceList, 6, SkyBlue},
         {8, Place::Right, "设备品种：", CONTROL(SBBZ), Kind::ChoiceList, 7, SkyBlue},
         // The four narrow blocks stand from the left column into the empty middle one.
@@ -34,7 +36,7 @@ std::vector<ControlEntry> unitPage()
         {9, Place::Wide, "-", CONTROL(SBZCDB2), Kind::Edit, 9, SkyBlue, "", 6, 6},
         {9, Place::Wide, "-", CONTROL(SBZCDB3), Kind::Edit, 10, SkyBlue, "", 6, 6},
         {9, Place::Wide, "-", CONTROL(SBZCDB4), Kind::Edit, 11, SkyBlue, "", 4, 4},
-        {9, Place::Right, "注册登记机构：", CONTROL(ZCDJJG), Kind::Edit, 12, Disabled, "朔原登记署"},
+        {9, Place::Right, "注册登记机构：", CONTROL(ZCDJJG), Kind::Edit, 12, Disabled, schema::registrationBodyText},
         {10, Place::Wide, "设备存放地点：", CONTROL(TJDW), Kind::Edit, 20},
         {10, Place::Right, "归属管理区：", CONTROL(GSGLDM), Kind::ChoiceList, 5, SkyBlue},
     };
@@ -43,7 +45,7 @@ std::vector<ControlEntry> unitPage()
 std::vector<ControlEntry> devicePage()
 {
     return {
-        {1, Place::Left, "车辆牌照：", CONTROL(CNCLEDZH1), Kind::Edit, 31, Disabled | FitText, "厂内-粤A·"},
+        {1, Place::Left, "车辆牌照：", CONTROL(CNCLEDZH1), Kind::Edit, 31, Disabled | FitText, schema::platePrefix},
         {1, Place::Left, "", CONTROL(CNCLEDZH), Kind::Edit, 32, SkyBlue},
         {1, Place::Middle, "系统名称：", CONTROL(CNCLDLFS), Kind::Edit, 33},
         {1, Place::Right, "设备名称(型号)：", CONTROL(SBMC), Kind::Edit, 0, SkyBlue},

@@ -3,13 +3,16 @@
 #include "app_error.h"
 #include "column_labels.h"
 #include "csv_writer.h"
+#include "data_module.h"
 #include "date_text.h"
 #include "device_checks.h"
+#include "device_file.h"
 #include "history.h"
 #include "ledger.h"
 #include "ledger_rows.h"
 #include "schema.h"
 
+#include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -175,19 +178,93 @@ QString inLedgerProblem(const PreviewRow &row, size_t k, int at)
 
 } // namespace
 
+bool isLedgerFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(16) == QByteArray("SQLite format 3\0", 16);
+}
+
+Table readLedger(const QString &path, const Limits &limits)
+{
+    const TData::LedgerRows ledger = TData::readOtherLedger(path, limits.rows);
+    Table table;
+    table.name = QStringLiteral("tz");
+    table.header = ledger.columns;
+    table.rows.reserve(ledger.rows.size());
+    for (const QVariantList &values : ledger.rows) {
+        const int r = int(table.rows.size());
+        QStringList cells;
+        cells.reserve(values.size());
+        for (int c = 0; c < values.size(); ++c) {
+            const QVariant &value = values.at(c);
+            if (value.metaType().id() == QMetaType::QByteArray) {
+                table.cellProblems.insert({r, c}, QStringLiteral("存的是二进制数据而不是文字"));
+                cells << QString();
+                continue;
+            }
+            cells << limitCell(value.isNull() ? QString() : value.toString(), r, c, limits, table);
+        }
+        table.rows.push_back(std::move(cells));
+    }
+    return table;
+}
+
+namespace {
+
+QString headerKey(const QString &header)
+{
+    QString key;
+    for (const QChar c : header) {
+        if (c.isSpace())
+            continue;
+        key += c == u'（' ? QChar(u'(') : c == u'）' ? QChar(u')') : c;
+    }
+    while (key.endsWith(u'：') || key.endsWith(u':'))
+        key.chop(1);
+    return key.toUpper();
+}
+
+} // namespace
+
 QString columnForHeader(const QString &header)
 {
-    const QString bare = header.trimmed();
-    if (bare.isEmpty())
-        return {};
-    for (const schema::Column &column : schema::columns()) {
-        const QString name = QLatin1String(column.name);
-        if (column.role == schema::Role::Key)
-            continue;
-        if (name.compare(bare, Qt::CaseInsensitive) == 0 || schema::label(name) == bare)
-            return name;
+    // Each column under its name, the form's label and the list's header.
+    static const QHash<QString, QString> columns = [] {
+        QHash<QString, QString> known;
+        for (const schema::Column &column : schema::columns()) {
+            const QString name = QLatin1String(column.name);
+            for (const QString &text : {name, schema::label(name)})
+                known.insert(headerKey(text), name);
+        }
+        for (const schema::ListColumn &column : schema::listColumns)
+            known.insert(headerKey(QString::fromUtf8(column.header)), QLatin1String(column.name));
+        return known;
+    }();
+    const QString column = columns.value(headerKey(header));
+    return column == QLatin1String("ID") ? QString() : column;
+}
+
+int guessHeaderRow(const Table &table)
+{
+    int best = 0;
+    int bestCount = 0;
+    for (int row = 0; row <= std::min<int>(9, int(table.rows.size())); ++row) {
+        int count = 0;
+        for (const QString &text : headerAt(table, row))
+            count += columnForHeader(text).isEmpty() ? 0 : 1;
+        if (count > bestCount) {
+            best = row;
+            bestCount = count;
+        }
     }
-    return {};
+    return best;
+}
+
+QStringList headerAt(const Table &table, int headerRow)
+{
+    if (headerRow <= 0)
+        return table.header;
+    return size_t(headerRow) <= table.rows.size() ? table.rows[size_t(headerRow) - 1] : QStringList();
 }
 
 QStringList mapByHeader(const QStringList &header)
@@ -204,13 +281,15 @@ const QStringList &duplicateColumns()
     return columns;
 }
 
-Preview preview(TData &data, const Table &table, const QStringList &mapping, const QString &source)
+Preview preview(TData &data, const Table &table, const QStringList &mapping, const QString &source, int headerRow)
 {
     Preview result;
     result.source = source;
+    const size_t firstRow = size_t(std::clamp<qsizetype>(headerRow, 0, qsizetype(table.rows.size())));
+    const qsizetype width = std::max(table.header.size(), firstRow > 0 ? table.rows[firstRow - 1].size() : 0);
     // Which table column fills each `tz` column.
     QHash<QString, int> sourceOf;
-    for (int c = 0; c < mapping.size() && c < table.header.size(); ++c) {
+    for (int c = 0; c < mapping.size() && c < width; ++c) {
         const schema::Column *column = mapping.at(c).isEmpty() ? nullptr : schema::find(mapping.at(c));
         if (!column || column->role == schema::Role::Key)
             continue;
@@ -226,18 +305,27 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
     if (sourceOf.isEmpty())
         throw AppError(QStringLiteral("“%1”中没有一列对应到台账的字段，请先为各列选好对应的字段。").arg(source));
 
-    // The columns stored: those mapped, the stamped dates, and both halves of
-    // the inspection body when one is mapped.
+    // The columns stored: those mapped, the stamped dates, the fixed texts,
+    // and both halves of the inspection body when one is mapped.
     const bool hasUnit = sourceOf.contains(QStringLiteral("JYDW")) || sourceOf.contains(QStringLiteral("JYDWDM"));
     for (const schema::Column &column : schema::columns()) {
         const QString name = QLatin1String(column.name);
-        if (sourceOf.contains(name) || column.role == schema::Role::TodayDate
+        if (sourceOf.contains(name) || column.role == schema::Role::TodayDate || column.role == schema::Role::FixedText
             || (hasUnit && (name == QLatin1String("JYDW") || name == QLatin1String("JYDWDM"))))
             result.columns << name;
     }
     QHash<QString, int> at;
     for (int i = 0; i < result.columns.size(); ++i)
         at.insert(result.columns.at(i), i);
+    // A field no column fills would fail every row the same way: said once.
+    QStringList unfilled;
+    for (const deviceChecks::Rule &rule : deviceChecks::rules()) {
+        if (rule.kind == deviceChecks::Kind::Required && !at.contains(QLatin1String(rule.column)))
+            unfilled << labelOf(QLatin1String(rule.column));
+    }
+    if (!unfilled.isEmpty())
+        throw AppError(QStringLiteral("“%1”中没有列对应到下列必填的字段，一行也不能导入：%2。请先为它们选好对应的列。")
+                           .arg(source, unfilled.join(QStringLiteral("、"))));
     const auto indexOf = [&at](const char *name) { return at.value(QLatin1String(name), -1); };
     const int region = indexOf("GSGLDM"), category = indexOf("SMGZS"), variety = indexOf("SBBZ");
     const int unitName = indexOf("JYDW"), unitCode = indexOf("JYDWDM");
@@ -264,19 +352,20 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
         int index;  // in result.columns
         int column; // in the table
         bool date;
+        QString fixed; // the form's text, whatever the table holds
     };
     std::vector<Source> sources;
     for (int i = 0; i < result.columns.size(); ++i) {
         const QString &name = result.columns.at(i);
-        sources.push_back({i, sourceOf.value(name, -1), isDateRole(schema::find(name)->role)});
+        sources.push_back({i, sourceOf.value(name, -1), isDateRole(schema::find(name)->role), schema::fixedText(name)});
     }
 
     // The rows are made on a thread of their own while this one, which holds
     // the ledger's connection, reads what the ledger holds in the duplicate
     // columns: the two take about as long.
     auto made = std::async(std::launch::async, [&] {
-        result.rows.reserve(table.rows.size());
-        for (size_t r = 0; r < table.rows.size(); ++r) {
+        result.rows.reserve(table.rows.size() - firstRow);
+        for (size_t r = firstRow; r < table.rows.size(); ++r) {
             const QStringList &cells = table.rows[r];
             PreviewRow row;
             row.line = int(r) + 2;
@@ -292,6 +381,10 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
                 }
             }
             for (const Source &from : sources) {
+                if (!from.fixed.isEmpty()) {
+                    row.values[from.index] = from.fixed;
+                    continue;
+                }
                 const QString raw = from.column >= 0 && from.column < cells.size() ? cells.at(from.column) : QString();
                 if (!from.date) {
                     row.values[from.index] = raw;
@@ -407,26 +500,41 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
                 }
             }
         }
-        if (!row.problem.isEmpty())
+        if (!row.problem.isEmpty()) {
             ++result.failed;
+            continue;
+        }
+        row.notice = deviceChecks::entryNotices([&](const QString &column) {
+                         const int i = at.value(column, -1);
+                         return i < 0 ? QString() : row.values.at(i);
+                     }).join(QStringLiteral("；"));
+        if (!row.notice.isEmpty())
+            ++result.noticed;
     }
     return result;
 }
 
-ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
+ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing, bool withNoticed)
 {
     ImportReport report;
     report.source = preview.source;
+    const auto notChosen = [](const PreviewRow &row) {
+        return QStringLiteral("%1。没有选择导入这样的行。").arg(row.notice);
+    };
     const auto skipAll = [&](const QString &reason) {
         for (const PreviewRow &row : preview.rows)
-            report.lines.push_back({row.line, 0, row.problem.isEmpty() ? reason : row.problem});
+            report.lines.push_back({row.line, 0,
+                                    !row.problem.isEmpty()                  ? row.problem
+                                    : !withNoticed && !row.notice.isEmpty() ? notChosen(row)
+                                                                            : reason});
         report.imported = 0;
         report.skipped = int(preview.rows.size());
         return report;
     };
     const QString wholeRefused = QStringLiteral("没有导入：选择了“全部无误才导入”，而有 %1 行未通过检查。");
-    if (allOrNothing && preview.failed > 0)
-        return skipAll(wholeRefused.arg(preview.failed));
+    const int refused = preview.failed + (withNoticed ? 0 : preview.noticed);
+    if (allOrNothing && refused > 0)
+        return skipAll(wholeRefused.arg(refused));
 
     ledger::Transaction transaction(data, ledger::ChangeKind::Import);
     // Another program may have stored one of these devices since the preview.
@@ -435,7 +543,7 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
         keyAt.push_back(int(preview.columns.indexOf(column)));
     std::vector<QSet<QString>> keysToStore(keyAt.size());
     for (const PreviewRow &row : preview.rows) {
-        if (!row.problem.isEmpty())
+        if (!row.problem.isEmpty() || (!withNoticed && !row.notice.isEmpty()))
             continue;
         for (size_t k = 0; k < keyAt.size(); ++k) {
             if (const QString key = keyOf(row, keyAt[k]); !key.isEmpty())
@@ -446,8 +554,11 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
     ledger::DeviceInserter inserter(data, preview.columns);
     history::RowLog log(data, history::Action::Import);
     QVariantList values;
+    qint64 firstId = 0, lastId = 0;
     for (const PreviewRow &row : preview.rows) {
         QString problem = row.problem;
+        if (problem.isEmpty() && !withNoticed && !row.notice.isEmpty())
+            problem = notChosen(row);
         for (size_t k = 0; k < keyAt.size() && problem.isEmpty(); ++k) {
             if (const QString key = keyOf(row, keyAt[k]); !key.isEmpty() && inLedger[k].contains(key))
                 problem = inLedgerProblem(row, k, keyAt[k]);
@@ -462,7 +573,9 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
             values << value;
         const qint64 id = inserter.insert(values);
         log.recordInsert(history::device(id));
-        report.lines.push_back({row.line, id, QString()});
+        firstId = firstId > 0 ? std::min(firstId, id) : id;
+        lastId = std::max(lastId, id);
+        report.lines.push_back({row.line, id, row.notice});
         ++report.imported;
     }
     if (allOrNothing && report.skipped > 0) {
@@ -470,6 +583,8 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing)
         report.lines.clear();
         return skipAll(wholeRefused.arg(skipped));
     }
+    if (firstId > 0)
+        deviceFile::adoptInspectionsInTransaction(data, firstId, lastId, history::Action::Import);
     transaction.commit();
     return report;
 }

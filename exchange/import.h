@@ -12,10 +12,25 @@ class TData;
 // form checks them, and stored in one transaction.
 namespace exchange {
 
-// The `tz` column a header names: the column's own name or the form's
-// label, in either case of letters and with blanks around it ignored.
-// Empty when it names none, and for ID, which the ledger assigns.
+// Whether the file is an SQLite database, as every ledger of this program
+// is (another program folder's Data.mdb, a backup), whatever its name says.
+bool isLedgerFile(const QString &path);
+// Such a ledger's devices, of any schema version, checked as the ledger is:
+// table tz with every column under its name. Raises an AppError naming the
+// file when it is refused.
+Table readLedger(const QString &path, const Limits &limits = {});
+
+// The `tz` column a header names: the column's own name, the form's label
+// (with its colon or without) or the device list's header, in either case of
+// letters, full-width parentheses as half-width ones, blanks ignored. Empty
+// when it names none, and for ID, which the ledger assigns.
 QString columnForHeader(const QString &header);
+// The row that holds the headers, 0 for the table's first (`header`), k for
+// `rows[k - 1]`: of the first ten, the first with the most headers that name
+// a column, since a title often stands above them.
+int guessHeaderRow(const Table &table);
+// The texts of that row.
+QStringList headerAt(const Table &table, int headerRow);
 // columnForHeader of each header.
 QStringList mapByHeader(const QStringList &header);
 
@@ -28,6 +43,9 @@ struct PreviewRow
     int line = 0;       // the row's place in the file: the header is row 1
     QStringList values; // texts to store, in the order of Preview::columns
     QString problem;    // why the row cannot be imported; empty when it can
+    // What the form could not have written (deviceChecks::entryNotices),
+    // for a row without a problem: imported only when the user says so.
+    QString notice;
 };
 
 struct Preview
@@ -36,6 +54,7 @@ struct Preview
     QStringList columns; // the `tz` columns the rows fill
     std::vector<PreviewRow> rows;
     int failed = 0;
+    int noticed = 0;
 };
 
 // Every row as the form would store it: dates as the program's date text
@@ -43,9 +62,11 @@ struct Preview
 // serial numbers), names of the area, category, variety and inspection body
 // turned into their codes (and back for the body), every other text exactly
 // as read. `mapping` holds for each column of the table the `tz` column it
-// fills, or empty text. Raises an AppError when nothing is mapped or two
-// columns of the table fill the same one.
-Preview preview(TData &data, const Table &table, const QStringList &mapping, const QString &source);
+// fills, or empty text; the rows are those below `headerRow`. Raises an
+// AppError when nothing is mapped, two columns of the table fill the same
+// one, or a field the form requires is filled by none.
+Preview preview(TData &data, const Table &table, const QStringList &mapping, const QString &source,
+                int headerRow = 0);
 
 struct ReportLine
 {
@@ -63,10 +84,10 @@ struct ImportReport
 };
 
 // Stores the rows without a problem, in one transaction: every write of an
-// import is made here. A device stored meanwhile under one of the duplicate
-// columns' values is skipped. With `allOrNothing`, a single problem stores
-// nothing.
-ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing);
+// import is made here; rows with a notice only `withNoticed`. A device
+// stored meanwhile under one of the duplicate columns' values is skipped.
+// With `allOrNothing`, a single row skipped stores nothing.
+ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing, bool withNoticed = true);
 
 // The report as CSV: UTF-8 with a byte order mark, fields quoted as RFC 4180.
 void saveReport(const ImportReport &report, const QString &path);

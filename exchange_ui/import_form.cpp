@@ -9,12 +9,14 @@
 #include "schema.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTableWidget>
@@ -59,6 +61,14 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     sheetRow->addWidget(sheetLabel);
     sheetRow->addWidget(SheetBox);
     sheetRow->addSpacing(20);
+    auto *headerLabel = new QLabel(QStringLiteral("表头所在行："), this);
+    HeaderRow = new QSpinBox(this);
+    HeaderRow->setObjectName(QStringLiteral("HeaderRow"));
+    HeaderRow->setRange(1, 1);
+    headerLabel->setBuddy(HeaderRow);
+    sheetRow->addWidget(headerLabel);
+    sheetRow->addWidget(HeaderRow);
+    sheetRow->addSpacing(20);
     sheetRow->addWidget(EncodingLabel);
     sheetRow->addStretch(1);
     layout->addLayout(sheetRow);
@@ -81,7 +91,10 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     MappingTable->setColumnWidth(1, 260);
     MappingTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     MappingTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 12);
-    layout->addWidget(MappingTable, 2);
+    // The mapping is what the user works on first: a dozen rows of it at least.
+    MappingTable->setMinimumHeight(MappingTable->verticalHeader()->defaultSectionSize() * 12
+                                   + MappingTable->horizontalHeader()->sizeHint().height());
+    layout->addWidget(MappingTable, 3);
 
     auto *previewRow = new QHBoxLayout;
     ButtonPreview = dialogControls::addRowButton(previewRow, QStringLiteral("ButtonPreview"), QStringLiteral("检查预览"), this);
@@ -100,12 +113,15 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
     PreviewView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     PreviewView->setWordWrap(false);
     PreviewView->horizontalHeader()->setStretchLastSection(true);
-    layout->addWidget(PreviewView, 3);
+    layout->addWidget(PreviewView, 2);
 
     auto *buttons = new QHBoxLayout;
     AllOrNothing = new QCheckBox(QStringLiteral("全部无误才导入（有一行不通过就一行也不导入）"), this);
     AllOrNothing->setObjectName(QStringLiteral("AllOrNothing"));
     buttons->addWidget(AllOrNothing);
+    ImportNoticed = new QCheckBox(QStringLiteral("也导入有提示的行（注册代码或车辆牌照不是登记表的写法）"), this);
+    ImportNoticed->setObjectName(QStringLiteral("ImportNoticed"));
+    buttons->addWidget(ImportNoticed);
     buttons->addStretch(1);
     ButtonImport = dialogControls::addRowButton(buttons, QStringLiteral("ButtonImport"), QStringLiteral("导入"), this);
     ButtonReport = dialogControls::addRowButton(buttons, QStringLiteral("ButtonReport"), QStringLiteral("保存报告"), this);
@@ -124,6 +140,21 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
         if (!m_filling)
             runAction(this, [this, index] { showTable(index); });
     });
+    connect(HeaderRow, &QSpinBox::valueChanged, this, [this] {
+        if (!m_filling)
+            runAction(this, [this] { showMapping(); });
+    });
+
+    m_choices = new QStandardItemModel(this);
+    m_choices->appendRow(new QStandardItem(notImported));
+    for (const schema::Column &column : schema::columns()) {
+        if (column.role == schema::Role::Key)
+            continue;
+        const QString name = QLatin1String(column.name);
+        auto *item = new QStandardItem(QStringLiteral("%1（%2）").arg(schema::label(name), name));
+        item->setData(name, Qt::UserRole);
+        m_choices->appendRow(item);
+    }
 }
 
 TImportForm::~TImportForm()
@@ -135,11 +166,22 @@ TImportForm::~TImportForm()
 QString TImportForm::fileFilter()
 {
     return QStringLiteral("可导入的文件 (*.xlsx *.csv *.mdb *.accdb);;Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv);;"
-                           "Access 数据库 (*.mdb *.accdb)");
+                           "Access 数据库或本程序的台账 (*.mdb *.accdb)");
 }
 
 void TImportForm::openFile(const QString &path)
 {
+    // A file that cannot be read leaves nothing of the one before it, to be
+    // previewed or named again.
+    m_path.clear();
+    m_tables.clear();
+    FileName->clear();
+    EncodingLabel->clear();
+    m_filling = true;
+    SheetBox->clear();
+    m_filling = false;
+    showTable(-1);
+
     const QString suffix = QFileInfo(path).suffix().toLower();
     std::vector<exchange::Table> tables;
     QString encoding;
@@ -150,6 +192,8 @@ void TImportForm::openFile(const QString &path)
         tables.push_back(std::move(csv.table));
     } else if (suffix == QLatin1String("xlsx")) {
         tables = exchange::readXlsx(path);
+    } else if ((suffix == QLatin1String("mdb") || suffix == QLatin1String("accdb")) && exchange::isLedgerFile(path)) {
+        tables.push_back(exchange::readLedger(path));
     } else if (suffix == QLatin1String("mdb") || suffix == QLatin1String("accdb")) {
         tables = exchange::readMdb(path);
     } else {
@@ -179,55 +223,89 @@ void TImportForm::openFile(const QString &path)
 
 void TImportForm::showTable(int index)
 {
+    Warnings->clear();
+    Warnings->hide();
+    MappingTable->setRowCount(0);
+    if (index < 0 || size_t(index) >= m_tables.size()) {
+        showMapping();
+        return;
+    }
+    const exchange::Table &table = m_tables[size_t(index)];
+    Warnings->setText(table.warnings.join(QLatin1Char('\n')));
+    Warnings->setVisible(!table.warnings.isEmpty());
+    m_filling = true;
+    HeaderRow->setRange(1, int(std::min<size_t>(10, table.rows.size() + 1)));
+    HeaderRow->setValue(exchange::guessHeaderRow(table) + 1);
+    m_filling = false;
+    showMapping();
+}
+
+int TImportForm::headerRow() const
+{
+    return HeaderRow->value() - 1;
+}
+
+void TImportForm::showMapping()
+{
     m_preview.reset();
     m_report.reset();
     m_rows->clear();
     Summary->clear();
     ButtonImport->setEnabled(false);
     ButtonReport->setEnabled(false);
+    ButtonPreview->setEnabled(false);
     MappingTable->setRowCount(0);
+    m_mapped.clear();
+    const int index = SheetBox->currentIndex();
     if (index < 0 || size_t(index) >= m_tables.size())
         return;
     const exchange::Table &table = m_tables[size_t(index)];
-    Warnings->setText(table.warnings.join(QLatin1Char('\n')));
-    Warnings->setVisible(!table.warnings.isEmpty());
-
-    const QStringList mapped = exchange::mapByHeader(table.header);
-    MappingTable->setRowCount(int(table.header.size()));
-    for (int c = 0; c < table.header.size(); ++c) {
-        MappingTable->setItem(c, 0, new QTableWidgetItem(table.header.at(c)));
+    const int header = headerRow();
+    const QStringList headers = exchange::headerAt(table, header);
+    // Columns without a header hold nothing anybody named: none to map.
+    for (int c = 0; c < headers.size(); ++c) {
+        if (!headers.at(c).trimmed().isEmpty())
+            m_mapped.push_back(c);
+    }
+    const QStringList mapped = exchange::mapByHeader(headers);
+    const QStringList *first = size_t(header) < table.rows.size() ? &table.rows[size_t(header)] : nullptr;
+    MappingTable->setRowCount(int(m_mapped.size()));
+    for (int r = 0; r < int(m_mapped.size()); ++r) {
+        const int c = m_mapped[size_t(r)];
+        MappingTable->setItem(r, 0, new QTableWidgetItem(headers.at(c).left(200)));
         auto *combo = new QComboBox(MappingTable);
         combo->setObjectName(QStringLiteral("Mapping%1").arg(c));
-        combo->addItem(notImported, QString());
-        for (const schema::Column &column : schema::columns()) {
-            if (column.role == schema::Role::Key)
-                continue;
-            const QString name = QLatin1String(column.name);
-            combo->addItem(QStringLiteral("%1（%2）").arg(schema::label(name), name), name);
-        }
+        combo->setModel(m_choices);
         combo->setCurrentIndex(std::max(0, combo->findData(mapped.at(c))));
         connect(combo, &QComboBox::currentIndexChanged, this, &TImportForm::mappingChanged);
-        MappingTable->setCellWidget(c, 1, combo);
-        const QString sample = table.rows.empty() ? QString() : table.rows.front().value(c);
-        MappingTable->setItem(c, 2, new QTableWidgetItem(sample.left(200)));
+        MappingTable->setCellWidget(r, 1, combo);
+        MappingTable->setItem(r, 2, new QTableWidgetItem(first ? first->value(c).left(200) : QString()));
     }
     ButtonPreview->setEnabled(true);
-    Summary->setText(QStringLiteral("共 %1 行数据。请核对各列的对应，然后按“检查预览”。").arg(table.rows.size()));
+    Summary->setText(QStringLiteral("共 %1 行数据。请核对各列的对应，然后按“检查预览”。").arg(table.rows.size() - size_t(header)));
 }
 
 QStringList TImportForm::mapping() const
 {
-    QStringList columns;
-    for (int c = 0; c < MappingTable->rowCount(); ++c) {
-        const auto *combo = qobject_cast<const QComboBox *>(MappingTable->cellWidget(c, 1));
-        columns << (combo ? combo->currentData().toString() : QString());
+    const int index = SheetBox->currentIndex();
+    const qsizetype width = index < 0 || size_t(index) >= m_tables.size()
+                                ? 0
+                                : exchange::headerAt(m_tables[size_t(index)], headerRow()).size();
+    QStringList columns(width, QString());
+    for (int r = 0; r < MappingTable->rowCount() && size_t(r) < m_mapped.size(); ++r) {
+        const auto *combo = qobject_cast<const QComboBox *>(MappingTable->cellWidget(r, 1));
+        if (combo && m_mapped[size_t(r)] < width)
+            columns[m_mapped[size_t(r)]] = combo->currentData().toString();
     }
     return columns;
 }
 
 void TImportForm::setMapping(int sourceColumn, const QString &column)
 {
-    auto *combo = qobject_cast<QComboBox *>(MappingTable->cellWidget(sourceColumn, 1));
+    const auto row = std::find(m_mapped.begin(), m_mapped.end(), sourceColumn);
+    if (row == m_mapped.end())
+        return;
+    auto *combo = qobject_cast<QComboBox *>(MappingTable->cellWidget(int(row - m_mapped.begin()), 1));
     if (combo)
         combo->setCurrentIndex(std::max(0, combo->findData(column)));
 }
@@ -246,7 +324,8 @@ QString TImportForm::sourceName() const
     const QString file = QFileInfo(m_path).fileName();
     if (m_tables.size() <= 1)
         return file;
-    return QStringLiteral("%1 的“%2”").arg(file, SheetBox->currentText());
+    // Messages quote the source in “”: the sheet inside in ‘’.
+    return QStringLiteral("%1 的‘%2’").arg(file, SheetBox->currentText());
 }
 
 void TImportForm::ButtonFileClick()
@@ -266,7 +345,7 @@ void TImportForm::ButtonPreviewClick()
             return;
         m_report.reset();
         ButtonReport->setEnabled(false);
-        m_preview = exchange::preview(*Data, m_tables[size_t(index)], mapping(), sourceName());
+        m_preview = exchange::preview(*Data, m_tables[size_t(index)], mapping(), sourceName(), headerRow());
         showPreview();
     });
 }
@@ -290,10 +369,15 @@ void TImportForm::showPreview()
     for (size_t r = 0; r < preview.rows.size(); ++r) {
         const exchange::PreviewRow &row = preview.rows[r];
         m_rows->setItem(int(r), 0, new QStandardItem(QString::number(row.line)));
-        auto *result = new QStandardItem(row.problem.isEmpty() ? QStringLiteral("可以导入") : row.problem);
+        auto *result = new QStandardItem(!row.problem.isEmpty()  ? row.problem
+                                         : !row.notice.isEmpty() ? QStringLiteral("提示：%1").arg(row.notice)
+                                                                 : QStringLiteral("可以导入"));
         if (!row.problem.isEmpty()) {
             result->setForeground(Qt::red);
             result->setToolTip(row.problem);
+        } else if (!row.notice.isEmpty()) {
+            result->setForeground(QColor(0xb0, 0x60, 0x00));
+            result->setToolTip(row.notice);
         }
         m_rows->setItem(int(r), 1, result);
         for (size_t k = 0; k < shown.size(); ++k)
@@ -301,11 +385,11 @@ void TImportForm::showPreview()
     }
     PreviewView->setColumnWidth(0, 60);
     PreviewView->setColumnWidth(1, 420);
-    const int good = int(preview.rows.size()) - preview.failed;
-    Summary->setText(QStringLiteral("共 %1 行：%2 行可以导入，%3 行有问题。")
-                         .arg(preview.rows.size())
-                         .arg(good)
-                         .arg(preview.failed));
+    const int good = int(preview.rows.size()) - preview.failed - preview.noticed;
+    QString summary = QStringLiteral("共 %1 行：%2 行可以导入，%3 行有问题").arg(preview.rows.size()).arg(good).arg(preview.failed);
+    if (preview.noticed > 0)
+        summary += QStringLiteral("，%1 行有提示（勾选“也导入有提示的行”才导入）").arg(preview.noticed);
+    Summary->setText(summary + QStringLiteral("。"));
     ButtonImport->setEnabled(!preview.rows.empty());
 }
 
@@ -314,7 +398,7 @@ void TImportForm::ButtonImportClick()
     runAction(this, [this] {
         if (!m_preview)
             return;
-        m_report = exchange::importRows(*Data, *m_preview, AllOrNothing->isChecked());
+        m_report = exchange::importRows(*Data, *m_preview, AllOrNothing->isChecked(), ImportNoticed->isChecked());
         // The preview is spent: importing it again would only meet its own rows.
         m_preview.reset();
         ButtonImport->setEnabled(false);

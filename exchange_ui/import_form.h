@@ -11,6 +11,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 class QTableView;
 class QTableWidget;
 class QStandardItemModel;
@@ -45,12 +46,15 @@ public:
     QPushButton *ButtonFile = nullptr;
     QComboBox *SheetBox = nullptr;
     QLabel *EncodingLabel = nullptr;
+    QSpinBox *HeaderRow = nullptr; // the file's row that holds the headers, from 1
     QLabel *Warnings = nullptr;
     QTableWidget *MappingTable = nullptr;
     QPushButton *ButtonPreview = nullptr;
     QTableView *PreviewView = nullptr;
     QLabel *Summary = nullptr;
     QCheckBox *AllOrNothing = nullptr;
+    // Rows whose registration code or plate the form could not have written.
+    QCheckBox *ImportNoticed = nullptr;
     QPushButton *ButtonImport = nullptr;
     QPushButton *ButtonReport = nullptr;
     QPushButton *ButtonClose = nullptr;
@@ -60,7 +64,9 @@ public:
 
 private:
     void showTable(int index);
+    void showMapping();
     void mappingChanged();
+    int headerRow() const;
     void showPreview();
     void showReport();
     QString sourceName() const;
@@ -70,6 +76,10 @@ private:
     std::optional<exchange::Preview> m_preview;
     std::optional<exchange::ImportReport> m_report;
     QStandardItemModel *m_rows = nullptr;
+    // The `tz` columns to choose from, shared by every column's drop-down.
+    QStandardItemModel *m_choices = nullptr;
+    // The table's column of each row of MappingTable: only columns with a header are mapped.
+    std::vector<int> m_mapped;
     bool m_filling = false;
 };
 

@@ -7,6 +7,7 @@
 #include "dialogs.h"
 #include "ledger.h"
 #include "main_form.h"
+#include "schema.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -31,7 +32,7 @@ TCopysbForm::TCopysbForm(QWidget *parent)
     SBZCDB = addEdit(GroupBox1, QStringLiteral("SBZCDB"), 112, 72, 157);
     Label6 = addLabel(GroupBox1, QStringLiteral("Label6"), QStringLiteral("设备注册代码："), 8, 77, SBZCDB);
     SBLB = addShowingComboBox(GroupBox1, QStringLiteral("SBLB"), 112, 100, 158);
-    setComboText(SBLB, QStringLiteral("场(厂)内专用机动车辆"));
+    setComboText(SBLB, QString::fromUtf8(schema::deviceKindText));
     Label8 = addLabel(GroupBox1, QStringLiteral("Label8"), QStringLiteral("设备种类："), 8, 104, SBLB);
     CCBH = addEdit(GroupBox1, QStringLiteral("CCBH"), 111, 128, 158);
     Label71 = addLabel(GroupBox1, QStringLiteral("Label71"), QStringLiteral("出厂编号："), 8, 132, CCBH);

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QComboBox>
 #include <QStringEncoder>
@@ -28,8 +29,12 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void mappingByNameAndLabel();
+    void headersAsPeopleWriteThem();
     void checksAndDuplicates();
+    void entriesTheFormCannotWrite();
     void accessCustomers();
+    void ledgersOfThisProgram_data();
+    void ledgersOfThisProgram();
     void badInput_data();
     void badInput();
     void cellsNotWhole_data();
@@ -78,6 +83,17 @@ TImportForm *openImport(TestProgram &program, const QString &path)
     program.dialogs.openAnswers << path;
     program.window().ButtonImportClick();
     return ImportForm;
+}
+
+// The import window on a CSV file of these lines, its preview made.
+TImportForm *previewOf(TestProgram &program, const QString &name, const QList<QStringList> &lines)
+{
+    const QString path = program.folder.path() + "/" + name;
+    writeFile(path, csvOf(lines));
+    TImportForm *form = openImport(program, path);
+    if (form)
+        form->ButtonPreviewClick();
+    return form;
 }
 
 // A device that passes every check, under the form's labels.
@@ -129,6 +145,14 @@ void ExchangeImportTest::roundTrip()
     }
     form->ButtonPreviewClick();
     QVERIFY(form->currentPreview());
+    QStringList notices;
+    for (const exchange::PreviewRow &row : form->currentPreview()->rows) {
+        if (!row.notice.isEmpty())
+            notices << row.notice;
+    }
+    QCOMPARE(notices, QStringList{"车辆牌照“粤A·T0008”不以“厂内-粤A·”开头，登记表中整个显示在号码框中"});
+    // What the ledger held comes back whole, once the user says so.
+    form->ImportNoticed->setChecked(true);
     form->ButtonImportClick();
     QVERIFY2(program.dialogs.texts("error").isEmpty(), qPrintable(program.dialogs.texts("error").join('\n')));
     const exchange::ImportReport &report = *form->lastReport();
@@ -182,6 +206,7 @@ void ExchangeImportTest::mappingByNameAndLabel()
     form->setMapping(int(header.size()) - 1, "DWNBBH");
     form->ButtonPreviewClick();
     QCOMPARE(form->currentPreview()->failed, 0);
+    form->ImportNoticed->setChecked(true);
     form->ButtonImportClick();
     QCOMPARE(form->lastReport()->imported, 1);
     const QVariantMap stored = DatabaseReader(program.folder.ledger())
@@ -197,6 +222,63 @@ void ExchangeImportTest::mappingByNameAndLabel()
     QCOMPARE(stored.value("JGYSRQ").toString(), QStringLiteral("2020/5/10"));
     QCOMPARE(stored.value("XCJYRQ").toString(), QStringLiteral("2025/3/1")); // a date serial
     QVERIFY(stored.value("GXRQ").toString() == dateText::today());
+    // The form's fixed texts, though the file has no such columns.
+    QCOMPARE(stored.value("SBLB").toString(), QStringLiteral("场(厂)内专用机动车辆"));
+    QCOMPARE(stored.value("ZCDJJG").toString(), QStringLiteral("朔原登记署"));
+    int kind = 0;
+    while (QLatin1String(schema::listColumns[size_t(kind)].name) != QLatin1String("SBLB"))
+        ++kind;
+    const int listed = program.rowOf(form->lastReport()->lines.front().id);
+    QCOMPARE(program.window().listModel->index(listed, kind).data().toString(), QStringLiteral("场(厂)内专用机动车辆"));
+}
+
+// The form's labels with their colon, the list's headers, full-width
+// parentheses; a title above the header row, which is guessed and can be
+// chosen; columns without a header get no mapping.
+void ExchangeImportTest::headersAsPeopleWriteThem()
+{
+    QCOMPARE(exchange::mapByHeader({"使用单位名称：", "设备注册代码", "设备名称（型号）", "车辆牌照:", " 设备 类型 ", "序号",
+                                    "下次检验日期", "录入日期"}),
+             (QStringList{"SBSYDW", "SBZCDB", "SBMC", "CNCLEDZH", "SBLB", "", "XCJYRQ", "GXRQ"}));
+
+    TestProgram program;
+    QStringList header = goodHeader;
+    header[0] = "使用单位名称：";
+    header[7] = "设备名称（型号）";
+    QStringList row = goodRow("51104401202490000001", "厂内-粤A·90001", "LC9001");
+    // Empty header cells past the named columns, as a spreadsheet leaves them.
+    for (int i = 0; i < 100; ++i) {
+        header << QString();
+        row << QString();
+    }
+    const QString path = program.folder.path() + "/titled.csv";
+    writeFile(path, csvOf({{"新港仓储叉车台账（2024年）"}, {"制表：安全科", "", "2024/6/1"}, header, row}));
+
+    TImportForm *form = openImport(program, path);
+    QVERIFY(form);
+    QCOMPARE(form->HeaderRow->value(), 3);
+    QCOMPARE(form->MappingTable->rowCount(), int(goodHeader.size()));
+    QCOMPARE(form->mapping().size(), header.size());
+    QCOMPARE(form->mapping().mid(0, 8), (QStringList{"SBSYDW", "SYDWDM", "SMGZS", "SBBZ", "SBZCDB", "GSGLDM", "CNCLEDZH", "SBMC"}));
+    QCOMPARE(form->MappingTable->item(0, 2)->text(), QStringLiteral("新港仓储"));
+    // At its opening size the window shows a dozen columns' mapping at least.
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QVERIFY2(form->MappingTable->rowAt(form->MappingTable->viewport()->height() - 1) >= 11,
+             qPrintable(QString::number(form->MappingTable->rowAt(form->MappingTable->viewport()->height() - 1))));
+    form->ButtonPreviewClick();
+    QVERIFY2(program.dialogs.texts("error").isEmpty(), qPrintable(program.dialogs.texts("error").join('\n')));
+    QCOMPARE(form->currentPreview()->rows.size(), size_t(1));
+    QCOMPARE(form->currentPreview()->rows.front().line, 4);
+    QCOMPARE(form->currentPreview()->rows.front().problem, QString());
+
+    // The title row chosen as the header: its one cell names nothing.
+    form->HeaderRow->setValue(1);
+    QVERIFY(!form->currentPreview());
+    QCOMPARE(form->MappingTable->rowCount(), 1);
+    form->setMapping(0, "SBSYDW");
+    form->ButtonPreviewClick();
+    QVERIFY(program.dialogs.texts("error").last().contains("一行也不能导入：使用单位代码、设备类别"));
 }
 
 // Every row is checked as the form checks it, and a device already stored
@@ -216,13 +298,9 @@ void ExchangeImportTest::checksAndDuplicates()
     unreadable[17] = "三月一日";                                                          // 7: no date
     lines << unreadable;
     lines << goodRow("51104401202490000007", "粤A·7", "lc0001");                          // 8: frame in the ledger
-    const QString path = program.folder.path() + "/rows.csv";
-    writeFile(path, csvOf(lines));
     const int devices = program.window().listModel->rowCount();
-
-    TImportForm *form = openImport(program, path);
-    QVERIFY(form);
-    form->ButtonPreviewClick();
+    TImportForm *form = previewOf(program, "rows.csv", lines);
+    QVERIFY(form && form->currentPreview());
     QStringList problems;
     for (const exchange::PreviewRow &row : form->currentPreview()->rows)
         problems << row.problem;
@@ -237,6 +315,7 @@ void ExchangeImportTest::checksAndDuplicates()
 
     form->ButtonPreviewClick();
     form->AllOrNothing->setChecked(false);
+    form->ImportNoticed->setChecked(true);
     form->ButtonImportClick();
     QCOMPARE(form->lastReport()->imported, 1);
     QCOMPARE(program.window().listModel->rowCount(), devices + 1);
@@ -257,8 +336,46 @@ void ExchangeImportTest::checksAndDuplicates()
                       program.folder.path()));
 }
 
-// An Access file's table, its columns mapped by hand: read whole, each row
-// refused by the first check its columns leave open.
+// An Access file's table, its columns mapped by hand: read whole; the
+// required fields no column fills are named once, in place of a preview.
+// A registration code or plate the form could not have written is shown
+// with the form's words; the user chooses whether such rows are stored.
+void ExchangeImportTest::entriesTheFormCannotWrite()
+{
+    TestProgram program;
+    QList<QStringList> lines = {goodHeader};
+    lines << goodRow("51104401202490000001", "厂内-粤A·90001", "LC9001");   // 2: as the form writes it
+    lines << goodRow("5110440120249000000A", "厂内-粤A·90002", "LC9002");   // 3: a letter
+    lines << goodRow("5110440120249000000333", "厂内-粤A·90003", "LC9003"); // 4: 22 digits
+    lines << goodRow("52104401202490000004", "厂内-粤A·90004", "LC9004");   // 5: not the variety's
+    lines << goodRow("51104401202490000005", "粤A·90005", "LC9005");        // 6: no prefix
+    const int devices = program.window().listModel->rowCount();
+    TImportForm *form = previewOf(program, "entries.csv", lines);
+    QVERIFY(form && form->currentPreview());
+    QStringList notices;
+    for (const exchange::PreviewRow &row : form->currentPreview()->rows) {
+        QVERIFY(row.problem.isEmpty());
+        notices << row.notice;
+    }
+    QCOMPARE(notices, (QStringList{"", "注册代码“5110440120249000000A”中有数字以外的字符，登记表只能输入数字",
+                                   "注册代码“5110440120249000000333”长于20位，登记表中超出的部分显示在最后一段中",
+                                   "注册代码前4位“5210”与设备品种的代码“5110”不同",
+                                   "车辆牌照“粤A·90005”不以“厂内-粤A·”开头，登记表中整个显示在号码框中"}));
+    QCOMPARE(form->Summary->text(), QStringLiteral("共 5 行：1 行可以导入，0 行有问题，4 行有提示（勾选“也导入有提示的行”才导入）。"));
+    QCOMPARE(form->PreviewView->model()->index(2, 1).data().toString(), "提示：" + notices.at(2));
+
+    QVERIFY(!form->ImportNoticed->isChecked());
+    form->ButtonImportClick();
+    QCOMPARE(form->lastReport()->imported, 1);
+    QCOMPARE(form->lastReport()->lines.at(4).reason, notices.at(4) + "。没有选择导入这样的行。");
+    form->ButtonPreviewClick();
+    form->ImportNoticed->setChecked(true);
+    form->ButtonImportClick();
+    QCOMPARE(form->lastReport()->imported, 4);
+    QCOMPARE(form->lastReport()->lines.at(1).reason, notices.at(1));
+    QCOMPARE(program.window().listModel->rowCount(), devices + 5);
+}
+
 void ExchangeImportTest::accessCustomers()
 {
     TestProgram program;
@@ -276,7 +393,22 @@ void ExchangeImportTest::accessCustomers()
     form->setMapping(int(header.indexOf("CompanyName")), "SBSYDW");
     form->setMapping(int(header.indexOf("Address")), "SYDWDZ");
     form->ButtonPreviewClick();
-    const exchange::Preview &preview = *form->currentPreview();
+    QVERIFY(!form->currentPreview());
+    QCOMPARE(program.dialogs.texts("error"),
+             QStringList{"“nwind.mdb 的‘Customers’”中没有列对应到下列必填的字段，一行也不能导入：使用单位代码、设备类别、"
+                         "设备品种、注册代码、归属管理区、车辆牌照、设备名称(型号)、排量功率、核定载重、准乘人数、车架号、"
+                         "检验单位、检验单位代码、检验报告编号、检验类别、主要问题、检验结论。请先为它们选好对应的列。"});
+
+    // Filled in, every row comes with its texts as read.
+    const char *const others[] = {"SYDWDM", "SMGZS", "SBBZ", "SBZCDB", "GSGLDM", "CNCLEDZH", "SBMC", "QZJXZH",
+                                  "QZJXTSLJ", "GZJB", "ZXJL", "JYDW", "BGSBH", "JYLB", "ZYWT", "JYJL"};
+    exchange::Table table = exchange::readMdb(copy)[size_t(form->SheetBox->currentIndex())];
+    QStringList mapping = form->mapping();
+    for (const char *column : others) {
+        table.header << QLatin1String(column);
+        mapping << QLatin1String(column);
+    }
+    const exchange::Preview preview = exchange::preview(*program.data, table, mapping, "nwind.mdb");
     QCOMPARE(preview.rows.size(), size_t(91));
     QCOMPARE(preview.failed, 91);
     const int company = int(preview.columns.indexOf("SBSYDW"));
@@ -287,6 +419,66 @@ void ExchangeImportTest::accessCustomers()
     }
     QCOMPARE(companies.filter(QStringLiteral("Bon app'")).size(), 1);
     QVERIFY(!companies.filter(QStringLiteral("é")).isEmpty());
+}
+
+void ExchangeImportTest::ledgersOfThisProgram_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::newRow("of the first release") << 0;
+    QTest::newRow("of this version") << -1;
+}
+
+// Another program folder's ledger, of any version, is read like any other
+// source: its devices come in under new IDs, and nothing of the ledger open
+// changes but them.
+void ExchangeImportTest::ledgersOfThisProgram()
+{
+    QFETCH(int, version);
+    TestProgram program;
+    const LedgerFolder other = version < 0 ? LedgerFolder() : LedgerFolder(version);
+    QVERIFY(other.made());
+    const QString copy = program.folder.path() + "/其他台账.mdb";
+    QVERIFY(QFile::copy(other.ledger(), copy));
+    DatabaseReader(copy).exec("update tz set SBZCDB = '5' || substr(SBZCDB, 2, 3) || '9' || substr(SBZCDB, 6), "
+                              "CNCLEDZH = CNCLEDZH || '9', ZXJL = ZXJL || '9'");
+    const QByteArray before = [&] {
+        QFile file(copy);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    TImportForm *form = openImport(program, copy);
+    QVERIFY2(program.dialogs.texts("error").isEmpty(), qPrintable(program.dialogs.texts("error").join('\n')));
+    QVERIFY(form);
+    QCOMPARE(form->SheetBox->currentText(), QStringLiteral("tz"));
+    QCOMPARE(form->mapping().count(QString()), 1);
+    form->ButtonPreviewClick();
+    form->ImportNoticed->setChecked(true);
+    form->ButtonImportClick();
+    QCOMPARE(form->lastReport()->imported, 9); // one has a management area the ledger does not know
+    QCOMPARE(DatabaseReader(program.folder.ledger()).scalar("select count(*) from tz").toInt(), 19);
+    QFile file(copy);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == before);
+
+    // A ledger refused as the program refuses its own: one message, and
+    // nothing left of the file shown before.
+    const QString view = program.folder.path() + "/视图.mdb";
+    QVERIFY(runPython("import sqlite3, sys\nc = sqlite3.connect(sys.argv[1] + '/视图.mdb')\n"
+                      "c.execute('create table x (ID integer primary key)'); c.execute('create view tz as select * from x')\n"
+                      "c.commit()\n",
+                      program.folder.path()));
+    program.dialogs.clear();
+    program.dialogs.openAnswers << view;
+    form->ButtonFileClick();
+    const QStringList errors = program.dialogs.texts("error");
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.front().contains("其中的 tz 是视图而不是数据表"), qPrintable(errors.front()));
+    QVERIFY(form->FileName->text().isEmpty());
+    QCOMPARE(form->MappingTable->rowCount(), 0);
+    QCOMPARE(form->SheetBox->count(), 0);
+    QVERIFY(!form->ButtonPreview->isEnabled());
+    form->ButtonPreviewClick();
+    QCOMPARE(program.dialogs.texts("error").size(), 1);
 }
 
 void ExchangeImportTest::badInput_data()

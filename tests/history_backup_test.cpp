@@ -151,7 +151,7 @@ void HistoryBackupTest::automaticBackupBeforeTheFirstChangeOfTheDay()
     appClock::setFixedNow(QDateTime(QDate(2026, 5, 7), QTime(10, 0)));
     exchange::Preview preview;
     preview.columns = {QStringLiteral("SBSYDW"), QStringLiteral("CCBH")};
-    preview.rows.push_back({2, {QStringLiteral("导入的单位"), QStringLiteral("IMPORTED-1")}, QString()});
+    preview.rows.push_back({2, {QStringLiteral("导入的单位"), QStringLiteral("IMPORTED-1")}, QString(), QString()});
     QCOMPARE(exchange::importRows(*program.data, preview, true).imported, 1);
     autoBackup.wait();
     const std::vector<backup::Copy> copies = backup::list();

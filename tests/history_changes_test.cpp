@@ -133,6 +133,9 @@ void HistoryChangesTest::eachChangeIsLoggedPerColumn()
     for (const QVariantMap &entry : entries) {
         QCOMPARE(entry.value(QStringLiteral("ACTION")).toString(), action);
         QCOMPARE(entry.value(QStringLiteral("DEVICE_ID")).toLongLong(), id);
+        // A copy's first inspection record is logged with it.
+        if (Change(change) == Change::Copy && entry.value(QStringLiteral("TBL")).toString() == QLatin1String("jyjl"))
+            continue;
         QCOMPARE(entry.value(QStringLiteral("TBL")).toString(), QStringLiteral("tz"));
         QCOMPARE(entry.value(QStringLiteral("AT")).toString(), QStringLiteral("2026-03-14 09:26:53"));
         QCOMPARE(entry.value(QStringLiteral("OS_USER")).toString(), QStringLiteral("clerk"));

@@ -159,7 +159,7 @@ void MainCopyTest::copyRepeatsTheSourceRow_data()
     QTest::addColumn<qint64>("source");
     QTest::newRow("columns no screen edits unset") << qint64(1);
     QTest::newRow("every column set") << qint64(9);
-    QTest::newRow("dates unset, other fixed texts") << qint64(10);
+    QTest::newRow("dates unset, other texts in the fixed fields") << qint64(10);
 }
 
 void MainCopyTest::copyRepeatsTheSourceRow()
@@ -188,8 +188,11 @@ void MainCopyTest::copyRepeatsTheSourceRow()
     const QVariantMap original = reader.rows(QStringLiteral("select * from tz where ID = ?"), {source}).value(0);
     const QVariantMap copy = reader.rows(QStringLiteral("select * from tz where ID = 11")).value(0);
     const QString today = dateText::today();
-    const QMap<QString, QString> replaced = {{"GXRQ", today}, {"ZCDJRQ", today}, {"CCPZBH", mark},
-                                             {"CCBH", number},  {"SBZCDB", code}};
+    // The fixed texts as the form stores them, whatever the source held.
+    const QMap<QString, QString> replaced = {{"GXRQ", today},   {"ZCDJRQ", today},
+                                             {"CCPZBH", mark},  {"CCBH", number},
+                                             {"SBZCDB", code},  {"SBLB", QStringLiteral("场(厂)内专用机动车辆")},
+                                             {"ZCDJJG", QStringLiteral("朔原登记署")}};
     for (const QString &column : schema::dataColumnNames()) {
         const QVariant value = copy.value(column);
         if (replaced.contains(column)) {
