@@ -4,6 +4,7 @@
 #include "attachments.h"
 #include "data_module.h"
 #include "date_text.h"
+#include "device_checks.h"
 #include "history.h"
 
 #include <QRegularExpression>
@@ -46,7 +47,7 @@ std::vector<KindInfo> makeKinds()
           field("JYJL", "检验结论", T::Choice, true,
                 {QStringLiteral("合格"), QStringLiteral("复检合格"), QStringLiteral("不合格")}),
           field("ZYWT", "主要问题", T::LongText), field("BGSBH", "检验报告编号", T::Text),
-          field("XCJYRQ", "下次检验日期", T::Date)}},
+          field("XCJYRQ", "下次检验日期", T::Date, true)}},
         {Kind::SelfCheck, QStringLiteral("zxjc"), QStringLiteral("自行检查"), QStringLiteral("JCRQ"),
          {field("JCRQ", "检查日期", T::Date, true),
           field("JCLX", "检查类型", T::Choice, true, {monthlyCheck, QStringLiteral("日常检查")}),
@@ -67,6 +68,49 @@ std::vector<KindInfo> makeKinds()
          {field("ZT", "使用状态", T::Choice, true, {inUse, stopped, scrapped, cancelled}),
           field("RQ", "变更日期", T::Date, true), field("YY", "变更原因", T::LongText, true)}},
     };
+}
+
+// The registration form's rules over a device's inspection: a record of it
+// entered anywhere else passes the same ones.
+const deviceChecks::Rule *formRule(deviceChecks::Kind kind, const QString &column)
+{
+    for (const deviceChecks::Rule &rule : deviceChecks::rules()) {
+        if (rule.kind == kind && column == QLatin1String(rule.column))
+            return &rule;
+    }
+    return nullptr;
+}
+
+std::vector<KindInfo> withFormRules(std::vector<KindInfo> kinds)
+{
+    for (Field &field : kinds.at(size_t(Kind::Inspection)).fields)
+        field.required = field.required || formRule(deviceChecks::Kind::Required, field.column);
+    return kinds;
+}
+
+// Two dates of a record in their order: `later` may not come before
+// `earlier` (nor on the same day, unless allowed).
+struct DateOrder
+{
+    Kind kind;
+    const char *earlier;
+    const char *later;
+    bool sameDay;
+    const char *column; // the one the message is about
+    const char *message;
+};
+
+std::vector<DateOrder> dateOrders()
+{
+    std::vector<DateOrder> orders;
+    for (const deviceChecks::Rule &rule : deviceChecks::rules()) {
+        if (rule.kind == deviceChecks::Kind::Before
+            && inspectionColumns().contains(QLatin1String(rule.earlier))
+            && inspectionColumns().contains(QLatin1String(rule.later)))
+            orders.push_back({Kind::Inspection, rule.earlier, rule.later, false, rule.column, rule.message});
+    }
+    orders.push_back({Kind::Fault, "RQ", "SBRQ", true, "SBRQ", "上报日期不能早于发生日期！"});
+    return orders;
 }
 
 std::vector<Record> select(TData &data, const Statement &statement)
@@ -191,7 +235,7 @@ void writeItems(TData &data, qint64 deviceId, qint64 checkId, const std::vector<
 
 const std::vector<KindInfo> &kinds()
 {
-    static const std::vector<KindInfo> all = makeKinds();
+    static const std::vector<KindInfo> all = withFormRules(makeKinds());
     return all;
 }
 
@@ -220,9 +264,12 @@ std::optional<Problem> check(Kind kind, const Values &values)
         if (value.isEmpty()) {
             const bool reported = kind == Kind::Fault && field.column == QLatin1String("SBRQ")
                                   && values.value(QStringLiteral("SB")) == yes;
-            if (field.required || reported)
-                return Problem{field.column, field.label + QStringLiteral("不能为空！")};
-            continue;
+            if (!field.required && !reported)
+                continue;
+            const deviceChecks::Rule *rule =
+                kind == Kind::Inspection ? formRule(deviceChecks::Kind::Required, field.column) : nullptr;
+            return Problem{field.column,
+                           rule ? QString::fromUtf8(rule->message) : field.label + QStringLiteral("不能为空！")};
         }
         switch (field.type) {
         case FieldType::Date:
@@ -248,6 +295,15 @@ std::optional<Problem> check(Kind kind, const Values &values)
         case FieldType::LongText:
             break;
         }
+    }
+    static const std::vector<DateOrder> orders = dateOrders();
+    for (const DateOrder &order : orders) {
+        if (order.kind != kind)
+            continue;
+        const std::optional<QDate> earlier = dateText::parse(values.value(QLatin1String(order.earlier)).trimmed());
+        const std::optional<QDate> later = dateText::parse(values.value(QLatin1String(order.later)).trimmed());
+        if (earlier && later && (*later < *earlier || (!order.sameDay && *later == *earlier)))
+            return Problem{QLatin1String(order.column), QString::fromUtf8(order.message)};
     }
     return std::nullopt;
 }

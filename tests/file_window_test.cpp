@@ -155,7 +155,25 @@ void FileWindowTest::inspectionIsRefusedThenStored()
     QCOMPARE(qobject_cast<QLineEdit *>(dialog->control(QStringLiteral("BGSBH")))->text(), QStringLiteral("BG-2025-9"));
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select count(*) from jyjl where SBID = 1")).toInt(), 1);
 
+    // The registration form's rules, in its words: a next date not after the
+    // inspection, an empty report number or problems text.
+    const QVariantMap stored = DatabaseReader(program.folder.ledger()).rows(QStringLiteral("select * from tz where ID = 1")).value(0);
+    setText(dialog, QStringLiteral("JYRQ"), QStringLiteral("2026/6/1"));
+    setText(dialog, QStringLiteral("ZYWT"), QStringLiteral("无"));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).value(1), QStringLiteral("下次检验日期必须大于检验日期！"));
+    QCOMPARE(dialog->focusWidget(), dialog->control(QStringLiteral("XCJYRQ")));
     setText(dialog, QStringLiteral("JYRQ"), QStringLiteral("2025/6/1"));
+    setText(dialog, QStringLiteral("ZYWT"), QString());
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).value(2), QStringLiteral("主要问题不能为空！"));
+    setText(dialog, QStringLiteral("BGSBH"), QString());
+    setText(dialog, QStringLiteral("ZYWT"), QStringLiteral("无"));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).value(3), QStringLiteral("检验报告编号不能为空！"));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(DatabaseReader(program.folder.ledger()).rows(QStringLiteral("select * from tz where ID = 1")).value(0), stored);
+    setText(dialog, QStringLiteral("BGSBH"), QStringLiteral("BG-2025-9"));
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
     processDeferredDeletes();
     QVERIFY(!file.record());

@@ -180,7 +180,8 @@ void HistoryFeaturesTest::changes(bool withServer)
     QTest::addColumn<QString>("oldValue"); // "?": not checked
     QTest::addColumn<QString>("newValue");
     const deviceFile::Values inspection1{{"JYRQ", "2030/3/1"}, {"JYLB", "定期检验"}, {"JYDW", "青澄评价站"},
-                                         {"JYDWDM", "620471393"}, {"JYJL", "合格"},   {"BGSBH", "BG-9"}};
+                                         {"JYDWDM", "620471393"}, {"JYJL", "合格"},   {"BGSBH", "BG-9"},
+                                         {"ZYWT", "无"},          {"XCJYRQ", "2031/3/1"}};
     deviceFile::Values inspection2 = inspection1;
     inspection2["BGSBH"] = "BG-10";
     const struct
