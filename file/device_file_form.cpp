@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "attachments.h"
+#include "column_labels.h"
 #include "data_module.h"
 #include "date_text.h"
 #include "device_file_print.h"
@@ -9,6 +10,7 @@
 #include "dialogs.h"
 #include "due_status.h"
 #include "history_form.h"
+#include "list_settings.h"
 #include "paths.h"
 #include "record_dialog.h"
 #include "report_render.h"
@@ -26,6 +28,7 @@
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -299,6 +302,9 @@ void TDeviceFileForm::openRecord(deviceFile::Kind kind, const deviceFile::Entry 
                 afterStatusSaved(before);
         });
     });
+    // A new inspection's next date as the registration form proposes it, from the variety's period.
+    if (kind == deviceFile::Kind::Inspection && entry.id == 0)
+        dialog->proposeNextInspection(listSettings::inspectionMonths(m_device.text(QStringLiteral("SBBZ"))));
     dialogs().showModal(dialog);
 }
 
@@ -311,6 +317,19 @@ void TDeviceFileForm::AddClick(deviceFile::Kind kind)
         entry.values.insert(info.dateColumn, today);
         if (kind == deviceFile::Kind::Maintenance)
             entry.values.insert(QStringLiteral("DW"), m_device.text(QStringLiteral("WXBYDW")));
+        if (kind == deviceFile::Kind::Inspection) {
+            // The unit of the device's last inspection, or the first one offered, with its code.
+            const std::vector<std::pair<QString, QString>> &units = schema::inspectionUnits();
+            auto unit = std::find_if(units.begin(), units.end(), [this](const std::pair<QString, QString> &known) {
+                return known.first == m_device.text(QStringLiteral("JYDW"));
+            });
+            if (unit == units.end())
+                unit = units.begin();
+            if (unit != units.end()) {
+                entry.values.insert(QStringLiteral("JYDW"), unit->first);
+                entry.values.insert(QStringLiteral("JYDWDM"), unit->second);
+            }
+        }
         openRecord(kind, entry);
     });
 }

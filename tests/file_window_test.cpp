@@ -5,6 +5,7 @@
 #include "edit_support.h"
 #include "history_form.h"
 #include "history_model.h"
+#include "list_settings.h"
 #include "main_form.h"
 #include "record_dialog.h"
 
@@ -34,6 +35,7 @@ private slots:
     void cleanup();
     void opensForTheSelectedDevice();
     void inspectionIsRefusedThenStored();
+    void newInspectionComesWithUnitCodeAndNextDate();
     void deleteAsksFirst();
     void backInUseRemindsOfCheckAndInspection();
     void selfCheckStartsFromTheChecklist();
@@ -201,6 +203,49 @@ void FileWindowTest::inspectionIsRefusedThenStored()
     DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set SBSYDW = 'RELOADED' where ID = 1"));
     file.form->close();
     QCOMPARE(program.window().Query1.row(program.rowOf(device1)).text("SBSYDW"), QStringLiteral("RELOADED"));
+}
+
+void FileWindowTest::newInspectionComesWithUnitCodeAndNextDate()
+{
+    TestProgram program;
+    // Device 3 (variety 5210) was last inspected by the second unit.
+    listSettings::setInspectionMonths(QStringLiteral("5210"), 6);
+    OpenFile file(program, 3);
+    file.click(QStringLiteral("jyjlAdd"));
+    TRecordDialog *dialog = file.record();
+    QVERIFY(dialog);
+    const auto text = [&dialog](const char *column) {
+        QWidget *widget = dialog->control(QLatin1String(column));
+        if (auto *combo = qobject_cast<QComboBox *>(widget))
+            return combo->currentText();
+        return qobject_cast<QLineEdit *>(widget)->text();
+    };
+    QCOMPARE(text("JYDW"), QStringLiteral("青澄评价站"));
+    QCOMPARE(text("JYDWDM"), QStringLiteral("620471393"));
+    QCOMPARE(text("XCJYRQ"), QStringLiteral("2025/12/15"));
+    setText(dialog, QStringLiteral("JYRQ"), QStringLiteral("2025/6/1"));
+    QCOMPARE(text("XCJYRQ"), QStringLiteral("2025/12/1"));
+    setText(dialog, QStringLiteral("BGSBH"), QStringLiteral("BG-3"));
+    setText(dialog, QStringLiteral("ZYWT"), QStringLiteral("无"));
+    // Saved as shown.
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList());
+    const QVariantMap device = DatabaseReader(program.folder.ledger()).rows(QStringLiteral("select * from tz where ID = 3")).value(0);
+    QCOMPARE(device["JYDWDM"].toString(), QStringLiteral("620471393"));
+    QCOMPARE(device["XCJYRQ"].toString(), QStringLiteral("2025/12/1"));
+
+    // A next date the user set himself stays; a unit outside the list falls back to the first, with its code.
+    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set JYDW = '别处' where ID = 3"));
+    file.form->reload();
+    file.click(QStringLiteral("jyjlAdd"));
+    dialog = file.record();
+    QVERIFY(dialog);
+    QCOMPARE(text("JYDW"), QStringLiteral("蔚屿鉴定所"));
+    QCOMPARE(text("JYDWDM"), QStringLiteral("731906258"));
+    setText(dialog, QStringLiteral("XCJYRQ"), QStringLiteral("2027/1/1"));
+    setText(dialog, QStringLiteral("JYRQ"), QStringLiteral("2025/6/2"));
+    QCOMPARE(text("XCJYRQ"), QStringLiteral("2027/1/1"));
+    dialog->close();
 }
 
 void FileWindowTest::deleteAsksFirst()
