@@ -16,7 +16,6 @@
 #include "report_render.h"
 #include "report_template.h"
 
-#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -122,13 +121,10 @@ TDeviceFileForm::TDeviceFileForm(QWidget *parent, qint64 deviceId)
     reload();
 }
 
-void TDeviceFileForm::closeEvent(QCloseEvent *event)
+void TDeviceFileForm::afterChange()
 {
-    QDialog::closeEvent(event);
-    if (event->isAccepted() && m_deviceChanged) {
-        m_deviceChanged = false;
-        emit closedAfterDeviceChange();
-    }
+    emit deviceChanged(m_deviceId);
+    reload();
 }
 
 QWidget *TDeviceFileForm::recordPage(const deviceFile::KindInfo &kind)
@@ -295,9 +291,8 @@ void TDeviceFileForm::openRecord(deviceFile::Kind kind, const deviceFile::Entry 
     }
     const QString before = deviceFile::currentStatus(*Data, m_deviceId);
     auto *dialog = new TRecordDialog(this, kind, m_deviceId, entry, items, [this, kind, before](qint64) {
-        m_deviceChanged = m_deviceChanged || kind == deviceFile::Kind::Inspection;
         runAction(this, [this, kind, before] {
-            reload();
+            afterChange();
             if (kind == deviceFile::Kind::Status)
                 afterStatusSaved(before);
         });
@@ -355,8 +350,7 @@ void TDeviceFileForm::DeleteClick(deviceFile::Kind kind)
                                     .arg(entry.values.value(info.dateColumn), info.caption)))
             return;
         const bool deleted = deviceFile::deleteRecord(*Data, kind, m_deviceId, entry.id);
-        m_deviceChanged = m_deviceChanged || kind == deviceFile::Kind::Inspection;
-        reload();
+        afterChange();
         if (!deleted)
             dialogs().message(this, QStringLiteral("这条记录已不在台账中，可能已被删除；档案已刷新。"));
     });
@@ -451,7 +445,7 @@ void TDeviceFileForm::addAttachment(const QString &recordTable, qint64 recordId)
     if (path.isEmpty())
         return;
     attachments::add(*Data, m_deviceId, recordTable, recordId, path);
-    reload();
+    afterChange();
 }
 
 void TDeviceFileForm::AddAttachmentClick()
@@ -494,6 +488,6 @@ void TDeviceFileForm::DeleteAttachmentClick()
                                 QStringLiteral("你确定要删除附件“%1”吗？").arg(AttachmentGrid->item(row, 0)->text())))
             return;
         attachments::remove(*Data, m_deviceId, AttachmentGrid->item(row, 0)->data(Qt::UserRole).toLongLong());
-        reload();
+        afterChange();
     });
 }

@@ -6,6 +6,7 @@
 #include "history_form.h"
 #include "history_model.h"
 #include "list_settings.h"
+#include "device_list_model.h"
 #include "main_form.h"
 #include "record_dialog.h"
 
@@ -37,6 +38,7 @@ private slots:
     void inspectionIsRefusedThenStored();
     void newInspectionComesWithUnitCodeAndNextDate();
     void deleteAsksFirst();
+    void listFollowsEachStoredChange();
     void backInUseRemindsOfCheckAndInspection();
     void selfCheckStartsFromTheChecklist();
     void attachmentsAreAddedRefusedAndOpened();
@@ -199,10 +201,8 @@ void FileWindowTest::inspectionIsRefusedThenStored()
     QTest::mouseClick(file.record()->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select BGSBH from tz where ID = 1")).toString(),
              QStringLiteral("BG-2025-10"));
-    // Closed, the window leaves the list showing the device's new inspection.
-    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set SBSYDW = 'RELOADED' where ID = 1"));
-    file.form->close();
-    QCOMPARE(program.window().Query1.row(program.rowOf(device1)).text("SBSYDW"), QStringLiteral("RELOADED"));
+    // The list behind the open window shows the device's new inspection.
+    QCOMPARE(program.window().Query1.row(program.rowOf(device1)).text("XCJYRQ"), QStringLiteral("2026/6/1"));
 }
 
 void FileWindowTest::newInspectionComesWithUnitCodeAndNextDate()
@@ -266,6 +266,49 @@ void FileWindowTest::deleteAsksFirst()
     QCOMPARE(program.dialogs.texts(QStringLiteral("question")).size(), 2);
     QCOMPARE(grid->rowCount(), 0);
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select count(*) from wbjl")).toInt(), 0);
+}
+
+void FileWindowTest::listFollowsEachStoredChange()
+{
+    TestProgram program;
+    TMainForm &window = program.window();
+    window.KeysLoaded();
+    const int overdue = window.Query1.counts().overdue;
+    QVERIFY(overdue > 0);
+    const auto statusCell = [&] {
+        return window.listModel->data(window.listModel->index(program.rowOf(device1), window.listModel->columnCount() - 1),
+                                      Qt::DisplayRole)
+            .toString();
+    };
+    QCOMPARE(statusCell(), QStringLiteral("已超期"));
+    const auto save = [](TRecordDialog *dialog) {
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    };
+    OpenFile file(program);
+    // Stopped: out of the counts and shown as such while the file is still open.
+    file.click(QStringLiteral("syztAdd"));
+    setText(file.record(), QStringLiteral("ZT"), QStringLiteral("停用"));
+    setText(file.record(), QStringLiteral("YY"), QStringLiteral("闲置"));
+    save(file.record());
+    QCOMPARE(window.Query1.counts().overdue, overdue - 1);
+    QVERIFY2(window.DueCountLabel->text().contains(QStringLiteral("已超期：%1个").arg(overdue - 1)),
+             qPrintable(window.DueCountLabel->text()));
+    QCOMPARE(statusCell(), QStringLiteral("停用"));
+    // Its status record deleted: in use and overdue again.
+    file.select(file.form->grid(Kind::Status), 0);
+    program.dialogs.questionAnswers = {true};
+    file.click(QStringLiteral("syztDelete"));
+    QCOMPARE(window.Query1.counts().overdue, overdue);
+    QCOMPARE(statusCell(), QStringLiteral("已超期"));
+    // A new inspection: due next year at once.
+    file.click(QStringLiteral("jyjlAdd"));
+    setText(file.record(), QStringLiteral("BGSBH"), QStringLiteral("BG-NEW"));
+    setText(file.record(), QStringLiteral("ZYWT"), QStringLiteral("无"));
+    setText(file.record(), QStringLiteral("XCJYRQ"), QStringLiteral("2026/6/1"));
+    save(file.record());
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList());
+    QCOMPARE(window.Query1.counts().overdue, overdue - 1);
+    QCOMPARE(statusCell(), QStringLiteral("正常"));
 }
 
 void FileWindowTest::backInUseRemindsOfCheckAndInspection()
