@@ -2,6 +2,8 @@
 #include "clock.h"
 #include "core_support.h"
 #include "data_module.h"
+#include "date_text.h"
+#include "device_file.h"
 #include "history.h"
 #include "ledger.h"
 #include "migrations.h"
@@ -71,6 +73,8 @@ private slots:
     void eachChangeIsLoggedPerColumn();
     void aChangeWhoseEntryFailsStoresNothing_data();
     void aChangeWhoseEntryFailsStoresNothing();
+    void savedListsLogOnlyTheRowsThatChanged_data();
+    void savedListsLogOnlyTheRowsThatChanged();
     void deleteThenRestoreGivesTheSameRow();
     void purgeAndEmptyEraseForGood();
     void filtersAndCsvExport();
@@ -185,6 +189,69 @@ void HistoryChangesTest::aChangeWhoseEntryFailsStoresNothing()
     }
     QCOMPARE(clientRows(folder.ledger(), QStringLiteral("tz"), QStringLiteral("select * from tz")), tzBefore);
     QCOMPARE(clientRows(folder.ledger(), QStringLiteral("tz_deleted"), QStringLiteral("select * from tz_deleted")), binBefore);
+}
+
+void HistoryChangesTest::savedListsLogOnlyTheRowsThatChanged_data()
+{
+    QTest::addColumn<QString>("list"); // "checklist", or "items" of a self-check
+    QTest::addColumn<QStringList>("saved");
+    QTest::addColumn<QStringList>("logged"); // "action column old→new", the rows' IDs left out
+    const QStringList checklist = {"制动", "转向", "灯光", "喇叭", "轮胎", "货叉及链条", "护顶架", "安全带", "仪表", "液压系统", "电气线路"};
+    QStringList renamed = checklist;
+    renamed[2] = QStringLiteral("照明灯");
+    QStringList removed = checklist;
+    removed.removeAt(1);
+    QTest::newRow("checklist as it was") << "checklist" << checklist << QStringList();
+    QTest::newRow("checklist: one renamed") << "checklist" << renamed << QStringList{"update XM 灯光→照明灯"};
+    QTest::newRow("checklist: one removed") << "checklist" << removed << QStringList{"delete XH 2→", "delete XM 转向→"};
+    QTest::newRow("checklist: one added") << "checklist" << (checklist + QStringList{"倒车蜂鸣器"})
+                                          << QStringList{"insert XH →12", "insert XM →倒车蜂鸣器"};
+    // Items as "name|state|note".
+    QTest::newRow("items as they were") << "items" << QStringList{"制动|正常|", "喇叭|异常|不响"} << QStringList();
+    QTest::newRow("items: one mended") << "items" << QStringList{"制动|正常|", "喇叭|正常|"}
+                                       << QStringList{"update ZT 异常→正常", "update SM 不响→"};
+}
+
+void HistoryChangesTest::savedListsLogOnlyTheRowsThatChanged()
+{
+    QFETCH(QString, list);
+    QFETCH(QStringList, saved);
+    QFETCH(QStringList, logged);
+    ProgramFolder folder;
+    TData data;
+    data.DataModuleCreate();
+    const auto itemsOf = [](const QStringList &texts) {
+        std::vector<deviceFile::CheckItem> items;
+        for (const QString &text : texts)
+            items.push_back({text.section('|', 0, 0), text.section('|', 1, 1), text.section('|', 2, 2)});
+        return items;
+    };
+    const deviceFile::Values check{{"JCRQ", "2026/3/1"}, {"JCLX", "月度检查"}, {"JCR", "老王"}};
+    const qint64 record =
+        list == QLatin1String("items")
+            ? deviceFile::addRecord(data, deviceFile::Kind::SelfCheck, 1, check, itemsOf({"制动|正常|", "喇叭|异常|不响"}))
+            : 0;
+    const DatabaseReader reader(folder.ledger());
+    const qint64 last = reader.scalar(QStringLiteral("select max(seq) from history")).toLongLong();
+    if (record)
+        QVERIFY(deviceFile::modifyRecord(data, deviceFile::Kind::SelfCheck, 1, record, check, itemsOf(saved)));
+    else
+        deviceFile::setChecklistTemplate(data, saved);
+    QStringList entries;
+    for (const QVariantMap &entry :
+         reader.rows(QStringLiteral("select action, col, old_value, new_value from history where seq > ? and tbl = ? "
+                                    "and col <> 'ID' order by seq"),
+                     {last, record ? QStringLiteral("zxjcxm") : QStringLiteral("zxjcmb")}))
+        entries << QStringLiteral("%1 %2 %3→%4")
+                       .arg(entry.value("ACTION").toString(), entry.value("COL").toString(),
+                            history::valueText(entry.value("OLD_VALUE")), history::valueText(entry.value("NEW_VALUE")));
+    QCOMPARE(entries, logged);
+    if (record) {
+        QCOMPARE(deviceFile::checkItems(data, record).size(), size_t(saved.size()));
+        QCOMPARE(deviceFile::checkItems(data, record).back().state, saved.back().section('|', 1, 1));
+    } else {
+        QCOMPARE(deviceFile::checklistTemplate(data), saved);
+    }
 }
 
 void HistoryChangesTest::deleteThenRestoreGivesTheSameRow()

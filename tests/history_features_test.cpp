@@ -100,7 +100,7 @@ void change(TData &data, const ProgramFolder &folder, const QString &scenario, i
     else if (scenario == "delete" || scenario == "record attachment")
         QVERIFY(deviceFile::deleteRecord(data, Kind(kind), device1, made.record));
     else if (scenario == "template")
-        deviceFile::setChecklistTemplate(data, {QStringLiteral("轮胎"), QStringLiteral("灯光")});
+        deviceFile::setChecklistTemplate(data, deviceFile::checklistTemplate(data) << QStringLiteral("倒车蜂鸣器"));
     else if (scenario == "attach")
         attachments::add(data, device1, QString(), 0, scanFile(folder));
     else if (scenario == "detach")
@@ -227,7 +227,7 @@ void HistoryFeaturesTest::changes(bool withServer)
         row("self-check items") << "items" << int(Kind::SelfCheck) << selfCheck << none << "zxjcxm" << "insert"
             << device1 << "XM" << "" << "制动";
         row("checklist template") << "template" << 0 << none << none << "zxjcmb" << "insert" << qint64(0) << "XM"
-            << "" << "轮胎";
+            << "" << "倒车蜂鸣器";
         row("attachment add") << "attach" << 0 << none << none << "fj" << "insert" << device1 << "NR" << "" << scan;
         row("attachment remove") << "detach" << 0 << none << none << "fj" << "delete" << device1 << "NR" << scan << "";
         row("a record's attachment goes with it") << "record attachment" << int(Kind::Maintenance) << kinds[2].first
