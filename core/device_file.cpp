@@ -192,7 +192,10 @@ void copyNewestToDevice(TData &data, qint64 deviceId)
 {
     QStringList assignments;
     for (const QString &column : inspectionColumns())
-        assignments << QStringLiteral("%1 = coalesce((select %1 from jyjl where ID = ?), '')").arg(column);
+        // An empty value leaves a column that holds nothing as it is.
+        assignments << QStringLiteral("%1 = coalesce(nullif((select %1 from jyjl where ID = ?), ''), "
+                                      "case when %1 is null then null else '' end)")
+                           .arg(column);
     QVariantList bound;
     const qint64 newest = newestInspection(data, deviceId);
     for (int i = 0; i < assignments.size(); ++i)
