@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -44,6 +45,7 @@ private slots:
     void attachmentsAreAddedRefusedAndOpened();
     void statusSheetIsPrinted();
     void registrationFormKeepsTheNewestInspection();
+    void historySpeaksTheFormsWords();
 };
 
 namespace {
@@ -121,7 +123,12 @@ void FileWindowTest::opensForTheSelectedDevice()
     auto *history = qobject_cast<THistoryForm *>(file.modal.data());
     QVERIFY(history);
     QCOMPARE(history->DeviceId->text(), QStringLiteral("1"));
-    QCOMPARE(history->model->data(history->model->index(0, 8), Qt::DisplayRole).toString(), QStringLiteral("syzt"));
+    QCOMPARE(history->model->data(history->model->index(0, 8), Qt::DisplayRole).toString(), QStringLiteral("使用状态"));
+    // Every column under its label, none by its name in the ledger.
+    for (int row = 0; row < history->model->rowCount(); ++row) {
+        const QString column = history->model->data(history->model->index(row, 3), Qt::DisplayRole).toString();
+        QVERIFY2(!column.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(column));
+    }
     history->close();
     file.form->close();
 
@@ -453,6 +460,33 @@ void FileWindowTest::registrationFormKeepsTheNewestInspection()
     QCOMPARE(reader.scalar(QStringLiteral("select BGSBH from jyjl where SBID = ?"), {added}).toString(), QStringLiteral("BG-NEW"));
     QCOMPARE(reader.scalar(QStringLiteral("select JYRQ from jyjl where SBID = ?"), {added}),
              reader.scalar(QStringLiteral("select JYRQ from tz where ID = ?"), {added}));
+}
+
+void FileWindowTest::historySpeaksTheFormsWords()
+{
+    TestProgram program;
+    QPointer<TEditForm> form = openDevice(program, device1);
+    QVERIFY(form);
+    QCOMPARE(form->GSGLDM->currentText(), QStringLiteral("天河区"));
+    chooseItem(form->GSGLDM, form->GSGLDM->findText(QStringLiteral("番禺区")));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    processDeferredDeletes();
+    OpenFile file(program);
+    file.click(QStringLiteral("HistoryButton"));
+    auto *history = qobject_cast<THistoryForm *>(file.modal.data());
+    QVERIFY(history);
+    // The column chosen by its label.
+    history->Column->setCurrentIndex(history->Column->findText(QStringLiteral("归属管理区")));
+    QVERIFY(history->Button1Click());
+    QCOMPARE(history->model->rowCount(), 1);
+    const auto shown = [history](int column) {
+        return history->model->data(history->model->index(0, column), Qt::DisplayRole).toString();
+    };
+    QCOMPARE(shown(3), QStringLiteral("归属管理区"));
+    QCOMPARE(shown(4), QStringLiteral("440106（天河区）"));
+    QCOMPARE(shown(5), QStringLiteral("440113（番禺区）"));
+    QCOMPARE(shown(8), QStringLiteral("设备台账"));
+    history->close();
 }
 
 LUTING_TEST_MAIN(FileWindowTest)

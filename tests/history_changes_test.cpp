@@ -5,6 +5,7 @@
 #include "date_text.h"
 #include "device_file.h"
 #include "history.h"
+#include "history_labels.h"
 #include "ledger.h"
 #include "migrations.h"
 #include "recycle_bin.h"
@@ -78,6 +79,8 @@ private slots:
     void deleteThenRestoreGivesTheSameRow();
     void purgeAndEmptyEraseForGood();
     void filtersAndCsvExport();
+    void entriesSpeakInLabelsAndNameTheCodes_data();
+    void entriesSpeakInLabelsAndNameTheCodes();
     void upgradeFromVersionOneAddsTheTables();
 };
 
@@ -358,9 +361,53 @@ void HistoryChangesTest::filtersAndCsvExport()
     const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines.at(0).startsWith(QStringLiteral("时间,操作,表,记录序号,设备序号,字段,原值,新值,用户,计算机")));
-    QVERIFY2(lines.at(1).startsWith(QStringLiteral("2026-03-14 09:26:53,修改,tz,1,1,SBSYDW,")), qPrintable(lines.at(1)));
+    // In the form's words: the table as the windows call it, the column's label.
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("2026-03-14 09:26:53,修改,设备台账,1,1,使用单位名称,")), qPrintable(lines.at(1)));
     QVERIFY2(lines.at(1).contains(QStringLiteral(",\"单位,\"\"引号\"\"\n第二行\",clerk,")), qPrintable(lines.at(1)));
     QCOMPARE(lines.at(2), QString());
+}
+
+void HistoryChangesTest::entriesSpeakInLabelsAndNameTheCodes_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("tableShown");
+    QTest::addColumn<QString>("columnShown");
+    QTest::addColumn<QString>("valueShown");
+    QTest::newRow("area") << "tz" << "GSGLDM" << "440113" << "设备台账" << "归属管理区" << "440113（番禺区）";
+    QTest::newRow("category") << "tz" << "SMGZS" << "5100" << "设备台账" << "设备类别" << "5100（机动工业车辆）";
+    QTest::newRow("variety") << "tz" << "SBBZ" << "5110" << "设备台账" << "设备品种" << "5110（叉车）";
+    QTest::newRow("plate") << "tz" << "CNCLEDZH" << "厂内-粤A·1" << "设备台账" << "车辆牌照" << "厂内-粤A·1";
+    QTest::newRow("unknown code") << "tz" << "GSGLDM" << "999999" << "设备台账" << "归属管理区" << "999999";
+    QTest::newRow("inspection body") << "jyjl" << "JYDWDM" << "620471393" << "检验记录" << "检验单位代码"
+                                     << "620471393（青澄评价站）";
+    QTest::newRow("attachment's record") << "fj" << "JLLX" << "wbjl" << "附件" << "所属" << "wbjl（维护保养/维修）";
+    // The server folds names.
+    QTest::newRow("operator item") << "operators" << "item" << "N1" << "作业人员台账" << "作业项目" << "N1（叉车司机）";
+    QTest::newRow("folded") << "TZ" << "sbbz" << "5110" << "设备台账" << "设备品种" << "5110（叉车）";
+    QTest::newRow("unknown table") << "elsewhere" << "X" << "1" << "elsewhere" << "X" << "1";
+}
+
+void HistoryChangesTest::entriesSpeakInLabelsAndNameTheCodes()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, column);
+    QFETCH(QString, value);
+    QFETCH(QString, tableShown);
+    QFETCH(QString, columnShown);
+    QFETCH(QString, valueShown);
+    ProgramFolder folder;
+    TData data;
+    data.DataModuleCreate();
+    const history::Wording wording(data);
+    history::Entry entry;
+    entry.table = table;
+    entry.column = column;
+    QCOMPARE(wording.table(entry), tableShown);
+    QCOMPARE(wording.column(entry), columnShown);
+    QCOMPARE(wording.value(entry, value), valueShown);
+    QCOMPARE(wording.value(entry, QVariant()), QString());
 }
 
 void HistoryChangesTest::upgradeFromVersionOneAddsTheTables()
