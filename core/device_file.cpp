@@ -29,6 +29,12 @@ qint64 recordGeneration = 0;
 
 const QString yes = QStringLiteral("是");
 
+const QRegularExpression &amountPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\d{1,12}(\\.\\d{1,2})?$"));
+    return pattern;
+}
+
 Field field(const char *column, const char *label, FieldType type, bool required = false, QStringList choices = {})
 {
     return {QString::fromLatin1(column), QString::fromUtf8(label), type, required, std::move(choices)};
@@ -150,6 +156,8 @@ Values normalised(const KindInfo &kind, Values values, const std::vector<CheckIt
         value = value.trimmed();
         if (field.type == FieldType::Date && !value.isEmpty())
             value = dateText::format(*dateText::parse(value));
+        if (field.type == FieldType::Money)
+            value = moneyText(value);
         // 8:30 as 08:30, so that the times of a day order as text.
         if (field.type == FieldType::Time && value.size() == 4)
             value.prepend(QLatin1Char('0'));
@@ -414,10 +422,20 @@ QString sortKey(const QString &dateText)
     return date ? date->toString(QStringLiteral("yyyy-MM-dd")) : QString();
 }
 
+QString moneyText(const QString &amount)
+{
+    if (!amountPattern().match(amount).hasMatch())
+        return amount;
+    const qsizetype point = amount.indexOf(QLatin1Char('.'));
+    if (point < 0)
+        return amount + QStringLiteral(".00");
+    return amount + QString(2 - (amount.size() - point - 1), QLatin1Char('0'));
+}
+
 std::optional<Problem> check(Kind kind, const Values &values)
 {
     static const QRegularExpression time(QStringLiteral("^([01]?\\d|2[0-3]):[0-5]\\d$"));
-    static const QRegularExpression money(QStringLiteral("^\\d{1,12}(\\.\\d{1,2})?$"));
+    const QRegularExpression &money = amountPattern();
     for (const Field &field : info(kind).fields) {
         const QString value = values.value(field.column).trimmed();
         if (value.isEmpty()) {

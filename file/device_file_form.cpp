@@ -244,7 +244,10 @@ void TDeviceFileForm::fillGrid(deviceFile::Kind kind)
     for (int row = 0; row < int(entries.size()); ++row) {
         for (int column = 0; column < int(info.fields.size()); ++column) {
             // One line per cell: a long text shows its start.
-            QString text = entries[size_t(row)].values.value(info.fields[size_t(column)].column);
+            const deviceFile::Field &field = info.fields[size_t(column)];
+            QString text = entries[size_t(row)].values.value(field.column);
+            if (field.type == deviceFile::FieldType::Money)
+                text = deviceFile::moneyText(text);
             text.replace(QLatin1Char('\n'), QLatin1Char(' '));
             table->setItem(row, column, new QTableWidgetItem(text.left(200)));
         }

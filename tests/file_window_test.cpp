@@ -17,12 +17,14 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 using deviceFile::Kind;
 
@@ -86,6 +88,25 @@ void setText(TRecordDialog *dialog, const QString &column, const QString &text)
         plain->setPlainText(text);
     else if (auto *combo = qobject_cast<QComboBox *>(widget))
         chooseItem(combo, combo->findText(text));
+}
+
+// The lines of text pdftotext finds on the pages, each as its words joined.
+QStringList pdfLines(const QString &pdf)
+{
+    QProcess process;
+    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox-layout"), pdf, QStringLiteral("-")});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return {};
+    QXmlStreamReader xml(process.readAllStandardOutput());
+    QStringList lines;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("line"))
+            lines << QString();
+        else if (xml.isStartElement() && xml.name() == QLatin1String("word") && !lines.isEmpty())
+            lines.last() += xml.readElementText();
+    }
+    return lines;
 }
 
 QString cell(QTableWidget *grid, int row, int column)
@@ -259,10 +280,14 @@ void FileWindowTest::deleteAsksFirst()
 {
     TestProgram program;
     deviceFile::addRecord(*Data, Kind::Maintenance, device1,
-                          {{"RQ", "2025/1/1"}, {"LB", "维修"}, {"NR", "换轮胎"}, {"DW", "自修"}});
+                          {{"RQ", "2025/1/1"}, {"LB", "维修"}, {"NR", "换轮胎"}, {"DW", "自修"}, {"FY", "1250.5"}});
     OpenFile file(program);
     QTableWidget *grid = file.form->grid(Kind::Maintenance);
     QCOMPARE(grid->rowCount(), 1);
+    // An amount with its two decimals.
+    QCOMPARE(cell(grid, 0, 4), QStringLiteral("1250.50"));
+    QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select FY from wbjl")).toString(),
+             QStringLiteral("1250.50"));
     file.click(QStringLiteral("wbjlDelete"));
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("请先选择一条维护保养/维修。")});
     file.select(grid, 0);
@@ -426,6 +451,10 @@ void FileWindowTest::statusSheetIsPrinted()
     QVERIFY(text.contains(QStringLiteral("报废")));
     QVERIFY(text.contains(QStringLiteral("车架断裂无法修复")));
     QVERIFY(text.contains(QStringLiteral("51104401202400100001")));
+    // The reason's label in two even lines, none of them a lone character.
+    const QStringList lines = pdfLines(program.dialogs.previewPdf);
+    QVERIFY2(lines.contains(QStringLiteral("停用、报废")) && lines.contains(QStringLiteral("或注销原因")),
+             qPrintable(lines.join('|')));
 
     program.dialogs.previewPdf = dir.filePath(QStringLiteral("file.pdf"));
     file.click(QStringLiteral("PrintFileButton"));
