@@ -5,6 +5,7 @@
 #include "data_module.h"
 #include "date_text.h"
 #include "device_checks.h"
+#include "device_file_rows.h"
 #include "history.h"
 
 #include <QRegularExpression>
@@ -119,17 +120,6 @@ std::vector<DateOrder> dateOrders()
     return orders;
 }
 
-std::vector<Record> select(TData &data, const Statement &statement)
-{
-    data.OpenLookupQuery(statement);
-    std::vector<Record> rows;
-    rows.reserve(size_t(data.Query1.recordCount()));
-    for (data.Query1.first(); !data.Query1.atEnd(); data.Query1.next())
-        rows.push_back(data.Query1.current());
-    data.Query1.close();
-    return rows;
-}
-
 QStringList columnsOf(const KindInfo &kind)
 {
     QStringList columns;
@@ -183,13 +173,13 @@ void checkOrRaise(const KindInfo &kind, const Values &values)
 
 void requireDevice(TData &data, qint64 deviceId)
 {
-    if (select(data, Statement(QStringLiteral("select ID from tz where ID = ?"), {bind::id(deviceId)})).empty())
+    if (rows::select(data, Statement(QStringLiteral("select ID from tz where ID = ?"), {bind::id(deviceId)})).empty())
         throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除，没有保存。").arg(deviceId));
 }
 
 qint64 newestInspection(TData &data, qint64 deviceId)
 {
-    const std::vector<Record> rows = select(
+    const std::vector<Record> rows = rows::select(
         data, Statement(QStringLiteral("select ID from jyjl where SBID = ? order by RQPX desc, ID desc limit 1"),
                         {bind::id(deviceId)}));
     return rows.empty() ? 0 : rows.front().value(QStringLiteral("ID")).toLongLong();
@@ -224,166 +214,9 @@ history::Subject itemSubject(qint64 deviceId, qint64 itemId)
 void deleteItems(TData &data, qint64 deviceId, qint64 checkId)
 {
     for (const Record &row :
-         select(data, Statement(QStringLiteral("select ID from zxjcxm where JCID = ?"), {bind::id(checkId)})))
+         rows::select(data, Statement(QStringLiteral("select ID from zxjcxm where JCID = ?"), {bind::id(checkId)})))
         history::recordDelete(data, itemSubject(deviceId, row.value(QStringLiteral("ID")).toLongLong()));
     data.ExecLedgerSql(Statement(QStringLiteral("delete from zxjcxm where JCID = ?"), {bind::id(checkId)}));
-}
-
-// A list kept as numbered rows (a self-check's items, the checklist): its
-// table, the columns compared, and what ties a new row to its owner.
-struct RowList
-{
-    QString table;
-    QStringList columns; // the first one names the row
-    QString ownerColumn; // empty: the table is one list
-    qint64 owner = 0;
-    qint64 deviceId = 0;
-    QVariantMap added;   // columns every new row gets besides its values
-};
-
-struct ListRow
-{
-    qint64 id = 0;
-    qint64 order = 0;
-    QStringList values;
-};
-
-// One step from the stored rows to the wanted ones: a row kept or rewritten
-// (both), removed (stored only) or added (wanted only).
-struct Step
-{
-    int stored = -1;
-    int wanted = -1;
-};
-
-// The rows matched by their names in order (the longest common run); the
-// unmatched rows between two matched ones are rewritten in place as far
-// as they pair, so that an edited name is one change, not two.
-std::vector<Step> align(const std::vector<ListRow> &stored, const std::vector<QStringList> &wanted)
-{
-    const size_t n = stored.size();
-    const size_t m = wanted.size();
-    const auto same = [&](size_t i, size_t j) { return stored[i].values.value(0) == wanted[j].value(0); };
-    std::vector<std::vector<int>> common(n + 1, std::vector<int>(m + 1, 0));
-    for (size_t i = n; i-- > 0;) {
-        for (size_t j = m; j-- > 0;)
-            common[i][j] = same(i, j) ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
-    }
-    std::vector<Step> steps;
-    std::vector<int> removed;
-    std::vector<int> added;
-    const auto pairGap = [&] {
-        size_t k = 0;
-        for (; k < removed.size() && k < added.size(); ++k)
-            steps.push_back({removed[k], added[k]});
-        for (size_t r = k; r < removed.size(); ++r)
-            steps.push_back({removed[r], -1});
-        for (size_t a = k; a < added.size(); ++a)
-            steps.push_back({-1, added[a]});
-        removed.clear();
-        added.clear();
-    };
-    size_t i = 0;
-    size_t j = 0;
-    while (i < n || j < m) {
-        if (i < n && j < m && same(i, j)) {
-            pairGap();
-            steps.push_back({int(i++), int(j++)});
-        } else if (j == m || (i < n && common[i + 1][j] >= common[i][j + 1])) {
-            removed.push_back(int(i++));
-        } else {
-            added.push_back(int(j++));
-        }
-    }
-    pairGap();
-    return steps;
-}
-
-// Writes the wanted rows over the stored ones, each change logged: rows
-// that stay as they were are neither written nor logged.
-void writeList(TData &data, const RowList &list, const std::vector<QStringList> &wanted)
-{
-    const QString owned = list.ownerColumn.isEmpty() ? QString() : QStringLiteral(" where %1 = ?").arg(list.ownerColumn);
-    const QVariantList ownerBound = list.ownerColumn.isEmpty() ? QVariantList() : QVariantList{bind::id(list.owner)};
-    std::vector<ListRow> stored;
-    for (const Record &row : select(data, Statement(QStringLiteral("select ID, XH, ") + list.columns.join(QStringLiteral(", "))
-                                                        + QStringLiteral(" from ") + list.table + owned
-                                                        + QStringLiteral(" order by XH, ID"),
-                                                    ownerBound))) {
-        ListRow kept{row.value(QStringLiteral("ID")).toLongLong(), row.value(QStringLiteral("XH")).toLongLong(), {}};
-        for (const QString &column : list.columns)
-            kept.values << row.text(column);
-        stored.push_back(std::move(kept));
-    }
-    const std::vector<Step> steps = align(stored, wanted);
-
-    // The numbers that order the rows: a kept row keeps its own while the
-    // order allows, a new one takes the next free number; else all anew.
-    std::vector<qint64> orders(wanted.size());
-    bool room = true;
-    qint64 previous = 0;
-    for (size_t s = 0; s < steps.size(); ++s) {
-        const Step &step = steps[s];
-        if (step.wanted < 0)
-            continue;
-        qint64 order = previous + 1;
-        if (step.stored >= 0) {
-            order = stored[size_t(step.stored)].order;
-        } else {
-            for (size_t t = s + 1; t < steps.size(); ++t) {
-                if (steps[t].wanted >= 0 && steps[t].stored >= 0) {
-                    room = room && order < stored[size_t(steps[t].stored)].order;
-                    break;
-                }
-            }
-        }
-        room = room && order > previous;
-        orders[size_t(step.wanted)] = order;
-        previous = order;
-    }
-    if (!room) {
-        for (size_t w = 0; w < orders.size(); ++w)
-            orders[w] = qint64(w) + 1;
-    }
-
-    const auto subject = [&list](qint64 id) { return history::Subject{list.table, QStringLiteral("ID"), id, list.deviceId}; };
-    for (const Step &step : steps) {
-        if (step.wanted < 0) {
-            const qint64 id = stored[size_t(step.stored)].id;
-            history::recordDelete(data, subject(id));
-            data.ExecLedgerSql(Statement(QStringLiteral("delete from ") + list.table + QStringLiteral(" where ID = ?"),
-                                         {bind::id(id)}));
-            continue;
-        }
-        const QStringList &values = wanted[size_t(step.wanted)];
-        const qint64 order = orders[size_t(step.wanted)];
-        QVariantList bound{order};
-        for (int c = 0; c < list.columns.size(); ++c)
-            bound << bind::text(values.value(c));
-        if (step.stored < 0) {
-            QStringList columns{QStringLiteral("XH")};
-            columns << list.columns;
-            for (auto it = list.added.constBegin(); it != list.added.constEnd(); ++it) {
-                columns << it.key();
-                bound << it.value();
-            }
-            const qint64 id = data.ExecLedgerInsert(Statement(
-                QStringLiteral("insert into ") + list.table + QStringLiteral(" (") + columns.join(QStringLiteral(", "))
-                    + QStringLiteral(") values (?") + QStringLiteral(", ?").repeated(columns.size() - 1) + QStringLiteral(")"),
-                bound));
-            history::recordInsert(data, subject(id));
-            continue;
-        }
-        const ListRow &row = stored[size_t(step.stored)];
-        if (row.order == order && row.values == values)
-            continue;
-        const Record before = history::snapshot(data, subject(row.id));
-        bound << bind::id(row.id);
-        data.ExecLedgerSql(Statement(QStringLiteral("update ") + list.table + QStringLiteral(" set XH = ?, ")
-                                         + list.columns.join(QStringLiteral(" = ?, ")) + QStringLiteral(" = ? where ID = ?"),
-                                     bound));
-        history::recordUpdate(data, subject(row.id), before);
-    }
 }
 
 void writeItems(TData &data, qint64 deviceId, qint64 checkId, const std::vector<CheckItem> &items)
@@ -391,7 +224,7 @@ void writeItems(TData &data, qint64 deviceId, qint64 checkId, const std::vector<
     std::vector<QStringList> wanted;
     for (const CheckItem &item : items)
         wanted.push_back({item.item, item.state, item.note});
-    writeList(data,
+    rows::write(data,
               {QStringLiteral("zxjcxm"), {QStringLiteral("XM"), QStringLiteral("ZT"), QStringLiteral("SM")},
                QStringLiteral("JCID"), checkId, deviceId,
                {{QStringLiteral("JCID"), bind::id(checkId)}, {QStringLiteral("SBID"), bind::id(deviceId)}}},
@@ -490,7 +323,7 @@ std::vector<Entry> records(TData &data, Kind kind, qint64 deviceId)
     const KindInfo &kindInfo = info(kind);
     const QStringList columns = columnsOf(kindInfo);
     const std::vector<Record> rows =
-        select(data, Statement(QStringLiteral("select ID, ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" from ")
+        rows::select(data, Statement(QStringLiteral("select ID, ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" from ")
                                    + kindInfo.table + QStringLiteral(" where SBID = ? order by RQPX desc, ID desc"),
                                {bind::id(deviceId)}));
     std::vector<Entry> entries;
@@ -596,7 +429,7 @@ bool deleteRecord(TData &data, Kind kind, qint64 deviceId, qint64 recordId)
 std::vector<CheckItem> checkItems(TData &data, qint64 selfCheckId)
 {
     std::vector<CheckItem> items;
-    for (const Record &row : select(data, Statement(QStringLiteral("select XM, ZT, SM from zxjcxm where JCID = ? order by XH"),
+    for (const Record &row : rows::select(data, Statement(QStringLiteral("select XM, ZT, SM from zxjcxm where JCID = ? order by XH"),
                                                     {bind::id(selfCheckId)})))
         items.push_back({row.text(QStringLiteral("XM")), row.text(QStringLiteral("ZT")), row.text(QStringLiteral("SM"))});
     return items;
@@ -605,7 +438,7 @@ std::vector<CheckItem> checkItems(TData &data, qint64 selfCheckId)
 QStringList checklistTemplate(TData &data)
 {
     QStringList items;
-    for (const Record &row : select(data, Statement(QStringLiteral("select XM from zxjcmb order by XH, ID"))))
+    for (const Record &row : rows::select(data, Statement(QStringLiteral("select XM from zxjcmb order by XH, ID"))))
         items << row.text(QStringLiteral("XM"));
     return items;
 }
@@ -623,7 +456,7 @@ void setChecklistTemplate(TData &data, const QStringList &items)
     for (const QString &item : kept)
         wanted.push_back({item});
     ledger::Transaction transaction(data);
-    writeList(data, {QStringLiteral("zxjcmb"), {QStringLiteral("XM")}, QString(), 0, 0, {}}, wanted);
+    rows::write(data, {QStringLiteral("zxjcmb"), {QStringLiteral("XM")}, QString(), 0, 0, {}}, wanted);
     transaction.commit();
 }
 
@@ -631,7 +464,7 @@ std::vector<QDate> monthsWithoutMonthlyCheck(TData &data, qint64 deviceId, const
 {
     const QDate thisMonth(today.year(), today.month(), 1);
     const QDate first = thisMonth.addMonths(-12);
-    const std::vector<Record> rows = select(
+    const std::vector<Record> rows = rows::select(
         data, Statement(QStringLiteral("select distinct substr(RQPX, 1, 7) as YM from zxjc "
                                        "where SBID = ? and JCLX = ? and RQPX >= ? and RQPX < ?"),
                         {bind::id(deviceId), bind::text(monthlyCheck), bind::text(first.toString(QStringLiteral("yyyy-MM"))),
@@ -649,7 +482,7 @@ std::vector<QDate> monthsWithoutMonthlyCheck(TData &data, qint64 deviceId, const
 
 QString currentStatus(TData &data, qint64 deviceId)
 {
-    const std::vector<Record> rows = select(
+    const std::vector<Record> rows = rows::select(
         data, Statement(QStringLiteral("select ZT from syzt where SBID = ? order by RQPX desc, ID desc limit 1"),
                         {bind::id(deviceId)}));
     return rows.empty() ? inUse : rows.front().text(QStringLiteral("ZT"));
@@ -670,7 +503,7 @@ QHash<qint64, QString> statusesOutOfUse(TData &data)
         && cached.ledger == data.ledgerGeneration())
         return cached.statuses;
     // The newest record of each device: the one no later record outranks.
-    const std::vector<Record> rows = select(
+    const std::vector<Record> rows = rows::select(
         data, Statement(QStringLiteral("select s.SBID, s.ZT from syzt s where s.ZT <> ? and not exists ("
                                        "select 1 from syzt t where t.SBID = s.SBID and "
                                        "(t.RQPX > s.RQPX or (t.RQPX = s.RQPX and t.ID > s.ID)))"),
