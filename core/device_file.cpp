@@ -28,6 +28,8 @@ namespace {
 qint64 recordGeneration = 0;
 
 
+using rows::select;
+
 const QString yes = QStringLiteral("是");
 
 const QRegularExpression &amountPattern()
@@ -173,13 +175,13 @@ void checkOrRaise(const KindInfo &kind, const Values &values)
 
 void requireDevice(TData &data, qint64 deviceId)
 {
-    if (rows::select(data, Statement(QStringLiteral("select ID from tz where ID = ?"), {bind::id(deviceId)})).empty())
+    if (select(data, Statement(QStringLiteral("select ID from tz where ID = ?"), {bind::id(deviceId)})).empty())
         throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除，没有保存。").arg(deviceId));
 }
 
 qint64 newestInspection(TData &data, qint64 deviceId)
 {
-    const std::vector<Record> rows = rows::select(
+    const std::vector<Record> rows = select(
         data, Statement(QStringLiteral("select ID from jyjl where SBID = ? order by RQPX desc, ID desc limit 1"),
                         {bind::id(deviceId)}));
     return rows.empty() ? 0 : rows.front().value(QStringLiteral("ID")).toLongLong();
@@ -188,9 +190,9 @@ qint64 newestInspection(TData &data, qint64 deviceId)
 // The device's inspection columns from its newest record; emptied when it has none.
 void copyNewestToDevice(TData &data, qint64 deviceId)
 {
+    // An empty value leaves a column that holds nothing as it is.
     QStringList assignments;
     for (const QString &column : inspectionColumns())
-        // An empty value leaves a column that holds nothing as it is.
         assignments << QStringLiteral("%1 = coalesce(nullif((select %1 from jyjl where ID = ?), ''), "
                                       "case when %1 is null then null else '' end)")
                            .arg(column);
@@ -214,7 +216,7 @@ history::Subject itemSubject(qint64 deviceId, qint64 itemId)
 void deleteItems(TData &data, qint64 deviceId, qint64 checkId)
 {
     for (const Record &row :
-         rows::select(data, Statement(QStringLiteral("select ID from zxjcxm where JCID = ?"), {bind::id(checkId)})))
+         select(data, Statement(QStringLiteral("select ID from zxjcxm where JCID = ?"), {bind::id(checkId)})))
         history::recordDelete(data, itemSubject(deviceId, row.value(QStringLiteral("ID")).toLongLong()));
     data.ExecLedgerSql(Statement(QStringLiteral("delete from zxjcxm where JCID = ?"), {bind::id(checkId)}));
 }
@@ -225,10 +227,10 @@ void writeItems(TData &data, qint64 deviceId, qint64 checkId, const std::vector<
     for (const CheckItem &item : items)
         wanted.push_back({item.item, item.state, item.note});
     rows::write(data,
-              {QStringLiteral("zxjcxm"), {QStringLiteral("XM"), QStringLiteral("ZT"), QStringLiteral("SM")},
-               QStringLiteral("JCID"), checkId, deviceId,
-               {{QStringLiteral("JCID"), bind::id(checkId)}, {QStringLiteral("SBID"), bind::id(deviceId)}}},
-              wanted);
+                {QStringLiteral("zxjcxm"), {QStringLiteral("XM"), QStringLiteral("ZT"), QStringLiteral("SM")},
+                 QStringLiteral("JCID"), checkId, deviceId,
+                 {{QStringLiteral("JCID"), bind::id(checkId)}, {QStringLiteral("SBID"), bind::id(deviceId)}}},
+                wanted);
 }
 
 } // namespace
@@ -323,7 +325,7 @@ std::vector<Entry> records(TData &data, Kind kind, qint64 deviceId)
     const KindInfo &kindInfo = info(kind);
     const QStringList columns = columnsOf(kindInfo);
     const std::vector<Record> rows =
-        rows::select(data, Statement(QStringLiteral("select ID, ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" from ")
+        select(data, Statement(QStringLiteral("select ID, ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" from ")
                                    + kindInfo.table + QStringLiteral(" where SBID = ? order by RQPX desc, ID desc"),
                                {bind::id(deviceId)}));
     std::vector<Entry> entries;
@@ -429,7 +431,7 @@ bool deleteRecord(TData &data, Kind kind, qint64 deviceId, qint64 recordId)
 std::vector<CheckItem> checkItems(TData &data, qint64 selfCheckId)
 {
     std::vector<CheckItem> items;
-    for (const Record &row : rows::select(data, Statement(QStringLiteral("select XM, ZT, SM from zxjcxm where JCID = ? order by XH"),
+    for (const Record &row : select(data, Statement(QStringLiteral("select XM, ZT, SM from zxjcxm where JCID = ? order by XH"),
                                                     {bind::id(selfCheckId)})))
         items.push_back({row.text(QStringLiteral("XM")), row.text(QStringLiteral("ZT")), row.text(QStringLiteral("SM"))});
     return items;
@@ -438,7 +440,7 @@ std::vector<CheckItem> checkItems(TData &data, qint64 selfCheckId)
 QStringList checklistTemplate(TData &data)
 {
     QStringList items;
-    for (const Record &row : rows::select(data, Statement(QStringLiteral("select XM from zxjcmb order by XH, ID"))))
+    for (const Record &row : select(data, Statement(QStringLiteral("select XM from zxjcmb order by XH, ID"))))
         items << row.text(QStringLiteral("XM"));
     return items;
 }
@@ -464,7 +466,7 @@ std::vector<QDate> monthsWithoutMonthlyCheck(TData &data, qint64 deviceId, const
 {
     const QDate thisMonth(today.year(), today.month(), 1);
     const QDate first = thisMonth.addMonths(-12);
-    const std::vector<Record> rows = rows::select(
+    const std::vector<Record> rows = select(
         data, Statement(QStringLiteral("select distinct substr(RQPX, 1, 7) as YM from zxjc "
                                        "where SBID = ? and JCLX = ? and RQPX >= ? and RQPX < ?"),
                         {bind::id(deviceId), bind::text(monthlyCheck), bind::text(first.toString(QStringLiteral("yyyy-MM"))),
@@ -482,7 +484,7 @@ std::vector<QDate> monthsWithoutMonthlyCheck(TData &data, qint64 deviceId, const
 
 QString currentStatus(TData &data, qint64 deviceId)
 {
-    const std::vector<Record> rows = rows::select(
+    const std::vector<Record> rows = select(
         data, Statement(QStringLiteral("select ZT from syzt where SBID = ? order by RQPX desc, ID desc limit 1"),
                         {bind::id(deviceId)}));
     return rows.empty() ? inUse : rows.front().text(QStringLiteral("ZT"));
@@ -503,7 +505,7 @@ QHash<qint64, QString> statusesOutOfUse(TData &data)
         && cached.ledger == data.ledgerGeneration())
         return cached.statuses;
     // The newest record of each device: the one no later record outranks.
-    const std::vector<Record> rows = rows::select(
+    const std::vector<Record> rows = select(
         data, Statement(QStringLiteral("select s.SBID, s.ZT from syzt s where s.ZT <> ? and not exists ("
                                        "select 1 from syzt t where t.SBID = s.SBID and "
                                        "(t.RQPX > s.RQPX or (t.RQPX = s.RQPX and t.ID > s.ID)))"),
