@@ -4,6 +4,8 @@
 #include "attachments.h"
 #include "data_module.h"
 #include "date_text.h"
+#include "device_checks.h"
+#include "device_file_rows.h"
 #include "history.h"
 
 #include <QRegularExpression>
@@ -26,7 +28,15 @@ namespace {
 qint64 recordGeneration = 0;
 
 
+using rows::select;
+
 const QString yes = QStringLiteral("是");
+
+const QRegularExpression &amountPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\d{1,12}(\\.\\d{1,2})?$"));
+    return pattern;
+}
 
 Field field(const char *column, const char *label, FieldType type, bool required = false, QStringList choices = {})
 {
@@ -46,7 +56,7 @@ std::vector<KindInfo> makeKinds()
           field("JYJL", "检验结论", T::Choice, true,
                 {QStringLiteral("合格"), QStringLiteral("复检合格"), QStringLiteral("不合格")}),
           field("ZYWT", "主要问题", T::LongText), field("BGSBH", "检验报告编号", T::Text),
-          field("XCJYRQ", "下次检验日期", T::Date)}},
+          field("XCJYRQ", "下次检验日期", T::Date, true)}},
         {Kind::SelfCheck, QStringLiteral("zxjc"), QStringLiteral("自行检查"), QStringLiteral("JCRQ"),
          {field("JCRQ", "检查日期", T::Date, true),
           field("JCLX", "检查类型", T::Choice, true, {monthlyCheck, QStringLiteral("日常检查")}),
@@ -69,15 +79,47 @@ std::vector<KindInfo> makeKinds()
     };
 }
 
-std::vector<Record> select(TData &data, const Statement &statement)
+// The registration form's rules over a device's inspection: a record of it
+// entered anywhere else passes the same ones.
+const deviceChecks::Rule *formRule(deviceChecks::Kind kind, const QString &column)
 {
-    data.OpenLookupQuery(statement);
-    std::vector<Record> rows;
-    rows.reserve(size_t(data.Query1.recordCount()));
-    for (data.Query1.first(); !data.Query1.atEnd(); data.Query1.next())
-        rows.push_back(data.Query1.current());
-    data.Query1.close();
-    return rows;
+    for (const deviceChecks::Rule &rule : deviceChecks::rules()) {
+        if (rule.kind == kind && column == QLatin1String(rule.column))
+            return &rule;
+    }
+    return nullptr;
+}
+
+std::vector<KindInfo> withFormRules(std::vector<KindInfo> kinds)
+{
+    for (Field &field : kinds.at(size_t(Kind::Inspection)).fields)
+        field.required = field.required || formRule(deviceChecks::Kind::Required, field.column);
+    return kinds;
+}
+
+// Two dates of a record in their order: `later` may not come before
+// `earlier` (nor on the same day, unless allowed).
+struct DateOrder
+{
+    Kind kind;
+    const char *earlier;
+    const char *later;
+    bool sameDay;
+    const char *column; // the one the message is about
+    const char *message;
+};
+
+std::vector<DateOrder> dateOrders()
+{
+    std::vector<DateOrder> orders;
+    for (const deviceChecks::Rule &rule : deviceChecks::rules()) {
+        if (rule.kind == deviceChecks::Kind::Before
+            && inspectionColumns().contains(QLatin1String(rule.earlier))
+            && inspectionColumns().contains(QLatin1String(rule.later)))
+            orders.push_back({Kind::Inspection, rule.earlier, rule.later, false, rule.column, rule.message});
+    }
+    orders.push_back({Kind::Fault, "RQ", "SBRQ", true, "SBRQ", "上报日期不能早于发生日期！"});
+    return orders;
 }
 
 QStringList columnsOf(const KindInfo &kind)
@@ -106,6 +148,8 @@ Values normalised(const KindInfo &kind, Values values, const std::vector<CheckIt
         value = value.trimmed();
         if (field.type == FieldType::Date && !value.isEmpty())
             value = dateText::format(*dateText::parse(value));
+        if (field.type == FieldType::Money)
+            value = moneyText(value);
         // 8:30 as 08:30, so that the times of a day order as text.
         if (field.type == FieldType::Time && value.size() == 4)
             value.prepend(QLatin1Char('0'));
@@ -146,9 +190,12 @@ qint64 newestInspection(TData &data, qint64 deviceId)
 // The device's inspection columns from its newest record; emptied when it has none.
 void copyNewestToDevice(TData &data, qint64 deviceId)
 {
+    // An empty value leaves a column that holds nothing as it is.
     QStringList assignments;
     for (const QString &column : inspectionColumns())
-        assignments << QStringLiteral("%1 = coalesce((select %1 from jyjl where ID = ?), '')").arg(column);
+        assignments << QStringLiteral("%1 = coalesce(nullif((select %1 from jyjl where ID = ?), ''), "
+                                      "case when %1 is null then null else '' end)")
+                           .arg(column);
     QVariantList bound;
     const qint64 newest = newestInspection(data, deviceId);
     for (int i = 0; i < assignments.size(); ++i)
@@ -176,22 +223,21 @@ void deleteItems(TData &data, qint64 deviceId, qint64 checkId)
 
 void writeItems(TData &data, qint64 deviceId, qint64 checkId, const std::vector<CheckItem> &items)
 {
-    deleteItems(data, deviceId, checkId);
-    int order = 0;
-    for (const CheckItem &item : items) {
-        const qint64 id = data.ExecLedgerInsert(Statement(
-            QStringLiteral("insert into zxjcxm (JCID, SBID, XH, XM, ZT, SM) values (?, ?, ?, ?, ?, ?)"),
-            {bind::id(checkId), bind::id(deviceId), ++order, bind::text(item.item), bind::text(item.state),
-             bind::text(item.note)}));
-        history::recordInsert(data, itemSubject(deviceId, id));
-    }
+    std::vector<QStringList> wanted;
+    for (const CheckItem &item : items)
+        wanted.push_back({item.item, item.state, item.note});
+    rows::write(data,
+                {QStringLiteral("zxjcxm"), {QStringLiteral("XM"), QStringLiteral("ZT"), QStringLiteral("SM")},
+                 QStringLiteral("JCID"), checkId, deviceId,
+                 {{QStringLiteral("JCID"), bind::id(checkId)}, {QStringLiteral("SBID"), bind::id(deviceId)}}},
+                wanted);
 }
 
 } // namespace
 
 const std::vector<KindInfo> &kinds()
 {
-    static const std::vector<KindInfo> all = makeKinds();
+    static const std::vector<KindInfo> all = withFormRules(makeKinds());
     return all;
 }
 
@@ -211,18 +257,31 @@ QString sortKey(const QString &dateText)
     return date ? date->toString(QStringLiteral("yyyy-MM-dd")) : QString();
 }
 
+QString moneyText(const QString &amount)
+{
+    if (!amountPattern().match(amount).hasMatch())
+        return amount;
+    const qsizetype point = amount.indexOf(QLatin1Char('.'));
+    if (point < 0)
+        return amount + QStringLiteral(".00");
+    return amount + QString(2 - (amount.size() - point - 1), QLatin1Char('0'));
+}
+
 std::optional<Problem> check(Kind kind, const Values &values)
 {
     static const QRegularExpression time(QStringLiteral("^([01]?\\d|2[0-3]):[0-5]\\d$"));
-    static const QRegularExpression money(QStringLiteral("^\\d{1,12}(\\.\\d{1,2})?$"));
+    const QRegularExpression &money = amountPattern();
     for (const Field &field : info(kind).fields) {
         const QString value = values.value(field.column).trimmed();
         if (value.isEmpty()) {
             const bool reported = kind == Kind::Fault && field.column == QLatin1String("SBRQ")
                                   && values.value(QStringLiteral("SB")) == yes;
-            if (field.required || reported)
-                return Problem{field.column, field.label + QStringLiteral("不能为空！")};
-            continue;
+            if (!field.required && !reported)
+                continue;
+            const deviceChecks::Rule *rule =
+                kind == Kind::Inspection ? formRule(deviceChecks::Kind::Required, field.column) : nullptr;
+            return Problem{field.column,
+                           rule ? QString::fromUtf8(rule->message) : field.label + QStringLiteral("不能为空！")};
         }
         switch (field.type) {
         case FieldType::Date:
@@ -248,6 +307,15 @@ std::optional<Problem> check(Kind kind, const Values &values)
         case FieldType::LongText:
             break;
         }
+    }
+    static const std::vector<DateOrder> orders = dateOrders();
+    for (const DateOrder &order : orders) {
+        if (order.kind != kind)
+            continue;
+        const std::optional<QDate> earlier = dateText::parse(values.value(QLatin1String(order.earlier)).trimmed());
+        const std::optional<QDate> later = dateText::parse(values.value(QLatin1String(order.later)).trimmed());
+        if (earlier && later && (*later < *earlier || (!order.sameDay && *later == *earlier)))
+            return Problem{QLatin1String(order.column), QString::fromUtf8(order.message)};
     }
     return std::nullopt;
 }
@@ -386,16 +454,11 @@ void setChecklistTemplate(TData &data, const QStringList &items)
     }
     if (kept.isEmpty())
         throw AppError(QStringLiteral("检查项目不能为空，至少要有一项！"));
+    std::vector<QStringList> wanted;
+    for (const QString &item : kept)
+        wanted.push_back({item});
     ledger::Transaction transaction(data);
-    const auto subject = [](qint64 id) { return history::Subject{QStringLiteral("zxjcmb"), QStringLiteral("ID"), id, 0}; };
-    for (const Record &row : select(data, Statement(QStringLiteral("select ID from zxjcmb"))))
-        history::recordDelete(data, subject(row.value(QStringLiteral("ID")).toLongLong()));
-    data.ExecLedgerSql(Statement(QStringLiteral("delete from zxjcmb")));
-    for (int i = 0; i < kept.size(); ++i) {
-        const qint64 id = data.ExecLedgerInsert(
-            Statement(QStringLiteral("insert into zxjcmb (XH, XM) values (?, ?)"), {i + 1, bind::text(kept.at(i))}));
-        history::recordInsert(data, subject(id));
-    }
+    rows::write(data, {QStringLiteral("zxjcmb"), {QStringLiteral("XM")}, QString(), 0, 0, {}}, wanted);
     transaction.commit();
 }
 

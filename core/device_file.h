@@ -67,6 +67,10 @@ struct Problem
 // The first problem of the values, in the order of the fields.
 std::optional<Problem> check(Kind kind, const Values &values);
 
+// An amount as stored and shown, with two decimals (1250.5 as 1250.50); any
+// text that is no amount as it is.
+QString moneyText(const QString &amount);
+
 // The text that orders a date text: yyyy-MM-dd, empty when none is readable.
 QString sortKey(const QString &dateText);
 

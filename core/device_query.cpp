@@ -81,8 +81,9 @@ std::vector<qint64> DeviceQuery::baseIds(const Statement &statement, bool whole)
 void DeviceQuery::show(std::vector<qint64> base, bool whole, const View &view)
 {
     DeviceIndex::Counts counts;
+    std::unordered_set<qint64> outOfUse = devicesOutOfUse(m_data);
     std::vector<qint64> shown = m_index.select(base, view.filter, view.due, dateText::todayDate(), view.warningDays,
-                                               &counts, devicesOutOfUse(m_data));
+                                               &counts, outOfUse);
     m_index.sort(shown, view.sortKey, view.descending);
     // The whole list's base is the index itself.
     m_base = whole ? std::vector<qint64>() : std::move(base);
@@ -90,6 +91,7 @@ void DeviceQuery::show(std::vector<qint64> base, bool whole, const View &view)
     m_view = view;
     m_shown = std::move(shown);
     m_counts = counts;
+    m_countedOutOfUse = std::move(outOfUse);
 }
 
 bool DeviceQuery::needsKeys(const View &view) const
@@ -117,7 +119,8 @@ bool DeviceQuery::adoptKeys()
     }
     if (m_whole && !needsKeys(m_view) && !m_view.descending && m_index.sameIds(m_shown)) {
         // The rows stay as shown: only the counts are new.
-        m_counts = m_index.count(m_shown, dateText::todayDate(), m_view.warningDays, devicesOutOfUse(m_data));
+        m_countedOutOfUse = devicesOutOfUse(m_data);
+        m_counts = m_index.count(m_shown, dateText::todayDate(), m_view.warningDays, m_countedOutOfUse);
         return false;
     }
     const std::vector<qint64> before = m_shown;
@@ -228,7 +231,11 @@ void DeviceQuery::deviceChanged(qint64 id)
         m_counts.dueSoon += sign * change.dueSoon;
     };
     if (m_index.matches(id, m_view.filter, DeviceIndex::DueChoice::All, today, m_view.warningDays))
-        add(m_index.countOf(id, today, m_view.warningDays, excluded), -1);
+        add(m_index.countOf(id, today, m_view.warningDays, m_countedOutOfUse), -1);
+    if (excluded.count(id))
+        m_countedOutOfUse.insert(id);
+    else
+        m_countedOutOfUse.erase(id);
     m_index.refresh(m_data, id);
     m_rows.erase(id);
     const bool held = m_index.contains(id);

@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class TData;
@@ -123,6 +124,9 @@ private:
     std::vector<qint64> m_base;
     std::vector<qint64> m_shown;
     DeviceIndex::Counts m_counts;
+    // The devices out of use when the counts were made: a change of a use
+    // status takes the device out of them as it was counted.
+    std::unordered_set<qint64> m_countedOutOfUse;
     mutable std::unordered_map<qint64, Row> m_rows;
     Record m_current;
     std::unique_ptr<QSqlQuery> m_locate;

@@ -1,6 +1,7 @@
 #include "history.h"
 
 #include "app_error.h"
+#include "history_labels.h"
 #include "clock.h"
 #include "csv_writer.h"
 #include "data_module.h"
@@ -554,12 +555,13 @@ qint64 exportCsv(TData &data, const Filter &filter, const QString &path)
         QStringLiteral("select ") + entryColumns + QStringLiteral(" from history")
             + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + QStringLiteral(" order by seq"),
         bound, readFailed);
+    const Wording wording(data);
     qint64 written = 0;
     while (query.next()) {
         const Entry entry = entryOf(query);
-        file.line({entry.at, captionOf(entry.action), entry.table, QString::number(entry.recordId),
-                   valueText(entry.deviceId), entry.column, valueText(entry.oldValue), valueText(entry.newValue),
-                   entry.user, entry.host});
+        file.line({entry.at, captionOf(entry.action), wording.table(entry), QString::number(entry.recordId),
+                   valueText(entry.deviceId), wording.column(entry), wording.value(entry, entry.oldValue),
+                   wording.value(entry, entry.newValue), entry.user, entry.host});
         ++written;
     }
     if (query.lastError().isValid())

@@ -126,7 +126,8 @@ qint64 count(TData &data, const Filter &filter);
 // its bytes in hexadecimal after X.
 QString valueText(const QVariant &value);
 
-// Every entry the filter lets through, oldest first, into a CSV file (UTF-8
+// Every entry the filter lets through, oldest first, in the words of
+// history_labels.h, into a CSV file (UTF-8
 // with a byte order mark, fields quoted as RFC 4180 says, CRLF line ends),
 // written beside and put in place when whole. Returns the entries written.
 qint64 exportCsv(TData &data, const Filter &filter, const QString &path);

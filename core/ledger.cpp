@@ -281,17 +281,25 @@ int updateDevice(TData &data, qint64 id, const DeviceValues &values, const QStri
 int updateDeviceInTransaction(TData &data, qint64 id, const DeviceValues &values, const QString &rowVersion)
 {
     const QStringList columns = columnsOf(values);
+    const Record before = history::snapshot(data, history::device(id));
+    // A field left empty whose column holds no value at all (an imported
+    // device's) stays so: the save changes nothing there.
+    QHash<QString, QVariant> stored;
+    for (const QString &column : columns) {
+        const QString &value = values.value(column);
+        stored.insert(column, value.isEmpty() && !before.isEmpty() && before.isNull(column) ? QVariant()
+                                                                                          : bind::text(value));
+    }
     QStringList assignments;
     QVariantList bound;
     for (const QString &column : columns) {
         assignments << column + QStringLiteral(" = ?");
-        bound << bind::text(values.value(column));
+        bound << stored.value(column);
     }
     bound << bind::id(id);
     const QString versionCondition = rowVersion.isEmpty() ? QString() : dialect::rowVersionCondition();
     if (!versionCondition.isEmpty())
         bound << bind::text(rowVersion);
-    const Record before = history::snapshot(data, history::device(id));
     const int changed = data.ExecLedgerSql(Statement(
         QStringLiteral("update tz set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?") + versionCondition,
         bound));
@@ -305,7 +313,7 @@ int updateDeviceInTransaction(TData &data, qint64 id, const DeviceValues &values
         // tz's columns are text: what was bound is what is stored.
         QVariantMap written;
         for (const QString &column : columns)
-            written.insert(schema::find(column)->name, values.value(column));
+            written.insert(schema::find(column)->name, stored.value(column));
         history::recordUpdate(data, history::device(id), before, written);
         notifyChange(data, id);
     }

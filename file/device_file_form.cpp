@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "attachments.h"
+#include "column_labels.h"
 #include "data_module.h"
 #include "date_text.h"
 #include "device_file_print.h"
@@ -9,12 +10,12 @@
 #include "dialogs.h"
 #include "due_status.h"
 #include "history_form.h"
+#include "list_settings.h"
 #include "paths.h"
 #include "record_dialog.h"
 #include "report_render.h"
 #include "report_template.h"
 
-#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -26,6 +27,7 @@
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -119,13 +121,10 @@ TDeviceFileForm::TDeviceFileForm(QWidget *parent, qint64 deviceId)
     reload();
 }
 
-void TDeviceFileForm::closeEvent(QCloseEvent *event)
+void TDeviceFileForm::afterChange()
 {
-    QDialog::closeEvent(event);
-    if (event->isAccepted() && m_deviceChanged) {
-        m_deviceChanged = false;
-        emit closedAfterDeviceChange();
-    }
+    emit deviceChanged(m_deviceId);
+    reload();
 }
 
 QWidget *TDeviceFileForm::recordPage(const deviceFile::KindInfo &kind)
@@ -245,7 +244,10 @@ void TDeviceFileForm::fillGrid(deviceFile::Kind kind)
     for (int row = 0; row < int(entries.size()); ++row) {
         for (int column = 0; column < int(info.fields.size()); ++column) {
             // One line per cell: a long text shows its start.
-            QString text = entries[size_t(row)].values.value(info.fields[size_t(column)].column);
+            const deviceFile::Field &field = info.fields[size_t(column)];
+            QString text = entries[size_t(row)].values.value(field.column);
+            if (field.type == deviceFile::FieldType::Money)
+                text = deviceFile::moneyText(text);
             text.replace(QLatin1Char('\n'), QLatin1Char(' '));
             table->setItem(row, column, new QTableWidgetItem(text.left(200)));
         }
@@ -292,13 +294,15 @@ void TDeviceFileForm::openRecord(deviceFile::Kind kind, const deviceFile::Entry 
     }
     const QString before = deviceFile::currentStatus(*Data, m_deviceId);
     auto *dialog = new TRecordDialog(this, kind, m_deviceId, entry, items, [this, kind, before](qint64) {
-        m_deviceChanged = m_deviceChanged || kind == deviceFile::Kind::Inspection;
         runAction(this, [this, kind, before] {
-            reload();
+            afterChange();
             if (kind == deviceFile::Kind::Status)
                 afterStatusSaved(before);
         });
     });
+    // A new inspection's next date as the registration form proposes it, from the variety's period.
+    if (kind == deviceFile::Kind::Inspection && entry.id == 0)
+        dialog->proposeNextInspection(listSettings::inspectionMonths(m_device.text(QStringLiteral("SBBZ"))));
     dialogs().showModal(dialog);
 }
 
@@ -311,6 +315,19 @@ void TDeviceFileForm::AddClick(deviceFile::Kind kind)
         entry.values.insert(info.dateColumn, today);
         if (kind == deviceFile::Kind::Maintenance)
             entry.values.insert(QStringLiteral("DW"), m_device.text(QStringLiteral("WXBYDW")));
+        if (kind == deviceFile::Kind::Inspection) {
+            // The unit of the device's last inspection, or the first one offered, with its code.
+            const std::vector<std::pair<QString, QString>> &units = schema::inspectionUnits();
+            auto unit = std::find_if(units.begin(), units.end(), [this](const std::pair<QString, QString> &known) {
+                return known.first == m_device.text(QStringLiteral("JYDW"));
+            });
+            if (unit == units.end())
+                unit = units.begin();
+            if (unit != units.end()) {
+                entry.values.insert(QStringLiteral("JYDW"), unit->first);
+                entry.values.insert(QStringLiteral("JYDWDM"), unit->second);
+            }
+        }
         openRecord(kind, entry);
     });
 }
@@ -336,8 +353,7 @@ void TDeviceFileForm::DeleteClick(deviceFile::Kind kind)
                                     .arg(entry.values.value(info.dateColumn), info.caption)))
             return;
         const bool deleted = deviceFile::deleteRecord(*Data, kind, m_deviceId, entry.id);
-        m_deviceChanged = m_deviceChanged || kind == deviceFile::Kind::Inspection;
-        reload();
+        afterChange();
         if (!deleted)
             dialogs().message(this, QStringLiteral("这条记录已不在台账中，可能已被删除；档案已刷新。"));
     });
@@ -432,7 +448,7 @@ void TDeviceFileForm::addAttachment(const QString &recordTable, qint64 recordId)
     if (path.isEmpty())
         return;
     attachments::add(*Data, m_deviceId, recordTable, recordId, path);
-    reload();
+    afterChange();
 }
 
 void TDeviceFileForm::AddAttachmentClick()
@@ -475,6 +491,6 @@ void TDeviceFileForm::DeleteAttachmentClick()
                                 QStringLiteral("你确定要删除附件“%1”吗？").arg(AttachmentGrid->item(row, 0)->text())))
             return;
         attachments::remove(*Data, m_deviceId, AttachmentGrid->item(row, 0)->data(Qt::UserRole).toLongLong());
-        reload();
+        afterChange();
     });
 }

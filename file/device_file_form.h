@@ -50,11 +50,9 @@ public:
     void DeleteAttachmentClick();
 
 signals:
-    // The window closed after a change that rewrote the device's own columns.
-    void closedAfterDeviceChange();
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
+    // A change of the device's file was stored: the device's row and the
+    // counts of the list may show it (its inspection, its use status).
+    void deviceChanged(qint64 id);
 
 private:
     QWidget *recordPage(const deviceFile::KindInfo &kind);
@@ -68,8 +66,10 @@ private:
     void afterStatusSaved(const QString &before);
     void addAttachment(const QString &recordTable, qint64 recordId);
 
+    // The list follows, then the window shows what is stored.
+    void afterChange();
+
     qint64 m_deviceId;
-    bool m_deviceChanged = false;
     Record m_device;
     std::vector<QTableWidget *> m_grids;
     std::vector<std::vector<deviceFile::Entry>> m_entries;

@@ -1,10 +1,10 @@
 #include "record_dialog.h"
 
 #include "app_error.h"
+#include "column_labels.h"
 #include "data_module.h"
 #include "date_text.h"
 #include "dialogs.h"
-#include "edit_pages.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -18,18 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// The inspection units of the registration form and their codes, in the same order.
-QStringList formItems(const char *name)
-{
-    for (const editPages::PageEntry &page : editPages::pages()) {
-        for (const editPages::ControlEntry &control : page.controls) {
-            if (qstrcmp(control.name, name) == 0)
-                return control.items;
-        }
-    }
-    return {};
-}
 
 QComboBox *choiceBox(QWidget *parent, const QStringList &choices)
 {
@@ -69,7 +57,10 @@ TRecordDialog::TRecordDialog(QWidget *parent, deviceFile::Kind kind, qint64 devi
             continue;
         QWidget *widget = nullptr;
         if (kind == deviceFile::Kind::Inspection && field.column == QLatin1String("JYDW")) {
-            auto *units = choiceBox(this, formItems("JYDW"));
+            QStringList names;
+            for (const auto &unit : schema::inspectionUnits())
+                names << unit.first;
+            auto *units = choiceBox(this, names);
             units->setEditable(false);
             widget = units;
         } else if (field.type == deviceFile::FieldType::Choice) {
@@ -92,15 +83,19 @@ TRecordDialog::TRecordDialog(QWidget *parent, deviceFile::Kind kind, qint64 devi
         m_controls.insert(field.column, widget);
         form->addRow(field.label + (field.required ? QStringLiteral("：*") : QStringLiteral("：")), widget);
     }
-    if (auto *units = qobject_cast<QComboBox *>(control(QStringLiteral("JYDW")))) {
-        const QStringList codes = formItems("JYDWDM");
-        connect(units, &QComboBox::activated, this, [this, codes](int index) {
-            if (index >= 0 && index < codes.size())
-                setValue(QStringLiteral("JYDWDM"), codes.at(index));
-        });
-    }
+    auto *units = qobject_cast<QComboBox *>(control(QStringLiteral("JYDW")));
+    const auto codeOfUnit = [this, units] {
+        const int index = units->currentIndex();
+        if (index >= 0 && index < int(schema::inspectionUnits().size()))
+            setValue(QStringLiteral("JYDWDM"), schema::inspectionUnits()[size_t(index)].second);
+    };
+    if (units)
+        connect(units, &QComboBox::activated, this, codeOfUnit);
     for (auto it = entry.values.constBegin(); it != entry.values.constEnd(); ++it)
         setValue(it.key(), it.value());
+    // The unit shown comes with its code, as the form's choice brings it.
+    if (units && textOf(control(QStringLiteral("JYDWDM"))).isEmpty())
+        codeOfUnit();
     if (kind == deviceFile::Kind::SelfCheck) {
         ItemsGrid = new QTableWidget(int(items.size()), 3, this);
         ItemsGrid->setObjectName(QStringLiteral("ItemsGrid"));
@@ -130,6 +125,23 @@ TRecordDialog::TRecordDialog(QWidget *parent, deviceFile::Kind kind, qint64 devi
     connect(save, &QPushButton::clicked, this, &TRecordDialog::SaveClick);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
     layout->addWidget(buttons);
+}
+
+void TRecordDialog::proposeNextInspection(int months)
+{
+    auto *inspected = qobject_cast<QLineEdit *>(control(QStringLiteral("JYRQ")));
+    auto *next = qobject_cast<QLineEdit *>(control(QStringLiteral("XCJYRQ")));
+    if (!inspected || !next || months <= 0)
+        return;
+    const auto propose = [this, inspected, next, months] {
+        if (m_nextSetByUser)
+            return;
+        if (const std::optional<QDate> date = dateText::parse(inspected->text().trimmed()))
+            next->setText(dateText::format(date->addMonths(months)));
+    };
+    connect(next, &QLineEdit::textEdited, this, [this] { m_nextSetByUser = true; });
+    connect(inspected, &QLineEdit::textChanged, this, propose);
+    propose();
 }
 
 void TRecordDialog::keyPressEvent(QKeyEvent *event)

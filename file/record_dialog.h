@@ -22,6 +22,10 @@ public:
     QWidget *control(const QString &column) const { return m_controls.value(column); }
     QTableWidget *ItemsGrid = nullptr;
 
+    // The next inspection date proposed from the inspection date, `months`
+    // after it, whenever that changes, until the user sets it himself.
+    void proposeNextInspection(int months);
+
     deviceFile::Values values() const;
     std::vector<deviceFile::CheckItem> items() const;
     void SaveClick();
@@ -38,4 +42,5 @@ private:
     qint64 m_recordId;
     QHash<QString, QWidget *> m_controls;
     std::function<void(qint64)> m_saved;
+    bool m_nextSetByUser = false;
 };

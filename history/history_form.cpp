@@ -5,6 +5,7 @@
 #include "dialog_controls.h"
 #include "dialogs.h"
 #include "history.h"
+#include "history_labels.h"
 #include "history_model.h"
 #include "schema.h"
 
@@ -54,7 +55,7 @@ THistoryForm::THistoryForm(TData &data, std::optional<qint64> deviceId, QWidget 
     Column->setObjectName(QStringLiteral("Column"));
     Column->addItem(QStringLiteral("（全部）"), QString());
     for (const QString &name : schema::allColumnNames())
-        Column->addItem(name, name);
+        Column->addItem(history::columnCaption(QStringLiteral("tz"), name), name);
     columnLabel->setBuddy(Column);
     filters->addWidget(columnLabel);
     filters->addWidget(Column);

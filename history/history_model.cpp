@@ -17,7 +17,9 @@ HistoryModel::HistoryModel(TData &data, QObject *parent)
 void HistoryModel::setFilter(const history::Filter &filter)
 {
     std::vector<history::Entry> rows = history::entries(m_data, filter, 0, pageSize);
+    auto wording = std::make_unique<history::Wording>(m_data);
     beginResetModel();
+    m_wording = std::move(wording);
     m_filter = filter;
     m_atEnd = rows.size() < size_t(pageSize);
     m_rows = std::move(rows);
@@ -47,17 +49,17 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
     case 2:
         return history::valueText(row.deviceId);
     case 3:
-        return row.column;
+        return m_wording->column(row);
     case 4:
-        return history::valueText(row.oldValue).left(1000);
+        return m_wording->value(row, row.oldValue).left(1000);
     case 5:
-        return history::valueText(row.newValue).left(1000);
+        return m_wording->value(row, row.newValue).left(1000);
     case 6:
         return row.user;
     case 7:
         return row.host;
     case 8:
-        return row.table;
+        return m_wording->table(row);
     case 9:
         return row.recordId;
     default:

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "history.h"
+#include "history_labels.h"
 
 #include <QAbstractTableModel>
+#include <memory>
 #include <vector>
 
 class TData;
@@ -34,5 +36,6 @@ private:
     TData &m_data;
     history::Filter m_filter;
     std::vector<history::Entry> m_rows;
+    std::unique_ptr<history::Wording> m_wording;
     bool m_atEnd = true;
 };

@@ -12,9 +12,10 @@ void TMainForm::Button9Click()
             return;
         }
         auto *file = new TDeviceFileForm(this, id);
-        // An inspection entered in the file is the device's own: the list shows it.
-        connect(file, &TDeviceFileForm::closedAfterDeviceChange, this,
-                [this] { runAction(this, [this] { LoadDeviceList(m_listStatement); }); });
+        // What the file stores is the device's own (its inspection, its use
+        // status): the list shows it at once, behind the open window.
+        connect(file, &TDeviceFileForm::deviceChanged, this,
+                [this](qint64 changed) { runAction(this, [this, changed] { ShowStoredDevice(changed, false); }); });
         dialogs().showModal(file);
     });
 }

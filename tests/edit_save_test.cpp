@@ -19,6 +19,7 @@ private slots:
     void cleanup();
     void newDeviceIsStoredColumnByColumn();
     void modificationKeepsTheUneditedColumns();
+    void modificationStoresAndLogsOnlyRealChanges();
     void failedSaveKeepsTheFormForARetry();
     void vanishedDeviceIsNotReportedAsSaved();
     void failedRefreshAfterTheStoreLeavesNoFormToStoreAgain_data();
@@ -164,6 +165,37 @@ void EditSaveTest::modificationKeepsTheUneditedColumns()
     for (const QString &name : schema::allColumnNames())
         QCOMPARE(after.value(name).toString(), expected.value(name).toString());
     QCOMPARE(after.value(QStringLiteral("ZZZGZSH")).toString(), QStringLiteral("ZGZSH-009"));
+}
+
+void EditSaveTest::modificationStoresAndLogsOnlyRealChanges()
+{
+    TestProgram program;
+    const DatabaseReader reader(program.folder.ledger());
+    // Device 1 holds no value at all in the columns its row was made without, as an imported device does.
+    const QVariantMap before = storedRow(program, 1);
+    QStringList unset;
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+        if (it.value().isNull())
+            unset << it.key();
+    }
+    QVERIFY(unset.size() > 20);
+    const qint64 last = reader.scalar(QStringLiteral("select coalesce(max(seq), 0) from history")).toLongLong();
+    QPointer<TEditForm> form = openDevice(program, 1);
+    retype(form->SBCZRY, QStringLiteral("老王"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    const QVariantMap after = storedRow(program, 1);
+    QCOMPARE(after.value(QStringLiteral("SBCZRY")).toString(), QStringLiteral("老王"));
+    for (const QString &column : unset)
+        QVERIFY2(after.value(column).isNull() || !after.value(column).toString().isEmpty(), qPrintable(column));
+    const QList<QVariantMap> entries =
+        reader.rows(QStringLiteral("select col, old_value, new_value from history where seq > ? and tbl = 'tz'"), {last});
+    QVERIFY(!entries.isEmpty());
+    for (const QVariantMap &entry : entries) {
+        const QString column = entry.value(QStringLiteral("COL")).toString();
+        QVERIFY2(!entry.value(QStringLiteral("NEW_VALUE")).toString().isEmpty(), qPrintable(column));
+        QVERIFY2(entry.value(QStringLiteral("OLD_VALUE")) != entry.value(QStringLiteral("NEW_VALUE")), qPrintable(column));
+    }
 }
 
 void EditSaveTest::failedSaveKeepsTheFormForARetry()

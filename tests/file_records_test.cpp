@@ -52,10 +52,13 @@ namespace {
 
 const qint64 device1 = 1;
 
+// Without a next date given, the next one a year on.
 deviceFile::Values inspection(const QString &date, const QString &report, const QString &next = QString())
 {
+    const std::optional<QDate> inspected = dateText::parse(date);
+    const QString due = next.isNull() && inspected ? dateText::format(inspected->addYears(1)) : next;
     return {{"JYRQ", date},   {"JYLB", "定期检验"}, {"JYDW", "青澄评价站"}, {"JYDWDM", "620471393"},
-            {"JYJL", "合格"}, {"ZYWT", "无"},       {"BGSBH", report},     {"XCJYRQ", next}};
+            {"JYJL", "合格"}, {"ZYWT", "无"},       {"BGSBH", report},     {"XCJYRQ", due}};
 }
 
 QVariantMap deviceRow(const TestProgram &program, qint64 id)
@@ -197,8 +200,21 @@ void FileRecordsTest::badValuesAreRefusedWithTheFirstProblem_data()
     QTest::newRow("no date") << int(Kind::Inspection) << inspection("", "") << "JYRQ" << "检验日期不能为空！";
     QTest::newRow("bad date") << int(Kind::Inspection) << inspection("2025/2/30", "") << "JYRQ"
                               << "检验日期“2025/2/30”不是有效的日期，请按 yyyy/M/d 的样式填写！";
-    QTest::newRow("bad next date") << int(Kind::Inspection) << inspection("2025/2/3", "", "明年") << "XCJYRQ"
+    QTest::newRow("bad next date") << int(Kind::Inspection) << inspection("2025/2/3", "BG", "明年") << "XCJYRQ"
                                    << "下次检验日期“明年”不是有效的日期，请按 yyyy/M/d 的样式填写！";
+    // A device's inspection follows the registration form's rules, in its words.
+    QTest::newRow("next before inspection") << int(Kind::Inspection) << inspection("2025/2/3", "BG", "2025/2/2")
+                                            << "XCJYRQ" << "下次检验日期必须大于检验日期！";
+    QTest::newRow("next on the same day") << int(Kind::Inspection) << inspection("2025/2/3", "BG", "2025-2-3")
+                                          << "XCJYRQ" << "下次检验日期必须大于检验日期！";
+    QTest::newRow("no next date") << int(Kind::Inspection) << inspection("2025/2/3", "BG", "") << "XCJYRQ"
+                                  << "下次检验日期不能为空！";
+    QTest::newRow("no report") << int(Kind::Inspection) << inspection("2025/2/3", "") << "BGSBH" << "检验报告编号不能为空！";
+    QTest::newRow("blank report") << int(Kind::Inspection) << inspection("2025/2/3", "  ") << "BGSBH"
+                                  << "检验报告编号不能为空！";
+    deviceFile::Values noProblems = inspection("2025/2/3", "BG");
+    noProblems["ZYWT"] = QString();
+    QTest::newRow("no problems text") << int(Kind::Inspection) << noProblems << "ZYWT" << "主要问题不能为空！";
     deviceFile::Values wrongConclusion = inspection("2025/2/3", "");
     wrongConclusion["JYJL"] = QStringLiteral("还行");
     QTest::newRow("choice") << int(Kind::Inspection) << wrongConclusion << "JYJL" << "检验结论只能是合格、复检合格、不合格之一！";
@@ -211,6 +227,10 @@ void FileRecordsTest::badValuesAreRefusedWithTheFirstProblem_data()
     QTest::newRow("reported without date")
         << int(Kind::Fault) << deviceFile::Values{{"RQ", "2025/1/1"}, {"LB", "事故"}, {"MS", "x"}, {"SB", "是"}} << "SBRQ"
         << "上报日期不能为空！";
+    QTest::newRow("reported before it happened")
+        << int(Kind::Fault)
+        << deviceFile::Values{{"RQ", "2025/1/2"}, {"LB", "事故"}, {"MS", "x"}, {"SB", "是"}, {"SBRQ", "2025/1/1"}} << "SBRQ"
+        << "上报日期不能早于发生日期！";
     QTest::newRow("status reason") << int(Kind::Status) << deviceFile::Values{{"ZT", "停用"}, {"RQ", "2025/1/1"}} << "YY"
                                    << "变更原因不能为空！";
 }
@@ -227,8 +247,16 @@ void FileRecordsTest::badValuesAreRefusedWithTheFirstProblem()
     QCOMPARE(problem->message, message);
     TestProgram program;
     const int before = count(program, QStringLiteral("select count(*) from ") + deviceFile::info(Kind(kind)).table);
+    const QVariantMap device = deviceRow(program, device1);
     QVERIFY_THROWS_EXCEPTION(AppError, deviceFile::addRecord(*Data, Kind(kind), device1, values));
     QCOMPARE(count(program, QStringLiteral("select count(*) from ") + deviceFile::info(Kind(kind)).table), before);
+    // Nor does a stored record take them, the device's inspection included.
+    const std::vector<deviceFile::Entry> stored = deviceFile::records(*Data, Kind(kind), device1);
+    if (!stored.empty()) {
+        QVERIFY_THROWS_EXCEPTION(AppError, deviceFile::modifyRecord(*Data, Kind(kind), device1, stored.front().id, values));
+        QCOMPARE(deviceFile::records(*Data, Kind(kind), device1).front().values, stored.front().values);
+    }
+    QCOMPARE(deviceRow(program, device1), device);
 }
 
 void FileRecordsTest::newestInspectionIsTheDevicesInspection()

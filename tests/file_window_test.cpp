@@ -5,6 +5,8 @@
 #include "edit_support.h"
 #include "history_form.h"
 #include "history_model.h"
+#include "list_settings.h"
+#include "device_list_model.h"
 #include "main_form.h"
 #include "record_dialog.h"
 
@@ -15,11 +17,14 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 using deviceFile::Kind;
 
@@ -34,12 +39,15 @@ private slots:
     void cleanup();
     void opensForTheSelectedDevice();
     void inspectionIsRefusedThenStored();
+    void newInspectionComesWithUnitCodeAndNextDate();
     void deleteAsksFirst();
+    void listFollowsEachStoredChange();
     void backInUseRemindsOfCheckAndInspection();
     void selfCheckStartsFromTheChecklist();
     void attachmentsAreAddedRefusedAndOpened();
     void statusSheetIsPrinted();
     void registrationFormKeepsTheNewestInspection();
+    void historySpeaksTheFormsWords();
 };
 
 namespace {
@@ -82,6 +90,25 @@ void setText(TRecordDialog *dialog, const QString &column, const QString &text)
         chooseItem(combo, combo->findText(text));
 }
 
+// The lines of text pdftotext finds on the pages, each as its words joined.
+QStringList pdfLines(const QString &pdf)
+{
+    QProcess process;
+    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox-layout"), pdf, QStringLiteral("-")});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return {};
+    QXmlStreamReader xml(process.readAllStandardOutput());
+    QStringList lines;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("line"))
+            lines << QString();
+        else if (xml.isStartElement() && xml.name() == QLatin1String("word") && !lines.isEmpty())
+            lines.last() += xml.readElementText();
+    }
+    return lines;
+}
+
 QString cell(QTableWidget *grid, int row, int column)
 {
     return grid->item(row, column) ? grid->item(row, column)->text() : QString();
@@ -117,7 +144,12 @@ void FileWindowTest::opensForTheSelectedDevice()
     auto *history = qobject_cast<THistoryForm *>(file.modal.data());
     QVERIFY(history);
     QCOMPARE(history->DeviceId->text(), QStringLiteral("1"));
-    QCOMPARE(history->model->data(history->model->index(0, 8), Qt::DisplayRole).toString(), QStringLiteral("syzt"));
+    QCOMPARE(history->model->data(history->model->index(0, 8), Qt::DisplayRole).toString(), QStringLiteral("使用状态"));
+    // Every column under its label, none by its name in the ledger.
+    for (int row = 0; row < history->model->rowCount(); ++row) {
+        const QString column = history->model->data(history->model->index(row, 3), Qt::DisplayRole).toString();
+        QVERIFY2(!column.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(column));
+    }
     history->close();
     file.form->close();
 
@@ -155,7 +187,25 @@ void FileWindowTest::inspectionIsRefusedThenStored()
     QCOMPARE(qobject_cast<QLineEdit *>(dialog->control(QStringLiteral("BGSBH")))->text(), QStringLiteral("BG-2025-9"));
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select count(*) from jyjl where SBID = 1")).toInt(), 1);
 
+    // The registration form's rules, in its words: a next date not after the
+    // inspection, an empty report number or problems text.
+    const QVariantMap stored = DatabaseReader(program.folder.ledger()).rows(QStringLiteral("select * from tz where ID = 1")).value(0);
+    setText(dialog, QStringLiteral("JYRQ"), QStringLiteral("2026/6/1"));
+    setText(dialog, QStringLiteral("ZYWT"), QStringLiteral("无"));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).value(1), QStringLiteral("下次检验日期必须大于检验日期！"));
+    QCOMPARE(dialog->focusWidget(), dialog->control(QStringLiteral("XCJYRQ")));
     setText(dialog, QStringLiteral("JYRQ"), QStringLiteral("2025/6/1"));
+    setText(dialog, QStringLiteral("ZYWT"), QString());
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).value(2), QStringLiteral("主要问题不能为空！"));
+    setText(dialog, QStringLiteral("BGSBH"), QString());
+    setText(dialog, QStringLiteral("ZYWT"), QStringLiteral("无"));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).value(3), QStringLiteral("检验报告编号不能为空！"));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(DatabaseReader(program.folder.ledger()).rows(QStringLiteral("select * from tz where ID = 1")).value(0), stored);
+    setText(dialog, QStringLiteral("BGSBH"), QStringLiteral("BG-2025-9"));
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
     processDeferredDeletes();
     QVERIFY(!file.record());
@@ -179,20 +229,65 @@ void FileWindowTest::inspectionIsRefusedThenStored()
     QTest::mouseClick(file.record()->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select BGSBH from tz where ID = 1")).toString(),
              QStringLiteral("BG-2025-10"));
-    // Closed, the window leaves the list showing the device's new inspection.
-    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set SBSYDW = 'RELOADED' where ID = 1"));
-    file.form->close();
-    QCOMPARE(program.window().Query1.row(program.rowOf(device1)).text("SBSYDW"), QStringLiteral("RELOADED"));
+    // The list behind the open window shows the device's new inspection.
+    QCOMPARE(program.window().Query1.row(program.rowOf(device1)).text("XCJYRQ"), QStringLiteral("2026/6/1"));
+}
+
+void FileWindowTest::newInspectionComesWithUnitCodeAndNextDate()
+{
+    TestProgram program;
+    // Device 3 (variety 5210) was last inspected by the second unit.
+    listSettings::setInspectionMonths(QStringLiteral("5210"), 6);
+    OpenFile file(program, 3);
+    file.click(QStringLiteral("jyjlAdd"));
+    TRecordDialog *dialog = file.record();
+    QVERIFY(dialog);
+    const auto text = [&dialog](const char *column) {
+        QWidget *widget = dialog->control(QLatin1String(column));
+        if (auto *combo = qobject_cast<QComboBox *>(widget))
+            return combo->currentText();
+        return qobject_cast<QLineEdit *>(widget)->text();
+    };
+    QCOMPARE(text("JYDW"), QStringLiteral("青澄评价站"));
+    QCOMPARE(text("JYDWDM"), QStringLiteral("620471393"));
+    QCOMPARE(text("XCJYRQ"), QStringLiteral("2025/12/15"));
+    setText(dialog, QStringLiteral("JYRQ"), QStringLiteral("2025/6/1"));
+    QCOMPARE(text("XCJYRQ"), QStringLiteral("2025/12/1"));
+    setText(dialog, QStringLiteral("BGSBH"), QStringLiteral("BG-3"));
+    setText(dialog, QStringLiteral("ZYWT"), QStringLiteral("无"));
+    // Saved as shown.
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList());
+    const QVariantMap device = DatabaseReader(program.folder.ledger()).rows(QStringLiteral("select * from tz where ID = 3")).value(0);
+    QCOMPARE(device["JYDWDM"].toString(), QStringLiteral("620471393"));
+    QCOMPARE(device["XCJYRQ"].toString(), QStringLiteral("2025/12/1"));
+
+    // A next date the user set himself stays; a unit outside the list falls back to the first, with its code.
+    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set JYDW = '别处' where ID = 3"));
+    file.form->reload();
+    file.click(QStringLiteral("jyjlAdd"));
+    dialog = file.record();
+    QVERIFY(dialog);
+    QCOMPARE(text("JYDW"), QStringLiteral("蔚屿鉴定所"));
+    QCOMPARE(text("JYDWDM"), QStringLiteral("731906258"));
+    setText(dialog, QStringLiteral("XCJYRQ"), QStringLiteral("2027/1/1"));
+    setText(dialog, QStringLiteral("JYRQ"), QStringLiteral("2025/6/2"));
+    QCOMPARE(text("XCJYRQ"), QStringLiteral("2027/1/1"));
+    dialog->close();
 }
 
 void FileWindowTest::deleteAsksFirst()
 {
     TestProgram program;
     deviceFile::addRecord(*Data, Kind::Maintenance, device1,
-                          {{"RQ", "2025/1/1"}, {"LB", "维修"}, {"NR", "换轮胎"}, {"DW", "自修"}});
+                          {{"RQ", "2025/1/1"}, {"LB", "维修"}, {"NR", "换轮胎"}, {"DW", "自修"}, {"FY", "1250.5"}});
     OpenFile file(program);
     QTableWidget *grid = file.form->grid(Kind::Maintenance);
     QCOMPARE(grid->rowCount(), 1);
+    // An amount with its two decimals.
+    QCOMPARE(cell(grid, 0, 4), QStringLiteral("1250.50"));
+    QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select FY from wbjl")).toString(),
+             QStringLiteral("1250.50"));
     file.click(QStringLiteral("wbjlDelete"));
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("请先选择一条维护保养/维修。")});
     file.select(grid, 0);
@@ -203,6 +298,49 @@ void FileWindowTest::deleteAsksFirst()
     QCOMPARE(program.dialogs.texts(QStringLiteral("question")).size(), 2);
     QCOMPARE(grid->rowCount(), 0);
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select count(*) from wbjl")).toInt(), 0);
+}
+
+void FileWindowTest::listFollowsEachStoredChange()
+{
+    TestProgram program;
+    TMainForm &window = program.window();
+    window.KeysLoaded();
+    const int overdue = window.Query1.counts().overdue;
+    QVERIFY(overdue > 0);
+    const auto statusCell = [&] {
+        return window.listModel->data(window.listModel->index(program.rowOf(device1), window.listModel->columnCount() - 1),
+                                      Qt::DisplayRole)
+            .toString();
+    };
+    QCOMPARE(statusCell(), QStringLiteral("已超期"));
+    const auto save = [](TRecordDialog *dialog) {
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    };
+    OpenFile file(program);
+    // Stopped: out of the counts and shown as such while the file is still open.
+    file.click(QStringLiteral("syztAdd"));
+    setText(file.record(), QStringLiteral("ZT"), QStringLiteral("停用"));
+    setText(file.record(), QStringLiteral("YY"), QStringLiteral("闲置"));
+    save(file.record());
+    QCOMPARE(window.Query1.counts().overdue, overdue - 1);
+    QVERIFY2(window.DueCountLabel->text().contains(QStringLiteral("已超期：%1个").arg(overdue - 1)),
+             qPrintable(window.DueCountLabel->text()));
+    QCOMPARE(statusCell(), QStringLiteral("停用"));
+    // Its status record deleted: in use and overdue again.
+    file.select(file.form->grid(Kind::Status), 0);
+    program.dialogs.questionAnswers = {true};
+    file.click(QStringLiteral("syztDelete"));
+    QCOMPARE(window.Query1.counts().overdue, overdue);
+    QCOMPARE(statusCell(), QStringLiteral("已超期"));
+    // A new inspection: due next year at once.
+    file.click(QStringLiteral("jyjlAdd"));
+    setText(file.record(), QStringLiteral("BGSBH"), QStringLiteral("BG-NEW"));
+    setText(file.record(), QStringLiteral("ZYWT"), QStringLiteral("无"));
+    setText(file.record(), QStringLiteral("XCJYRQ"), QStringLiteral("2026/6/1"));
+    save(file.record());
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList());
+    QCOMPARE(window.Query1.counts().overdue, overdue - 1);
+    QCOMPARE(statusCell(), QStringLiteral("正常"));
 }
 
 void FileWindowTest::backInUseRemindsOfCheckAndInspection()
@@ -313,6 +451,10 @@ void FileWindowTest::statusSheetIsPrinted()
     QVERIFY(text.contains(QStringLiteral("报废")));
     QVERIFY(text.contains(QStringLiteral("车架断裂无法修复")));
     QVERIFY(text.contains(QStringLiteral("51104401202400100001")));
+    // The reason's label in two even lines, none of them a lone character.
+    const QStringList lines = pdfLines(program.dialogs.previewPdf);
+    QVERIFY2(lines.contains(QStringLiteral("停用、报废")) && lines.contains(QStringLiteral("或注销原因")),
+             qPrintable(lines.join('|')));
 
     program.dialogs.previewPdf = dir.filePath(QStringLiteral("file.pdf"));
     file.click(QStringLiteral("PrintFileButton"));
@@ -347,6 +489,33 @@ void FileWindowTest::registrationFormKeepsTheNewestInspection()
     QCOMPARE(reader.scalar(QStringLiteral("select BGSBH from jyjl where SBID = ?"), {added}).toString(), QStringLiteral("BG-NEW"));
     QCOMPARE(reader.scalar(QStringLiteral("select JYRQ from jyjl where SBID = ?"), {added}),
              reader.scalar(QStringLiteral("select JYRQ from tz where ID = ?"), {added}));
+}
+
+void FileWindowTest::historySpeaksTheFormsWords()
+{
+    TestProgram program;
+    QPointer<TEditForm> form = openDevice(program, device1);
+    QVERIFY(form);
+    QCOMPARE(form->GSGLDM->currentText(), QStringLiteral("天河区"));
+    chooseItem(form->GSGLDM, form->GSGLDM->findText(QStringLiteral("番禺区")));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    processDeferredDeletes();
+    OpenFile file(program);
+    file.click(QStringLiteral("HistoryButton"));
+    auto *history = qobject_cast<THistoryForm *>(file.modal.data());
+    QVERIFY(history);
+    // The column chosen by its label.
+    history->Column->setCurrentIndex(history->Column->findText(QStringLiteral("归属管理区")));
+    QVERIFY(history->Button1Click());
+    QCOMPARE(history->model->rowCount(), 1);
+    const auto shown = [history](int column) {
+        return history->model->data(history->model->index(0, column), Qt::DisplayRole).toString();
+    };
+    QCOMPARE(shown(3), QStringLiteral("归属管理区"));
+    QCOMPARE(shown(4), QStringLiteral("440106（天河区）"));
+    QCOMPARE(shown(5), QStringLiteral("440113（番禺区）"));
+    QCOMPARE(shown(8), QStringLiteral("设备台账"));
+    history->close();
 }
 
 LUTING_TEST_MAIN(FileWindowTest)

@@ -2,7 +2,10 @@
 #include "clock.h"
 #include "core_support.h"
 #include "data_module.h"
+#include "date_text.h"
+#include "device_file.h"
 #include "history.h"
+#include "history_labels.h"
 #include "ledger.h"
 #include "migrations.h"
 #include "recycle_bin.h"
@@ -71,9 +74,13 @@ private slots:
     void eachChangeIsLoggedPerColumn();
     void aChangeWhoseEntryFailsStoresNothing_data();
     void aChangeWhoseEntryFailsStoresNothing();
+    void savedListsLogOnlyTheRowsThatChanged_data();
+    void savedListsLogOnlyTheRowsThatChanged();
     void deleteThenRestoreGivesTheSameRow();
     void purgeAndEmptyEraseForGood();
     void filtersAndCsvExport();
+    void entriesSpeakInLabelsAndNameTheCodes_data();
+    void entriesSpeakInLabelsAndNameTheCodes();
     void upgradeFromVersionOneAddsTheTables();
 };
 
@@ -190,6 +197,69 @@ void HistoryChangesTest::aChangeWhoseEntryFailsStoresNothing()
     QCOMPARE(clientRows(folder.ledger(), QStringLiteral("tz_deleted"), QStringLiteral("select * from tz_deleted")), binBefore);
 }
 
+void HistoryChangesTest::savedListsLogOnlyTheRowsThatChanged_data()
+{
+    QTest::addColumn<QString>("list"); // "checklist", or "items" of a self-check
+    QTest::addColumn<QStringList>("saved");
+    QTest::addColumn<QStringList>("logged"); // "action column old→new", the rows' IDs left out
+    const QStringList checklist = {"制动", "转向", "灯光", "喇叭", "轮胎", "货叉及链条", "护顶架", "安全带", "仪表", "液压系统", "电气线路"};
+    QStringList renamed = checklist;
+    renamed[2] = QStringLiteral("照明灯");
+    QStringList removed = checklist;
+    removed.removeAt(1);
+    QTest::newRow("checklist as it was") << "checklist" << checklist << QStringList();
+    QTest::newRow("checklist: one renamed") << "checklist" << renamed << QStringList{"update XM 灯光→照明灯"};
+    QTest::newRow("checklist: one removed") << "checklist" << removed << QStringList{"delete XH 2→", "delete XM 转向→"};
+    QTest::newRow("checklist: one added") << "checklist" << (checklist + QStringList{"倒车蜂鸣器"})
+                                          << QStringList{"insert XH →12", "insert XM →倒车蜂鸣器"};
+    // Items as "name|state|note".
+    QTest::newRow("items as they were") << "items" << QStringList{"制动|正常|", "喇叭|异常|不响"} << QStringList();
+    QTest::newRow("items: one mended") << "items" << QStringList{"制动|正常|", "喇叭|正常|"}
+                                       << QStringList{"update ZT 异常→正常", "update SM 不响→"};
+}
+
+void HistoryChangesTest::savedListsLogOnlyTheRowsThatChanged()
+{
+    QFETCH(QString, list);
+    QFETCH(QStringList, saved);
+    QFETCH(QStringList, logged);
+    ProgramFolder folder;
+    TData data;
+    data.DataModuleCreate();
+    const auto itemsOf = [](const QStringList &texts) {
+        std::vector<deviceFile::CheckItem> items;
+        for (const QString &text : texts)
+            items.push_back({text.section('|', 0, 0), text.section('|', 1, 1), text.section('|', 2, 2)});
+        return items;
+    };
+    const deviceFile::Values check{{"JCRQ", "2026/3/1"}, {"JCLX", "月度检查"}, {"JCR", "老王"}};
+    const qint64 record =
+        list == QLatin1String("items")
+            ? deviceFile::addRecord(data, deviceFile::Kind::SelfCheck, 1, check, itemsOf({"制动|正常|", "喇叭|异常|不响"}))
+            : 0;
+    const DatabaseReader reader(folder.ledger());
+    const qint64 last = reader.scalar(QStringLiteral("select max(seq) from history")).toLongLong();
+    if (record)
+        QVERIFY(deviceFile::modifyRecord(data, deviceFile::Kind::SelfCheck, 1, record, check, itemsOf(saved)));
+    else
+        deviceFile::setChecklistTemplate(data, saved);
+    QStringList entries;
+    for (const QVariantMap &entry :
+         reader.rows(QStringLiteral("select action, col, old_value, new_value from history where seq > ? and tbl = ? "
+                                    "and col <> 'ID' order by seq"),
+                     {last, record ? QStringLiteral("zxjcxm") : QStringLiteral("zxjcmb")}))
+        entries << QStringLiteral("%1 %2 %3→%4")
+                       .arg(entry.value("ACTION").toString(), entry.value("COL").toString(),
+                            history::valueText(entry.value("OLD_VALUE")), history::valueText(entry.value("NEW_VALUE")));
+    QCOMPARE(entries, logged);
+    if (record) {
+        QCOMPARE(deviceFile::checkItems(data, record).size(), size_t(saved.size()));
+        QCOMPARE(deviceFile::checkItems(data, record).back().state, saved.back().section('|', 1, 1));
+    } else {
+        QCOMPARE(deviceFile::checklistTemplate(data), saved);
+    }
+}
+
 void HistoryChangesTest::deleteThenRestoreGivesTheSameRow()
 {
     ProgramFolder folder;
@@ -294,9 +364,53 @@ void HistoryChangesTest::filtersAndCsvExport()
     const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines.at(0).startsWith(QStringLiteral("时间,操作,表,记录序号,设备序号,字段,原值,新值,用户,计算机")));
-    QVERIFY2(lines.at(1).startsWith(QStringLiteral("2026-03-14 09:26:53,修改,tz,1,1,SBSYDW,")), qPrintable(lines.at(1)));
+    // In the form's words: the table as the windows call it, the column's label.
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("2026-03-14 09:26:53,修改,设备台账,1,1,使用单位名称,")), qPrintable(lines.at(1)));
     QVERIFY2(lines.at(1).contains(QStringLiteral(",\"单位,\"\"引号\"\"\n第二行\",clerk,")), qPrintable(lines.at(1)));
     QCOMPARE(lines.at(2), QString());
+}
+
+void HistoryChangesTest::entriesSpeakInLabelsAndNameTheCodes_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("tableShown");
+    QTest::addColumn<QString>("columnShown");
+    QTest::addColumn<QString>("valueShown");
+    QTest::newRow("area") << "tz" << "GSGLDM" << "440113" << "设备台账" << "归属管理区" << "440113（番禺区）";
+    QTest::newRow("category") << "tz" << "SMGZS" << "5100" << "设备台账" << "设备类别" << "5100（机动工业车辆）";
+    QTest::newRow("variety") << "tz" << "SBBZ" << "5110" << "设备台账" << "设备品种" << "5110（叉车）";
+    QTest::newRow("plate") << "tz" << "CNCLEDZH" << "厂内-粤A·1" << "设备台账" << "车辆牌照" << "厂内-粤A·1";
+    QTest::newRow("unknown code") << "tz" << "GSGLDM" << "999999" << "设备台账" << "归属管理区" << "999999";
+    QTest::newRow("inspection body") << "jyjl" << "JYDWDM" << "620471393" << "检验记录" << "检验单位代码"
+                                     << "620471393（青澄评价站）";
+    QTest::newRow("attachment's record") << "fj" << "JLLX" << "wbjl" << "附件" << "所属" << "wbjl（维护保养/维修）";
+    // The server folds names.
+    QTest::newRow("operator item") << "operators" << "item" << "N1" << "作业人员台账" << "作业项目" << "N1（叉车司机）";
+    QTest::newRow("folded") << "TZ" << "sbbz" << "5110" << "设备台账" << "设备品种" << "5110（叉车）";
+    QTest::newRow("unknown table") << "elsewhere" << "X" << "1" << "elsewhere" << "X" << "1";
+}
+
+void HistoryChangesTest::entriesSpeakInLabelsAndNameTheCodes()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, column);
+    QFETCH(QString, value);
+    QFETCH(QString, tableShown);
+    QFETCH(QString, columnShown);
+    QFETCH(QString, valueShown);
+    ProgramFolder folder;
+    TData data;
+    data.DataModuleCreate();
+    const history::Wording wording(data);
+    history::Entry entry;
+    entry.table = table;
+    entry.column = column;
+    QCOMPARE(wording.table(entry), tableShown);
+    QCOMPARE(wording.column(entry), columnShown);
+    QCOMPARE(wording.value(entry, value), valueShown);
+    QCOMPARE(wording.value(entry, QVariant()), QString());
 }
 
 void HistoryChangesTest::upgradeFromVersionOneAddsTheTables()

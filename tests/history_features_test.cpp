@@ -100,7 +100,7 @@ void change(TData &data, const ProgramFolder &folder, const QString &scenario, i
     else if (scenario == "delete" || scenario == "record attachment")
         QVERIFY(deviceFile::deleteRecord(data, Kind(kind), device1, made.record));
     else if (scenario == "template")
-        deviceFile::setChecklistTemplate(data, {QStringLiteral("轮胎"), QStringLiteral("灯光")});
+        deviceFile::setChecklistTemplate(data, deviceFile::checklistTemplate(data) << QStringLiteral("倒车蜂鸣器"));
     else if (scenario == "attach")
         attachments::add(data, device1, QString(), 0, scanFile(folder));
     else if (scenario == "detach")
@@ -180,7 +180,8 @@ void HistoryFeaturesTest::changes(bool withServer)
     QTest::addColumn<QString>("oldValue"); // "?": not checked
     QTest::addColumn<QString>("newValue");
     const deviceFile::Values inspection1{{"JYRQ", "2030/3/1"}, {"JYLB", "定期检验"}, {"JYDW", "青澄评价站"},
-                                         {"JYDWDM", "620471393"}, {"JYJL", "合格"},   {"BGSBH", "BG-9"}};
+                                         {"JYDWDM", "620471393"}, {"JYJL", "合格"},   {"BGSBH", "BG-9"},
+                                         {"ZYWT", "无"},          {"XCJYRQ", "2031/3/1"}};
     deviceFile::Values inspection2 = inspection1;
     inspection2["BGSBH"] = "BG-10";
     const struct
@@ -194,7 +195,7 @@ void HistoryFeaturesTest::changes(bool withServer)
         {Kind::SelfCheck, {{"JCRQ", "2025/5/3"}, {"JCLX", "月度检查"}, {"JCR", "老王"}},
          {{"JCRQ", "2025/5/3"}, {"JCLX", "月度检查"}, {"JCR", "小李"}}, "JCR"},
         {Kind::Maintenance, {{"RQ", "2025/1/1"}, {"LB", "维护保养"}, {"NR", "换机油"}, {"DW", "维保公司"}, {"FY", "120.50"}},
-         {{"RQ", "2025/1/1"}, {"LB", "维护保养"}, {"NR", "换机油"}, {"DW", "维保公司"}, {"FY", "99"}}, "FY"},
+         {{"RQ", "2025/1/1"}, {"LB", "维护保养"}, {"NR", "换机油"}, {"DW", "维保公司"}, {"FY", "99.00"}}, "FY"},
         {Kind::Fault, {{"RQ", "2025/2/1"}, {"SJ", "08:30"}, {"LB", "故障"}, {"MS", "漏油"}, {"SB", "否"}},
          {{"RQ", "2025/2/1"}, {"SJ", "08:30"}, {"LB", "故障"}, {"MS", "刹车失灵"}, {"SB", "否"}}, "MS"},
         {Kind::Status, {{"ZT", "停用"}, {"RQ", "2025/3/1"}, {"YY", "闲置"}},
@@ -226,7 +227,7 @@ void HistoryFeaturesTest::changes(bool withServer)
         row("self-check items") << "items" << int(Kind::SelfCheck) << selfCheck << none << "zxjcxm" << "insert"
             << device1 << "XM" << "" << "制动";
         row("checklist template") << "template" << 0 << none << none << "zxjcmb" << "insert" << qint64(0) << "XM"
-            << "" << "轮胎";
+            << "" << "倒车蜂鸣器";
         row("attachment add") << "attach" << 0 << none << none << "fj" << "insert" << device1 << "NR" << "" << scan;
         row("attachment remove") << "detach" << 0 << none << none << "fj" << "delete" << device1 << "NR" << scan << "";
         row("a record's attachment goes with it") << "record attachment" << int(Kind::Maintenance) << kinds[2].first
