@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -61,18 +62,19 @@ QStringList sourceColumns(QSqlDatabase source, const QString &table)
     return columns;
 }
 
-QStringList targetColumns(QSqlDatabase target, const QString &table)
+// The server's columns of `table`, lower-case name → data type.
+QHash<QString, QString> targetColumns(QSqlDatabase target, const QString &table)
 {
     QSqlQuery query(target);
-    if (!query.prepare(QStringLiteral("select column_name from information_schema.columns "
+    if (!query.prepare(QStringLiteral("select column_name, data_type from information_schema.columns "
                                       "where table_schema = current_schema() and table_name = ?")))
         throw AppError::fromSql(QStringLiteral("无法读取服务器上的表。"), query.lastError());
     query.addBindValue(table.toLower());
     if (!query.exec())
         throw AppError::fromSql(QStringLiteral("无法读取服务器上的表。"), query.lastError());
-    QStringList columns;
+    QHash<QString, QString> columns;
     while (query.next())
-        columns << query.value(0).toString();
+        columns.insert(query.value(0).toString(), query.value(1).toString());
     return columns;
 }
 
@@ -83,26 +85,30 @@ QString whereInFile(const QString &table, const QVariant &id, qint64 row, const 
     return QStringLiteral("表 %1 第 %2 行的字段“%3”").arg(table).arg(row).arg(column);
 }
 
-// A value as the server will hold it; the server's text has no NUL and no
-// bytes that are not text.
-QVariant storable(const QVariant &value, const QString &table, const QVariant &id, qint64 row, const QString &column)
+// A value as the server will hold it in a column of `type`: bytes as they
+// are in a bytea column; the server's text has no NUL and no bytes that are
+// not text.
+QVariant storable(const QVariant &value, const QString &type, const QString &where)
 {
     if (value.isNull())
         return value;
+    if (type == QLatin1String("bytea"))
+        return value.metaType().id() == QMetaType::QByteArray ? value : QVariant(value.toString().toUtf8());
     if (value.metaType().id() == QMetaType::QByteArray)
         throw AppError(QStringLiteral("台账文件中%1存的是二进制数据而不是文字，服务器不能把它存为文字。"
                                       "请先在本程序中修改这台设备，再迁移。\n")
-                           .arg(whereInFile(table, id, row, column))
+                           .arg(where)
                        + nothingMoved);
     if (value.metaType().id() == QMetaType::QString && value.toString().contains(QChar(0)))
         throw AppError(QStringLiteral("台账文件中%1含有空字符（\\0），服务器的数据库不能保存它。"
                                       "请先在本程序中修改这台设备，再迁移。\n")
-                           .arg(whereInFile(table, id, row, column))
+                           .arg(where)
                        + nothingMoved);
     return value;
 }
 
-void copyTable(QSqlDatabase source, QSqlDatabase target, const QString &table, const QStringList &columns)
+void copyTable(QSqlDatabase source, QSqlDatabase target, const QString &table, const QStringList &columns,
+               const QHash<QString, QString> &types)
 {
     const QString what = QStringLiteral("迁移表 %1 失败。").arg(table);
     QStringList sourceList;
@@ -127,7 +133,8 @@ void copyTable(QSqlDatabase source, QSqlDatabase target, const QString &table, c
         ++row;
         const QVariant id = idColumn >= 0 ? read.value(idColumn) : QVariant(row);
         for (int i = 0; i < columns.size(); ++i)
-            insert.bindValue(i, storable(read.value(i), table, id, row, columns.at(i)));
+            insert.bindValue(i, storable(read.value(i), types.value(columns.at(i).toLower()),
+                                         whereInFile(table, id, row, columns.at(i))));
         if (!insert.exec())
             throw AppError::fromSql(what + QStringLiteral("（%1）").arg(whereInFile(table, id, row, columns.value(0))),
                                     insert.lastError());
@@ -185,7 +192,9 @@ TableCheck check(QSqlDatabase db, const QString &table, const QStringList &colum
                 row += "N;";
                 continue;
             }
-            const QByteArray text = value.toString().toUtf8();
+            // Bytes as they are: an attachment is checked byte for byte.
+            const QByteArray text = value.metaType().id() == QMetaType::QByteArray ? value.toByteArray()
+                                                                                   : value.toString().toUtf8();
             row += 'T' + QByteArray::number(text.size()) + ':' + text + ';';
         }
         rows.push_back(row);
@@ -230,7 +239,7 @@ QList<TableCheck> migrate(const QString &ledgerPath, QSqlDatabase target)
                 const QStringList tables = sourceTables(source);
                 for (const QString &table : tables) {
                     const QStringList columns = sourceColumns(source, table);
-                    const QStringList onServer = targetColumns(target, table);
+                    const QHash<QString, QString> onServer = targetColumns(target, table);
                     if (onServer.isEmpty())
                         throw AppError(QStringLiteral("台账文件中的表 %1 不是本程序的表，服务器上的台账没有它。\n").arg(table) + nothingMoved);
                     for (const QString &column : columns) {
@@ -238,7 +247,7 @@ QList<TableCheck> migrate(const QString &ledgerPath, QSqlDatabase target)
                             throw AppError(QStringLiteral("台账文件中表 %1 的字段 %2 在服务器上的台账中没有。\n").arg(table, column)
                                            + nothingMoved);
                     }
-                    copyTable(source, target, table, columns);
+                    copyTable(source, target, table, columns, onServer);
                 }
                 setIdentities(target);
                 for (const QString &table : tables) {

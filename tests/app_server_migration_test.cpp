@@ -6,6 +6,7 @@
 #include "schema.h"
 #include "server_migration.h"
 
+#include <QCryptographicHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <memory>
@@ -37,6 +38,7 @@ private slots:
     void unstorableValueIsNamedAndNothingMoves_data();
     void unstorableValueIsNamedAndNothingMoves();
     void nonEmptyTargetIsRefused();
+    void attachmentsArriveByteForByte();
 };
 
 void AppServerMigrationTest::hostileLedgerArrivesWholeWithItsIds()
@@ -161,6 +163,53 @@ void AppServerMigrationTest::nonEmptyTargetIsRefused()
         QSqlQuery notes(target);
         QVERIFY(notes.exec(QStringLiteral("select t from notes")) && notes.next());
         QCOMPARE(notes.value(0).toString(), QStringLiteral("mine"));
+        target.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("target"));
+}
+
+void AppServerMigrationTest::attachmentsArriveByteForByte()
+{
+    ProgramFolder folder;
+    // Not text in any encoding: NUL, bytes no UTF-8 holds, a lone lead byte.
+    QByteArray scan("%PDF-1.4\x00\xff\xfe\xc3", 13);
+    for (int i = 0; i < 4096; ++i)
+        scan += char((i * 131) & 0xff);
+    const QByteArray photo = QByteArray("\x89PNG\r\n\x1a\n\x80\x81", 10);
+    const DatabaseReader file(folder.ledger());
+    file.exec(QStringLiteral("insert into fj (SBID, MC, LX, DX, NR) values (1, 'a.pdf', 'pdf', ?, ?)"), {scan.size(), scan});
+    file.exec(QStringLiteral("insert into fj (SBID, MC, LX, DX, NR) values (1, 'empty.pdf', 'pdf', 0, null)"));
+    file.exec(QStringLiteral("insert into operators (id, name, id_number, item, certificate_number, issued, expires) "
+                             "values (5, '张三', '110101199003070014', 'N1', 'C1', '2024-01-01', '2028-01-01')"));
+    file.exec(QStringLiteral("insert into operator_attachments (operator_id, file_name, kind, content) values (5, 'b.png', 'png', ?)"),
+              {photo});
+    const QString database = m_cluster->createDatabase();
+    {
+        QSqlDatabase target = m_cluster->connect(database, QStringLiteral("target"));
+        const QList<serverMigration::TableCheck> checks = serverMigration::migrate(folder.ledger(), target);
+        QVERIFY(!checks.isEmpty());
+        // The server's own digest of what it holds.
+        QSqlQuery stored(target);
+        QVERIFY(stored.exec(QStringLiteral("select md5(NR), NR is null from fj order by ID")));
+        QVERIFY(stored.next());
+        QCOMPARE(stored.value(0).toByteArray(), QCryptographicHash::hash(scan, QCryptographicHash::Md5).toHex());
+        QVERIFY(stored.next());
+        QVERIFY(stored.value(1).toBool());
+        QVERIFY(stored.exec(QStringLiteral("select content from operator_attachments")) && stored.next());
+        QCOMPARE(stored.value(0).toByteArray(), photo);
+
+        // One byte changed where text would read the same is a different table.
+        const QStringList columns = {QStringLiteral("ID"), QStringLiteral("SBID"), QStringLiteral("MC"), QStringLiteral("NR")};
+        const QByteArray before = serverMigration::check(target, QStringLiteral("fj"), columns).checksum;
+        QByteArray changed = scan;
+        changed[9] = '\xfd';
+        QSqlQuery update(target);
+        QVERIFY(update.prepare(QStringLiteral("update fj set NR = ? where MC = 'a.pdf'")));
+        update.addBindValue(changed);
+        QVERIFY(update.exec());
+        QVERIFY(serverMigration::check(target, QStringLiteral("fj"), columns).checksum != before);
+        stored = QSqlQuery();
+        update = QSqlQuery();
         target.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("target"));
