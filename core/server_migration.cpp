@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -78,11 +79,63 @@ QHash<QString, QString> targetColumns(QSqlDatabase target, const QString &table)
     return columns;
 }
 
+// Where a value is in the file; the row alone when `column` is empty.
 QString whereInFile(const QString &table, const QVariant &id, qint64 row, const QString &column)
 {
+    const QString field = column.isEmpty() ? QString() : QStringLiteral("的字段“%1”").arg(column);
     if (table.compare(QLatin1String("tz"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("设备（序号 %1）的字段“%2”").arg(id.toString(), column);
-    return QStringLiteral("表 %1 第 %2 行的字段“%3”").arg(table).arg(row).arg(column);
+        return QStringLiteral("设备（序号 %1）").arg(id.toString()) + field;
+    return QStringLiteral("表 %1 第 %2 行").arg(table).arg(row) + field;
+}
+
+// The columns each index and constraint of the server's `table` names: the
+// server names only the index or constraint a refused row broke.
+QHash<QString, QString> constrainedColumns(QSqlDatabase target, const QString &table, const QStringList &columns)
+{
+    const QString what = QStringLiteral("无法读取服务器上的表。");
+    QSqlQuery query(target);
+    if (!query.prepare(QStringLiteral("select indexname, indexdef from pg_catalog.pg_indexes "
+                                      "where schemaname = current_schema() and tablename = ? "
+                                      "union all select c.conname, pg_catalog.pg_get_constraintdef(c.oid) "
+                                      "from pg_catalog.pg_constraint c join pg_catalog.pg_class t on t.oid = c.conrelid "
+                                      "join pg_catalog.pg_namespace n on n.oid = t.relnamespace "
+                                      "where n.nspname = current_schema() and t.relname = ?")))
+        throw AppError::fromSql(what, query.lastError());
+    query.addBindValue(table.toLower());
+    query.addBindValue(table.toLower());
+    if (!query.exec())
+        throw AppError::fromSql(what, query.lastError());
+    QHash<QString, QString> found;
+    while (query.next()) {
+        const QString definition = query.value(1).toString().toLower();
+        // The columns stand in the parentheses, after the table's name.
+        const QString inParentheses = definition.mid(definition.indexOf(QLatin1Char('(')));
+        for (const QString &column : columns) {
+            const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(column.toLower())));
+            if (word.match(inParentheses).hasMatch()) {
+                found.insert(query.value(0).toString(), column);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// The field of a row the server refused, from its text: the column it
+// names, or the column of the index or constraint it names.
+QString refusedField(const QString &engine, const QStringList &columns, const QHash<QString, QString> &constrained)
+{
+    static const QRegularExpression namedColumn(QStringLiteral("column \"([^\"]+)\""));
+    static const QRegularExpression namedIndex(QStringLiteral("(?:index|constraint) \"([^\"]+)\""));
+    const QRegularExpressionMatch column = namedColumn.match(engine);
+    if (column.hasMatch()) {
+        for (const QString &name : columns) {
+            if (name.compare(column.captured(1), Qt::CaseInsensitive) == 0)
+                return name;
+        }
+    }
+    const QRegularExpressionMatch index = namedIndex.match(engine);
+    return index.hasMatch() ? constrained.value(index.captured(1)) : QString();
 }
 
 // A value as the server will hold it in a column of `type`: bytes as they
@@ -94,6 +147,17 @@ QVariant storable(const QVariant &value, const QString &type, const QString &whe
         return value;
     if (type == QLatin1String("bytea"))
         return value.metaType().id() == QMetaType::QByteArray ? value : QVariant(value.toString().toUtf8());
+    if (type == QLatin1String("bigint") || type == QLatin1String("integer") || type == QLatin1String("smallint")) {
+        const int kind = value.metaType().id();
+        bool whole = kind == QMetaType::LongLong || kind == QMetaType::Int;
+        if (kind == QMetaType::QString)
+            value.toString().toLongLong(&whole);
+        if (!whole)
+            throw AppError(QStringLiteral("台账文件中%1存的“%2”不是整数，服务器上的这个字段只能存整数。\n")
+                               .arg(where, value.toString().left(40))
+                           + nothingMoved);
+        return value;
+    }
     if (value.metaType().id() == QMetaType::QByteArray)
         throw AppError(QStringLiteral("台账文件中%1存的是二进制数据而不是文字，服务器不能把它存为文字。"
                                       "请先在本程序中修改这台设备，再迁移。\n")
@@ -123,6 +187,7 @@ void copyTable(QSqlDatabase source, QSqlDatabase target, const QString &table, c
                             .arg(serverName(table), targetList.join(QStringLiteral(", ")),
                                  QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")))))
         throw AppError::fromSql(what, insert.lastError());
+    const QHash<QString, QString> constrained = constrainedColumns(target, table, columns);
     QSqlQuery read(source);
     read.setForwardOnly(true);
     if (!read.exec(QStringLiteral("select %1 from %2 order by rowid").arg(sourceList.join(QStringLiteral(", ")), quoted(table))))
@@ -135,9 +200,17 @@ void copyTable(QSqlDatabase source, QSqlDatabase target, const QString &table, c
         for (int i = 0; i < columns.size(); ++i)
             insert.bindValue(i, storable(read.value(i), types.value(columns.at(i).toLower()),
                                          whereInFile(table, id, row, columns.at(i))));
-        if (!insert.exec())
-            throw AppError::fromSql(what + QStringLiteral("（%1）").arg(whereInFile(table, id, row, columns.value(0))),
-                                    insert.lastError());
+        if (!insert.exec()) {
+            const AppError error = AppError::fromSql(
+                what + QStringLiteral("（%1）\n").arg(whereInFile(table, id, row,
+                                                                refusedField(insert.lastError().databaseText(), columns, constrained)))
+                    + nothingMoved,
+                insert.lastError());
+            // Undone before the statement is freed, which an aborted transaction
+            // refuses; the caller's rollback then ends an empty one.
+            QSqlQuery(target).exec(QStringLiteral("rollback; begin"));
+            throw error;
+        }
     }
     if (read.lastError().isValid())
         throw AppError::fromSql(what, read.lastError());

@@ -4,7 +4,9 @@
 #include "ledger.h"
 #include "pg_cluster.h"
 #include "schema.h"
+#include "migrations.h"
 #include "server_migration.h"
+#include "server_schema.h"
 
 #include <QCryptographicHash>
 #include <QSqlError>
@@ -39,6 +41,9 @@ private slots:
     void unstorableValueIsNamedAndNothingMoves();
     void nonEmptyTargetIsRefused();
     void attachmentsArriveByteForByte();
+    void longValuesOfIndexedColumnsArrive();
+    void refusedRowNamesItsField_data();
+    void refusedRowNamesItsField();
 };
 
 void AppServerMigrationTest::hostileLedgerArrivesWholeWithItsIds()
@@ -210,6 +215,109 @@ void AppServerMigrationTest::attachmentsArriveByteForByte()
         QVERIFY(serverMigration::check(target, QStringLiteral("fj"), columns).checksum != before);
         stored = QSqlQuery();
         update = QSqlQuery();
+        target.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("target"));
+}
+
+void AppServerMigrationTest::longValuesOfIndexedColumnsArrive()
+{
+    ProgramFolder folder;
+    // Far past what one b-tree entry holds (about 2,700 bytes).
+    // Varied, so that the server cannot compress them into an entry.
+    QString name = QStringLiteral("广州港股份有限公司");
+    QString code = QStringLiteral("X");
+    for (int i = 0; i < 3000; ++i) {
+        name += QChar(0x4e00 + (i * 7919) % 20000);
+        code += QChar(QLatin1Char("0123456789ABCDEFGHJKLMNPQRSTUVWXYZ"[(i * i + 7 * i) % 34]));
+    }
+    const DatabaseReader file(folder.ledger());
+    file.exec(QStringLiteral("insert into tz (ID, SBSYDW, SYDWDM, SBZCDB, CCBH) values (77, ?, ?, ?, ?)"), {name, code, code, code});
+    file.exec(QStringLiteral("insert into jyjl (SBID, RQPX, JYRQ) values (77, ?, '2024-01-01')"), {code});
+    const QString database = m_cluster->createDatabase();
+    {
+        QSqlDatabase target = m_cluster->connect(database, QStringLiteral("target"));
+        try {
+            serverMigration::migrate(folder.ledger(), target);
+        } catch (const AppError &error) {
+            QFAIL(qPrintable(error.text()));
+        }
+        // Found by the combined search's comparison, ASCII case ignored.
+        QSqlQuery found(target);
+        QVERIFY(found.prepare(QStringLiteral("select ID from tz where translate(CCBH, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', "
+                                             "'abcdefghijklmnopqrstuvwxyz') = ?")));
+        found.addBindValue(code.toLower());
+        QVERIFY(found.exec() && found.next());
+        QCOMPARE(found.value(0).toLongLong(), qint64(77));
+        found = QSqlQuery();
+        target.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("target"));
+
+    // A server ledger of the version before takes such values after its upgrade.
+    const QString older = m_cluster->createDatabase();
+    {
+        QSqlDatabase db = m_cluster->connect(older, QStringLiteral("older"));
+        serverSchema::create(db);
+        const auto &shipped = migrations::list();
+        const int previous = shipped.at(shipped.size() - 2).version;
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral(
+            "drop index tz_sbsydw_nocase; create index tz_sbsydw_nocase on tz "
+            "(translate(SBSYDW, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));"
+            "update luting_schema_version set version = %1").arg(previous)));
+        QSqlQuery insert(db);
+        QVERIFY(insert.prepare(QStringLiteral("insert into tz (SBSYDW) values (?)")));
+        insert.addBindValue(name);
+        QVERIFY(!insert.exec());
+        QCOMPARE(serverSchema::upgrade(db, migrations::latestVersion()), previous);
+        insert.addBindValue(name);
+        QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+        insert = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("older"));
+}
+
+void AppServerMigrationTest::refusedRowNamesItsField_data()
+{
+    // A file prepared elsewhere: a table without the program's constraints.
+    const QString loose = QStringLiteral("create table loose as select * from %1; drop table %1; alter table loose rename to %1;");
+    QTest::addColumn<QString>("prepare");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("text in a number column")
+        << QStringLiteral("insert into vehicle_operators (device_id, operator_id, role) values (1, 'abc', '操作人员')")
+        << QStringLiteral("表 vehicle_operators 第 1 行的字段“operator_id”存的“abc”不是整数");
+    QTest::newRow("empty required field")
+        << loose.arg(QStringLiteral("operators"))
+               + QStringLiteral("insert into operators (id, name, id_number, item, certificate_number, issued, expires) "
+                                "values (9, null, 'x', 'N1', 'c', '2024-01-01', '2028-01-01')")
+        << QStringLiteral("表 operators 第 1 行的字段“name”");
+    QTest::newRow("second safety officer")
+        << loose.arg(QStringLiteral("vehicle_operators"))
+               + QStringLiteral("insert into vehicle_operators (device_id, operator_id, role) values (1, 1, '安全员'), (1, 2, '安全员')")
+        << QStringLiteral("表 vehicle_operators 第 2 行的字段“device_id”");
+}
+
+void AppServerMigrationTest::refusedRowNamesItsField()
+{
+    QFETCH(QString, prepare);
+    QFETCH(QString, message);
+    ProgramFolder folder;
+    {
+        const DatabaseReader file(folder.ledger());
+        for (const QString &statement : prepare.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            file.exec(statement);
+    }
+    const QString database = m_cluster->createDatabase();
+    {
+        QSqlDatabase target = m_cluster->connect(database, QStringLiteral("target"));
+        try {
+            serverMigration::migrate(folder.ledger(), target);
+            QFAIL("migrated");
+        } catch (const AppError &error) {
+            QVERIFY2(error.text().contains(message), qPrintable(error.text()));
+            QVERIFY(error.text().contains(QStringLiteral("没有迁移任何数据")));
+        }
         target.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("target"));
