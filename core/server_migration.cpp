@@ -1,6 +1,7 @@
 #include "server_migration.h"
 
 #include "app_error.h"
+#include "column_labels.h"
 #include "migrations.h"
 #include "server_schema.h"
 
@@ -79,13 +80,22 @@ QHash<QString, QString> targetColumns(QSqlDatabase target, const QString &table)
     return columns;
 }
 
-// Where a value is in the file; the row alone when `column` is empty.
+// A table as the windows name it.
+QString caption(const QString &table)
+{
+    const QString label = schema::tableLabel(table);
+    return label.isEmpty() ? table : QStringLiteral("“%1”").arg(label);
+}
+
+// Where a value is in the file, in the windows' words; the row alone when
+// `column` is empty.
 QString whereInFile(const QString &table, const QVariant &id, qint64 row, const QString &column)
 {
-    const QString field = column.isEmpty() ? QString() : QStringLiteral("的字段“%1”").arg(column);
+    const QString label = schema::fieldLabel(table, column);
+    const QString field = column.isEmpty() ? QString() : QStringLiteral("的字段“%1”").arg(label.isEmpty() ? column : label);
     if (table.compare(QLatin1String("tz"), Qt::CaseInsensitive) == 0)
         return QStringLiteral("设备（序号 %1）").arg(id.toString()) + field;
-    return QStringLiteral("表 %1 第 %2 行").arg(table).arg(row) + field;
+    return QStringLiteral("%1第 %2 行").arg(caption(table)).arg(row) + field;
 }
 
 // The columns each index and constraint of the server's `table` names: the
@@ -174,7 +184,7 @@ QVariant storable(const QVariant &value, const QString &type, const QString &whe
 void copyTable(QSqlDatabase source, QSqlDatabase target, const QString &table, const QStringList &columns,
                const QHash<QString, QString> &types)
 {
-    const QString what = QStringLiteral("迁移表 %1 失败。").arg(table);
+    const QString what = QStringLiteral("迁移%1失败。").arg(caption(table));
     QStringList sourceList;
     QStringList targetList;
     for (const QString &column : columns) {
@@ -255,7 +265,7 @@ TableCheck check(QSqlDatabase db, const QString &table, const QStringList &colum
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("select %1 from %2").arg(list.join(QStringLiteral(", ")), server ? serverName(table) : quoted(table))))
-        throw AppError::fromSql(QStringLiteral("无法核对表 %1。").arg(table), query.lastError());
+        throw AppError::fromSql(QStringLiteral("无法核对%1。").arg(caption(table)), query.lastError());
     std::vector<QByteArray> rows;
     while (query.next()) {
         QByteArray row;
@@ -278,7 +288,8 @@ TableCheck check(QSqlDatabase db, const QString &table, const QStringList &colum
         md5.addData(QByteArray::number(row.size()) + '\n');
         md5.addData(row);
     }
-    return {table, qint64(rows.size()), md5.result().toHex()};
+    const QString label = schema::tableLabel(table);
+    return {table, label.isEmpty() ? table : label, qint64(rows.size()), md5.result().toHex()};
 }
 
 QList<TableCheck> migrate(const QString &ledgerPath, QSqlDatabase target)
@@ -317,7 +328,7 @@ QList<TableCheck> migrate(const QString &ledgerPath, QSqlDatabase target)
                         throw AppError(QStringLiteral("台账文件中的表 %1 不是本程序的表，服务器上的台账没有它。\n").arg(table) + nothingMoved);
                     for (const QString &column : columns) {
                         if (!onServer.contains(column.toLower()))
-                            throw AppError(QStringLiteral("台账文件中表 %1 的字段 %2 在服务器上的台账中没有。\n").arg(table, column)
+                            throw AppError(QStringLiteral("台账文件中%1的字段 %2 在服务器上的台账中没有。\n").arg(caption(table), column)
                                            + nothingMoved);
                     }
                     copyTable(source, target, table, columns, onServer);
@@ -328,8 +339,8 @@ QList<TableCheck> migrate(const QString &ledgerPath, QSqlDatabase target)
                     const TableCheck fromFile = check(source, table, columns);
                     const TableCheck onServer = check(target, table, columns);
                     if (fromFile.rows != onServer.rows || fromFile.checksum != onServer.checksum)
-                        throw AppError(QStringLiteral("迁移后核对表 %1 不一致（台账文件 %2 行，服务器 %3 行）。\n")
-                                           .arg(table)
+                        throw AppError(QStringLiteral("迁移后核对%1不一致（台账文件 %2 行，服务器 %3 行）。\n")
+                                           .arg(caption(table))
                                            .arg(fromFile.rows)
                                            .arg(onServer.rows)
                                        + nothingMoved);

@@ -15,6 +15,7 @@ namespace serverMigration {
 struct TableCheck
 {
     QString table;      // as the file names it
+    QString caption;    // as the windows name it
     qint64 rows = 0;
     QByteArray checksum; // md5, hex
 };

@@ -123,9 +123,9 @@ void AppServerMigrationTest::unstorableValueIsNamedAndNothingMoves_data()
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QString>("message");
     QTest::newRow("nul in text") << QVariant(QStringLiteral("叉车") + QChar(0) + QStringLiteral("尾"))
-                                 << QStringLiteral("设备（序号 77）的字段“SBSYDW”含有空字符");
+                                 << QStringLiteral("设备（序号 77）的字段“使用单位名称”含有空字符");
     QTest::newRow("bytes") << QVariant(QByteArray("\x00\xff\x01", 3))
-                           << QStringLiteral("设备（序号 77）的字段“SBSYDW”存的是二进制数据");
+                           << QStringLiteral("设备（序号 77）的字段“使用单位名称”存的是二进制数据");
 }
 
 void AppServerMigrationTest::unstorableValueIsNamedAndNothingMoves()
@@ -286,16 +286,19 @@ void AppServerMigrationTest::refusedRowNamesItsField_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("text in a number column")
         << QStringLiteral("insert into vehicle_operators (device_id, operator_id, role) values (1, 'abc', '操作人员')")
-        << QStringLiteral("表 vehicle_operators 第 1 行的字段“operator_id”存的“abc”不是整数");
+        << QStringLiteral("“设备作业人员”第 1 行的字段“operator_id”存的“abc”不是整数");
     QTest::newRow("empty required field")
         << loose.arg(QStringLiteral("operators"))
                + QStringLiteral("insert into operators (id, name, id_number, item, certificate_number, issued, expires) "
                                 "values (9, null, 'x', 'N1', 'c', '2024-01-01', '2028-01-01')")
-        << QStringLiteral("表 operators 第 1 行的字段“name”");
+        << QStringLiteral("“作业人员台账”第 1 行的字段“name”");
     QTest::newRow("second safety officer")
         << loose.arg(QStringLiteral("vehicle_operators"))
                + QStringLiteral("insert into vehicle_operators (device_id, operator_id, role) values (1, 1, '安全员'), (1, 2, '安全员')")
-        << QStringLiteral("表 vehicle_operators 第 2 行的字段“device_id”");
+        << QStringLiteral("“设备作业人员”第 2 行的字段“device_id”");
+    QTest::newRow("bytes in a record's date")
+        << QStringLiteral("insert into jyjl (SBID, JYRQ) values (1, X'00ff')")
+        << QStringLiteral("的字段“检验日期”存的是二进制数据");
 }
 
 void AppServerMigrationTest::refusedRowNamesItsField()

@@ -151,7 +151,12 @@ void SettingsFormTest::migrationCopiesTheFileAndSwitchesToTheServer()
     entry->trigger();
     const QStringList messages = program.dialogs.texts(QStringLiteral("message"));
     QVERIFY2(!messages.isEmpty(), qPrintable(program.dialogs.texts(QStringLiteral("error")).join('\n')));
-    QVERIFY2(messages.first().contains(QStringLiteral("tz：10 行，校验和一致")), qPrintable(messages.first()));
+    // In the windows' words: no table names of the ledger's own.
+    QVERIFY2(messages.first().contains(QStringLiteral("设备台账：10 行，校验和一致")), qPrintable(messages.first()));
+    QVERIFY(messages.first().contains(QStringLiteral("检验记录：")));
+    QVERIFY(messages.first().contains(QStringLiteral("作业人员台账：")));
+    for (const char *name : {"tz：", "jyjl", "operators", "tz_deleted"})
+        QVERIFY2(!messages.first().contains(QLatin1String(name)), name);
     QVERIFY(program.dialogs.texts(QStringLiteral("question")).value(0).contains(database));
     QVERIFY(program.data->isOnServer());
     QCOMPARE(listedIds(program.window()), (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
