@@ -9,12 +9,21 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ledgerSettings {
 
 namespace {
 
 const QString group = QStringLiteral("ledger");
+
+// A ledger.ini names a server or two in a few hundred bytes.
+constexpr qint64 iniLimit = 64 * 1024;
 
 Choice serverChoice(const QHash<QString, QString> &fields, const QString &source)
 {
@@ -55,6 +64,30 @@ Choice serverChoice(const QHash<QString, QString> &fields, const QString &source
     if (server.service.isEmpty() && server.database.isEmpty())
         throw bad(QStringLiteral("没有给出数据库名（dbname）或服务名（service）。"));
     return choice;
+}
+
+// The bytes of a settings file of at most iniLimit bytes. Opened without
+// waiting, so that a pipe in its place cannot stop the start-up.
+QByteArray iniBytes(const QString &path)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw AppError(QStringLiteral("无法读取台账设置文件“%1”：%2").arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw AppError(QStringLiteral("无法读取台账设置文件“%1”。").arg(shown));
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        throw AppError(QStringLiteral("台账设置文件“%1”不是普通文件，本程序没有读取它。").arg(shown));
+    const QByteArray bytes = info.st_size <= iniLimit ? file.read(iniLimit + 1) : QByteArray();
+    if (info.st_size > iniLimit || bytes.size() > iniLimit)
+        throw AppError(QStringLiteral("台账设置文件“%1”大于 %2 KB，不是本程序的设置文件，本程序没有读取它。")
+                           .arg(shown)
+                           .arg(iniLimit / 1024));
+    return bytes;
 }
 
 } // namespace
@@ -124,7 +157,12 @@ Choice fromIni(const QString &path, const QString &section)
 {
     if (!QFileInfo::exists(path))
         return {};
-    const QSettings ini(path, QSettings::IniFormat);
+    // The file is read once, within the limit, and parsed from a private copy:
+    // what the engine parses is what was measured.
+    QTemporaryFile copy;
+    if (!copy.open() || copy.write(iniBytes(path)) < 0 || !copy.flush())
+        throw AppError(QStringLiteral("无法读取台账设置文件“%1”。").arg(QDir::toNativeSeparators(path)));
+    const QSettings ini(copy.fileName(), QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
         throw AppError(QStringLiteral("无法读取台账设置文件“%1”。").arg(QDir::toNativeSeparators(path)));
     const QString name = section.isEmpty() ? QStringLiteral("server") : section;

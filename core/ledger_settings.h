@@ -40,7 +40,8 @@ const QStringList &sslModes();
 Choice fromConnInfo(const QString &conninfo);
 
 // The section `section` of an ini file ("[server]" by default): engine=file
-// or engine=server with the keys of Server. A missing file is the file ledger.
+// or engine=server with the keys of Server. A missing file is the file ledger;
+// one larger than 64 KB or not a plain file is refused with an AppError.
 Choice fromIni(const QString &path, const QString &section = QString());
 
 // `--ledger file`, `--ledger <conninfo>` or `--ledger <section of ledger.ini>`.

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <sys/stat.h>
 
 // Which ledger the program opens, and where the server password is kept.
 class AppLedgerSettingsTest : public QObject
@@ -21,6 +23,8 @@ private slots:
     void badConnInfoIsNamed();
     void commandLineThenUserThenAdministrator();
     void passwordFileIsTheUsersOnly();
+    void oversizedOrSpecialIniIsRefused_data();
+    void oversizedOrSpecialIniIsRefused();
 };
 
 void AppLedgerSettingsTest::connInfoIsRead_data()
@@ -139,6 +143,41 @@ void AppLedgerSettingsTest::passwordFileIsTheUsersOnly()
     }
     ledgerSettings::forgetPassword();
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void AppLedgerSettingsTest::oversizedOrSpecialIniIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("within the limit") << QStringLiteral("small") << QString();
+    QTest::newRow("a valid section, then padding") << QStringLiteral("large") << QStringLiteral("大于 64 KB");
+    QTest::newRow("a pipe") << QStringLiteral("fifo") << QStringLiteral("不是普通文件");
+}
+
+void AppLedgerSettingsTest::oversizedOrSpecialIniIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("ledger.ini"));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+    } else {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[server]\nengine=server\ndbname=ledger\n");
+        // Just past the limit: nothing of it is read.
+        if (kind == QLatin1String("large"))
+            file.write("; " + QByteArray(64 * 1024, 'x') + "\n");
+    }
+    try {
+        const ledgerSettings::Choice choice = ledgerSettings::fromIni(ini);
+        QVERIFY2(message.isEmpty(), "refused nothing");
+        QCOMPARE(choice.server.database, QStringLiteral("ledger"));
+    } catch (const AppError &error) {
+        QVERIFY2(!message.isEmpty() && error.text().contains(message), qPrintable(error.text()));
+        QVERIFY(error.text().contains(QDir::toNativeSeparators(ini)));
+    }
 }
 
 LUTING_CORE_TEST_MAIN(AppLedgerSettingsTest)
