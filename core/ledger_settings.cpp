@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -255,25 +258,19 @@ QString administratorIni()
 
 QString passwordFile()
 {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).filePath(QStringLiteral("ledger-passwords.json"));
+}
+
+QString legacyPasswordFile()
+{
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).filePath(QStringLiteral("ledger-password"));
 }
 
-void storePassword(const QString &password)
-{
-    const QString path = passwordFile();
-    const QString failed = QStringLiteral("无法保存台账服务器的密码（“%1”）。").arg(QDir::toNativeSeparators(path));
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        throw AppError(failed);
-    QSaveFile file(path);
-    // Only the user: the permissions are set before a byte is written.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(password.toUtf8()) < 0 || !file.commit())
-        throw AppError(failed + QLatin1Char('\n') + file.errorString());
-}
+namespace {
 
-QString storedPassword()
+// The bytes of a file only the user may read; empty when there is none.
+QByteArray privateBytes(const QString &path)
 {
-    const QString path = passwordFile();
     QFile file(path);
     if (!file.exists())
         return {};
@@ -285,12 +282,104 @@ QString storedPassword()
                            .arg(QDir::toNativeSeparators(path)));
     if (!file.open(QIODevice::ReadOnly))
         throw AppError(QStringLiteral("无法读取保存台账服务器密码的文件“%1”：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    return QString::fromUtf8(file.readAll());
+    // A few servers' passwords; a larger file is not the program's.
+    constexpr qint64 limit = 1024 * 1024;
+    const QByteArray bytes = file.read(limit + 1);
+    if (bytes.size() > limit)
+        throw AppError(QStringLiteral("保存台账服务器密码的文件“%1”太大，不是本程序写的，本程序不使用它。")
+                           .arg(QDir::toNativeSeparators(path)));
+    return bytes;
+}
+
+QJsonObject keyOf(const Server &server)
+{
+    return {{QStringLiteral("host"), server.host},
+            {QStringLiteral("port"), server.port},
+            {QStringLiteral("dbname"), server.database},
+            {QStringLiteral("user"), server.user},
+            {QStringLiteral("service"), server.service}};
+}
+
+bool sameServer(const QJsonObject &entry, const QJsonObject &key)
+{
+    for (auto it = key.constBegin(); it != key.constEnd(); ++it) {
+        if (entry.value(it.key()) != it.value())
+            return false;
+    }
+    return true;
+}
+
+QJsonArray storedEntries()
+{
+    const QByteArray bytes = privateBytes(passwordFile());
+    if (bytes.isEmpty())
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject())
+        throw AppError(QStringLiteral("保存台账服务器密码的文件“%1”已损坏；请删除它后在“台账设置”中重新输入密码。")
+                           .arg(QDir::toNativeSeparators(passwordFile())));
+    return document.object().value(QStringLiteral("servers")).toArray();
+}
+
+void writeEntries(const QJsonArray &entries)
+{
+    const QString path = passwordFile();
+    const QString failed = QStringLiteral("无法保存台账服务器的密码（“%1”）。").arg(QDir::toNativeSeparators(path));
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw AppError(failed);
+    QSaveFile file(path);
+    // Only the user: the permissions are set before a byte is written.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(QJsonDocument(QJsonObject{{QStringLiteral("servers"), entries}}).toJson()) < 0 || !file.commit())
+        throw AppError(failed + QLatin1Char('\n') + file.errorString());
+}
+
+} // namespace
+
+void storePassword(const Server &server, const QString &password)
+{
+    const QJsonObject key = keyOf(server);
+    QJsonArray entries;
+    for (const QJsonValue &entry : storedEntries()) {
+        if (!sameServer(entry.toObject(), key))
+            entries.append(entry);
+    }
+    QJsonObject entry = key;
+    entry.insert(QStringLiteral("password"), password);
+    entries.append(entry);
+    writeEntries(entries);
+}
+
+QString storedPassword(const Server &server)
+{
+    const QJsonObject key = keyOf(server);
+    for (const QJsonValue &entry : storedEntries()) {
+        if (sameServer(entry.toObject(), key))
+            return entry.toObject().value(QStringLiteral("password")).toString();
+    }
+    return {};
+}
+
+bool hasStoredPassword(const Server &server)
+{
+    return !storedPassword(server).isEmpty();
 }
 
 void forgetPassword()
 {
     QFile::remove(passwordFile());
+    QFile::remove(legacyPasswordFile());
+}
+
+void adoptLegacyPassword(const Server &server)
+{
+    const QString legacy = legacyPasswordFile();
+    const QByteArray bytes = privateBytes(legacy);
+    if (bytes.isEmpty())
+        return;
+    if (!hasStoredPassword(server))
+        storePassword(server, QString::fromUtf8(bytes));
+    QFile::remove(legacy);
 }
 
 QString describe(const Choice &choice)

@@ -30,6 +30,13 @@ ServerConnectionError ServerConnectionError::fromOpen(const ledgerSettings::Serv
     } else if (has("no password supplied") || has("fe_sendauth")) {
         fault = Fault::NoPassword;
         reason = QStringLiteral("服务器要求密码，但没有输入密码，也没有在密码文件中找到。");
+    } else if (has("certificate") || has("SSL")) {
+        // The client's refusal under verify-full or verify-ca (or require): no
+        // password went out.
+        fault = Fault::Unverified;
+        reason = QStringLiteral("无法按加密方式 %1 核实服务器：服务器不支持加密连接、它的证书不可信或与服务器名称不符，"
+                                "或本机没有根证书（~/.postgresql/root.crt）。密码没有发出。")
+                     .arg(server.sslMode);
     } else if (code == QLatin1String("3D000") || (has("database") && has("does not exist"))) {
         fault = Fault::NoDatabase;
         reason = QStringLiteral("服务器上没有这个数据库。");

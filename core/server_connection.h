@@ -11,7 +11,7 @@
 class ServerConnectionError : public AppError
 {
 public:
-    enum class Fault { WrongPassword, NoPassword, Unreachable, NoDatabase, NoRole, Other };
+    enum class Fault { WrongPassword, NoPassword, Unreachable, NoDatabase, NoRole, Unverified, Other };
 
     ServerConnectionError(Fault fault, QString text);
     Fault fault() const { return m_fault; }

@@ -54,7 +54,7 @@ void TMainForm::MigrateToServerClick()
         const QString name = QStringLiteral("migration-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         QList<serverMigration::TableCheck> checks;
         try {
-            QSqlDatabase db = serverConnection::open(name, target->server, ledgerSettings::storedPassword());
+            QSqlDatabase db = serverConnection::open(name, target->server, ledgerSettings::storedPassword(target->server));
             checks = serverMigration::migrate(paths::ledger(), db);
             db.close();
         } catch (...) {
