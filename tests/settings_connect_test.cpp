@@ -3,9 +3,14 @@
 #include "pg_cluster.h"
 #include "server_connection.h"
 #include "stand_in_server.h"
+#include "ledger_settings_form.h"
+#include "typing.h"
 #include "test_support.h"
 
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <memory>
 
@@ -34,6 +39,7 @@ private slots:
     void wrongPasswordThenTheLedgerFile();
     void unreachableRetriedThenSettingsChanged();
     void closedBoxGivesUp();
+    void askedPasswordIsKeptForItsServer();
     void passwordGoesOnlyToItsServer_data();
     void passwordGoesOnlyToItsServer();
 };
@@ -90,6 +96,28 @@ void SettingsConnectTest::closedBoxGivesUp()
                              ledgerConnect::connect(data, nullptr, {ledgerSettings::Engine::Server, unreachable},
                                                     [](QWidget *) { return std::nullopt; }));
     QVERIFY(!data.isLedgerConnected());
+}
+
+void SettingsConnectTest::askedPasswordIsKeptForItsServer()
+{
+    ProgramFolder folder;
+    ScriptedDialogs answers;
+    answers.choiceAnswers = {0};
+    const ledgerSettings::Server server = m_cluster->server(m_cluster->createDatabase());
+    QString asked;
+    answers.onModal = [&](QDialog *dialog) {
+        auto *form = qobject_cast<TServerPasswordForm *>(dialog);
+        QVERIFY(form);
+        asked = form->findChild<QLabel *>()->text();
+        typeText(form->Password, m_cluster->password());
+        QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("OkButton")), Qt::LeftButton);
+    };
+    TData data;
+    ledgerConnect::connect(data, nullptr, {ledgerSettings::Engine::Server, server}, [](QWidget *) { return std::nullopt; });
+    QVERIFY(data.isOnServer());
+    QVERIFY2(asked.contains(server.database), qPrintable(asked));
+    QCOMPARE(ledgerSettings::storedPassword(server), m_cluster->password());
+    ledgerSettings::forgetPassword();
 }
 
 void SettingsConnectTest::passwordGoesOnlyToItsServer_data()
