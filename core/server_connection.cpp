@@ -121,9 +121,28 @@ void TData::reconnectServerIfLost()
     if (db.isOpen() && QSqlQuery(db).exec(QStringLiteral("select 1")))
         return;
     Query1.close();
-    connectServer();
+    try {
+        connectServer();
+    } catch (const ServerConnectionError &) {
+        noteServerTrouble();
+        throw;
+    }
     // Statements prepared on the lost connection are prepared again.
     ++m_ledgerGeneration;
+}
+
+void TData::noteServerTrouble()
+{
+    if (!m_onServer)
+        return;
+    m_changes->awaitServer([this] {
+        try {
+            reconnectServerIfLost();
+            return true;
+        } catch (const AppError &) {
+            return false;
+        }
+    });
 }
 
 void TData::connectServer()
