@@ -37,8 +37,6 @@ private slots:
     void init() { SKIP_WITHOUT_POSTGRES(*m_cluster); }
 
     void hostileLedgerArrivesWholeWithItsIds();
-    void unstorableValueIsNamedAndNothingMoves_data();
-    void unstorableValueIsNamedAndNothingMoves();
     void nonEmptyTargetIsRefused();
     void attachmentsArriveByteForByte();
     void longValuesOfIndexedColumnsArrive();
@@ -113,40 +111,6 @@ void AppServerMigrationTest::hostileLedgerArrivesWholeWithItsIds()
         QVERIFY2(insert.exec(QStringLiteral("insert into tz (CCBH) values ('new') returning ID")), qPrintable(insert.lastError().text()));
         QVERIFY(insert.next());
         QCOMPARE(insert.value(0).toLongLong(), qint64(5000000001));
-        target.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("target"));
-}
-
-void AppServerMigrationTest::unstorableValueIsNamedAndNothingMoves_data()
-{
-    QTest::addColumn<QVariant>("value");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("nul in text") << QVariant(QStringLiteral("叉车") + QChar(0) + QStringLiteral("尾"))
-                                 << QStringLiteral("设备（序号 77）的字段“使用单位名称”含有空字符");
-    QTest::newRow("bytes") << QVariant(QByteArray("\x00\xff\x01", 3))
-                           << QStringLiteral("设备（序号 77）的字段“使用单位名称”存的是二进制数据");
-}
-
-void AppServerMigrationTest::unstorableValueIsNamedAndNothingMoves()
-{
-    QFETCH(QVariant, value);
-    QFETCH(QString, message);
-    ProgramFolder folder;
-    DatabaseReader(folder.ledger()).exec(QStringLiteral("insert into tz (ID, SBSYDW) values (77, ?)"), {value});
-    const QString database = m_cluster->createDatabase();
-    {
-        QSqlDatabase target = m_cluster->connect(database, QStringLiteral("target"));
-        try {
-            serverMigration::migrate(folder.ledger(), target);
-            QFAIL("migrated");
-        } catch (const AppError &error) {
-            QVERIFY2(error.text().contains(message), qPrintable(error.text()));
-            QVERIFY(error.text().contains(QStringLiteral("没有迁移任何数据")));
-        }
-        QSqlQuery tables(target);
-        QVERIFY(tables.exec(QStringLiteral("select count(*) from pg_tables where schemaname = current_schema()")) && tables.next());
-        QCOMPARE(tables.value(0).toInt(), 0);
         target.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("target"));
@@ -284,6 +248,10 @@ void AppServerMigrationTest::refusedRowNamesItsField_data()
     const QString loose = QStringLiteral("create table loose as select * from %1; drop table %1; alter table loose rename to %1;");
     QTest::addColumn<QString>("prepare");
     QTest::addColumn<QString>("message");
+    QTest::newRow("nul in text") << QStringLiteral("insert into tz (ID, SBSYDW) values (77, '叉车' || char(0) || '尾')")
+                                 << QStringLiteral("设备（序号 77）的字段“使用单位名称”含有空字符");
+    QTest::newRow("bytes") << QStringLiteral("insert into tz (ID, SBSYDW) values (77, X'00ff01')")
+                           << QStringLiteral("设备（序号 77）的字段“使用单位名称”存的是二进制数据");
     QTest::newRow("text in a number column")
         << QStringLiteral("insert into vehicle_operators (device_id, operator_id, role) values (1, 'abc', '操作人员')")
         << QStringLiteral("“设备作业人员”第 1 行的字段“operator_id”存的“abc”不是整数");
@@ -321,6 +289,10 @@ void AppServerMigrationTest::refusedRowNamesItsField()
             QVERIFY2(error.text().contains(message), qPrintable(error.text()));
             QVERIFY(error.text().contains(QStringLiteral("没有迁移任何数据")));
         }
+        QSqlQuery tables(target);
+        QVERIFY(tables.exec(QStringLiteral("select count(*) from pg_tables where schemaname = current_schema()")) && tables.next());
+        QCOMPARE(tables.value(0).toInt(), 0);
+        tables = QSqlQuery();
         target.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("target"));
