@@ -1,5 +1,6 @@
 #include "app_error.h"
 #include "core_support.h"
+#include "dialect.h"
 #include "hostile_corpus.h"
 #include "ledger.h"
 #include "pg_cluster.h"
@@ -208,11 +209,24 @@ void AppServerMigrationTest::longValuesOfIndexedColumnsArrive()
         }
         // Found by the combined search's comparison, ASCII case ignored.
         QSqlQuery found(target);
-        QVERIFY(found.prepare(QStringLiteral("select ID from tz where translate(CCBH, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', "
-                                             "'abcdefghijklmnopqrstuvwxyz') = ?")));
+        const dialect::Engine engine = dialect::active();
+        dialect::setActive(dialect::Engine::PostgreSQL);
+        QVERIFY(found.prepare(QStringLiteral("select ID from tz where ") + dialect::equalsIgnoringAsciiCase(QStringLiteral("CCBH"))));
+        dialect::setActive(engine);
         found.addBindValue(code.toLower());
         QVERIFY(found.exec() && found.next());
         QCOMPARE(found.value(0).toLongLong(), qint64(77));
+        // And by its index, as the search asks it.
+        QVERIFY(QSqlQuery(target).exec(QStringLiteral("set enable_seqscan = off")));
+        QSqlQuery plan(target);
+        QVERIFY(plan.exec(QStringLiteral("explain select ID from tz where translate(CCBH, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', "
+                                         "'abcdefghijklmnopqrstuvwxyz') = translate(cast('x' as text), "
+                                         "'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')")));
+        QString steps;
+        while (plan.next())
+            steps += plan.value(0).toString();
+        QVERIFY2(steps.contains(QStringLiteral("tz_ccbh_nocase")), qPrintable(steps));
+        plan = QSqlQuery();
         found = QSqlQuery();
         target.close();
     }
