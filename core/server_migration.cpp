@@ -151,8 +151,11 @@ QString refusedField(const QString &engine, const QStringList &columns, const QH
 // A value as the server will hold it in a column of `type`: bytes as they
 // are in a bytea column; the server's text has no NUL and no bytes that are
 // not text.
-QVariant storable(const QVariant &value, const QString &type, const QString &where)
+QVariant storable(const QVariant &value, const QString &type, const QString &table, const QVariant &id, qint64 row,
+                  const QString &column)
 {
+    // Where it is, worked out only for a value refused.
+    const auto where = [&] { return whereInFile(table, id, row, column); };
     if (value.isNull())
         return value;
     if (type == QLatin1String("bytea"))
@@ -164,19 +167,19 @@ QVariant storable(const QVariant &value, const QString &type, const QString &whe
             value.toString().toLongLong(&whole);
         if (!whole)
             throw AppError(QStringLiteral("台账文件中%1存的“%2”不是整数，服务器上的这个字段只能存整数。\n")
-                               .arg(where, value.toString().left(40))
+                               .arg(where(), value.toString().left(40))
                            + nothingMoved);
         return value;
     }
     if (value.metaType().id() == QMetaType::QByteArray)
         throw AppError(QStringLiteral("台账文件中%1存的是二进制数据而不是文字，服务器不能把它存为文字。"
                                       "请先在本程序中修改这台设备，再迁移。\n")
-                           .arg(where)
+                           .arg(where())
                        + nothingMoved);
     if (value.metaType().id() == QMetaType::QString && value.toString().contains(QChar(0)))
         throw AppError(QStringLiteral("台账文件中%1含有空字符（\\0），服务器的数据库不能保存它。"
                                       "请先在本程序中修改这台设备，再迁移。\n")
-                           .arg(where)
+                           .arg(where())
                        + nothingMoved);
     return value;
 }
@@ -198,6 +201,9 @@ void copyTable(QSqlDatabase source, QSqlDatabase target, const QString &table, c
                                  QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")))))
         throw AppError::fromSql(what, insert.lastError());
     const QHash<QString, QString> constrained = constrainedColumns(target, table, columns);
+    QStringList columnTypes;
+    for (const QString &column : columns)
+        columnTypes << types.value(column.toLower());
     QSqlQuery read(source);
     read.setForwardOnly(true);
     if (!read.exec(QStringLiteral("select %1 from %2 order by rowid").arg(sourceList.join(QStringLiteral(", ")), quoted(table))))
@@ -208,8 +214,7 @@ void copyTable(QSqlDatabase source, QSqlDatabase target, const QString &table, c
         ++row;
         const QVariant id = idColumn >= 0 ? read.value(idColumn) : QVariant(row);
         for (int i = 0; i < columns.size(); ++i)
-            insert.bindValue(i, storable(read.value(i), types.value(columns.at(i).toLower()),
-                                         whereInFile(table, id, row, columns.at(i))));
+            insert.bindValue(i, storable(read.value(i), columnTypes.at(i), table, id, row, columns.at(i)));
         if (!insert.exec()) {
             const AppError error = AppError::fromSql(
                 what + QStringLiteral("（%1）\n").arg(whereInFile(table, id, row,
