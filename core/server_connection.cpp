@@ -30,7 +30,7 @@ ServerConnectionError ServerConnectionError::fromOpen(const ledgerSettings::Serv
     } else if (has("no password supplied") || has("fe_sendauth")) {
         fault = Fault::NoPassword;
         reason = QStringLiteral("服务器要求密码，但没有输入密码，也没有在密码文件中找到。");
-    } else if (has("certificate") || has("SSL")) {
+    } else if (has("certificate") || has("does not support SSL")) {
         // The client's refusal under verify-full or verify-ca (or require): no
         // password went out.
         fault = Fault::Unverified;
