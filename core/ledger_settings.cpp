@@ -345,6 +345,7 @@ void storePassword(const Server &server, const QString &password)
             entries.append(entry);
     }
     QJsonObject entry = key;
+    entry.insert(QStringLiteral("sslmode"), server.sslMode);
     entry.insert(QStringLiteral("password"), password);
     entries.append(entry);
     writeEntries(entries);
@@ -354,8 +355,16 @@ QString storedPassword(const Server &server)
 {
     const QJsonObject key = keyOf(server);
     for (const QJsonValue &entry : storedEntries()) {
-        if (sameServer(entry.toObject(), key))
-            return entry.toObject().value(QStringLiteral("password")).toString();
+        if (!sameServer(entry.toObject(), key))
+            continue;
+        // Typed where the server's certificate was checked, it goes only
+        // where it is checked as well: a server of the same name unchecked
+        // may be another.
+        const qsizetype typedUnder = sslModes().indexOf(entry.toObject().value(QStringLiteral("sslmode")).toString());
+        const qsizetype verifyCa = sslModes().indexOf(QStringLiteral("verify-ca"));
+        if (typedUnder >= verifyCa && sslModes().indexOf(server.sslMode) < typedUnder)
+            return {};
+        return entry.toObject().value(QStringLiteral("password")).toString();
     }
     return {};
 }

@@ -63,7 +63,8 @@ QString administratorIni();
 // typed for (host, port, database, user and service as given): a file in
 // the user's config folder that only the user may read or write. A file
 // readable by others is refused with an AppError, as libpq refuses such a
-// password file. A server with none kept gets no password from the program;
+// password file. One typed under verify-ca or verify-full is given only
+// under a mode that checks as much. A server with none kept gets no password from the program;
 // libpq's own password file (PGPASSFILE, ~/.pgpass) and service file still apply.
 QString passwordFile();
 void storePassword(const Server &server, const QString &password);

@@ -152,6 +152,16 @@ void AppLedgerSettingsTest::passwordFileIsTheUsersOnly()
         QCOMPARE(ledgerSettings::storedPassword(other), QString());
         QVERIFY(!ledgerSettings::hasStoredPassword(other));
     }
+    // Typed where the certificate was checked, it goes nowhere unchecked.
+    ledgerSettings::Server verified = typedFor;
+    verified.host = QStringLiteral("verified.plant");
+    verified.sslMode = QStringLiteral("verify-full");
+    ledgerSettings::storePassword(verified, QStringLiteral("verified"));
+    for (const QString &mode : ledgerSettings::sslModes()) {
+        verified.sslMode = mode;
+        QCOMPARE(ledgerSettings::storedPassword(verified),
+                 mode == QLatin1String("verify-full") ? QStringLiteral("verified") : QString());
+    }
     ledgerSettings::Server second = typedFor;
     second.port = 6543;
     ledgerSettings::storePassword(second, QStringLiteral("second"));
