@@ -8,6 +8,10 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QUuid>
+#include <chrono>
+#include <future>
+#include <memory>
 
 ServerConnectionError::ServerConnectionError(Fault fault, QString text)
     : AppError(std::move(text)), m_fault(fault)
@@ -86,6 +90,26 @@ QSqlDatabase open(const QString &name, const ledgerSettings::Server &server, con
     return db;
 }
 
+bool answers(const ledgerSettings::Server &server, const QString &password)
+{
+    const QString name = QStringLiteral("server-probe-") + QUuid::createUuid().toString(QUuid::Id128);
+    bool answered = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(server.host);
+        db.setPort(server.port);
+        db.setDatabaseName(server.database);
+        db.setUserName(server.user);
+        db.setPassword(password);
+        db.setConnectOptions(connectOptions(server));
+        answered = db.open()
+                   || ServerConnectionError::fromOpen(server, db.lastError()).fault() != ServerConnectionError::Fault::Unreachable;
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return answered;
+}
+
 } // namespace serverConnection
 
 void TData::useServer(const ledgerSettings::Server &server, const QString &password)
@@ -135,13 +159,26 @@ void TData::noteServerTrouble()
 {
     if (!m_onServer)
         return;
-    m_changes->awaitServer([this] {
-        try {
-            reconnectServerIfLost();
-            return true;
-        } catch (const AppError &) {
-            return false;
+    // Whether the server answers is asked on a thread of its own: a network
+    // that drops every packet would hold the window for the connect time.
+    auto asked = std::make_shared<std::future<bool>>();
+    m_changes->awaitServer([this, asked] {
+        if (asked->valid()) {
+            if (asked->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return false;
+            if (asked->get()) {
+                try {
+                    reconnectServerIfLost();
+                    return true;
+                } catch (const AppError &) {
+                    return false;
+                }
+            }
         }
+        *asked = std::async(std::launch::async, [server = m_server, password = m_serverPassword] {
+            return serverConnection::answers(server, password);
+        });
+        return false;
     });
 }
 

@@ -35,4 +35,8 @@ QString connectOptions(const ledgerSettings::Server &server);
 // closes it and removes `name`.
 QSqlDatabase open(const QString &name, const ledgerSettings::Server &server, const QString &password);
 
+// True when `server` answers a connection, whether or not it lets this user
+// in; on a connection of its own, from any thread.
+bool answers(const ledgerSettings::Server &server, const QString &password);
+
 } // namespace serverConnection
