@@ -76,15 +76,20 @@ QString connectOptions(const ledgerSettings::Server &server)
     return options.join(QLatin1Char(';'));
 }
 
-QSqlDatabase open(const QString &name, const ledgerSettings::Server &server, const QString &password)
+void configure(QSqlDatabase &db, const ledgerSettings::Server &server, const QString &password)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
     db.setHostName(server.host);
     db.setPort(server.port);
     db.setDatabaseName(server.database);
     db.setUserName(server.user);
     db.setPassword(password);
     db.setConnectOptions(connectOptions(server));
+}
+
+QSqlDatabase open(const QString &name, const ledgerSettings::Server &server, const QString &password)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    configure(db, server, password);
     if (!db.open())
         throw ServerConnectionError::fromOpen(server, db.lastError());
     return db;
@@ -96,12 +101,7 @@ bool answers(const ledgerSettings::Server &server, const QString &password)
     bool answered = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(server.host);
-        db.setPort(server.port);
-        db.setDatabaseName(server.database);
-        db.setUserName(server.user);
-        db.setPassword(password);
-        db.setConnectOptions(connectOptions(server));
+        configure(db, server, password);
         answered = db.open()
                    || ServerConnectionError::fromOpen(server, db.lastError()).fault() != ServerConnectionError::Fault::Unreachable;
         db.close();
@@ -186,12 +186,7 @@ void TData::connectServer()
 {
     QSqlDatabase db = ledger();
     db.close();
-    db.setHostName(m_server.host);
-    db.setPort(m_server.port);
-    db.setDatabaseName(m_server.database);
-    db.setUserName(m_server.user);
-    db.setPassword(m_serverPassword);
-    db.setConnectOptions(serverConnection::connectOptions(m_server));
+    serverConnection::configure(db, m_server, m_serverPassword);
     if (!db.open())
         throw ServerConnectionError::fromOpen(m_server, db.lastError());
     dialect::setActive(dialect::Engine::PostgreSQL);

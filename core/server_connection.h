@@ -30,6 +30,9 @@ namespace serverConnection {
 // service, a time limit for reaching the server, the program's name.
 QString connectOptions(const ledgerSettings::Server &server);
 
+// Sets the connection `db` (not yet open) to `server`.
+void configure(QSqlDatabase &db, const ledgerSettings::Server &server, const QString &password);
+
 // A connection named `name` to `server`, opened, outside the data module
 // (the target of a migration); raises a ServerConnectionError. The caller
 // closes it and removes `name`.
