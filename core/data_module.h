@@ -107,8 +107,13 @@ public:
     // Connects to the server anew when the connection was lost (the server
     // restarted, the network dropped): called only where no transaction is
     // open, so nothing of an action can be split over two connections.
-    // Raises the ServerConnectionError of a server still away.
+    // Raises the ServerConnectionError of a server still away, and from then
+    // on tries again every few seconds: once it is back, changes() tells of
+    // a change naming no device, so that the list is read again.
     void reconnectServerIfLost();
+    // A read of the server failed where no one is told (a list row painted):
+    // the connection is tried again as after a loss.
+    void noteServerTrouble();
     // Devices another computer changed on the ledger server, while connected to it.
     LedgerChanges &changes() const { return *m_changes; }
 

@@ -195,6 +195,16 @@ void DeviceQuery::setView(const View &view)
         m_view = view;
         return;
     }
+    // The filter reads the server for the rows it shows: a lost server is
+    // told now, and the view is the one read once it is back.
+    if (m_data.isOnServer()) {
+        try {
+            m_data.reconnectServerIfLost();
+        } catch (const AppError &) {
+            m_view = view;
+            throw;
+        }
+    }
     adoptKeys();
     if (m_index.isStale(m_data)) {
         const View kept = m_view;

@@ -4,6 +4,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QTimer>
 #include <QVariant>
 
 void LedgerChanges::listen(const QSqlDatabase &db)
@@ -18,4 +19,23 @@ void LedgerChanges::listen(const QSqlDatabase &db)
                 if (channel == name && source != QSqlDriver::SelfSource)
                     emit changed(payload.toString().toLongLong());
             });
+}
+
+void LedgerChanges::awaitServer(std::function<bool()> reconnect)
+{
+    if (m_retry && m_retry->isActive())
+        return;
+    m_reconnect = std::move(reconnect);
+    if (!m_retry) {
+        m_retry = new QTimer(this);
+        m_retry->setInterval(2000);
+        connect(m_retry, &QTimer::timeout, this, [this] {
+            // The reconnect may itself ask to wait again: it finds the timer running.
+            if (!m_reconnect())
+                return;
+            m_retry->stop();
+            emit changed(0);
+        });
+    }
+    m_retry->start();
 }

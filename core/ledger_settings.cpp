@@ -6,15 +6,27 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ledgerSettings {
 
 namespace {
 
 const QString group = QStringLiteral("ledger");
+
+// A ledger.ini names a server or two in a few hundred bytes.
+constexpr qint64 iniLimit = 64 * 1024;
 
 Choice serverChoice(const QHash<QString, QString> &fields, const QString &source)
 {
@@ -55,6 +67,30 @@ Choice serverChoice(const QHash<QString, QString> &fields, const QString &source
     if (server.service.isEmpty() && server.database.isEmpty())
         throw bad(QStringLiteral("没有给出数据库名（dbname）或服务名（service）。"));
     return choice;
+}
+
+// The bytes of a settings file of at most iniLimit bytes. Opened without
+// waiting, so that a pipe in its place cannot stop the start-up.
+QByteArray iniBytes(const QString &path)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw AppError(QStringLiteral("无法读取台账设置文件“%1”：%2").arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw AppError(QStringLiteral("无法读取台账设置文件“%1”。").arg(shown));
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        throw AppError(QStringLiteral("台账设置文件“%1”不是普通文件，本程序没有读取它。").arg(shown));
+    const QByteArray bytes = info.st_size <= iniLimit ? file.read(iniLimit + 1) : QByteArray();
+    if (info.st_size > iniLimit || bytes.size() > iniLimit)
+        throw AppError(QStringLiteral("台账设置文件“%1”大于 %2 KB，不是本程序的设置文件，本程序没有读取它。")
+                           .arg(shown)
+                           .arg(iniLimit / 1024));
+    return bytes;
 }
 
 } // namespace
@@ -124,7 +160,12 @@ Choice fromIni(const QString &path, const QString &section)
 {
     if (!QFileInfo::exists(path))
         return {};
-    const QSettings ini(path, QSettings::IniFormat);
+    // The file is read once, within the limit, and parsed from a private copy:
+    // what the engine parses is what was measured.
+    QTemporaryFile copy;
+    if (!copy.open() || copy.write(iniBytes(path)) < 0 || !copy.flush())
+        throw AppError(QStringLiteral("无法读取台账设置文件“%1”。").arg(QDir::toNativeSeparators(path)));
+    const QSettings ini(copy.fileName(), QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
         throw AppError(QStringLiteral("无法读取台账设置文件“%1”。").arg(QDir::toNativeSeparators(path)));
     const QString name = section.isEmpty() ? QStringLiteral("server") : section;
@@ -217,25 +258,19 @@ QString administratorIni()
 
 QString passwordFile()
 {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).filePath(QStringLiteral("ledger-passwords.json"));
+}
+
+QString legacyPasswordFile()
+{
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).filePath(QStringLiteral("ledger-password"));
 }
 
-void storePassword(const QString &password)
-{
-    const QString path = passwordFile();
-    const QString failed = QStringLiteral("无法保存台账服务器的密码（“%1”）。").arg(QDir::toNativeSeparators(path));
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        throw AppError(failed);
-    QSaveFile file(path);
-    // Only the user: the permissions are set before a byte is written.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(password.toUtf8()) < 0 || !file.commit())
-        throw AppError(failed + QLatin1Char('\n') + file.errorString());
-}
+namespace {
 
-QString storedPassword()
+// The bytes of a file only the user may read; empty when there is none.
+QByteArray privateBytes(const QString &path)
 {
-    const QString path = passwordFile();
     QFile file(path);
     if (!file.exists())
         return {};
@@ -247,12 +282,113 @@ QString storedPassword()
                            .arg(QDir::toNativeSeparators(path)));
     if (!file.open(QIODevice::ReadOnly))
         throw AppError(QStringLiteral("无法读取保存台账服务器密码的文件“%1”：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    return QString::fromUtf8(file.readAll());
+    // A few servers' passwords; a larger file is not the program's.
+    constexpr qint64 limit = 1024 * 1024;
+    const QByteArray bytes = file.read(limit + 1);
+    if (bytes.size() > limit)
+        throw AppError(QStringLiteral("保存台账服务器密码的文件“%1”太大，不是本程序写的，本程序不使用它。")
+                           .arg(QDir::toNativeSeparators(path)));
+    return bytes;
+}
+
+QJsonObject keyOf(const Server &server)
+{
+    return {{QStringLiteral("host"), server.host},
+            {QStringLiteral("port"), server.port},
+            {QStringLiteral("dbname"), server.database},
+            {QStringLiteral("user"), server.user},
+            {QStringLiteral("service"), server.service}};
+}
+
+bool sameServer(const QJsonObject &entry, const QJsonObject &key)
+{
+    for (auto it = key.constBegin(); it != key.constEnd(); ++it) {
+        if (entry.value(it.key()) != it.value())
+            return false;
+    }
+    return true;
+}
+
+QJsonArray storedEntries()
+{
+    const QByteArray bytes = privateBytes(passwordFile());
+    if (bytes.isEmpty())
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject())
+        throw AppError(QStringLiteral("保存台账服务器密码的文件“%1”已损坏；请删除它后在“台账设置”中重新输入密码。")
+                           .arg(QDir::toNativeSeparators(passwordFile())));
+    return document.object().value(QStringLiteral("servers")).toArray();
+}
+
+void writeEntries(const QJsonArray &entries)
+{
+    const QString path = passwordFile();
+    const QString failed = QStringLiteral("无法保存台账服务器的密码（“%1”）。").arg(QDir::toNativeSeparators(path));
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw AppError(failed);
+    QSaveFile file(path);
+    // Only the user: the permissions are set before a byte is written.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(QJsonDocument(QJsonObject{{QStringLiteral("servers"), entries}}).toJson()) < 0 || !file.commit())
+        throw AppError(failed + QLatin1Char('\n') + file.errorString());
+}
+
+} // namespace
+
+void storePassword(const Server &server, const QString &password)
+{
+    const QJsonObject key = keyOf(server);
+    QJsonArray entries;
+    for (const QJsonValue &entry : storedEntries()) {
+        if (!sameServer(entry.toObject(), key))
+            entries.append(entry);
+    }
+    QJsonObject entry = key;
+    entry.insert(QStringLiteral("sslmode"), server.sslMode);
+    entry.insert(QStringLiteral("password"), password);
+    entries.append(entry);
+    writeEntries(entries);
+}
+
+QString storedPassword(const Server &server)
+{
+    const QJsonObject key = keyOf(server);
+    for (const QJsonValue &entry : storedEntries()) {
+        if (!sameServer(entry.toObject(), key))
+            continue;
+        // Typed where the server's certificate was checked, it goes only
+        // where it is checked as well: a server of the same name unchecked
+        // may be another.
+        const qsizetype typedUnder = sslModes().indexOf(entry.toObject().value(QStringLiteral("sslmode")).toString());
+        const qsizetype verifyCa = sslModes().indexOf(QStringLiteral("verify-ca"));
+        if (typedUnder >= verifyCa && sslModes().indexOf(server.sslMode) < typedUnder)
+            return {};
+        return entry.toObject().value(QStringLiteral("password")).toString();
+    }
+    return {};
+}
+
+bool hasStoredPassword(const Server &server)
+{
+    return !storedPassword(server).isEmpty();
 }
 
 void forgetPassword()
 {
     QFile::remove(passwordFile());
+    QFile::remove(legacyPasswordFile());
+}
+
+void adoptLegacyPassword(const Server &server)
+{
+    const QString legacy = legacyPasswordFile();
+    const QByteArray bytes = privateBytes(legacy);
+    if (bytes.isEmpty())
+        return;
+    if (!hasStoredPassword(server))
+        storePassword(server, QString::fromUtf8(bytes));
+    QFile::remove(legacy);
 }
 
 QString describe(const Choice &choice)

@@ -40,7 +40,8 @@ const QStringList &sslModes();
 Choice fromConnInfo(const QString &conninfo);
 
 // The section `section` of an ini file ("[server]" by default): engine=file
-// or engine=server with the keys of Server. A missing file is the file ledger.
+// or engine=server with the keys of Server. A missing file is the file ledger;
+// one larger than 64 KB or not a plain file is refused with an AppError.
 Choice fromIni(const QString &path, const QString &section = QString());
 
 // `--ledger file`, `--ledger <conninfo>` or `--ledger <section of ledger.ini>`.
@@ -58,13 +59,23 @@ Choice resolve(const QString &commandLineValue, const QSettings &settings, const
 // Data/ledger.ini beside the program.
 QString administratorIni();
 
-// The server password kept for this user: a file in the user's config
-// folder that only the user may read or write. A file readable by others is
-// refused with an AppError, as libpq refuses such a password file.
+// The server passwords kept for this user, each for the one server it was
+// typed for (host, port, database, user and service as given): a file in
+// the user's config folder that only the user may read or write. A file
+// readable by others is refused with an AppError, as libpq refuses such a
+// password file. One typed under verify-ca or verify-full is given only
+// under a mode that checks as much. A server with none kept gets no password from the program;
+// libpq's own password file (PGPASSFILE, ~/.pgpass) and service file still apply.
 QString passwordFile();
-void storePassword(const QString &password);
-QString storedPassword();
+void storePassword(const Server &server, const QString &password);
+QString storedPassword(const Server &server);
+bool hasStoredPassword(const Server &server);
 void forgetPassword();
+// A password kept by an earlier version for whichever server was chosen,
+// in a file of its own: it is kept from now on for `server`, the user's own
+// choice, and that file removed.
+QString legacyPasswordFile();
+void adoptLegacyPassword(const Server &server);
 
 // For messages: where the ledger is, without any secret.
 QString describe(const Choice &choice);

@@ -170,6 +170,25 @@ std::vector<Migration> &list()
         // inspection record.
         {5, QStringLiteral("导入设备的首条检验记录"), deviceFile::adoptAllInspectionsSql(false),
          deviceFile::adoptAllInspectionsSql(true)},
+        {6, QStringLiteral("服务器上的查询索引容纳任意长的文字"),
+         // The file's indexes take values of any length already.
+         QString(),
+         // A b-tree entry holds at most about 2,700 bytes, a hash entry any
+         // value: the combined search asks these columns for equality only.
+         QStringLiteral("drop index if exists tz_sbsydw_nocase;"
+                        "drop index if exists tz_sydwdm_nocase;"
+                        "drop index if exists tz_sbzcdb_nocase;"
+                        "drop index if exists tz_ccbh_nocase;"
+                        "create index tz_sbsydw_nocase on tz using hash (translate(SBSYDW, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));"
+                        "create index tz_sydwdm_nocase on tz using hash (translate(SYDWDM, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));"
+                        "create index tz_sbzcdb_nocase on tz using hash (translate(SBZCDB, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));"
+                        "create index tz_ccbh_nocase on tz using hash (translate(CCBH, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));"
+                        // A record's date orders a device's few records: a prefix does.
+                        "drop index if exists jyjl_sbid; create index jyjl_sbid on jyjl (SBID, left(RQPX, 64));"
+                        "drop index if exists zxjc_sbid; create index zxjc_sbid on zxjc (SBID, left(RQPX, 64));"
+                        "drop index if exists wbjl_sbid; create index wbjl_sbid on wbjl (SBID, left(RQPX, 64));"
+                        "drop index if exists gzsg_sbid; create index gzsg_sbid on gzsg (SBID, left(RQPX, 64));"
+                        "drop index if exists syzt_sbid; create index syzt_sbid on syzt (SBID, left(RQPX, 64));")},
     };
     return migrations;
 }

@@ -8,6 +8,10 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QUuid>
+#include <chrono>
+#include <future>
+#include <memory>
 
 ServerConnectionError::ServerConnectionError(Fault fault, QString text)
     : AppError(std::move(text)), m_fault(fault)
@@ -30,6 +34,13 @@ ServerConnectionError ServerConnectionError::fromOpen(const ledgerSettings::Serv
     } else if (has("no password supplied") || has("fe_sendauth")) {
         fault = Fault::NoPassword;
         reason = QStringLiteral("服务器要求密码，但没有输入密码，也没有在密码文件中找到。");
+    } else if (has("certificate") || has("does not support SSL")) {
+        // The client's refusal under verify-full or verify-ca (or require): no
+        // password went out.
+        fault = Fault::Unverified;
+        reason = QStringLiteral("无法按加密方式 %1 核实服务器：服务器不支持加密连接、它的证书不可信或与服务器名称不符，"
+                                "或本机没有根证书（~/.postgresql/root.crt）。密码没有发出。")
+                     .arg(server.sslMode);
     } else if (code == QLatin1String("3D000") || (has("database") && has("does not exist"))) {
         fault = Fault::NoDatabase;
         reason = QStringLiteral("服务器上没有这个数据库。");
@@ -65,18 +76,38 @@ QString connectOptions(const ledgerSettings::Server &server)
     return options.join(QLatin1Char(';'));
 }
 
-QSqlDatabase open(const QString &name, const ledgerSettings::Server &server, const QString &password)
+void configure(QSqlDatabase &db, const ledgerSettings::Server &server, const QString &password)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
     db.setHostName(server.host);
     db.setPort(server.port);
     db.setDatabaseName(server.database);
     db.setUserName(server.user);
     db.setPassword(password);
     db.setConnectOptions(connectOptions(server));
+}
+
+QSqlDatabase open(const QString &name, const ledgerSettings::Server &server, const QString &password)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    configure(db, server, password);
     if (!db.open())
         throw ServerConnectionError::fromOpen(server, db.lastError());
     return db;
+}
+
+bool answers(const ledgerSettings::Server &server, const QString &password)
+{
+    const QString name = QStringLiteral("server-probe-") + QUuid::createUuid().toString(QUuid::Id128);
+    bool answered = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        configure(db, server, password);
+        answered = db.open()
+                   || ServerConnectionError::fromOpen(server, db.lastError()).fault() != ServerConnectionError::Fault::Unreachable;
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return answered;
 }
 
 } // namespace serverConnection
@@ -114,21 +145,48 @@ void TData::reconnectServerIfLost()
     if (db.isOpen() && QSqlQuery(db).exec(QStringLiteral("select 1")))
         return;
     Query1.close();
-    connectServer();
+    try {
+        connectServer();
+    } catch (const ServerConnectionError &) {
+        noteServerTrouble();
+        throw;
+    }
     // Statements prepared on the lost connection are prepared again.
     ++m_ledgerGeneration;
+}
+
+void TData::noteServerTrouble()
+{
+    if (!m_onServer)
+        return;
+    // Whether the server answers is asked on a thread of its own: a network
+    // that drops every packet would hold the window for the connect time.
+    auto asked = std::make_shared<std::future<bool>>();
+    m_changes->awaitServer([this, asked] {
+        if (asked->valid()) {
+            if (asked->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return false;
+            if (asked->get()) {
+                try {
+                    reconnectServerIfLost();
+                    return true;
+                } catch (const AppError &) {
+                    return false;
+                }
+            }
+        }
+        *asked = std::async(std::launch::async, [server = m_server, password = m_serverPassword] {
+            return serverConnection::answers(server, password);
+        });
+        return false;
+    });
 }
 
 void TData::connectServer()
 {
     QSqlDatabase db = ledger();
     db.close();
-    db.setHostName(m_server.host);
-    db.setPort(m_server.port);
-    db.setDatabaseName(m_server.database);
-    db.setUserName(m_server.user);
-    db.setPassword(m_serverPassword);
-    db.setConnectOptions(serverConnection::connectOptions(m_server));
+    serverConnection::configure(db, m_server, m_serverPassword);
     if (!db.open())
         throw ServerConnectionError::fromOpen(m_server, db.lastError());
     dialect::setActive(dialect::Engine::PostgreSQL);

@@ -11,7 +11,7 @@
 class ServerConnectionError : public AppError
 {
 public:
-    enum class Fault { WrongPassword, NoPassword, Unreachable, NoDatabase, NoRole, Other };
+    enum class Fault { WrongPassword, NoPassword, Unreachable, NoDatabase, NoRole, Unverified, Other };
 
     ServerConnectionError(Fault fault, QString text);
     Fault fault() const { return m_fault; }
@@ -30,9 +30,16 @@ namespace serverConnection {
 // service, a time limit for reaching the server, the program's name.
 QString connectOptions(const ledgerSettings::Server &server);
 
+// Sets the connection `db` (not yet open) to `server`.
+void configure(QSqlDatabase &db, const ledgerSettings::Server &server, const QString &password);
+
 // A connection named `name` to `server`, opened, outside the data module
 // (the target of a migration); raises a ServerConnectionError. The caller
 // closes it and removes `name`.
 QSqlDatabase open(const QString &name, const ledgerSettings::Server &server, const QString &password);
+
+// True when `server` answers a connection, whether or not it lets this user
+// in; on a connection of its own, from any thread.
+bool answers(const ledgerSettings::Server &server, const QString &password);
 
 } // namespace serverConnection

@@ -1,12 +1,15 @@
 #include "server_migration.h"
 
 #include "app_error.h"
+#include "column_labels.h"
 #include "migrations.h"
 #include "server_schema.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -61,50 +64,130 @@ QStringList sourceColumns(QSqlDatabase source, const QString &table)
     return columns;
 }
 
-QStringList targetColumns(QSqlDatabase target, const QString &table)
+// The server's columns of `table`, lower-case name → data type.
+QHash<QString, QString> targetColumns(QSqlDatabase target, const QString &table)
 {
     QSqlQuery query(target);
-    if (!query.prepare(QStringLiteral("select column_name from information_schema.columns "
+    if (!query.prepare(QStringLiteral("select column_name, data_type from information_schema.columns "
                                       "where table_schema = current_schema() and table_name = ?")))
         throw AppError::fromSql(QStringLiteral("无法读取服务器上的表。"), query.lastError());
     query.addBindValue(table.toLower());
     if (!query.exec())
         throw AppError::fromSql(QStringLiteral("无法读取服务器上的表。"), query.lastError());
-    QStringList columns;
+    QHash<QString, QString> columns;
     while (query.next())
-        columns << query.value(0).toString();
+        columns.insert(query.value(0).toString(), query.value(1).toString());
     return columns;
 }
 
-QString whereInFile(const QString &table, const QVariant &id, qint64 row, const QString &column)
+// A table as the windows name it.
+QString caption(const QString &table)
 {
-    if (table.compare(QLatin1String("tz"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("设备（序号 %1）的字段“%2”").arg(id.toString(), column);
-    return QStringLiteral("表 %1 第 %2 行的字段“%3”").arg(table).arg(row).arg(column);
+    const QString label = schema::tableLabel(table);
+    return label.isEmpty() ? table : QStringLiteral("“%1”").arg(label);
 }
 
-// A value as the server will hold it; the server's text has no NUL and no
-// bytes that are not text.
-QVariant storable(const QVariant &value, const QString &table, const QVariant &id, qint64 row, const QString &column)
+// Where a value is in the file, in the windows' words; the row alone when
+// `column` is empty.
+QString whereInFile(const QString &table, const QVariant &id, qint64 row, const QString &column)
 {
+    const QString label = schema::fieldLabel(table, column);
+    const QString field = column.isEmpty() ? QString() : QStringLiteral("的字段“%1”").arg(label.isEmpty() ? column : label);
+    if (table.compare(QLatin1String("tz"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("设备（序号 %1）").arg(id.toString()) + field;
+    return QStringLiteral("%1第 %2 行").arg(caption(table)).arg(row) + field;
+}
+
+// The columns each index and constraint of the server's `table` names: the
+// server names only the index or constraint a refused row broke.
+QHash<QString, QString> constrainedColumns(QSqlDatabase target, const QString &table, const QStringList &columns)
+{
+    const QString what = QStringLiteral("无法读取服务器上的表。");
+    QSqlQuery query(target);
+    if (!query.prepare(QStringLiteral("select indexname, indexdef from pg_catalog.pg_indexes "
+                                      "where schemaname = current_schema() and tablename = ? "
+                                      "union all select c.conname, pg_catalog.pg_get_constraintdef(c.oid) "
+                                      "from pg_catalog.pg_constraint c join pg_catalog.pg_class t on t.oid = c.conrelid "
+                                      "join pg_catalog.pg_namespace n on n.oid = t.relnamespace "
+                                      "where n.nspname = current_schema() and t.relname = ?")))
+        throw AppError::fromSql(what, query.lastError());
+    query.addBindValue(table.toLower());
+    query.addBindValue(table.toLower());
+    if (!query.exec())
+        throw AppError::fromSql(what, query.lastError());
+    QHash<QString, QString> found;
+    while (query.next()) {
+        const QString definition = query.value(1).toString().toLower();
+        // The columns stand in the parentheses, after the table's name.
+        const QString inParentheses = definition.mid(definition.indexOf(QLatin1Char('(')));
+        for (const QString &column : columns) {
+            const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(column.toLower())));
+            if (word.match(inParentheses).hasMatch()) {
+                found.insert(query.value(0).toString(), column);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// The field of a row the server refused, from its text: the column it
+// names, or the column of the index or constraint it names.
+QString refusedField(const QString &engine, const QStringList &columns, const QHash<QString, QString> &constrained)
+{
+    static const QRegularExpression namedColumn(QStringLiteral("column \"([^\"]+)\""));
+    static const QRegularExpression namedIndex(QStringLiteral("(?:index|constraint) \"([^\"]+)\""));
+    const QRegularExpressionMatch column = namedColumn.match(engine);
+    if (column.hasMatch()) {
+        for (const QString &name : columns) {
+            if (name.compare(column.captured(1), Qt::CaseInsensitive) == 0)
+                return name;
+        }
+    }
+    const QRegularExpressionMatch index = namedIndex.match(engine);
+    return index.hasMatch() ? constrained.value(index.captured(1)) : QString();
+}
+
+// A value as the server will hold it in a column of `type`: bytes as they
+// are in a bytea column; the server's text has no NUL and no bytes that are
+// not text.
+QVariant storable(const QVariant &value, const QString &type, const QString &table, const QVariant &id, qint64 row,
+                  const QString &column)
+{
+    // Where it is, worked out only for a value refused.
+    const auto where = [&] { return whereInFile(table, id, row, column); };
     if (value.isNull())
         return value;
+    if (type == QLatin1String("bytea"))
+        return value.metaType().id() == QMetaType::QByteArray ? value : QVariant(value.toString().toUtf8());
+    if (type == QLatin1String("bigint") || type == QLatin1String("integer") || type == QLatin1String("smallint")) {
+        const int kind = value.metaType().id();
+        bool whole = kind == QMetaType::LongLong || kind == QMetaType::Int;
+        if (kind == QMetaType::QString)
+            value.toString().toLongLong(&whole);
+        if (!whole)
+            throw AppError(QStringLiteral("台账文件中%1存的“%2”不是整数，服务器上的这个字段只能存整数。\n")
+                               .arg(where(), value.toString().left(40))
+                           + nothingMoved);
+        return value;
+    }
     if (value.metaType().id() == QMetaType::QByteArray)
         throw AppError(QStringLiteral("台账文件中%1存的是二进制数据而不是文字，服务器不能把它存为文字。"
                                       "请先在本程序中修改这台设备，再迁移。\n")
-                           .arg(whereInFile(table, id, row, column))
+                           .arg(where())
                        + nothingMoved);
     if (value.metaType().id() == QMetaType::QString && value.toString().contains(QChar(0)))
         throw AppError(QStringLiteral("台账文件中%1含有空字符（\\0），服务器的数据库不能保存它。"
                                       "请先在本程序中修改这台设备，再迁移。\n")
-                           .arg(whereInFile(table, id, row, column))
+                           .arg(where())
                        + nothingMoved);
     return value;
 }
 
-void copyTable(QSqlDatabase source, QSqlDatabase target, const QString &table, const QStringList &columns)
+void copyTable(QSqlDatabase source, QSqlDatabase target, const QString &table, const QStringList &columns,
+               const QHash<QString, QString> &types)
 {
-    const QString what = QStringLiteral("迁移表 %1 失败。").arg(table);
+    const QString what = QStringLiteral("迁移%1失败。").arg(caption(table));
     QStringList sourceList;
     QStringList targetList;
     for (const QString &column : columns) {
@@ -117,6 +200,10 @@ void copyTable(QSqlDatabase source, QSqlDatabase target, const QString &table, c
                             .arg(serverName(table), targetList.join(QStringLiteral(", ")),
                                  QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")))))
         throw AppError::fromSql(what, insert.lastError());
+    const QHash<QString, QString> constrained = constrainedColumns(target, table, columns);
+    QStringList columnTypes;
+    for (const QString &column : columns)
+        columnTypes << types.value(column.toLower());
     QSqlQuery read(source);
     read.setForwardOnly(true);
     if (!read.exec(QStringLiteral("select %1 from %2 order by rowid").arg(sourceList.join(QStringLiteral(", ")), quoted(table))))
@@ -127,10 +214,18 @@ void copyTable(QSqlDatabase source, QSqlDatabase target, const QString &table, c
         ++row;
         const QVariant id = idColumn >= 0 ? read.value(idColumn) : QVariant(row);
         for (int i = 0; i < columns.size(); ++i)
-            insert.bindValue(i, storable(read.value(i), table, id, row, columns.at(i)));
-        if (!insert.exec())
-            throw AppError::fromSql(what + QStringLiteral("（%1）").arg(whereInFile(table, id, row, columns.value(0))),
-                                    insert.lastError());
+            insert.bindValue(i, storable(read.value(i), columnTypes.at(i), table, id, row, columns.at(i)));
+        if (!insert.exec()) {
+            const AppError error = AppError::fromSql(
+                what + QStringLiteral("（%1）\n").arg(whereInFile(table, id, row,
+                                                                refusedField(insert.lastError().databaseText(), columns, constrained)))
+                    + nothingMoved,
+                insert.lastError());
+            // Undone before the statement is freed, which an aborted transaction
+            // refuses; the caller's rollback then ends an empty one.
+            QSqlQuery(target).exec(QStringLiteral("rollback; begin"));
+            throw error;
+        }
     }
     if (read.lastError().isValid())
         throw AppError::fromSql(what, read.lastError());
@@ -175,7 +270,7 @@ TableCheck check(QSqlDatabase db, const QString &table, const QStringList &colum
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("select %1 from %2").arg(list.join(QStringLiteral(", ")), server ? serverName(table) : quoted(table))))
-        throw AppError::fromSql(QStringLiteral("无法核对表 %1。").arg(table), query.lastError());
+        throw AppError::fromSql(QStringLiteral("无法核对%1。").arg(caption(table)), query.lastError());
     std::vector<QByteArray> rows;
     while (query.next()) {
         QByteArray row;
@@ -185,7 +280,9 @@ TableCheck check(QSqlDatabase db, const QString &table, const QStringList &colum
                 row += "N;";
                 continue;
             }
-            const QByteArray text = value.toString().toUtf8();
+            // Bytes as they are: an attachment is checked byte for byte.
+            const QByteArray text = value.metaType().id() == QMetaType::QByteArray ? value.toByteArray()
+                                                                                   : value.toString().toUtf8();
             row += 'T' + QByteArray::number(text.size()) + ':' + text + ';';
         }
         rows.push_back(row);
@@ -196,7 +293,8 @@ TableCheck check(QSqlDatabase db, const QString &table, const QStringList &colum
         md5.addData(QByteArray::number(row.size()) + '\n');
         md5.addData(row);
     }
-    return {table, qint64(rows.size()), md5.result().toHex()};
+    const QString label = schema::tableLabel(table);
+    return {table, label.isEmpty() ? table : label, qint64(rows.size()), md5.result().toHex()};
 }
 
 QList<TableCheck> migrate(const QString &ledgerPath, QSqlDatabase target)
@@ -230,15 +328,15 @@ QList<TableCheck> migrate(const QString &ledgerPath, QSqlDatabase target)
                 const QStringList tables = sourceTables(source);
                 for (const QString &table : tables) {
                     const QStringList columns = sourceColumns(source, table);
-                    const QStringList onServer = targetColumns(target, table);
+                    const QHash<QString, QString> onServer = targetColumns(target, table);
                     if (onServer.isEmpty())
                         throw AppError(QStringLiteral("台账文件中的表 %1 不是本程序的表，服务器上的台账没有它。\n").arg(table) + nothingMoved);
                     for (const QString &column : columns) {
                         if (!onServer.contains(column.toLower()))
-                            throw AppError(QStringLiteral("台账文件中表 %1 的字段 %2 在服务器上的台账中没有。\n").arg(table, column)
+                            throw AppError(QStringLiteral("台账文件中%1的字段 %2 在服务器上的台账中没有。\n").arg(caption(table), column)
                                            + nothingMoved);
                     }
-                    copyTable(source, target, table, columns);
+                    copyTable(source, target, table, columns, onServer);
                 }
                 setIdentities(target);
                 for (const QString &table : tables) {
@@ -246,8 +344,8 @@ QList<TableCheck> migrate(const QString &ledgerPath, QSqlDatabase target)
                     const TableCheck fromFile = check(source, table, columns);
                     const TableCheck onServer = check(target, table, columns);
                     if (fromFile.rows != onServer.rows || fromFile.checksum != onServer.checksum)
-                        throw AppError(QStringLiteral("迁移后核对表 %1 不一致（台账文件 %2 行，服务器 %3 行）。\n")
-                                           .arg(table)
+                        throw AppError(QStringLiteral("迁移后核对%1不一致（台账文件 %2 行，服务器 %3 行）。\n")
+                                           .arg(caption(table))
                                            .arg(fromFile.rows)
                                            .arg(onServer.rows)
                                        + nothingMoved);

@@ -15,6 +15,7 @@ namespace serverMigration {
 struct TableCheck
 {
     QString table;      // as the file names it
+    QString caption;    // as the windows name it
     qint64 rows = 0;
     QByteArray checksum; // md5, hex
 };
@@ -22,13 +23,14 @@ struct TableCheck
 // Copies the ledger file at `ledgerPath` (of the program's schema version)
 // into `target`, which must hold no table at all; the identity of each key
 // is set past its highest value. Returns the check of each table, in the
-// file's order. Raises an AppError (nothing is then left on the server) for
+// file's order. Attachments arrive byte for byte in the server's bytea
+// columns. Raises an AppError (nothing is then left on the server) for
 // a target that is not empty, a value the server cannot store, or a check
 // that does not match.
 QList<TableCheck> migrate(const QString &ledgerPath, QSqlDatabase target);
 
 // The row count and checksum of `table`, its `columns` in that order: each
-// row's values as text (a null apart from any text), the rows' texts
+// row's values as text, bytes as they are (a null apart from any text), the rows' texts
 // sorted, the md5 of them all. The same on either engine for the same rows.
 TableCheck check(QSqlDatabase db, const QString &table, const QStringList &columns);
 

@@ -69,7 +69,9 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
         if (status.kind == InspectionStatus::DueSoon)
             return QBrush(QColor(0xfb, 0xe3, 0xa8));
     } catch (const AppError &) {
-        // Shown empty; the next search or change reads the ledger again.
+        // Shown empty; the next search or change reads the ledger again, and
+        // a server away is awaited and the list read once it is back.
+        Data->noteServerTrouble();
     }
     return {};
 }

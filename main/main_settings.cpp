@@ -54,7 +54,7 @@ void TMainForm::MigrateToServerClick()
         const QString name = QStringLiteral("migration-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         QList<serverMigration::TableCheck> checks;
         try {
-            QSqlDatabase db = serverConnection::open(name, target->server, ledgerSettings::storedPassword());
+            QSqlDatabase db = serverConnection::open(name, target->server, ledgerSettings::storedPassword(target->server));
             checks = serverMigration::migrate(paths::ledger(), db);
             db.close();
         } catch (...) {
@@ -65,7 +65,7 @@ void TMainForm::MigrateToServerClick()
         QSqlDatabase::removeDatabase(name);
         QStringList lines;
         for (const serverMigration::TableCheck &check : checks)
-            lines << QStringLiteral("  %1：%2 行，校验和一致").arg(check.table).arg(check.rows);
+            lines << QStringLiteral("  %1：%2 行，校验和一致").arg(check.caption).arg(check.rows);
         QSettings settings(ledgerSettingsForm::settingsName(), ledgerSettingsForm::settingsName());
         ledgerSettings::saveUserChoice(settings, *target);
         dialogs().message(this, QStringLiteral("迁移完成，服务器上的数据已与台账文件逐表核对（行数和校验和）：\n")

@@ -2,13 +2,37 @@
 
 #include "data_module.h"
 #include "dialogs.h"
+#include "ledger_settings_form.h"
 #include "ledger_startup.h"
 #include "server_connection.h"
 
+#include <QFileInfo>
+#include <QSettings>
+
 namespace ledgerConnect {
+
+namespace {
+
+// The one password an earlier version kept was typed for the user's own choice.
+void adoptLegacyPassword()
+{
+    if (!QFileInfo::exists(ledgerSettings::legacyPasswordFile()))
+        return;
+    const QSettings settings(ledgerSettingsForm::settingsName(), ledgerSettingsForm::settingsName());
+    const ledgerSettings::Choice mine = ledgerSettings::fromUserSettings(settings);
+    try {
+        if (mine.engine == ledgerSettings::Engine::Server)
+            ledgerSettings::adoptLegacyPassword(mine.server);
+    } catch (const AppError &) {
+        // A file others could read is never used: the server asks for its password.
+    }
+}
+
+} // namespace
 
 QStringList connect(TData &data, QWidget *parent, ledgerSettings::Choice choice, const ChangeSettings &changeSettings)
 {
+    adoptLegacyPassword();
     while (true) {
         if (choice.engine == ledgerSettings::Engine::File) {
             data.useFile();
@@ -16,14 +40,23 @@ QStringList connect(TData &data, QWidget *parent, ledgerSettings::Choice choice,
             return connectLedgerAtStartup(data);
         }
         try {
-            data.useServer(choice.server, ledgerSettings::storedPassword());
+            // Only the password typed for this very server goes to it.
+            data.useServer(choice.server, ledgerSettings::storedPassword(choice.server));
             return data.DataModuleCreate();
         } catch (const ServerConnectionError &error) {
+            const bool password = error.fault() == ServerConnectionError::Fault::WrongPassword
+                                  || error.fault() == ServerConnectionError::Fault::NoPassword;
             const int answer = dialogs().choice(
                 parent, applicationTitle(),
-                error.text() + QStringLiteral("\n\n请选择：重新连接，更改台账设置，或改为打开本机的台账文件。"),
-                {QStringLiteral("重试"), QStringLiteral("更改设置"), QStringLiteral("打开台账文件")});
-            if (answer == 1) {
+                error.text()
+                    + (password ? QStringLiteral("\n\n请选择：输入这台服务器的密码，更改台账设置，或改为打开本机的台账文件。")
+                                : QStringLiteral("\n\n请选择：重新连接，更改台账设置，或改为打开本机的台账文件。")),
+                {password ? QStringLiteral("输入密码") : QStringLiteral("重试"), QStringLiteral("更改设置"),
+                 QStringLiteral("打开台账文件")});
+            if (answer == 0 && password) {
+                if (const std::optional<QString> typed = ledgerSettingsForm::askPassword(parent, choice.server))
+                    ledgerSettings::storePassword(choice.server, *typed);
+            } else if (answer == 1) {
                 if (const std::optional<ledgerSettings::Choice> changed = changeSettings(parent))
                     choice = *changed;
             } else if (answer == 2) {

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -56,9 +57,13 @@ TLedgerSettingsForm::TLedgerSettingsForm(const ledgerSettings::Choice &initial, 
     SslMode = new QComboBox(fields);
     SslMode->setObjectName(QStringLiteral("SslMode"));
     for (const QString &mode : {QStringLiteral("disable"), QStringLiteral("prefer"), QStringLiteral("require"),
-                                QStringLiteral("verify-full")})
+                                QStringLiteral("verify-ca"), QStringLiteral("verify-full")})
         SslMode->addItem(mode, mode);
     form->addRow(QStringLiteral("加密连接（TLS）："), SslMode);
+    SslNote = new QLabel(fields);
+    SslNote->setObjectName(QStringLiteral("SslNote"));
+    SslNote->setWordWrap(true);
+    form->addRow(QString(), SslNote);
 
     auto *buttons = new QDialogButtonBox(this);
     QPushButton *ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
@@ -77,23 +82,34 @@ TLedgerSettingsForm::TLedgerSettingsForm(const ledgerSettings::Choice &initial, 
     if (SslMode->findData(server.sslMode) < 0)
         SslMode->addItem(server.sslMode, server.sslMode);
     SslMode->setCurrentIndex(SslMode->findData(server.sslMode));
-    bool stored = false;
-    try {
-        stored = !ledgerSettings::storedPassword().isEmpty();
-    } catch (const AppError &) {
-        stored = false;
-    }
-    Password->setPlaceholderText(stored ? QStringLiteral("已保存；不更改时留空") : QString());
     (initial.engine == ledgerSettings::Engine::Server || purpose == Purpose::MigrationTarget ? ServerButton : FileButton)
         ->setChecked(true);
     FileButton->setEnabled(purpose == Purpose::Choose);
     connect(ServerButton, &QRadioButton::toggled, this, &TLedgerSettingsForm::enableServerFields);
+    for (QLineEdit *edit : {Host, Database, User})
+        connect(edit, &QLineEdit::textChanged, this, &TLedgerSettingsForm::showServerState);
+    connect(Port, &QSpinBox::valueChanged, this, &TLedgerSettingsForm::showServerState);
+    connect(SslMode, &QComboBox::currentIndexChanged, this, &TLedgerSettingsForm::showServerState);
     enableServerFields();
+    showServerState();
+}
+
+void TLedgerSettingsForm::showServerState()
+{
+    // "Saved" only for the server the fields name: each keeps its own.
+    bool stored = false;
+    try {
+        stored = ledgerSettings::hasStoredPassword(choice().server);
+    } catch (const AppError &) {
+        stored = false;
+    }
+    Password->setPlaceholderText(stored ? QStringLiteral("已保存；不更改时留空") : QString());
+    SslNote->setText(ledgerSettingsForm::sslModeNote(SslMode->currentData().toString()));
 }
 
 void TLedgerSettingsForm::enableServerFields()
 {
-    for (QWidget *field : std::initializer_list<QWidget *>{Host, Port, Database, User, Password, SslMode})
+    for (QWidget *field : std::initializer_list<QWidget *>{Host, Port, Database, User, Password, SslMode, SslNote})
         field->setEnabled(ServerButton->isChecked());
 }
 
@@ -121,13 +137,57 @@ void TLedgerSettingsForm::OkClick()
                 throw AppError(QStringLiteral("请填写登录台账服务器的用户名。"));
         }
         if (chosen.engine == ledgerSettings::Engine::Server && !Password->text().isEmpty())
-            ledgerSettings::storePassword(Password->text());
+            ledgerSettings::storePassword(chosen.server, Password->text());
         Password->clear();
         accept();
     });
 }
 
+TServerPasswordForm::TServerPasswordForm(const ledgerSettings::Server &server, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("ServerPasswordForm"));
+    setWindowTitle(QStringLiteral("台账服务器的密码"));
+    auto *layout = new QVBoxLayout(this);
+    auto *what = new QLabel(QStringLiteral("请输入%1的密码（只发给这台服务器）：")
+                                .arg(ledgerSettings::describe({ledgerSettings::Engine::Server, server})),
+                            this);
+    what->setWordWrap(true);
+    layout->addWidget(what);
+    Password = new QLineEdit(this);
+    Password->setObjectName(QStringLiteral("Password"));
+    Password->setEchoMode(QLineEdit::Password);
+    layout->addWidget(Password);
+    auto *buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("OkButton"));
+    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("CancelButton"));
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
 namespace ledgerSettingsForm {
+
+QString sslModeNote(const QString &mode)
+{
+    if (mode == QLatin1String("verify-full"))
+        return QStringLiteral("加密，并核实服务器的证书和名称（根证书默认在 ~/.postgresql/root.crt）。");
+    if (mode == QLatin1String("verify-ca"))
+        return QStringLiteral("加密，并核实服务器的证书，但不核对服务器名称（根证书默认在 ~/.postgresql/root.crt）。");
+    if (mode == QLatin1String("require"))
+        return QStringLiteral("加密，但不核实服务器：冒充台账服务器的电脑也能收到密码。要核实，请选 verify-full。");
+    if (mode == QLatin1String("disable"))
+        return QStringLiteral("不加密，也不核实服务器：密码和数据在网络上明文传送。只在本机或可信的网络中使用。");
+    return QStringLiteral("可能不加密，也不核实服务器：冒充台账服务器的电脑也能收到密码。要核实，请选 verify-full。");
+}
+
+std::optional<QString> askPassword(QWidget *parent, const ledgerSettings::Server &server)
+{
+    TServerPasswordForm form(server, parent);
+    dialogs().showModal(&form);
+    if (form.result() != QDialog::Accepted || form.Password->text().isEmpty())
+        return std::nullopt;
+    return form.Password->text();
+}
 
 QString settingsName()
 {

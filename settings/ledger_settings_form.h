@@ -6,6 +6,7 @@
 #include <optional>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QSpinBox;
@@ -35,14 +36,33 @@ public:
     QLineEdit *User = nullptr;
     QLineEdit *Password = nullptr;
     QComboBox *SslMode = nullptr;
+    // What the TLS mode chosen does and does not check.
+    QLabel *SslNote = nullptr;
 
 private:
     void enableServerFields();
+    void showServerState();
 
     QString m_service;
 };
 
+// Asks for the password of one server, named in the window.
+class TServerPasswordForm : public QDialog
+{
+    Q_OBJECT
+
+public:
+    TServerPasswordForm(const ledgerSettings::Server &server, QWidget *parent = nullptr);
+
+    QLineEdit *Password = nullptr;
+};
+
 namespace ledgerSettingsForm {
+
+// What a TLS mode checks of the server, for the settings window.
+QString sslModeNote(const QString &mode);
+// The password typed for `server`; nullopt when the window was closed otherwise.
+std::optional<QString> askPassword(QWidget *parent, const ledgerSettings::Server &server);
 
 // Shows the settings in force; on 确定 saves them as the user's choice (a
 // typed password in the password file) and returns them; nullopt when the

@@ -7,6 +7,10 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <functional>
+#include <vector>
+#include <sys/stat.h>
 
 // Which ledger the program opens, and where the server password is kept.
 class AppLedgerSettingsTest : public QObject
@@ -21,6 +25,8 @@ private slots:
     void badConnInfoIsNamed();
     void commandLineThenUserThenAdministrator();
     void passwordFileIsTheUsersOnly();
+    void oversizedOrSpecialIniIsRefused_data();
+    void oversizedOrSpecialIniIsRefused();
 };
 
 void AppLedgerSettingsTest::connInfoIsRead_data()
@@ -121,24 +127,107 @@ void AppLedgerSettingsTest::passwordFileIsTheUsersOnly()
     const QString path = ledgerSettings::passwordFile();
     QVERIFY(path.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)));
     ledgerSettings::forgetPassword();
-    QCOMPARE(ledgerSettings::storedPassword(), QString());
+    ledgerSettings::Server typedFor;
+    typedFor.host = QStringLiteral("ledger.plant");
+    typedFor.database = QStringLiteral("ledger");
+    typedFor.user = QStringLiteral("clerk");
+    QCOMPARE(ledgerSettings::storedPassword(typedFor), QString());
 
-    ledgerSettings::storePassword(QStringLiteral("p'a ss\\密码"));
+    ledgerSettings::storePassword(typedFor, QStringLiteral("p'a ss\\密码"));
     QCOMPARE(QFileInfo(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QCOMPARE(ledgerSettings::storedPassword(), QStringLiteral("p'a ss\\密码"));
+    QCOMPARE(ledgerSettings::storedPassword(typedFor), QStringLiteral("p'a ss\\密码"));
+
+    // Kept per server: any other host, port, database or user gets none.
+    const std::vector<std::function<void(ledgerSettings::Server &)>> others = {
+        [](ledgerSettings::Server &s) { s.host = QStringLiteral("evil.example"); },
+        [](ledgerSettings::Server &s) { s.port = 5433; },
+        [](ledgerSettings::Server &s) { s.database = QStringLiteral("other"); },
+        [](ledgerSettings::Server &s) { s.user = QStringLiteral("postgres"); },
+        [](ledgerSettings::Server &s) { s.service = QStringLiteral("ledger"); },
+    };
+    for (const auto &change : others) {
+        ledgerSettings::Server other = typedFor;
+        change(other);
+        QCOMPARE(ledgerSettings::storedPassword(other), QString());
+        QVERIFY(!ledgerSettings::hasStoredPassword(other));
+    }
+    // Typed where the certificate was checked, it goes nowhere unchecked.
+    ledgerSettings::Server verified = typedFor;
+    verified.host = QStringLiteral("verified.plant");
+    verified.sslMode = QStringLiteral("verify-full");
+    ledgerSettings::storePassword(verified, QStringLiteral("verified"));
+    for (const QString &mode : ledgerSettings::sslModes()) {
+        verified.sslMode = mode;
+        QCOMPARE(ledgerSettings::storedPassword(verified),
+                 mode == QLatin1String("verify-full") ? QStringLiteral("verified") : QString());
+    }
+    ledgerSettings::Server second = typedFor;
+    second.port = 6543;
+    ledgerSettings::storePassword(second, QStringLiteral("second"));
+    ledgerSettings::storePassword(typedFor, QStringLiteral("changed"));
+    QCOMPARE(ledgerSettings::storedPassword(typedFor), QStringLiteral("changed"));
+    QCOMPARE(ledgerSettings::storedPassword(second), QStringLiteral("second"));
 
     // Readable by others, it is not used.
     QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
     try {
-        ledgerSettings::storedPassword();
+        ledgerSettings::storedPassword(typedFor);
         QFAIL("a password readable by others was used");
     } catch (const AppError &error) {
         QVERIFY(error.text().contains(QStringLiteral("可被其他用户读写")));
-        QVERIFY(!error.text().contains(QStringLiteral("密码\\")));
+        QVERIFY(!error.text().contains(QStringLiteral("changed")));
     }
     ledgerSettings::forgetPassword();
     QVERIFY(!QFileInfo::exists(path));
+
+    // The one password of an earlier version goes to the user's own server.
+    {
+        QFile legacy(ledgerSettings::legacyPasswordFile());
+        QVERIFY(legacy.open(QIODevice::WriteOnly));
+        QVERIFY(legacy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        legacy.write("old");
+    }
+    ledgerSettings::adoptLegacyPassword(typedFor);
+    QCOMPARE(ledgerSettings::storedPassword(typedFor), QStringLiteral("old"));
+    QCOMPARE(ledgerSettings::storedPassword(second), QString());
+    QVERIFY(!QFileInfo::exists(ledgerSettings::legacyPasswordFile()));
+    ledgerSettings::forgetPassword();
+}
+
+void AppLedgerSettingsTest::oversizedOrSpecialIniIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("within the limit") << QStringLiteral("small") << QString();
+    QTest::newRow("a valid section, then padding") << QStringLiteral("large") << QStringLiteral("大于 64 KB");
+    QTest::newRow("a pipe") << QStringLiteral("fifo") << QStringLiteral("不是普通文件");
+}
+
+void AppLedgerSettingsTest::oversizedOrSpecialIniIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("ledger.ini"));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+    } else {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[server]\nengine=server\ndbname=ledger\n");
+        // Just past the limit: nothing of it is read.
+        if (kind == QLatin1String("large"))
+            file.write("; " + QByteArray(64 * 1024, 'x') + "\n");
+    }
+    try {
+        const ledgerSettings::Choice choice = ledgerSettings::fromIni(ini);
+        QVERIFY2(message.isEmpty(), "refused nothing");
+        QCOMPARE(choice.server.database, QStringLiteral("ledger"));
+    } catch (const AppError &error) {
+        QVERIFY2(!message.isEmpty() && error.text().contains(message), qPrintable(error.text()));
+        QVERIFY(error.text().contains(QDir::toNativeSeparators(ini)));
+    }
 }
 
 LUTING_CORE_TEST_MAIN(AppLedgerSettingsTest)

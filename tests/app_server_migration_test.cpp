@@ -1,11 +1,15 @@
 #include "app_error.h"
 #include "core_support.h"
+#include "dialect.h"
 #include "hostile_corpus.h"
 #include "ledger.h"
 #include "pg_cluster.h"
 #include "schema.h"
+#include "migrations.h"
 #include "server_migration.h"
+#include "server_schema.h"
 
+#include <QCryptographicHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <memory>
@@ -34,9 +38,11 @@ private slots:
     void init() { SKIP_WITHOUT_POSTGRES(*m_cluster); }
 
     void hostileLedgerArrivesWholeWithItsIds();
-    void unstorableValueIsNamedAndNothingMoves_data();
-    void unstorableValueIsNamedAndNothingMoves();
     void nonEmptyTargetIsRefused();
+    void attachmentsArriveByteForByte();
+    void longValuesOfIndexedColumnsArrive();
+    void refusedRowNamesItsField_data();
+    void refusedRowNamesItsField();
 };
 
 void AppServerMigrationTest::hostileLedgerArrivesWholeWithItsIds()
@@ -111,40 +117,6 @@ void AppServerMigrationTest::hostileLedgerArrivesWholeWithItsIds()
     QSqlDatabase::removeDatabase(QStringLiteral("target"));
 }
 
-void AppServerMigrationTest::unstorableValueIsNamedAndNothingMoves_data()
-{
-    QTest::addColumn<QVariant>("value");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("nul in text") << QVariant(QStringLiteral("叉车") + QChar(0) + QStringLiteral("尾"))
-                                 << QStringLiteral("设备（序号 77）的字段“SBSYDW”含有空字符");
-    QTest::newRow("bytes") << QVariant(QByteArray("\x00\xff\x01", 3))
-                           << QStringLiteral("设备（序号 77）的字段“SBSYDW”存的是二进制数据");
-}
-
-void AppServerMigrationTest::unstorableValueIsNamedAndNothingMoves()
-{
-    QFETCH(QVariant, value);
-    QFETCH(QString, message);
-    ProgramFolder folder;
-    DatabaseReader(folder.ledger()).exec(QStringLiteral("insert into tz (ID, SBSYDW) values (77, ?)"), {value});
-    const QString database = m_cluster->createDatabase();
-    {
-        QSqlDatabase target = m_cluster->connect(database, QStringLiteral("target"));
-        try {
-            serverMigration::migrate(folder.ledger(), target);
-            QFAIL("migrated");
-        } catch (const AppError &error) {
-            QVERIFY2(error.text().contains(message), qPrintable(error.text()));
-            QVERIFY(error.text().contains(QStringLiteral("没有迁移任何数据")));
-        }
-        QSqlQuery tables(target);
-        QVERIFY(tables.exec(QStringLiteral("select count(*) from pg_tables where schemaname = current_schema()")) && tables.next());
-        QCOMPARE(tables.value(0).toInt(), 0);
-        target.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("target"));
-}
-
 void AppServerMigrationTest::nonEmptyTargetIsRefused()
 {
     ProgramFolder folder;
@@ -161,6 +133,180 @@ void AppServerMigrationTest::nonEmptyTargetIsRefused()
         QSqlQuery notes(target);
         QVERIFY(notes.exec(QStringLiteral("select t from notes")) && notes.next());
         QCOMPARE(notes.value(0).toString(), QStringLiteral("mine"));
+        target.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("target"));
+}
+
+void AppServerMigrationTest::attachmentsArriveByteForByte()
+{
+    ProgramFolder folder;
+    // Not text in any encoding: NUL, bytes no UTF-8 holds, a lone lead byte.
+    QByteArray scan("%PDF-1.4\x00\xff\xfe\xc3", 13);
+    for (int i = 0; i < 4096; ++i)
+        scan += char((i * 131) & 0xff);
+    const QByteArray photo = QByteArray("\x89PNG\r\n\x1a\n\x80\x81", 10);
+    const DatabaseReader file(folder.ledger());
+    file.exec(QStringLiteral("insert into fj (SBID, MC, LX, DX, NR) values (1, 'a.pdf', 'pdf', ?, ?)"), {scan.size(), scan});
+    file.exec(QStringLiteral("insert into fj (SBID, MC, LX, DX, NR) values (1, 'empty.pdf', 'pdf', 0, null)"));
+    file.exec(QStringLiteral("insert into operators (id, name, id_number, item, certificate_number, issued, expires) "
+                             "values (5, '张三', '110101199003070014', 'N1', 'C1', '2024-01-01', '2028-01-01')"));
+    file.exec(QStringLiteral("insert into operator_attachments (operator_id, file_name, kind, content) values (5, 'b.png', 'png', ?)"),
+              {photo});
+    const QString database = m_cluster->createDatabase();
+    {
+        QSqlDatabase target = m_cluster->connect(database, QStringLiteral("target"));
+        const QList<serverMigration::TableCheck> checks = serverMigration::migrate(folder.ledger(), target);
+        QVERIFY(!checks.isEmpty());
+        // The server's own digest of what it holds.
+        QSqlQuery stored(target);
+        QVERIFY(stored.exec(QStringLiteral("select md5(NR), NR is null from fj order by ID")));
+        QVERIFY(stored.next());
+        QCOMPARE(stored.value(0).toByteArray(), QCryptographicHash::hash(scan, QCryptographicHash::Md5).toHex());
+        QVERIFY(stored.next());
+        QVERIFY(stored.value(1).toBool());
+        QVERIFY(stored.exec(QStringLiteral("select content from operator_attachments")) && stored.next());
+        QCOMPARE(stored.value(0).toByteArray(), photo);
+
+        // One byte changed where text would read the same is a different table.
+        const QStringList columns = {QStringLiteral("ID"), QStringLiteral("SBID"), QStringLiteral("MC"), QStringLiteral("NR")};
+        const QByteArray before = serverMigration::check(target, QStringLiteral("fj"), columns).checksum;
+        QByteArray changed = scan;
+        changed[9] = '\xfd';
+        QSqlQuery update(target);
+        QVERIFY(update.prepare(QStringLiteral("update fj set NR = ? where MC = 'a.pdf'")));
+        update.addBindValue(changed);
+        QVERIFY(update.exec());
+        QVERIFY(serverMigration::check(target, QStringLiteral("fj"), columns).checksum != before);
+        stored = QSqlQuery();
+        update = QSqlQuery();
+        target.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("target"));
+}
+
+void AppServerMigrationTest::longValuesOfIndexedColumnsArrive()
+{
+    ProgramFolder folder;
+    // Far past what one b-tree entry holds (about 2,700 bytes).
+    // Varied, so that the server cannot compress them into an entry.
+    QString name = QStringLiteral("广州港股份有限公司");
+    QString code = QStringLiteral("X");
+    for (int i = 0; i < 3000; ++i) {
+        name += QChar(0x4e00 + (i * 7919) % 20000);
+        code += QChar(QLatin1Char("0123456789ABCDEFGHJKLMNPQRSTUVWXYZ"[(i * i + 7 * i) % 34]));
+    }
+    const DatabaseReader file(folder.ledger());
+    file.exec(QStringLiteral("insert into tz (ID, SBSYDW, SYDWDM, SBZCDB, CCBH) values (77, ?, ?, ?, ?)"), {name, code, code, code});
+    file.exec(QStringLiteral("insert into jyjl (SBID, RQPX, JYRQ) values (77, ?, '2024-01-01')"), {code});
+    const QString database = m_cluster->createDatabase();
+    {
+        QSqlDatabase target = m_cluster->connect(database, QStringLiteral("target"));
+        try {
+            serverMigration::migrate(folder.ledger(), target);
+        } catch (const AppError &error) {
+            QFAIL(qPrintable(error.text()));
+        }
+        // Found by the combined search's comparison, ASCII case ignored.
+        QSqlQuery found(target);
+        const dialect::Engine engine = dialect::active();
+        dialect::setActive(dialect::Engine::PostgreSQL);
+        QVERIFY(found.prepare(QStringLiteral("select ID from tz where ") + dialect::equalsIgnoringAsciiCase(QStringLiteral("CCBH"))));
+        dialect::setActive(engine);
+        found.addBindValue(code.toLower());
+        QVERIFY(found.exec() && found.next());
+        QCOMPARE(found.value(0).toLongLong(), qint64(77));
+        // And by its index, as the search asks it.
+        QVERIFY(QSqlQuery(target).exec(QStringLiteral("set enable_seqscan = off")));
+        QSqlQuery plan(target);
+        QVERIFY(plan.exec(QStringLiteral("explain select ID from tz where translate(CCBH, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', "
+                                         "'abcdefghijklmnopqrstuvwxyz') = translate(cast('x' as text), "
+                                         "'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')")));
+        QString steps;
+        while (plan.next())
+            steps += plan.value(0).toString();
+        QVERIFY2(steps.contains(QStringLiteral("tz_ccbh_nocase")), qPrintable(steps));
+        plan = QSqlQuery();
+        found = QSqlQuery();
+        target.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("target"));
+
+    // A server ledger of the version before takes such values after its upgrade.
+    const QString older = m_cluster->createDatabase();
+    {
+        QSqlDatabase db = m_cluster->connect(older, QStringLiteral("older"));
+        serverSchema::create(db);
+        const auto &shipped = migrations::list();
+        const int previous = shipped.at(shipped.size() - 2).version;
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral(
+            "drop index tz_sbsydw_nocase; create index tz_sbsydw_nocase on tz "
+            "(translate(SBSYDW, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));"
+            "update luting_schema_version set version = %1").arg(previous)));
+        QSqlQuery insert(db);
+        QVERIFY(insert.prepare(QStringLiteral("insert into tz (SBSYDW) values (?)")));
+        insert.addBindValue(name);
+        QVERIFY(!insert.exec());
+        QCOMPARE(serverSchema::upgrade(db, migrations::latestVersion()), previous);
+        insert.addBindValue(name);
+        QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+        insert = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("older"));
+}
+
+void AppServerMigrationTest::refusedRowNamesItsField_data()
+{
+    // A file prepared elsewhere: a table without the program's constraints.
+    const QString loose = QStringLiteral("create table loose as select * from %1; drop table %1; alter table loose rename to %1;");
+    QTest::addColumn<QString>("prepare");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("nul in text") << QStringLiteral("insert into tz (ID, SBSYDW) values (77, '叉车' || char(0) || '尾')")
+                                 << QStringLiteral("设备（序号 77）的字段“使用单位名称”含有空字符");
+    QTest::newRow("bytes") << QStringLiteral("insert into tz (ID, SBSYDW) values (77, X'00ff01')")
+                           << QStringLiteral("设备（序号 77）的字段“使用单位名称”存的是二进制数据");
+    QTest::newRow("text in a number column")
+        << QStringLiteral("insert into vehicle_operators (device_id, operator_id, role) values (1, 'abc', '操作人员')")
+        << QStringLiteral("“设备作业人员”第 1 行的字段“operator_id”存的“abc”不是整数");
+    QTest::newRow("empty required field")
+        << loose.arg(QStringLiteral("operators"))
+               + QStringLiteral("insert into operators (id, name, id_number, item, certificate_number, issued, expires) "
+                                "values (9, null, 'x', 'N1', 'c', '2024-01-01', '2028-01-01')")
+        << QStringLiteral("“作业人员台账”第 1 行的字段“name”");
+    QTest::newRow("second safety officer")
+        << loose.arg(QStringLiteral("vehicle_operators"))
+               + QStringLiteral("insert into vehicle_operators (device_id, operator_id, role) values (1, 1, '安全员'), (1, 2, '安全员')")
+        << QStringLiteral("“设备作业人员”第 2 行的字段“device_id”");
+    QTest::newRow("bytes in a record's date")
+        << QStringLiteral("insert into jyjl (SBID, JYRQ) values (1, X'00ff')")
+        << QStringLiteral("的字段“检验日期”存的是二进制数据");
+}
+
+void AppServerMigrationTest::refusedRowNamesItsField()
+{
+    QFETCH(QString, prepare);
+    QFETCH(QString, message);
+    ProgramFolder folder;
+    {
+        const DatabaseReader file(folder.ledger());
+        for (const QString &statement : prepare.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            file.exec(statement);
+    }
+    const QString database = m_cluster->createDatabase();
+    {
+        QSqlDatabase target = m_cluster->connect(database, QStringLiteral("target"));
+        try {
+            serverMigration::migrate(folder.ledger(), target);
+            QFAIL("migrated");
+        } catch (const AppError &error) {
+            QVERIFY2(error.text().contains(message), qPrintable(error.text()));
+            QVERIFY(error.text().contains(QStringLiteral("没有迁移任何数据")));
+        }
+        QSqlQuery tables(target);
+        QVERIFY(tables.exec(QStringLiteral("select count(*) from pg_tables where schemaname = current_schema()")) && tables.next());
+        QCOMPARE(tables.value(0).toInt(), 0);
+        tables = QSqlQuery();
         target.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("target"));

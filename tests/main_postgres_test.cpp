@@ -84,6 +84,7 @@ private slots:
     void deviceChangedOnAnotherComputerKeepsTheForm();
     void serverGoneDuringASaveKeepsTheInput();
     void changesOfAnotherComputerAppearInTheList();
+    void filterWithTheServerAwayTellsAndFillsOnceBack();
 };
 
 void MainPostgresTest::listSearchCopyDelete()
@@ -285,6 +286,38 @@ void MainPostgresTest::changesOfAnotherComputerAppearInTheList()
     w.LoadDeviceList(ledger::searchStatement({{}, QStringLiteral("UNSEEN-1"), {}, {}}));
     QCOMPARE(listedIds(w), QList<qint64>{unseen});
     QVERIFY(program->dialogs.shown.isEmpty());
+}
+
+void MainPostgresTest::filterWithTheServerAwayTellsAndFillsOnceBack()
+{
+    const auto program = start(QStringLiteral("server"));
+    TMainForm &w = program->window();
+    const QString unit = w.Query1.row(program->rowOf(3)).text("SBSYDW");
+    QVERIFY(!unit.isEmpty());
+    w.FilterEdit->setText(unit);
+    const QList<qint64> filtered = listedIds(w);
+    QVERIFY(!filtered.isEmpty() && filtered.size() < 10);
+    w.FilterEdit->clear();
+    QCOMPARE(listedIds(w).size(), 10);
+
+    QVERIFY(m_cluster->stopImmediately());
+    program->dialogs.clear();
+    w.FilterEdit->setText(unit);
+    const QStringList errors = program->dialogs.texts(QStringLiteral("error"));
+    QCOMPARE(errors.size(), 1);
+    // The message any other action gives.
+    runAction(&w, [&] { w.Query1.locate(3); });
+    const QStringList both = program->dialogs.texts(QStringLiteral("error"));
+    QCOMPARE(both.size(), 2);
+    QVERIFY2(both.at(1).contains(QStringLiteral("无法连接到服务器")), qPrintable(both.at(1)));
+    QCOMPARE(both.at(0), both.at(1));
+
+    // Back: the filtered rows come, filled, with no action of the user.
+    QVERIFY(m_cluster->startAgain());
+    QTRY_COMPARE_WITH_TIMEOUT(listedIds(w), filtered, 10000);
+    for (int row = 0; row < w.listModel->rowCount(); ++row)
+        QVERIFY(!w.listModel->data(w.listModel->index(row, 2), Qt::DisplayRole).toString().isEmpty());
+    QCOMPARE(program->dialogs.texts(QStringLiteral("error")).size(), 2);
 }
 
 LUTING_TEST_MAIN(MainPostgresTest)

@@ -5,7 +5,9 @@
 #include "typing.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -74,6 +76,7 @@ private slots:
     void settingsChooseTheServerAndKeepThePasswordPrivate();
     void missingDatabaseKeepsTheWindowOpen();
     void migrationCopiesTheFileAndSwitchesToTheServer();
+    void savedPasswordShownOnlyForItsServer();
 };
 
 void SettingsFormTest::settingsChooseTheServerAndKeepThePasswordPrivate()
@@ -99,7 +102,7 @@ void SettingsFormTest::settingsChooseTheServerAndKeepThePasswordPrivate()
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
                                             | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     QCOMPARE(QFile(ledgerSettings::passwordFile()).permissions() & others, QFileDevice::Permissions());
-    QCOMPARE(ledgerSettings::storedPassword(), m_cluster->password());
+    QCOMPARE(ledgerSettings::storedPassword(saved.server), m_cluster->password());
 
     // Shown again: the fields as saved, the password never.
     program.dialogs.onModal = [&](QDialog *dialog) {
@@ -116,7 +119,7 @@ void SettingsFormTest::settingsChooseTheServerAndKeepThePasswordPrivate()
     entry->trigger();
     QVERIFY(!program.data->isOnServer());
     QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：10个"));
-    QCOMPARE(ledgerSettings::storedPassword(), m_cluster->password());
+    QCOMPARE(ledgerSettings::storedPassword(saved.server), m_cluster->password());
 }
 
 void SettingsFormTest::missingDatabaseKeepsTheWindowOpen()
@@ -136,7 +139,7 @@ void SettingsFormTest::missingDatabaseKeepsTheWindowOpen()
     QVERIFY(stillOpen);
     QCOMPARE(program.dialogs.texts(QStringLiteral("error")), QStringList{QStringLiteral("请填写台账服务器上的数据库名。")});
     QVERIFY(!program.data->isOnServer());
-    QVERIFY(ledgerSettings::storedPassword().isEmpty());
+    QVERIFY(!QFileInfo::exists(ledgerSettings::passwordFile()));
     QVERIFY(!ledgerSettings::hasUserChoice(QSettings(ledgerSettingsForm::settingsName(), ledgerSettingsForm::settingsName())));
 }
 
@@ -151,7 +154,12 @@ void SettingsFormTest::migrationCopiesTheFileAndSwitchesToTheServer()
     entry->trigger();
     const QStringList messages = program.dialogs.texts(QStringLiteral("message"));
     QVERIFY2(!messages.isEmpty(), qPrintable(program.dialogs.texts(QStringLiteral("error")).join('\n')));
-    QVERIFY2(messages.first().contains(QStringLiteral("tz：10 行，校验和一致")), qPrintable(messages.first()));
+    // In the windows' words: no table names of the ledger's own.
+    QVERIFY2(messages.first().contains(QStringLiteral("设备台账：10 行，校验和一致")), qPrintable(messages.first()));
+    QVERIFY(messages.first().contains(QStringLiteral("检验记录：")));
+    QVERIFY(messages.first().contains(QStringLiteral("作业人员台账：")));
+    for (const char *name : {"tz：", "jyjl", "operators", "tz_deleted"})
+        QVERIFY2(!messages.first().contains(QLatin1String(name)), name);
     QVERIFY(program.dialogs.texts(QStringLiteral("question")).value(0).contains(database));
     QVERIFY(program.data->isOnServer());
     QCOMPARE(listedIds(program.window()), (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
@@ -170,6 +178,45 @@ void SettingsFormTest::migrationCopiesTheFileAndSwitchesToTheServer()
     QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
     QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
     QVERIFY(!program.data->isOnServer());
+}
+
+void SettingsFormTest::savedPasswordShownOnlyForItsServer()
+{
+    TestProgram program;
+    const ledgerSettings::Server kept = m_cluster->server(QStringLiteral("ledger"));
+    ledgerSettings::storePassword(kept, QStringLiteral("kept"));
+    bool checked = false;
+    program.dialogs.onModal = [&](QDialog *dialog) {
+        auto *form = qobject_cast<TLedgerSettingsForm *>(dialog);
+        QVERIFY(form);
+        // Nothing named yet: no password is saved for it.
+        QVERIFY(form->Host->text().isEmpty() && form->Database->text().isEmpty() && form->User->text().isEmpty());
+        QVERIFY(form->Password->placeholderText().isEmpty());
+        typeText(form->Host, kept.host);
+        form->Port->setValue(kept.port);
+        typeText(form->Database, kept.database);
+        typeText(form->User, kept.user);
+        QVERIFY(form->Password->placeholderText().contains(QStringLiteral("已保存")));
+        typeText(form->User, QStringLiteral("2"));
+        QVERIFY(form->Password->placeholderText().isEmpty());
+        // Each TLS mode says what it checks of the server.
+        const QList<std::pair<QString, QString>> notes = {
+            {QStringLiteral("disable"), QStringLiteral("明文")},
+            {QStringLiteral("prefer"), QStringLiteral("不核实服务器")},
+            {QStringLiteral("require"), QStringLiteral("不核实服务器")},
+            {QStringLiteral("verify-ca"), QStringLiteral("核实服务器的证书")},
+            {QStringLiteral("verify-full"), QStringLiteral("核实服务器的证书和名称")},
+        };
+        for (const auto &[mode, note] : notes) {
+            QVERIFY2(form->SslMode->findData(mode) >= 0, qPrintable(mode));
+            form->SslMode->setCurrentIndex(form->SslMode->findData(mode));
+            QVERIFY2(form->SslNote->text().contains(note), qPrintable(mode + form->SslNote->text()));
+        }
+        checked = true;
+        dialog->reject();
+    };
+    program.window().MigrateToServerClick();
+    QVERIFY(checked);
 }
 
 LUTING_TEST_MAIN(SettingsFormTest)
