@@ -2,7 +2,6 @@
 
 #include "date_text.h"
 
-#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -95,6 +94,42 @@ void DatePicker::clearRefused()
     setToolTip(QString());
 }
 
+namespace {
+
+// Keys that change the text, as in any line edit: they start typing.
+bool editsText(const QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Backspace || key == Qt::Key_Delete)
+        return true;
+    for (const QKeySequence::StandardKey edit :
+         {QKeySequence::Paste, QKeySequence::Cut, QKeySequence::Undo, QKeySequence::Redo,
+          QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord, QKeySequence::DeleteEndOfLine,
+          QKeySequence::DeleteCompleteLine}) {
+        if (event->matches(edit))
+            return true;
+    }
+    const QString text = event->text();
+    return !text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+}
+
+} // namespace
+
+void DatePicker::typeIntoLine(QKeyEvent *event)
+{
+    // Straight to the line edit, as the date edit itself passes keys on: a key
+    // the line edit leaves goes on to the window, never back to this field.
+    static_cast<QObject *>(lineEdit())->event(event);
+}
+
+void DatePicker::cancelTyping()
+{
+    lineEdit()->blockSignals(false);
+    m_typing = false;
+    setDate(date());
+    selectWhole();
+}
+
 void DatePicker::keyPressEvent(QKeyEvent *event)
 {
     const int key = event->key();
@@ -110,6 +145,11 @@ void DatePicker::keyPressEvent(QKeyEvent *event)
             finishTyping(true);
             event->accept();
             return;
+        case Qt::Key_Escape:
+            // Undoes the typing, not the window.
+            cancelTyping();
+            event->accept();
+            return;
         case Qt::Key_Up:
         case Qt::Key_Down:
         case Qt::Key_PageUp:
@@ -118,17 +158,14 @@ void DatePicker::keyPressEvent(QKeyEvent *event)
             QDateEdit::keyPressEvent(event);
             return;
         default:
-            QApplication::sendEvent(lineEdit(), event);
+            typeIntoLine(event);
             return;
         }
     }
-    const QString text = event->text();
-    const bool typesCharacter = !text.isEmpty() && text.at(0).isPrint()
-                                && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
-    if (typesCharacter || key == Qt::Key_Backspace || key == Qt::Key_Delete || event->matches(QKeySequence::Paste)) {
+    if (editsText(event)) {
         m_selectOnRelease = false;
         startTyping();
-        QApplication::sendEvent(lineEdit(), event);
+        typeIntoLine(event);
         return;
     }
     QDateEdit::keyPressEvent(event);

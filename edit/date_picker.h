@@ -10,7 +10,8 @@
 // Text that is no date is refused: the previous date stays, the field is
 // marked and refusedText() holds what was typed until a date is set. The
 // calendar and the arrow keys work as in any date edit; Tab leaves the
-// field and Ctrl+Tab turns the form's page.
+// field and Ctrl+Tab turns the form's page. While typing, the editing keys
+// work as in any line edit and Esc puts the date back.
 class DatePicker : public QDateEdit
 {
     Q_OBJECT
@@ -40,6 +41,8 @@ protected:
 private:
     void selectWhole();
     void startTyping();
+    void typeIntoLine(QKeyEvent *event);
+    void cancelTyping();
     // Takes the typed text as the date, or refuses it; `tell` emits the refusal.
     void finishTyping(bool tell);
     void markRefused(const QString &text);
