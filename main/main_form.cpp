@@ -103,12 +103,13 @@ TMainForm::TMainForm(QWidget *parent)
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setMinimumWidth(50);
     statusBar()->addWidget(StatusBar1);
-    OperatorsStatus = new QLabel(this);
-    OperatorsStatus->setObjectName(QStringLiteral("OperatorsStatus"));
-    statusBar()->addWidget(OperatorsStatus);
+    // The device counts together, the certificates after them.
     DueCountLabel = new QLabel(this);
     DueCountLabel->setObjectName(QStringLiteral("DueCountLabel"));
     statusBar()->addWidget(DueCountLabel);
+    OperatorsStatus = new QLabel(this);
+    OperatorsStatus->setObjectName(QStringLiteral("OperatorsStatus"));
+    statusBar()->addWidget(OperatorsStatus);
     statusBar()->setSizeGripEnabled(true);
 
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
 
@@ -214,6 +215,19 @@ void OperatorsWindowTest::expiredAndExpiringAreMarkedAndCounted()
     program.window().refreshOperatorCounts();
     QCOMPARE(program.window().OperatorsStatus->text(), QStringLiteral("作业人员证书：已过期1人，90天内到期1人"));
     QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：10个"));
+    // Read from left to right, the device counts stand together, the certificates after them.
+    const auto statusBarReading = [&program] {
+        QList<QLabel *> labels = program.window().statusBar()->findChildren<QLabel *>();
+        labels.removeIf([](const QLabel *label) { return !label->isVisible() || label->text().isEmpty(); });
+        std::sort(labels.begin(), labels.end(),
+                  [](const QLabel *a, const QLabel *b) { return a->geometry().x() < b->geometry().x(); });
+        QStringList texts;
+        for (const QLabel *label : labels)
+            texts << label->text();
+        return texts.join(QLatin1Char('|'));
+    };
+    QTRY_COMPARE(statusBarReading(), QStringLiteral("设备总数：10个|已超期：0个  30天内到期：0个|"
+                                                    "作业人员证书：已过期1人，90天内到期1人"));
 
     TRosterForm *roster = openRoster(program);
     const RosterModel &model = *roster->rosterModel;
