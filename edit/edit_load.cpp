@@ -28,7 +28,7 @@ void TEditForm::loadDevice(const Record &record)
 
     if (m_loadNotes.isEmpty())
         return;
-    dialogs().error(this, QStringLiteral("下列内容在台账中的写法无法在本窗口中原样显示：\n") + m_loadNotes.join(QLatin1Char('\n'))
+    dialogs().notice(this, QStringLiteral("下列内容在台账中的写法无法在本窗口中原样显示：\n") + m_loadNotes.join(QLatin1Char('\n'))
                               + QStringLiteral("\n不改动这些内容时，保存会原样保留台账中的写法。"));
 }
 

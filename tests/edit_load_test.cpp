@@ -107,13 +107,14 @@ void EditLoadTest::formShowsTheStoredRecord()
     if (notes.isEmpty()) {
         QVERIFY(program.dialogs.shown.isEmpty());
     } else {
-        const QStringList errors = program.dialogs.texts(QStringLiteral("error"));
+        // A notice, not an error: nothing went wrong.
+        const QStringList notices = program.dialogs.texts(QStringLiteral("notice"));
         QCOMPARE(program.dialogs.shown.size(), 1);
-        QCOMPARE(errors.size(), 1);
+        QCOMPARE(notices.size(), 1);
         qsizetype at = 0;
         for (const QString &note : notes) {
-            at = errors[0].indexOf(note, at);
-            QVERIFY2(at >= 0, qPrintable(errors[0]));
+            at = notices[0].indexOf(note, at);
+            QVERIFY2(at >= 0, qPrintable(notices[0]));
         }
     }
     QCOMPARE(form->Tag, 2);
@@ -145,10 +146,10 @@ void EditLoadTest::unreadableDateIsReportedAndKept()
     TestProgram program;
     const qint64 id = insertCopy(program, 9, {{"JGYSRQ", "2023年7月"}, {"TYRQ", "明天"}});
     QPointer<TEditForm> form = openDevice(program, id);
-    const QStringList errors = program.dialogs.texts(QStringLiteral("error"));
-    QCOMPARE(errors.size(), 1);
-    QVERIFY(errors[0].contains(QStringLiteral("竣工验收日期：“2023年7月”")));
-    QVERIFY(errors[0].contains(QStringLiteral("投用日期：“明天”")));
+    const QStringList notices = program.dialogs.texts(QStringLiteral("notice"));
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(notices[0].contains(QStringLiteral("竣工验收日期：“2023年7月”")));
+    QVERIFY(notices[0].contains(QStringLiteral("投用日期：“明天”")));
     QCOMPARE(form->JGYSRQ->date(), QDate::currentDate());
     QCOMPARE(form->TYRQ->date(), QDate::currentDate());
     // The rest is loaded.
@@ -172,7 +173,7 @@ void EditLoadTest::unreadableDateIsReportedAndKept()
     // A date the user sets is saved; the untouched one still keeps its text.
     program.dialogs.clear();
     form = openDevice(program, id);
-    QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("notice")).size(), 1);
     form->JGYSRQ->setDate(QDate(2023, 7, 1));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});

@@ -13,10 +13,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 
 namespace {
@@ -313,10 +315,22 @@ void OperatorsWindowTest::vehicleFormWarnsOfAMismatchAndFillsTheField()
     QVERIFY(!chooser->Warnings->text().contains(QStringLiteral("张三")));
     chooser->SafetyOfficer->setCurrentIndex(chooser->SafetyOfficer->findData(forklift));
 
-    // Asked about the warning; No stores nothing.
-    program.dialogs.questionAnswers << false;
+    // Asked about the warning in the real box: 否 is proposed, so Enter stores nothing.
+    setDialogs(nullptr);
+    QString asked;
+    bool proposesNo = false;
+    QTimer::singleShot(0, chooser, [&asked, &proposesNo] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        asked = box->text();
+        proposesNo = box->defaultButton() == box->button(QMessageBox::No);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
     QTest::mouseClick(chooser->FillButton, Qt::LeftButton);
-    QCOMPARE(program.dialogs.texts(QStringLiteral("question")).size(), 1);
+    setDialogs(&program.dialogs);
+    QVERIFY(asked.endsWith(QStringLiteral("使用无证或证书不符的人员驾驶属违法行为。仍要保存吗？")));
+    QVERIFY(proposesNo);
     QVERIFY(operators::assignment(*program.data, 1).operators.empty());
     program.dialogs.questionAnswers << true;
     QPointer<TVehicleOperatorsForm> watched(chooser);
