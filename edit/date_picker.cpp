@@ -2,6 +2,7 @@
 
 #include "date_text.h"
 
+#include <QCalendarWidget>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -12,6 +13,8 @@ DatePicker::DatePicker(QWidget *parent)
     : QDateEdit(parent)
 {
     lineEdit()->installEventFilter(this);
+    // Shown at the minimum date, which stands for no date.
+    setSpecialValueText(QStringLiteral(" "));
     // A date the user sets by calendar or arrows ends a refusal.
     connect(this, &QDateEdit::dateChanged, this, [this] {
         if (!m_typing)
@@ -28,6 +31,35 @@ std::optional<QDate> DatePicker::readTyped(const QString &text)
         return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
     }
     return dateText::parse(trimmed);
+}
+
+void DatePicker::setEmpty()
+{
+    setDate(minimumDate());
+    // The calendar opens on today's month rather than the minimum's.
+    if (QCalendarWidget *calendar = calendarWidget())
+        calendar->window()->installEventFilter(this);
+}
+
+QString DatePicker::shownDate() const
+{
+    return isEmpty() ? QStringLiteral("空") : dateText::format(date());
+}
+
+void DatePicker::stepBy(int steps)
+{
+    if (isEmpty()) {
+        setDate(dateText::todayDate());
+        return;
+    }
+    QDateEdit::stepBy(steps);
+}
+
+QAbstractSpinBox::StepEnabled DatePicker::stepEnabled() const
+{
+    if (isEmpty())
+        return StepUpEnabled | StepDownEnabled;
+    return QDateEdit::stepEnabled();
 }
 
 void DatePicker::selectWhole()
@@ -57,9 +89,14 @@ void DatePicker::finishTyping(bool tell)
     if (!m_typing)
         return;
     const QString typed = lineEdit()->text();
+    if (typed.trimmed().isEmpty() && isEmpty()) {
+        // Nothing typed into a field without a date: it stays without one.
+        cancelTyping();
+        return;
+    }
     lineEdit()->blockSignals(false);
     const std::optional<QDate> date = readTyped(typed);
-    if (date && *date >= minimumDate() && *date <= maximumDate()) {
+    if (date && *date > minimumDate() && *date <= maximumDate()) {
         setDate(*date);
         m_typing = false;
         clearRefused();
@@ -82,7 +119,7 @@ void DatePicker::markRefused(const QString &text)
     QPalette marked = m_ownPalette;
     marked.setColor(QPalette::Base, QColor(255, 190, 190));
     setPalette(marked);
-    setToolTip(QStringLiteral("输入的“%1”不是日期，没有采用；日期仍为 %2。").arg(text, dateText::format(date())));
+    setToolTip(QStringLiteral("输入的“%1”不是日期，没有采用；日期仍为 %2。").arg(text, shownDate()));
 }
 
 void DatePicker::clearRefused()
@@ -196,6 +233,10 @@ void DatePicker::focusOutEvent(QFocusEvent *event)
 
 bool DatePicker::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Show && isEmpty() && calendarWidget() && watched == calendarWidget()->window()) {
+        const QDate today = dateText::todayDate();
+        calendarWidget()->setCurrentPage(today.year(), today.month());
+    }
     if (watched == lineEdit() && event->type() == QEvent::MouseButtonRelease && m_selectOnRelease) {
         m_selectOnRelease = false;
         QDateEdit::eventFilter(watched, event);

@@ -11,7 +11,9 @@
 // marked and refusedText() holds what was typed until a date is set. The
 // calendar and the arrow keys work as in any date edit; Tab leaves the
 // field and Ctrl+Tab turns the form's page. While typing, the editing keys
-// work as in any line edit and Esc puts the date back.
+// work as in any line edit and Esc puts the date back. A field can hold
+// no date: it shows nothing until the user sets one (the arrows start
+// from today, the calendar opens on today's month).
 class DatePicker : public QDateEdit
 {
     Q_OBJECT
@@ -20,6 +22,12 @@ public:
     explicit DatePicker(QWidget *parent = nullptr);
 
     QString refusedText() const { return m_refused; }
+
+    // No date until the user sets one; the minimum date stands for it.
+    void setEmpty();
+    bool isEmpty() const { return date() == minimumDate(); }
+    // The date as shown, or "空" for none: for messages.
+    QString shownDate() const;
 
     // A typed date: the shown form yyyy/M/d, yyyy-M-d or yyyyMMdd.
     static std::optional<QDate> readTyped(const QString &text);
@@ -37,6 +45,8 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     QValidator::State validate(QString &input, int &pos) const override;
+    void stepBy(int steps) override;
+    StepEnabled stepEnabled() const override;
 
 private:
     void selectWhole();

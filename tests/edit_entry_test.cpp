@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QAbstractItemView>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMetaEnum>
@@ -28,6 +29,7 @@ private slots:
     void calendarAndArrowsStillSetTheDate();
     void shortcutsWhileTypingWorkAsInALineEdit_data();
     void shortcutsWhileTypingWorkAsInALineEdit();
+    void dateNotStoredStaysEmptyUntilSet();
     void pastedCodeIsFilteredAndSpread_data();
     void pastedCodeIsFilteredAndSpread();
     void sameCategoryAgainKeepsTheVariety();
@@ -39,6 +41,15 @@ namespace {
 enum class Arrival { Tab, BackTab, Click };
 
 // Puts the focus into the picker as the user would.
+int pageOf(const QTabWidget *pages, const QWidget *control)
+{
+    for (int page = 0; page < pages->count(); ++page) {
+        if (pages->widget(page)->isAncestorOf(control))
+            return page;
+    }
+    return -1;
+}
+
 void arrive(TEditForm &form, QDateEdit *picker, Arrival arrival)
 {
     form.PageControl1->setCurrentIndex(1);
@@ -252,10 +263,7 @@ void EditEntryTest::shortcutsWhileTypingWorkAsInALineEdit()
         window = form.data();
         other = form->SBMC;
         field = static_cast<DatePicker *>(form->control(picker));
-        for (int page = 0; page < form->PageControl1->count(); ++page) {
-            if (form->PageControl1->widget(page)->isAncestorOf(field))
-                form->PageControl1->setCurrentIndex(page);
-        }
+        form->PageControl1->setCurrentIndex(pageOf(form->PageControl1, field));
     } else {
         auto *form = new TOperatorForm(0, &program.window());
         window = form;
@@ -310,6 +318,67 @@ void EditEntryTest::shortcutsWhileTypingWorkAsInALineEdit()
     QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
     if (operatorWindow)
         delete window.data();
+}
+
+void EditEntryTest::dateNotStoredStaysEmptyUntilSet()
+{
+    TestProgram program;
+    // As an import leaves a device: no change date, no acceptance date.
+    const qint64 id = insertCopy(program, 9, {{"SBBDRQ", QVariant()}, {"JGYSRQ", ""}});
+    const auto stored = [&program, id] {
+        return DatabaseReader(program.folder.ledger())
+            .scalar(QStringLiteral("select coalesce(SBBDRQ, '') || '|' || coalesce(JGYSRQ, '') from tz where ID = ?"),
+                    {id})
+            .toString();
+    };
+    QPointer<TEditForm> form = openDevice(program, id);
+    auto *change = static_cast<DatePicker *>(form->SBBDRQ);
+    auto *acceptance = static_cast<DatePicker *>(form->JGYSRQ);
+    QVERIFY(change->isEmpty());
+    QVERIFY(acceptance->isEmpty());
+    QCOMPARE(change->text().trimmed(), QString());
+    QVERIFY(program.dialogs.shown.isEmpty());
+
+    // Saved untouched, neither the picker's start date nor today is written;
+    // the order of 制造日期 and an empty 竣工验收日期 is not checked.
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    QCOMPARE(stored(), QStringLiteral("|"));
+    processDeferredDeletes();
+
+    program.dialogs.clear();
+    form = openDevice(program, id);
+    change = static_cast<DatePicker *>(form->SBBDRQ);
+    acceptance = static_cast<DatePicker *>(form->JGYSRQ);
+    form->PageControl1->setCurrentIndex(pageOf(form->PageControl1, change));
+    // Left with nothing typed, the field stays empty without a word.
+    change->setFocus(Qt::TabFocusReason);
+    pressKey(Qt::Key_Backspace);
+    pressKey(Qt::Key_Tab);
+    QVERIFY(change->isEmpty());
+    QVERIFY(change->refusedText().isEmpty());
+    // The arrows start from today.
+    change->setFocus(Qt::TabFocusReason);
+    pressKey(Qt::Key_Up);
+    QCOMPARE(change->date(), dateText::todayDate());
+    // The calendar opens on today's month, not on the empty field's minimum.
+    form->PageControl1->setCurrentIndex(pageOf(form->PageControl1, acceptance));
+    QTest::mouseClick(acceptance, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(acceptance->width() - 4, acceptance->height() / 2));
+    QCalendarWidget *calendar = acceptance->calendarWidget();
+    QTRY_VERIFY(calendar->isVisible());
+    QCOMPARE(calendar->yearShown(), dateText::todayDate().year());
+    QCOMPARE(calendar->monthShown(), dateText::todayDate().month());
+    QTest::keyClick(calendar, Qt::Key_Escape);
+    QTRY_VERIFY(!calendar->isVisible());
+    QVERIFY(acceptance->isEmpty());
+    acceptance->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(acceptance, QStringLiteral("2023/7/1"));
+    pressKey(Qt::Key_Tab);
+
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    QCOMPARE(stored(), dateText::format(dateText::todayDate()) + QStringLiteral("|2023/7/1"));
 }
 
 void EditEntryTest::pastedCodeIsFilteredAndSpread_data()

@@ -1,3 +1,4 @@
+#include "date_picker.h"
 #include "date_text.h"
 #include "edit_support.h"
 
@@ -41,11 +42,10 @@ void EditLoadTest::formShowsTheStoredRecord_data()
     QTest::addColumn<QString>("area");
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QString>("unitCode");
-    QTest::addColumn<QDate>("acceptance"); // JGYSRQ
-    QTest::addColumn<QDate>("change");     // SBBDRQ
+    QTest::addColumn<QDate>("acceptance"); // JGYSRQ; none: shown without a date
+    QTest::addColumn<QDate>("change");     // SBBDRQ; none: shown without a date
     QTest::addColumn<QStringList>("notes"); // stored texts the load reports as not shown as they are
 
-    const QDate today = QDate::currentDate();
     const QDate designed(2012, 8, 7);
     QTest::newRow("3: trailer, second unit")
         << qint64(3) << QVariantMap() << "是" << QStringList{"5210", "440120", "240020", "0003"} << "00003"
@@ -60,7 +60,7 @@ void EditLoadTest::formShowsTheStoredRecord_data()
         << designed << QStringList{"车辆牌照：“粤A·T0008”"};
     QTest::newRow("10: null dates, codes matching nothing")
         << qint64(10) << QVariantMap() << "是" << QStringList{"9999", "", "", ""} << "粤A12345" << "" << "" << ""
-        << "" << "000000000" << today << designed << QStringList{"车辆牌照：“粤A12345”"};
+        << "" << "000000000" << QDate() << QDate() << QStringList{"车辆牌照：“粤A12345”"};
     QTest::newRow("19-character code")
         << qint64(0) << QVariantMap{{"SBZCDB", "5110440122024001000"}} << "否"
         << QStringList{"5110", "440122", "024001", "000"} << "00009" << "机动工业车辆" << "叉车" << "增城区"
@@ -79,7 +79,7 @@ void EditLoadTest::formShowsTheStoredRecord_data()
         << QVariantMap{{"SBBZ", "5210"}, {"SBXH", "是 "}, {"JGYSRQ", ""}, {"SBBDRQ", ""},
                        {"CNCLEDZH", "厂内-粤AB·12"}, {"JYDW", "青澄评价站"}}
         << "否" << QStringList{"5110", "440120", "240060", "0009"} << "厂内-粤AB·12" << "机动工业车辆" << ""
-        << "增城区" << "青澄评价站" << "731906258" << today << designed
+        << "增城区" << "青澄评价站" << "731906258" << QDate() << QDate()
         << QStringList{"是否拖车：“是 ”", "车辆牌照：“厂内-粤AB·12”"};
 }
 
@@ -131,8 +131,13 @@ void EditLoadTest::formShowsTheStoredRecord()
     QCOMPARE(form->GSGLDM->currentText(), area);
     QCOMPARE(form->JYDW->currentText(), unit);
     QCOMPARE(form->JYDWDM->currentText(), unitCode);
-    QCOMPARE(form->JGYSRQ->date(), acceptance);
-    QCOMPARE(form->SBBDRQ->date(), change);
+    for (const auto &[picker, date] : {std::pair{form->JGYSRQ, acceptance}, std::pair{form->SBBDRQ, change}}) {
+        QCOMPARE(static_cast<DatePicker *>(picker)->isEmpty(), !date.isValid());
+        if (date.isValid())
+            QCOMPARE(picker->date(), date);
+        else
+            QCOMPARE(picker->text().trimmed(), QString());
+    }
     // Without a category no variety is offered.
     if (category.isEmpty())
         QCOMPARE(form->SBBZ->count(), 0);
