@@ -6,6 +6,7 @@
 #include "edit_form.h"
 #include "ledger.h"
 #include "ledger_changes.h"
+#include "list_settings.h"
 #include "pinyin.h"
 #include "schema.h"
 
@@ -19,8 +20,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStyle>
-#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QToolBar>
 
@@ -174,28 +173,14 @@ void TMainForm::LoadDeviceList(const Statement &statement)
 
 void TMainForm::fitColumnWidths()
 {
-    const QHeaderView *header = ListView1->horizontalHeader();
-    const QStyle *style = ListView1->style();
-    // The grid line is drawn inside each cell's right edge.
-    const int grid = ListView1->showGrid() ? 1 : 0;
-    for (int column = 0; column < listModel->columnCount(); ++column) {
-        QStyleOptionViewItem cell;
-        cell.initFrom(ListView1);
-        cell.font = ListView1->font();
-        cell.fontMetrics = ListView1->fontMetrics();
-        cell.features = QStyleOptionViewItem::HasDisplay;
-        if (column == 0) {
-            cell.features |= QStyleOptionViewItem::HasCheckIndicator;
-            cell.checkState = Qt::Unchecked;
-        }
-        cell.text = QString::fromUtf8(column == DeviceListModel::statusColumn()
-                                          ? schema::statusListColumn.widestText
-                                          : schema::listColumns[size_t(column)].widestText);
-        cell.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-        cell.widget = ListView1;
-        const int content = style->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), ListView1).width() + grid;
-        ListView1->setColumnWidth(column, std::max(content, header->sectionSizeHint(column)));
-    }
+    listSettings::fitColumns(
+        ListView1,
+        [](int column) {
+            return QString::fromUtf8(column == DeviceListModel::statusColumn()
+                                         ? schema::statusListColumn.widestText
+                                         : schema::listColumns[size_t(column)].widestText);
+        },
+        0);
 }
 
 bool TMainForm::runDeviceAction(const std::function<void()> &action)

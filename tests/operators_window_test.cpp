@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -77,6 +78,7 @@ private slots:
     void searchAsOneTypes();
     void deleteAsksAndNamesTheLinkedVehicles();
     void expiredAndExpiringAreMarkedAndCounted();
+    void rosterColumnsFitTheirTextsAndKeepTheUsersWidths();
     void startupReminderOnceADay();
     void vehicleFormWarnsOfAMismatchAndFillsTheField();
     void linkSurvivesAnEditOfTheDevice();
@@ -261,6 +263,39 @@ void OperatorsWindowTest::expiredAndExpiringAreMarkedAndCounted()
     roster->close();
     processDeferredDeletes();
     QCOMPARE(program.window().OperatorsStatus->text(), QStringLiteral("作业人员证书：已过期1人，10天内到期0人"));
+}
+
+void OperatorsWindowTest::rosterColumnsFitTheirTextsAndKeepTheUsersWidths()
+{
+    TestProgram program;
+    operators::Operator wide = person(QStringLiteral("欧阳娜娜"), QStringLiteral("N1"), today.addDays(20),
+                                      QStringLiteral("44010619800101123X"));
+    wide.authority = QStringLiteral("广州市黄埔区市场监督管理局");
+    wide.employer = QStringLiteral("广州港集团物流有限公司");
+    wide.phone = QStringLiteral("020-82345678");
+    wide.renewed = today.addYears(-1);
+
+    // Opened on an empty roster, as at first, and filled afterwards.
+    TRosterForm *roster = openRoster(program);
+    QVERIFY(roster);
+    operators::insertOperator(*program.data, wide, {});
+    roster->reload();
+    const QTableView *list = roster->RosterList;
+    const QAbstractItemView *view = list;
+    // Nothing shown is cut short: each column takes its texts and its header.
+    for (int column = 0; column < RosterModel::ColumnCount; ++column) {
+        const QString header = roster->rosterModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        QVERIFY2(list->columnWidth(column) >= view->sizeHintForColumn(column), qPrintable(header));
+        QVERIFY2(list->columnWidth(column) >= list->horizontalHeader()->sectionSizeHint(column), qPrintable(header));
+    }
+    // The user's width is there the next time.
+    roster->RosterList->horizontalHeader()->resizeSection(RosterModel::Employer, 333);
+    roster->close();
+    processDeferredDeletes();
+    roster = openRoster(program);
+    QVERIFY(roster);
+    QCOMPARE(roster->RosterList->columnWidth(RosterModel::Employer), 333);
+    roster->close();
 }
 
 void OperatorsWindowTest::startupReminderOnceADay()
