@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
@@ -89,14 +90,15 @@ TMainForm::TMainForm(QWidget *parent)
     ListView1->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     ListView1->horizontalHeader()->setHighlightSections(false);
     ListView1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    fitColumnWidths();
-    restoreListState();
     // The selected row is highlighted only while the list has the focus.
     QPalette palette = ListView1->palette();
     palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Base));
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Active, QPalette::Text));
     ListView1->setPalette(palette);
     setCentralWidget(buildListBar());
+    // Once the header shows its sort indicator, which takes room in every header.
+    fitColumnWidths();
+    restoreListState();
 
     StatusBar1 = new QLabel(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -250,11 +252,18 @@ void TMainForm::showEvent(QShowEvent *event)
     if (m_shown)
         return;
     m_shown = true;
-    // 795 × 563 is the outer size, frame included; wider only as far as the
-    // tool bar needs to show every button.
+    // 795 × 563 is the outer size, frame included; wider as far as the tool
+    // bar needs to show every button and the list every column (with room for
+    // its scroll bar), within the screen.
     const QSize frame = frameGeometry().size() - size();
-    resize(QSize(std::max(795 - frame.width(), ToolBar1->sizeHint().width()), 563 - frame.height()));
-    if (const QScreen *screen = this->screen())
+    const int list = ListView1->horizontalHeader()->length() + 2 * ListView1->frameWidth()
+                     + ListView1->verticalScrollBar()->sizeHint().width();
+    int width = std::max({795 - frame.width(), ToolBar1->sizeHint().width(), list});
+    const QScreen *screen = this->screen();
+    if (screen)
+        width = std::min(width, screen->availableGeometry().width() - frame.width());
+    resize(QSize(width, 563 - frame.height()));
+    if (screen)
         move(screen->availableGeometry().center() - frameGeometry().center() + pos());
     FormShow();
 }

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QHeaderView>
@@ -40,6 +41,7 @@ private slots:
     void filterNarrowsTheSearchAndEscClearsIt();
     void ownWritesTheListWasNotToldOfAreSeen();
     void widthsAndOrderRemembered();
+    void firstStartShowsEveryColumnWhole();
     void settingsWindowStoresAndTheListFollows();
     void nextInspectionProposedUntilTheUserSetsIt();
 
@@ -372,6 +374,27 @@ void MainListViewTest::widthsAndOrderRemembered()
     QCOMPARE(again->sectionSize(2), 333);
     QCOMPARE(again->visualIndex(5), 1);
     QCOMPARE(program.mainForm->listModel->rowCount(), 10);
+}
+
+void MainListViewTest::firstStartShowsEveryColumnWhole()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QHeaderView *header = w.ListView1->horizontalHeader();
+    // Each header is whole with the sort indicator, whichever column is sorted.
+    for (int column = 0; column < header->count(); ++column) {
+        const QString caption = w.listModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column), qPrintable(caption));
+    }
+    // The window opens wide enough for every column, or as wide as the screen.
+    const int screenWidth = w.screen()->availableGeometry().width();
+    QVERIFY2(header->length() <= w.ListView1->viewport()->width() || w.frameGeometry().width() == screenWidth,
+             qPrintable(QStringLiteral("%1 of %2, window %3 of %4")
+                            .arg(w.ListView1->viewport()->width())
+                            .arg(header->length())
+                            .arg(w.frameGeometry().width())
+                            .arg(screenWidth)));
 }
 
 void MainListViewTest::settingsWindowStoresAndTheListFollows()
