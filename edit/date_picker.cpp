@@ -41,9 +41,9 @@ void DatePicker::setEmpty()
         calendar->window()->installEventFilter(this);
 }
 
-QString DatePicker::shownDate() const
+QString DatePicker::dateStill() const
 {
-    return isEmpty() ? QStringLiteral("空") : dateText::format(date());
+    return isEmpty() ? QStringLiteral("日期仍为空") : QStringLiteral("日期仍为 ") + dateText::format(date());
 }
 
 void DatePicker::stepBy(int steps)
@@ -119,7 +119,7 @@ void DatePicker::markRefused(const QString &text)
     QPalette marked = m_ownPalette;
     marked.setColor(QPalette::Base, QColor(255, 190, 190));
     setPalette(marked);
-    setToolTip(QStringLiteral("输入的“%1”不是日期，没有采用；日期仍为 %2。").arg(text, shownDate()));
+    setToolTip(QStringLiteral("输入的“%1”不是日期，没有采用；%2。").arg(text, dateStill()));
 }
 
 void DatePicker::clearRefused()

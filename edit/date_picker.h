@@ -26,8 +26,9 @@ public:
     // No date until the user sets one; the minimum date stands for it.
     void setEmpty();
     bool isEmpty() const { return date() == minimumDate(); }
-    // The date as shown, or "空" for none: for messages.
-    QString shownDate() const;
+    // What a message says the field still holds: "日期仍为 2019/3/15", or
+    // "日期仍为空".
+    QString dateStill() const;
 
     // A typed date: the shown form yyyy/M/d, yyyy-M-d or yyyyMMdd.
     static std::optional<QDate> readTyped(const QString &text);

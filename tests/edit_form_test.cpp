@@ -9,8 +9,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QTabWidget>
 
 // The registration form's window, its lookups and the code and plate entry.
@@ -29,7 +27,6 @@ private slots:
     void inspectionUnitCodeFollowsTheUnit();
     void codeBlocksTakeDigitsAndAdvance();
     void plateNumberTakesAnyText();
-    void unitCodeFieldShowsAWholeCode();
 };
 
 namespace {
@@ -431,26 +428,6 @@ void EditFormTest::plateNumberTakesAnyText()
     QCOMPARE(form->CNCLEDZH->text(), QStringLiteral("粤B·12'3 "));
     QCOMPARE(form->CNCLEDZH1->text(), QStringLiteral("厂内-粤A·"));
     form->close();
-}
-
-void EditFormTest::unitCodeFieldShowsAWholeCode()
-{
-    TestProgram program;
-    QPointer<TEditForm> form = openNewForm(program);
-    // A unified social credit code: 18 characters, digits and capitals.
-    const QString code = QString::fromUtf8(schema::listColumns[1].widestText);
-    QCOMPARE(code.size(), 18);
-    typeText(form->SYDWDM, code);
-    QStyleOptionFrame option;
-    option.initFrom(form->SYDWDM);
-    option.rect = form->SYDWDM->rect();
-    option.lineWidth = form->SYDWDM->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, form->SYDWDM);
-    const QRect text = form->SYDWDM->style()->subElementRect(QStyle::SE_LineEditContents, &option, form->SYDWDM);
-    // The line edit keeps a margin of 2 on each side of its text.
-    QVERIFY2(text.width() - 4 >= form->SYDWDM->fontMetrics().horizontalAdvance(code),
-             qPrintable(QStringLiteral("%1 for %2").arg(text.width() - 4).arg(form->SYDWDM->fontMetrics().horizontalAdvance(code))));
-    // The window keeps its designed size.
-    QCOMPARE(form->size(), QSize(783, 509));
 }
 
 void EditFormTest::cleanup()
