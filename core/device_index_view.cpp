@@ -108,15 +108,21 @@ void DeviceIndex::rankIfNeeded() const
     if (m_ranked)
         return;
     QCollator collator{QLocale(QLocale::Chinese, QLocale::China)};
-    const auto rank = [&](size_t count, auto textOf) {
-        std::vector<QCollatorSortKey> keys;
+    // Chinese names by their reading as the pinyin initials read them (长隆
+    // as chang long, not zhang), then by the text itself.
+    const auto rank = [&](size_t count, auto textOf, bool byReading) {
+        std::vector<std::pair<QCollatorSortKey, QCollatorSortKey>> keys;
         keys.reserve(count);
-        for (size_t i = 0; i < count; ++i)
-            keys.push_back(collator.sortKey(textOf(i)));
+        for (size_t i = 0; i < count; ++i) {
+            const QString text = textOf(i);
+            keys.emplace_back(collator.sortKey(byReading ? pinyin::reading(text) : text), collator.sortKey(text));
+        }
         std::vector<quint32> order(count);
         std::iota(order.begin(), order.end(), 0u);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](quint32 a, quint32 b) { return keys[a].compare(keys[b]) < 0; });
+        std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
+            const int first = keys[a].first.compare(keys[b].first);
+            return first != 0 ? first < 0 : keys[a].second.compare(keys[b].second) < 0;
+        });
         std::vector<quint32> ranks(count);
         for (size_t i = 0; i < count; ++i)
             ranks[order[i]] = quint32(i);
@@ -127,9 +133,9 @@ void DeviceIndex::rankIfNeeded() const
         const size_t cut = key.find(separator);
         return QString::fromStdString(code ? key.substr(cut + 1) : key.substr(0, cut));
     };
-    m_unitNameRank = rank(m_units.size(), [&](size_t i) { return part(i, false); });
-    m_unitCodeRank = rank(m_units.size(), [&](size_t i) { return part(i, true); });
-    m_kindRank = rank(m_kinds.size(), [&](size_t i) { return QString::fromStdString(m_kinds[i]); });
+    m_unitNameRank = rank(m_units.size(), [&](size_t i) { return part(i, false); }, true);
+    m_unitCodeRank = rank(m_units.size(), [&](size_t i) { return part(i, true); }, false);
+    m_kindRank = rank(m_kinds.size(), [&](size_t i) { return QString::fromStdString(m_kinds[i]); }, true);
     m_ranked = true;
 }
 

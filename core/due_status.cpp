@@ -9,6 +9,8 @@ InspectionStatus inspectionStatus(QDate date, QDate today, int warningDays)
     const int days = int(today.daysTo(date));
     if (days < 0)
         return {InspectionStatus::Overdue, days, QStringLiteral("已超期")};
+    if (days == 0)
+        return {InspectionStatus::DueSoon, days, QStringLiteral("今天到期")};
     if (days <= warningDays)
         return {InspectionStatus::DueSoon, days, QStringLiteral("%1天内到期").arg(days)};
     return {InspectionStatus::Normal, days, QStringLiteral("正常")};

@@ -11,7 +11,7 @@ struct InspectionStatus
     Kind kind = Unknown;
     // Days from today to the date: negative when overdue; 0 when unknown.
     int days = 0;
-    // "已超期", "N天内到期", "正常" or "未填写/无法识别".
+    // "已超期", "今天到期", "N天内到期", "正常" or "未填写/无法识别".
     QString text;
 };
 

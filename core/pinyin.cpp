@@ -17,23 +17,25 @@ namespace pinyin {
 namespace {
 
 // Characters whose reading in a name differs from their commonest reading,
-// by the neighbour that decides it.
+// by the neighbour that decides it: the syllables, one per character.
 struct PhraseReading
 {
     const char16_t *phrase;
-    const char *initials;
+    const char *syllables;
 };
 constexpr PhraseReading placeReadings[] = {
-    {u"长隆", "cl"}, {u"长沙", "cs"}, {u"长春", "cc"}, {u"长安", "ca"}, {u"长城", "cc"}, {u"长江", "cj"},
-    {u"长治", "cz"}, {u"长宁", "cn"}, {u"重庆", "cq"}, {u"厦门", "xm"}, {u"六安", "la"}, {u"六合", "lh"},
-    {u"番禺", "py"}, {u"蚌埠", "bb"}, {u"乐清", "yq"}, {u"丽水", "ls"}, {u"莘县", "sx"}, {u"大厦", "ds"},
-    {u"银行", "yh"}, {u"车行", "ch"}, {u"商行", "sh"}, {u"重型", "zx"}, {u"重工", "zg"}, {u"长兴", "cx"},
+    {u"长隆", "chang long"}, {u"长沙", "chang sha"},  {u"长春", "chang chun"}, {u"长安", "chang an"},
+    {u"长城", "chang cheng"}, {u"长江", "chang jiang"}, {u"长治", "chang zhi"}, {u"长宁", "chang ning"},
+    {u"重庆", "chong qing"}, {u"厦门", "xia men"},    {u"六安", "lu an"},     {u"六合", "lu he"},
+    {u"番禺", "pan yu"},     {u"蚌埠", "beng bu"},    {u"乐清", "yue qing"},  {u"丽水", "li shui"},
+    {u"莘县", "shen xian"},  {u"大厦", "da sha"},     {u"银行", "yin hang"},  {u"车行", "che hang"},
+    {u"商行", "shang hang"}, {u"重型", "zhong xing"}, {u"重工", "zhong gong"}, {u"长兴", "chang xing"},
 };
 
-class Initials
+class Readings
 {
 public:
-    Initials()
+    Readings()
     {
         UErrorCode status = U_ZERO_ERROR;
         m_latin.reset(icu::Transliterator::createInstance("Han-Latin; Latin-ASCII", UTRANS_FORWARD, status));
@@ -41,50 +43,51 @@ public:
             m_latin.reset();
     }
 
-    char of(QChar han)
+    // The syllable of one character in lower-case letters; empty when unknown.
+    QByteArray of(QChar han)
     {
         const QMutexLocker lock(&m_mutex);
         const auto known = m_cache.constFind(han.unicode());
         if (known != m_cache.constEnd())
             return *known;
-        char letter = 0;
+        QByteArray syllable;
         if (m_latin) {
             icu::UnicodeString text(static_cast<UChar>(han.unicode()));
             m_latin->transliterate(text);
             for (int i = 0; i < text.length(); ++i) {
                 const UChar c = text.charAt(i);
-                if (c < 128 && std::isalpha(int(c))) {
-                    letter = char(std::tolower(int(c)));
+                if (c < 128 && std::isalpha(int(c)))
+                    syllable += char(std::tolower(int(c)));
+                else if (!syllable.isEmpty())
                     break;
-                }
             }
         }
-        m_cache.insert(han.unicode(), letter);
-        return letter;
+        m_cache.insert(han.unicode(), syllable);
+        return syllable;
     }
 
 private:
     QMutex m_mutex;
     std::unique_ptr<icu::Transliterator> m_latin;
-    QHash<char16_t, char> m_cache;
+    QHash<char16_t, QByteArray> m_cache;
 };
 
 // Building the transliterator takes a good part of a second: it is begun
 // beside the program's start-up, so that the first filter need not wait.
-std::shared_future<Initials *> &instanceOf(std::launch launch)
+std::shared_future<Readings *> &instanceOf(std::launch launch)
 {
     static std::mutex guard;
-    static std::shared_future<Initials *> instance;
+    static std::shared_future<Readings *> instance;
     const std::lock_guard<std::mutex> lock(guard);
     if (!instance.valid())
         instance = std::async(launch, [] {
-                       static Initials made;
+                       static Readings made;
                        return &made;
                    }).share();
     return instance;
 }
 
-Initials &initialsOfHan()
+Readings &readingsOfHan()
 {
     return *instanceOf(std::launch::deferred).get();
 }
@@ -92,6 +95,33 @@ Initials &initialsOfHan()
 bool isHan(QChar c)
 {
     return c.script() == QChar::Script_Han;
+}
+
+// Walks a text as it is read: `other` gets each character that is no Han
+// character, `syllable` the reading of each Han character.
+template <typename Other, typename Syllable>
+void read(const QString &text, Other other, Syllable syllable)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!isHan(c)) {
+            other(c);
+            continue;
+        }
+        bool byPhrase = false;
+        for (const PhraseReading &place : placeReadings) {
+            const QStringView phrase(place.phrase);
+            if (QStringView(text).sliced(i).startsWith(phrase)) {
+                for (const QByteArray &part : QByteArray(place.syllables).split(' '))
+                    syllable(part);
+                i += phrase.size() - 1;
+                byPhrase = true;
+                break;
+            }
+        }
+        if (!byPhrase)
+            syllable(readingsOfHan().of(c));
+    }
 }
 
 } // namespace
@@ -105,31 +135,35 @@ QString initials(const QString &text)
 {
     QString result;
     result.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.unicode() < 128) {
-            if (c.isLetterOrNumber())
+    read(
+        text,
+        [&result](QChar c) {
+            if (c.unicode() < 128 && c.isLetterOrNumber())
                 result += c.toLower();
-            continue;
-        }
-        if (!isHan(c))
-            continue;
-        bool read = false;
-        for (const PhraseReading &place : placeReadings) {
-            const QStringView phrase(place.phrase);
-            if (QStringView(text).sliced(i).startsWith(phrase)) {
-                result += QLatin1String(place.initials);
-                i += phrase.size() - 1;
-                read = true;
-                break;
-            }
-        }
-        if (read)
-            continue;
-        if (const char letter = initialsOfHan().of(c))
-            result += QLatin1Char(letter);
-    }
+        },
+        [&result](const QByteArray &syllable) {
+            if (!syllable.isEmpty())
+                result += QLatin1Char(syllable.front());
+        });
     return result;
+}
+
+QString reading(const QString &text)
+{
+    QString result;
+    result.reserve(text.size() * 3);
+    const auto apart = [&result] {
+        if (!result.isEmpty() && !result.endsWith(QLatin1Char(' ')))
+            result += QLatin1Char(' ');
+    };
+    read(
+        text, [&result](QChar c) { result += c.unicode() < 128 ? c.toLower() : c; },
+        [&](const QByteArray &syllable) {
+            apart();
+            result += QLatin1String(syllable);
+            result += QLatin1Char(' ');
+        });
+    return result.trimmed();
 }
 
 } // namespace pinyin

@@ -2,7 +2,7 @@
 
 #include "date_text.h"
 
-#include <QApplication>
+#include <QCalendarWidget>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -13,6 +13,8 @@ DatePicker::DatePicker(QWidget *parent)
     : QDateEdit(parent)
 {
     lineEdit()->installEventFilter(this);
+    // Shown at the minimum date, which stands for no date.
+    setSpecialValueText(QStringLiteral(" "));
     // A date the user sets by calendar or arrows ends a refusal.
     connect(this, &QDateEdit::dateChanged, this, [this] {
         if (!m_typing)
@@ -29,6 +31,35 @@ std::optional<QDate> DatePicker::readTyped(const QString &text)
         return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
     }
     return dateText::parse(trimmed);
+}
+
+void DatePicker::setEmpty()
+{
+    setDate(minimumDate());
+    // The calendar opens on today's month rather than the minimum's.
+    if (QCalendarWidget *calendar = calendarWidget())
+        calendar->window()->installEventFilter(this);
+}
+
+QString DatePicker::dateStill() const
+{
+    return isEmpty() ? QStringLiteral("日期仍为空") : QStringLiteral("日期仍为 ") + dateText::format(date());
+}
+
+void DatePicker::stepBy(int steps)
+{
+    if (isEmpty()) {
+        setDate(dateText::todayDate());
+        return;
+    }
+    QDateEdit::stepBy(steps);
+}
+
+QAbstractSpinBox::StepEnabled DatePicker::stepEnabled() const
+{
+    if (isEmpty())
+        return StepUpEnabled | StepDownEnabled;
+    return QDateEdit::stepEnabled();
 }
 
 void DatePicker::selectWhole()
@@ -58,9 +89,14 @@ void DatePicker::finishTyping(bool tell)
     if (!m_typing)
         return;
     const QString typed = lineEdit()->text();
+    if (typed.trimmed().isEmpty() && isEmpty()) {
+        // Nothing typed into a field without a date: it stays without one.
+        cancelTyping();
+        return;
+    }
     lineEdit()->blockSignals(false);
     const std::optional<QDate> date = readTyped(typed);
-    if (date && *date >= minimumDate() && *date <= maximumDate()) {
+    if (date && *date > minimumDate() && *date <= maximumDate()) {
         setDate(*date);
         m_typing = false;
         clearRefused();
@@ -83,7 +119,7 @@ void DatePicker::markRefused(const QString &text)
     QPalette marked = m_ownPalette;
     marked.setColor(QPalette::Base, QColor(255, 190, 190));
     setPalette(marked);
-    setToolTip(QStringLiteral("输入的“%1”不是日期，没有采用；日期仍为 %2。").arg(text, dateText::format(date())));
+    setToolTip(QStringLiteral("输入的“%1”不是日期，没有采用；%2。").arg(text, dateStill()));
 }
 
 void DatePicker::clearRefused()
@@ -93,6 +129,42 @@ void DatePicker::clearRefused()
     m_refused.clear();
     setPalette(m_ownPalette);
     setToolTip(QString());
+}
+
+namespace {
+
+// Keys that change the text, as in any line edit: they start typing.
+bool editsText(const QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Backspace || key == Qt::Key_Delete)
+        return true;
+    for (const QKeySequence::StandardKey edit :
+         {QKeySequence::Paste, QKeySequence::Cut, QKeySequence::Undo, QKeySequence::Redo,
+          QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord, QKeySequence::DeleteEndOfLine,
+          QKeySequence::DeleteCompleteLine}) {
+        if (event->matches(edit))
+            return true;
+    }
+    const QString text = event->text();
+    return !text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+}
+
+} // namespace
+
+void DatePicker::typeIntoLine(QKeyEvent *event)
+{
+    // Straight to the line edit, as the date edit itself passes keys on: a key
+    // the line edit leaves goes on to the window, never back to this field.
+    static_cast<QObject *>(lineEdit())->event(event);
+}
+
+void DatePicker::cancelTyping()
+{
+    lineEdit()->blockSignals(false);
+    m_typing = false;
+    setDate(date());
+    selectWhole();
 }
 
 void DatePicker::keyPressEvent(QKeyEvent *event)
@@ -110,6 +182,11 @@ void DatePicker::keyPressEvent(QKeyEvent *event)
             finishTyping(true);
             event->accept();
             return;
+        case Qt::Key_Escape:
+            // Undoes the typing, not the window.
+            cancelTyping();
+            event->accept();
+            return;
         case Qt::Key_Up:
         case Qt::Key_Down:
         case Qt::Key_PageUp:
@@ -118,17 +195,14 @@ void DatePicker::keyPressEvent(QKeyEvent *event)
             QDateEdit::keyPressEvent(event);
             return;
         default:
-            QApplication::sendEvent(lineEdit(), event);
+            typeIntoLine(event);
             return;
         }
     }
-    const QString text = event->text();
-    const bool typesCharacter = !text.isEmpty() && text.at(0).isPrint()
-                                && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
-    if (typesCharacter || key == Qt::Key_Backspace || key == Qt::Key_Delete || event->matches(QKeySequence::Paste)) {
+    if (editsText(event)) {
         m_selectOnRelease = false;
         startTyping();
-        QApplication::sendEvent(lineEdit(), event);
+        typeIntoLine(event);
         return;
     }
     QDateEdit::keyPressEvent(event);
@@ -159,6 +233,10 @@ void DatePicker::focusOutEvent(QFocusEvent *event)
 
 bool DatePicker::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Show && isEmpty() && calendarWidget() && watched == calendarWidget()->window()) {
+        const QDate today = dateText::todayDate();
+        calendarWidget()->setCurrentPage(today.year(), today.month());
+    }
     if (watched == lineEdit() && event->type() == QEvent::MouseButtonRelease && m_selectOnRelease) {
         m_selectOnRelease = false;
         QDateEdit::eventFilter(watched, event);

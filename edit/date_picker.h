@@ -10,7 +10,10 @@
 // Text that is no date is refused: the previous date stays, the field is
 // marked and refusedText() holds what was typed until a date is set. The
 // calendar and the arrow keys work as in any date edit; Tab leaves the
-// field and Ctrl+Tab turns the form's page.
+// field and Ctrl+Tab turns the form's page. While typing, the editing keys
+// work as in any line edit and Esc puts the date back. A field can hold
+// no date: it shows nothing until the user sets one (the arrows start
+// from today, the calendar opens on today's month).
 class DatePicker : public QDateEdit
 {
     Q_OBJECT
@@ -19,6 +22,13 @@ public:
     explicit DatePicker(QWidget *parent = nullptr);
 
     QString refusedText() const { return m_refused; }
+
+    // No date until the user sets one; the minimum date stands for it.
+    void setEmpty();
+    bool isEmpty() const { return date() == minimumDate(); }
+    // What a message says the field still holds: "日期仍为 2019/3/15", or
+    // "日期仍为空".
+    QString dateStill() const;
 
     // A typed date: the shown form yyyy/M/d, yyyy-M-d or yyyyMMdd.
     static std::optional<QDate> readTyped(const QString &text);
@@ -36,10 +46,14 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     QValidator::State validate(QString &input, int &pos) const override;
+    void stepBy(int steps) override;
+    StepEnabled stepEnabled() const override;
 
 private:
     void selectWhole();
     void startTyping();
+    void typeIntoLine(QKeyEvent *event);
+    void cancelTyping();
     // Takes the typed text as the date, or refuses it; `tell` emits the refusal.
     void finishTyping(bool tell);
     void markRefused(const QString &text);

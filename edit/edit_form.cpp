@@ -178,10 +178,10 @@ void TEditForm::keepTabOnCheckedTrailerFlag()
 
 QString TEditForm::refusedDateMessage(const QString &name, const QString &typed) const
 {
-    const auto *picker = qobject_cast<const QDateEdit *>(control(name));
-    return QStringLiteral("%1：输入的“%2”不是日期，没有采用，日期仍为 %3。\n请按“年/月/日”输入，例如 2019/3/15，"
+    const auto *picker = qobject_cast<const DatePicker *>(control(name));
+    return QStringLiteral("%1：输入的“%2”不是日期，没有采用，%3。\n请按“年/月/日”输入，例如 2019/3/15，"
                           "或从日历中选择。")
-        .arg(caption(name), typed, dateText::format(picker->date()));
+        .arg(caption(name), typed, picker->dateStill());
 }
 
 QWidget *TEditForm::control(const QString &name) const

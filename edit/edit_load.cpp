@@ -2,13 +2,13 @@
 
 #include "control_text.h"
 #include "cp936.h"
+#include "date_picker.h"
 #include "dialect.h"
 #include "dialogs.h"
 #include "record.h"
 #include "schema.h"
 
 #include <QComboBox>
-#include <QDateEdit>
 #include <QLineEdit>
 #include <QRadioButton>
 
@@ -28,7 +28,7 @@ void TEditForm::loadDevice(const Record &record)
 
     if (m_loadNotes.isEmpty())
         return;
-    dialogs().error(this, QStringLiteral("下列内容在台账中的写法无法在本窗口中原样显示：\n") + m_loadNotes.join(QLatin1Char('\n'))
+    dialogs().notice(this, QStringLiteral("下列内容在台账中的写法无法在本窗口中原样显示：\n") + m_loadNotes.join(QLatin1Char('\n'))
                               + QStringLiteral("\n不改动这些内容时，保存会原样保留台账中的写法。"));
 }
 
@@ -49,12 +49,16 @@ void TEditForm::loadColumn(const Record &record, const QString &column)
         setControlText(control(column), stored);
         return;
     case Role::PickerDate: {
-        // A null or empty date leaves the picker at its opening date.
-        if (stored.isEmpty())
+        auto *picker = qobject_cast<DatePicker *>(control(column));
+        // A null or empty date stays empty: shown without a date and saved
+        // as it was, until the user sets one.
+        if (stored.isEmpty()) {
+            picker->setEmpty();
+            m_unreadableDates.insert(column, stored);
             return;
-        auto *picker = qobject_cast<QDateEdit *>(control(column));
+        }
         const std::optional<QDate> date = record.date(column);
-        if (date && *date >= picker->minimumDate() && *date <= picker->maximumDate()) {
+        if (date && *date > picker->minimumDate() && *date <= picker->maximumDate()) {
             picker->setDate(*date);
         } else {
             m_unreadableDates.insert(column, stored);

@@ -63,9 +63,12 @@ bool TEditForm::checkForm()
         const QString message = QString::fromUtf8(rule.message);
         const QString column = QLatin1String(rule.column);
         if (rule.kind == deviceChecks::Kind::Before) {
-            const auto *earlier = qobject_cast<const QDateEdit *>(control(QLatin1String(rule.earlier)));
-            const auto *later = qobject_cast<const QDateEdit *>(control(QLatin1String(rule.later)));
-            checks.push_back({control(column), message, [earlier, later] { return !(earlier->date() < later->date()); }});
+            const auto *earlier = qobject_cast<const DatePicker *>(control(QLatin1String(rule.earlier)));
+            const auto *later = qobject_cast<const DatePicker *>(control(QLatin1String(rule.later)));
+            // A field without a date is in no order.
+            checks.push_back({control(column), message, [earlier, later] {
+                                  return !earlier->isEmpty() && !later->isEmpty() && !(earlier->date() < later->date());
+                              }});
         } else if (column == QLatin1String("SBZCDB")) {
             for (QWidget *block : {SBZCDB1, SBZCDB2, SBZCDB3, SBZCDB4})
                 checks.push_back(required(block, message));

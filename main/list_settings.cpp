@@ -3,8 +3,12 @@
 #include "due_status.h"
 #include "paths.h"
 
+#include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QDir>
+#include <QHeaderView>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 
 namespace listSettings {
 
@@ -54,6 +58,42 @@ int inspectionMonths(const QString &variety)
 void setInspectionMonths(const QString &variety, int months)
 {
     open()->setValue(QStringLiteral("due/months/") + variety, months);
+}
+
+void fitColumns(QTableView *view, const std::function<QString(int column)> &widestText, int checkColumn)
+{
+    const QHeaderView *header = view->horizontalHeader();
+    const QStyle *style = view->style();
+    // The grid line is drawn inside each cell's right edge.
+    const int grid = view->showGrid() ? 1 : 0;
+    for (int column = 0; column < view->model()->columnCount(); ++column) {
+        QStyleOptionViewItem cell;
+        cell.initFrom(view);
+        cell.font = view->font();
+        cell.fontMetrics = view->fontMetrics();
+        cell.features = QStyleOptionViewItem::HasDisplay;
+        if (column == checkColumn) {
+            cell.features |= QStyleOptionViewItem::HasCheckIndicator;
+            cell.checkState = Qt::Unchecked;
+        }
+        cell.text = widestText(column);
+        cell.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        cell.widget = view;
+        const int content = style->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), view).width() + grid;
+        view->setColumnWidth(column, std::max(content, header->sectionSizeHint(column)));
+    }
+}
+
+void restoreHeader(QHeaderView *header, const QString &key)
+{
+    const QByteArray state = open()->value(key).toByteArray();
+    if (!state.isEmpty() && header->model() && header->count() == header->model()->columnCount())
+        header->restoreState(state);
+}
+
+void saveHeader(const QHeaderView *header, const QString &key)
+{
+    open()->setValue(key, header->saveState());
 }
 
 } // namespace listSettings

@@ -6,6 +6,7 @@
 #include "edit_form.h"
 #include "ledger.h"
 #include "ledger_changes.h"
+#include "list_settings.h"
 #include "pinyin.h"
 #include "schema.h"
 
@@ -18,9 +19,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
-#include <QStyle>
-#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QToolBar>
 
@@ -90,25 +90,27 @@ TMainForm::TMainForm(QWidget *parent)
     ListView1->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     ListView1->horizontalHeader()->setHighlightSections(false);
     ListView1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    fitColumnWidths();
-    restoreListState();
     // The selected row is highlighted only while the list has the focus.
     QPalette palette = ListView1->palette();
     palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Base));
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Active, QPalette::Text));
     ListView1->setPalette(palette);
     setCentralWidget(buildListBar());
+    // Once the header shows its sort indicator, which takes room in every header.
+    fitColumnWidths();
+    restoreListState();
 
     StatusBar1 = new QLabel(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setMinimumWidth(50);
     statusBar()->addWidget(StatusBar1);
-    OperatorsStatus = new QLabel(this);
-    OperatorsStatus->setObjectName(QStringLiteral("OperatorsStatus"));
-    statusBar()->addWidget(OperatorsStatus);
+    // The device counts together, the certificates after them.
     DueCountLabel = new QLabel(this);
     DueCountLabel->setObjectName(QStringLiteral("DueCountLabel"));
     statusBar()->addWidget(DueCountLabel);
+    OperatorsStatus = new QLabel(this);
+    OperatorsStatus->setObjectName(QStringLiteral("OperatorsStatus"));
+    statusBar()->addWidget(OperatorsStatus);
     statusBar()->setSizeGripEnabled(true);
 
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
@@ -173,28 +175,14 @@ void TMainForm::LoadDeviceList(const Statement &statement)
 
 void TMainForm::fitColumnWidths()
 {
-    const QHeaderView *header = ListView1->horizontalHeader();
-    const QStyle *style = ListView1->style();
-    // The grid line is drawn inside each cell's right edge.
-    const int grid = ListView1->showGrid() ? 1 : 0;
-    for (int column = 0; column < listModel->columnCount(); ++column) {
-        QStyleOptionViewItem cell;
-        cell.initFrom(ListView1);
-        cell.font = ListView1->font();
-        cell.fontMetrics = ListView1->fontMetrics();
-        cell.features = QStyleOptionViewItem::HasDisplay;
-        if (column == 0) {
-            cell.features |= QStyleOptionViewItem::HasCheckIndicator;
-            cell.checkState = Qt::Unchecked;
-        }
-        cell.text = QString::fromUtf8(column == DeviceListModel::statusColumn()
-                                          ? schema::statusListColumn.widestText
-                                          : schema::listColumns[size_t(column)].widestText);
-        cell.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-        cell.widget = ListView1;
-        const int content = style->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), ListView1).width() + grid;
-        ListView1->setColumnWidth(column, std::max(content, header->sectionSizeHint(column)));
-    }
+    listSettings::fitColumns(
+        ListView1,
+        [](int column) {
+            return QString::fromUtf8(column == DeviceListModel::statusColumn()
+                                         ? schema::statusListColumn.widestText
+                                         : schema::listColumns[size_t(column)].widestText);
+        },
+        0);
 }
 
 bool TMainForm::runDeviceAction(const std::function<void()> &action)
@@ -264,11 +252,18 @@ void TMainForm::showEvent(QShowEvent *event)
     if (m_shown)
         return;
     m_shown = true;
-    // 795 × 563 is the outer size, frame included; wider only as far as the
-    // tool bar needs to show every button.
+    // 795 × 563 is the outer size, frame included; wider as far as the tool
+    // bar needs to show every button and the list every column (with room for
+    // its scroll bar), within the screen.
     const QSize frame = frameGeometry().size() - size();
-    resize(QSize(std::max(795 - frame.width(), ToolBar1->sizeHint().width()), 563 - frame.height()));
-    if (const QScreen *screen = this->screen())
+    const int list = ListView1->horizontalHeader()->length() + 2 * ListView1->frameWidth()
+                     + ListView1->verticalScrollBar()->sizeHint().width();
+    int width = std::max({795 - frame.width(), ToolBar1->sizeHint().width(), list});
+    const QScreen *screen = this->screen();
+    if (screen)
+        width = std::min(width, screen->availableGeometry().width() - frame.width());
+    resize(QSize(width, 563 - frame.height()));
+    if (screen)
         move(screen->availableGeometry().center() - frameGeometry().center() + pos());
     FormShow();
 }

@@ -16,7 +16,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QToolButton;
 class QTableView;
 class QTimer;
 class QToolBar;
@@ -108,7 +107,7 @@ public:
     QPushButton *OperatorsButton = nullptr;
     QPushButton *Button9 = nullptr;
     // "更多": the commands beyond the eight buttons.
-    QToolButton *MoreButton = nullptr;
+    QPushButton *MoreButton = nullptr;
     QMenu *MoreMenu = nullptr;
     QTableView *ListView1 = nullptr;
     // The list's context menu; each feature adds its commands.

@@ -8,18 +8,16 @@
 
 #include <QMenu>
 #include <QToolBar>
-#include <QToolButton>
+#include <QPushButton>
 
 void TMainForm::addMoreButton()
 {
     MoreMenu = new QMenu(this);
     MoreMenu->setObjectName(QStringLiteral("MoreMenu"));
-    MoreButton = new QToolButton(ToolBar1);
+    // A push button like its neighbours on the bar, its menu opening on a click.
+    MoreButton = new QPushButton(QStringLiteral("更多"), ToolBar1);
     MoreButton->setObjectName(QStringLiteral("MoreButton"));
-    MoreButton->setText(QStringLiteral("更多"));
     MoreButton->setFixedSize(72, 31);
-    MoreButton->setPopupMode(QToolButton::InstantPopup);
-    MoreButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     MoreButton->setMenu(MoreMenu);
     ToolBar1->addWidget(MoreButton);
 }

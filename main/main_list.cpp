@@ -105,11 +105,9 @@ QWidget *TMainForm::buildListBar()
 
 void TMainForm::restoreListState()
 {
-    const auto settings = listSettings::open();
     QHeaderView *header = ListView1->horizontalHeader();
-    const QByteArray state = settings->value(headerKey).toByteArray();
-    if (!state.isEmpty() && header->count() == listModel->columnCount())
-        header->restoreState(state);
+    listSettings::restoreHeader(header, headerKey);
+    const auto settings = listSettings::open();
     const int column = std::clamp(settings->value(sortColumnKey, 0).toInt(), 0, listModel->columnCount() - 1);
     const bool descending = settings->value(descendingKey, false).toBool();
     DeviceQuery::View view = Query1.view();
@@ -122,9 +120,9 @@ void TMainForm::restoreListState()
 
 void TMainForm::saveListState() const
 {
-    const auto settings = listSettings::open();
     const QHeaderView *header = ListView1->horizontalHeader();
-    settings->setValue(headerKey, header->saveState());
+    listSettings::saveHeader(header, headerKey);
+    const auto settings = listSettings::open();
     settings->setValue(sortColumnKey, header->sortIndicatorSection());
     settings->setValue(descendingKey, header->sortIndicatorOrder() == Qt::DescendingOrder);
 }

@@ -5,6 +5,7 @@
 #include "date_text.h"
 #include "dialog_controls.h"
 #include "dialogs.h"
+#include "list_settings.h"
 #include "operator_form.h"
 #include "operators.h"
 #include "roster_model.h"
@@ -22,6 +23,10 @@
 #include <QVBoxLayout>
 
 using dialogControls::makeButton;
+
+namespace {
+const QString rosterHeaderKey = QStringLiteral("roster/header");
+} // namespace
 
 TRosterForm::TRosterForm(QWidget *parent)
     : QDialog(parent)
@@ -129,8 +134,13 @@ TRosterForm::TRosterForm(QWidget *parent)
         loadSettings();
         reload();
     });
-    for (int column = 0; column < RosterModel::ColumnCount; ++column)
-        RosterList->resizeColumnToContents(column);
+    listSettings::fitColumns(RosterList, &RosterModel::widestText);
+    listSettings::restoreHeader(RosterList->horizontalHeader(), rosterHeaderKey);
+}
+
+TRosterForm::~TRosterForm()
+{
+    listSettings::saveHeader(RosterList->horizontalHeader(), rosterHeaderKey);
 }
 
 void TRosterForm::loadSettings()

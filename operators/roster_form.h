@@ -18,6 +18,7 @@ class TRosterForm : public QDialog
 
 public:
     explicit TRosterForm(QWidget *parent = nullptr);
+    ~TRosterForm() override;
 
     // Reads the roster again under the search text; raises an AppError.
     void reload();

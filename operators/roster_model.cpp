@@ -24,6 +24,14 @@ QString dateOrEmpty(const QDate &date)
 
 } // namespace
 
+QString RosterModel::widestText(int column)
+{
+    static const char *const widest[ColumnCount] = {
+        "欧阳某某", "44010619800101123X", "N1", "44010619800101123X", "广州市某某区市场监督管理局", "2024/12/31",
+        "2024/12/31", "2024/12/31", "广州某某机械设备有限公司", "020-12345678", "离职", "90天内到期", "99"};
+    return column >= 0 && column < ColumnCount ? QString::fromUtf8(widest[column]) : QString();
+}
+
 void RosterModel::reload(std::vector<operators::Operator> rows, const QDate &today, int windowDays)
 {
     beginResetModel();

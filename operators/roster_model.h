@@ -20,6 +20,10 @@ public:
     // The expiry of the row, for the marking.
     static constexpr int ExpiryRole = Qt::UserRole + 1;
 
+    // The widest text a column is expected to hold, from which the window
+    // sizes it.
+    static QString widestText(int column);
+
     void reload(std::vector<operators::Operator> rows, const QDate &today, int windowDays);
     const operators::Operator &at(int row) const { return m_rows[size_t(row)]; }
 

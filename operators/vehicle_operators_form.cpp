@@ -136,7 +136,8 @@ bool TVehicleOperatorsForm::store()
     const QStringList lines = warnings();
     if (!lines.isEmpty()
         && !dialogs().question(this, QStringLiteral("提示"),
-                               lines.join(QLatin1Char('\n')) + QStringLiteral("\n使用无证或证书不符的人员驾驶属违法行为。仍要保存吗？")))
+                               lines.join(QLatin1Char('\n')) + QStringLiteral("\n使用无证或证书不符的人员驾驶属违法行为。仍要保存吗？"),
+                               Dialogs::Proposed::No))
         return false;
     operators::Assignment assignment;
     for (const operators::Operator &person : chosen())

@@ -1,10 +1,12 @@
 #include "report_render.h"
 
 #include "app_error.h"
+#include "ledger_rows.h"
 #include "paths.h"
 #include "record.h"
 #include "report_template.h"
 #include "report_text.h"
+#include "schema.h"
 
 #include <QDir>
 #include <QPageLayout>
@@ -373,6 +375,32 @@ Layout layOut(const Sheet &sheet, const Record &record)
             return smaller;
     }
     return layout;
+}
+
+Record withCodeNames(const Record &record, const ledger::CodeNames &names)
+{
+    QVariantList values = record.values();
+    for (qsizetype i = 0; i < record.names().size(); ++i) {
+        const schema::Column *column = schema::find(record.names().at(i).toUpper());
+        if (!column || values.at(i).isNull())
+            continue;
+        const QHash<QString, QString> *lookup = nullptr;
+        switch (column->role) {
+        case schema::Role::Region:
+            lookup = &names.areas;
+            break;
+        case schema::Role::Category:
+        case schema::Role::Variety:
+            lookup = &names.catalogue;
+            break;
+        default:
+            break;
+        }
+        const QString code = values.at(i).toString();
+        if (lookup && !lookup->value(code).isEmpty())
+            values[i] = lookup->value(code);
+    }
+    return Record(record.names(), values);
 }
 
 void render(const Layout &layout, QPrinter &printer)

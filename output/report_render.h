@@ -11,6 +11,10 @@ class QPrinter;
 class QTextLayout;
 class Record;
 
+namespace ledger {
+struct CodeNames;
+}
+
 namespace report {
 
 struct Sheet;
@@ -68,6 +72,11 @@ struct Layout
 QPageLayout pageLayout();
 
 Layout layOut(const Sheet &sheet, const Record &record);
+
+// The record as the sheet's reader wants it: the area, category and
+// variety by their names in place of their codes (a code without a name
+// stays as it is).
+Record withCodeNames(const Record &record, const ledger::CodeNames &names);
 
 // Draws the laid out pages on the printer. A paper other than A4 portrait
 // (landscape, a smaller size) gets the whole sheet scaled to fit it.

@@ -40,9 +40,16 @@ public:
         box.exec();
     }
 
-    bool question(QWidget *parent, const QString &caption, const QString &text) override
+    void notice(QWidget *parent, const QString &text) override
+    {
+        QMessageBox box(QMessageBox::Information, applicationTitle(), text, QMessageBox::Ok, parent);
+        box.exec();
+    }
+
+    bool question(QWidget *parent, const QString &caption, const QString &text, Proposed proposed) override
     {
         QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+        box.setDefaultButton(proposed == Proposed::Yes ? QMessageBox::Yes : QMessageBox::No);
         return box.exec() == QMessageBox::Yes;
     }
 

@@ -20,8 +20,17 @@ public:
     virtual void message(QWidget *parent, const QString &text) = 0;
     // An error: stop icon, OK button, the application title as caption.
     virtual void error(QWidget *parent, const QString &text) = 0;
-    // A Yes/No question with a question icon; true for Yes.
-    virtual bool question(QWidget *parent, const QString &caption, const QString &text) = 0;
+    // A notice of something the user should know that went wrong nowhere:
+    // information icon, OK button, the application title as caption.
+    virtual void notice(QWidget *parent, const QString &text) = 0;
+    // A Yes/No question with a question icon; true for Yes. The proposed
+    // answer is the default button; No where Yes takes a step warned against.
+    enum class Proposed { Yes, No };
+    virtual bool question(QWidget *parent, const QString &caption, const QString &text, Proposed proposed) = 0;
+    bool question(QWidget *parent, const QString &caption, const QString &text)
+    {
+        return question(parent, caption, text, Proposed::Yes);
+    }
     // A question with its own answers, one button each, the first the
     // default; the index of the answer chosen, -1 when the box was closed.
     virtual int choice(QWidget *parent, const QString &caption, const QString &text, const QStringList &answers) = 0;

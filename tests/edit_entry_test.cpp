@@ -1,11 +1,16 @@
 #include "date_picker.h"
+#include "date_text.h"
 #include "edit_support.h"
+#include "operator_form.h"
 
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QAbstractItemView>
+#include <QCalendarWidget>
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QMetaEnum>
 #include <QPushButton>
 #include <QStyleOptionComboBox>
 #include <QTabWidget>
@@ -22,6 +27,9 @@ private slots:
     void typedDateIsTakenWhole();
     void typedTextThatIsNoDateIsRefused();
     void calendarAndArrowsStillSetTheDate();
+    void shortcutsWhileTypingWorkAsInALineEdit_data();
+    void shortcutsWhileTypingWorkAsInALineEdit();
+    void dateNotStoredStaysEmptyUntilSet();
     void pastedCodeIsFilteredAndSpread_data();
     void pastedCodeIsFilteredAndSpread();
     void sameCategoryAgainKeepsTheVariety();
@@ -33,6 +41,15 @@ namespace {
 enum class Arrival { Tab, BackTab, Click };
 
 // Puts the focus into the picker as the user would.
+int pageOf(const QTabWidget *pages, const QWidget *control)
+{
+    for (int page = 0; page < pages->count(); ++page) {
+        if (pages->widget(page)->isAncestorOf(control))
+            return page;
+    }
+    return -1;
+}
+
 void arrive(TEditForm &form, QDateEdit *picker, Arrival arrival)
 {
     form.PageControl1->setCurrentIndex(1);
@@ -163,6 +180,205 @@ void EditEntryTest::calendarAndArrowsStillSetTheDate()
     QCOMPARE(focusName(), QStringLiteral("TYRQ"));
     QVERIFY(form->ZZRQ->calendarPopup());
     QVERIFY(form->ZZRQ->calendarWidget());
+}
+
+namespace {
+
+// The keys the picker gives a meaning of its own while one types: take the
+// date, step it, turn the page, or put the date back.
+bool pickerOwnKey(QKeyCombination key)
+{
+    switch (key.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return key.keyboardModifiers() & Qt::ControlModifier;
+    default:
+        return false;
+    }
+}
+
+struct LineState
+{
+    QString text;
+    QString selected;
+    int cursor = 0;
+    QString clipboard;
+    bool operator==(const LineState &other) const
+    {
+        return text == other.text && selected == other.selected && cursor == other.cursor
+               && clipboard == other.clipboard;
+    }
+};
+
+QString describe(const LineState &state)
+{
+    return QStringLiteral("text “%1”, selected “%2”, cursor %3, clipboard “%4”")
+        .arg(state.text, state.selected)
+        .arg(state.cursor)
+        .arg(state.clipboard);
+}
+
+// Types "2022" over the shown date, selects its last `selected` characters and presses `key`.
+LineState typeThenPress(QWidget *target, QLineEdit *line, QKeyCombination key, int selected)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("7"));
+    QTest::keyClicks(target, QStringLiteral("2022"));
+    for (int i = 0; i < selected; ++i)
+        QTest::keyClick(target, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(target, key.key(), key.keyboardModifiers());
+    return {line->text(), line->selectedText(), line->cursorPosition(), QGuiApplication::clipboard()->text()};
+}
+
+} // namespace
+
+void EditEntryTest::shortcutsWhileTypingWorkAsInALineEdit_data()
+{
+    QTest::addColumn<QString>("picker");
+    QTest::addColumn<bool>("operatorWindow");
+    for (const char *name : {"ZZRQ", "JGYSRQ", "TYRQ", "JYRQ", "XCJYRQ", "SBBDRQ"})
+        QTest::newRow(name) << name << false;
+    for (const char *name : {"Issued", "Expires", "Renewed"})
+        QTest::newRow(name) << name << true;
+}
+
+void EditEntryTest::shortcutsWhileTypingWorkAsInALineEdit()
+{
+    QFETCH(QString, picker);
+    QFETCH(bool, operatorWindow);
+
+    TestProgram program;
+    QPointer<QDialog> window;
+    QLineEdit *other = nullptr;
+    DatePicker *field = nullptr;
+    if (!operatorWindow) {
+        QPointer<TEditForm> form = openNewForm(program);
+        window = form.data();
+        other = form->SBMC;
+        field = static_cast<DatePicker *>(form->control(picker));
+        form->PageControl1->setCurrentIndex(pageOf(form->PageControl1, field));
+    } else {
+        auto *form = new TOperatorForm(0, &program.window());
+        window = form;
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        form->HasRenewed->setChecked(true);
+        other = form->Name;
+        field = form->findChild<DatePicker *>(picker);
+    }
+    QVERIFY(window && field);
+    other->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(other, QStringLiteral("abc"));
+    auto *line = field->findChild<QLineEdit *>();
+    const QDate shown = field->date();
+
+    const QMetaEnum standardKeys = QMetaEnum::fromType<QKeySequence::StandardKey>();
+    for (int k = 0; k < standardKeys.keyCount(); ++k) {
+        const auto standard = QKeySequence::StandardKey(standardKeys.value(k));
+        for (const QKeySequence &binding : QKeySequence::keyBindings(standard)) {
+            const QKeyCombination key = binding[0];
+            if (pickerOwnKey(key))
+                continue;
+            for (const int selected : {0, 2}) {
+                const QString name = QStringLiteral("%1 (%2), %3 selected")
+                                         .arg(QLatin1String(standardKeys.key(k)), binding.toString())
+                                         .arg(selected);
+                QLineEdit reference;
+                reference.setText(line->text());
+                reference.selectAll();
+                const LineState expected = typeThenPress(&reference, &reference, key, selected);
+
+                field->setFocus(Qt::TabFocusReason);
+                QVERIFY2(field->hasFocus(), qPrintable(name));
+                const LineState got = typeThenPress(field, line, key, selected);
+                QVERIFY2(got == expected, qPrintable(name + QStringLiteral(": ") + describe(got)
+                                                     + QStringLiteral(" instead of ") + describe(expected)));
+                // Esc gives up the typing: the date is as before and selected
+                // for the next typing, the window stays.
+                QVERIFY2(field->hasFocus(), qPrintable(name));
+                QTest::keyClick(field, Qt::Key_Escape);
+                QVERIFY2(window && window->isVisible(), qPrintable(name));
+                QVERIFY2(field->date() == shown, qPrintable(name));
+                QCOMPARE(line->text(), dateText::format(shown));
+                QCOMPARE(line->selectedText(), line->text());
+            }
+        }
+    }
+    // What was typed elsewhere is still there, and nothing was refused on the way.
+    QCOMPARE(other->text(), QStringLiteral("abc"));
+    QVERIFY(field->refusedText().isEmpty());
+    QCoreApplication::processEvents();
+    QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
+    if (operatorWindow)
+        delete window.data();
+}
+
+void EditEntryTest::dateNotStoredStaysEmptyUntilSet()
+{
+    TestProgram program;
+    // As an import leaves a device: no change date, no acceptance date.
+    const qint64 id = insertCopy(program, 9, {{"SBBDRQ", QVariant()}, {"JGYSRQ", ""}});
+    const auto stored = [&program, id] {
+        return DatabaseReader(program.folder.ledger())
+            .scalar(QStringLiteral("select coalesce(SBBDRQ, '') || '|' || coalesce(JGYSRQ, '') from tz where ID = ?"),
+                    {id})
+            .toString();
+    };
+    QPointer<TEditForm> form = openDevice(program, id);
+    auto *change = static_cast<DatePicker *>(form->SBBDRQ);
+    auto *acceptance = static_cast<DatePicker *>(form->JGYSRQ);
+    QVERIFY(change->isEmpty());
+    QVERIFY(acceptance->isEmpty());
+    QCOMPARE(change->text().trimmed(), QString());
+    QVERIFY(program.dialogs.shown.isEmpty());
+
+    // Saved untouched, neither the picker's start date nor today is written;
+    // the order of 制造日期 and an empty 竣工验收日期 is not checked.
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    QCOMPARE(stored(), QStringLiteral("|"));
+    processDeferredDeletes();
+
+    program.dialogs.clear();
+    form = openDevice(program, id);
+    change = static_cast<DatePicker *>(form->SBBDRQ);
+    acceptance = static_cast<DatePicker *>(form->JGYSRQ);
+    form->PageControl1->setCurrentIndex(pageOf(form->PageControl1, change));
+    // Left with nothing typed, the field stays empty without a word.
+    change->setFocus(Qt::TabFocusReason);
+    pressKey(Qt::Key_Backspace);
+    pressKey(Qt::Key_Tab);
+    QVERIFY(change->isEmpty());
+    QVERIFY(change->refusedText().isEmpty());
+    // The arrows start from today.
+    change->setFocus(Qt::TabFocusReason);
+    pressKey(Qt::Key_Up);
+    QCOMPARE(change->date(), dateText::todayDate());
+    // The calendar opens on today's month, not on the empty field's minimum.
+    form->PageControl1->setCurrentIndex(pageOf(form->PageControl1, acceptance));
+    QTest::mouseClick(acceptance, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(acceptance->width() - 4, acceptance->height() / 2));
+    QCalendarWidget *calendar = acceptance->calendarWidget();
+    QTRY_VERIFY(calendar->isVisible());
+    QCOMPARE(calendar->yearShown(), dateText::todayDate().year());
+    QCOMPARE(calendar->monthShown(), dateText::todayDate().month());
+    QTest::keyClick(calendar, Qt::Key_Escape);
+    QTRY_VERIFY(!calendar->isVisible());
+    QVERIFY(acceptance->isEmpty());
+    acceptance->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(acceptance, QStringLiteral("2023/7/1"));
+    pressKey(Qt::Key_Tab);
+
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
+    QCOMPARE(stored(), dateText::format(dateText::todayDate()) + QStringLiteral("|2023/7/1"));
 }
 
 void EditEntryTest::pastedCodeIsFilteredAndSpread_data()

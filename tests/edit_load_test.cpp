@@ -1,3 +1,4 @@
+#include "date_picker.h"
 #include "date_text.h"
 #include "edit_support.h"
 
@@ -41,11 +42,10 @@ void EditLoadTest::formShowsTheStoredRecord_data()
     QTest::addColumn<QString>("area");
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QString>("unitCode");
-    QTest::addColumn<QDate>("acceptance"); // JGYSRQ
-    QTest::addColumn<QDate>("change");     // SBBDRQ
+    QTest::addColumn<QDate>("acceptance"); // JGYSRQ; none: shown without a date
+    QTest::addColumn<QDate>("change");     // SBBDRQ; none: shown without a date
     QTest::addColumn<QStringList>("notes"); // stored texts the load reports as not shown as they are
 
-    const QDate today = QDate::currentDate();
     const QDate designed(2012, 8, 7);
     QTest::newRow("3: trailer, second unit")
         << qint64(3) << QVariantMap() << "是" << QStringList{"5210", "440120", "240020", "0003"} << "00003"
@@ -60,7 +60,7 @@ void EditLoadTest::formShowsTheStoredRecord_data()
         << designed << QStringList{"车辆牌照：“粤A·T0008”"};
     QTest::newRow("10: null dates, codes matching nothing")
         << qint64(10) << QVariantMap() << "是" << QStringList{"9999", "", "", ""} << "粤A12345" << "" << "" << ""
-        << "" << "000000000" << today << designed << QStringList{"车辆牌照：“粤A12345”"};
+        << "" << "000000000" << QDate() << QDate() << QStringList{"车辆牌照：“粤A12345”"};
     QTest::newRow("19-character code")
         << qint64(0) << QVariantMap{{"SBZCDB", "5110440122024001000"}} << "否"
         << QStringList{"5110", "440122", "024001", "000"} << "00009" << "机动工业车辆" << "叉车" << "增城区"
@@ -79,7 +79,7 @@ void EditLoadTest::formShowsTheStoredRecord_data()
         << QVariantMap{{"SBBZ", "5210"}, {"SBXH", "是 "}, {"JGYSRQ", ""}, {"SBBDRQ", ""},
                        {"CNCLEDZH", "厂内-粤AB·12"}, {"JYDW", "青澄评价站"}}
         << "否" << QStringList{"5110", "440120", "240060", "0009"} << "厂内-粤AB·12" << "机动工业车辆" << ""
-        << "增城区" << "青澄评价站" << "731906258" << today << designed
+        << "增城区" << "青澄评价站" << "731906258" << QDate() << QDate()
         << QStringList{"是否拖车：“是 ”", "车辆牌照：“厂内-粤AB·12”"};
 }
 
@@ -107,13 +107,14 @@ void EditLoadTest::formShowsTheStoredRecord()
     if (notes.isEmpty()) {
         QVERIFY(program.dialogs.shown.isEmpty());
     } else {
-        const QStringList errors = program.dialogs.texts(QStringLiteral("error"));
+        // A notice, not an error: nothing went wrong.
+        const QStringList notices = program.dialogs.texts(QStringLiteral("notice"));
         QCOMPARE(program.dialogs.shown.size(), 1);
-        QCOMPARE(errors.size(), 1);
+        QCOMPARE(notices.size(), 1);
         qsizetype at = 0;
         for (const QString &note : notes) {
-            at = errors[0].indexOf(note, at);
-            QVERIFY2(at >= 0, qPrintable(errors[0]));
+            at = notices[0].indexOf(note, at);
+            QVERIFY2(at >= 0, qPrintable(notices[0]));
         }
     }
     QCOMPARE(form->Tag, 2);
@@ -130,8 +131,13 @@ void EditLoadTest::formShowsTheStoredRecord()
     QCOMPARE(form->GSGLDM->currentText(), area);
     QCOMPARE(form->JYDW->currentText(), unit);
     QCOMPARE(form->JYDWDM->currentText(), unitCode);
-    QCOMPARE(form->JGYSRQ->date(), acceptance);
-    QCOMPARE(form->SBBDRQ->date(), change);
+    for (const auto &[picker, date] : {std::pair{form->JGYSRQ, acceptance}, std::pair{form->SBBDRQ, change}}) {
+        QCOMPARE(static_cast<DatePicker *>(picker)->isEmpty(), !date.isValid());
+        if (date.isValid())
+            QCOMPARE(picker->date(), date);
+        else
+            QCOMPARE(picker->text().trimmed(), QString());
+    }
     // Without a category no variety is offered.
     if (category.isEmpty())
         QCOMPARE(form->SBBZ->count(), 0);
@@ -145,10 +151,10 @@ void EditLoadTest::unreadableDateIsReportedAndKept()
     TestProgram program;
     const qint64 id = insertCopy(program, 9, {{"JGYSRQ", "2023年7月"}, {"TYRQ", "明天"}});
     QPointer<TEditForm> form = openDevice(program, id);
-    const QStringList errors = program.dialogs.texts(QStringLiteral("error"));
-    QCOMPARE(errors.size(), 1);
-    QVERIFY(errors[0].contains(QStringLiteral("竣工验收日期：“2023年7月”")));
-    QVERIFY(errors[0].contains(QStringLiteral("投用日期：“明天”")));
+    const QStringList notices = program.dialogs.texts(QStringLiteral("notice"));
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(notices[0].contains(QStringLiteral("竣工验收日期：“2023年7月”")));
+    QVERIFY(notices[0].contains(QStringLiteral("投用日期：“明天”")));
     QCOMPARE(form->JGYSRQ->date(), QDate::currentDate());
     QCOMPARE(form->TYRQ->date(), QDate::currentDate());
     // The rest is loaded.
@@ -172,7 +178,7 @@ void EditLoadTest::unreadableDateIsReportedAndKept()
     // A date the user sets is saved; the untouched one still keeps its text.
     program.dialogs.clear();
     form = openDevice(program, id);
-    QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("notice")).size(), 1);
     form->JGYSRQ->setDate(QDate(2023, 7, 1));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});

@@ -377,7 +377,8 @@ void FileRecordsTest::inspectionStatusFromTheNextDate_data()
     QTest::addColumn<QString>("next");
     QTest::addColumn<QString>("text");
     QTest::newRow("yesterday") << "2025/6/14" << "已超期";
-    QTest::newRow("today") << "2025/6/15" << "0天内到期";
+    QTest::newRow("today") << "2025/6/15" << "今天到期";
+    QTest::newRow("tomorrow") << "2025/6/16" << "1天内到期";
     QTest::newRow("30 days") << "2025-07-15" << "30天内到期";
     QTest::newRow("31 days") << "2025/7/16" << "正常";
     QTest::newRow("empty") << "" << "未填写/无法识别";

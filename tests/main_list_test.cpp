@@ -43,7 +43,7 @@ void MainListTest::windowShowsTheWholeLedger()
     for (QPushButton *button : w.ToolBar1->findChildren<QPushButton *>())
         captions << button->text();
     QCOMPARE(captions, (QStringList{"录入场(厂)内专用机动车辆", "设备修改", "设备删除", "设备查询", "设备打印",
-                                    "设备导出", "设备复制", "设备档案", "作业人员", "退出"}));
+                                    "设备导出", "设备复制", "设备档案", "作业人员", "更多", "退出"}));
 
     QAbstractItemModel *model = w.ListView1->model();
     QCOMPARE(model->rowCount(), 10);

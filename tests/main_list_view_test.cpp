@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QHeaderView>
@@ -40,6 +41,7 @@ private slots:
     void filterNarrowsTheSearchAndEscClearsIt();
     void ownWritesTheListWasNotToldOfAreSeen();
     void widthsAndOrderRemembered();
+    void firstStartShowsEveryColumnWhole();
     void settingsWindowStoresAndTheListFollows();
     void nextInspectionProposedUntilTheUserSetsIt();
 
@@ -171,25 +173,34 @@ void MainListViewTest::startupNoticeOnceADay()
 
 void MainListViewTest::sortByEachColumnKind_data()
 {
+    QTest::addColumn<QStringList>("units");
     QTest::addColumn<QList<int>>("clicks");
     QTest::addColumn<QList<qint64>>("order");
-    QTest::newRow("ID again: reversed") << QList<int>{0} << QList<qint64>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
-    QTest::newRow("date: unreadable last") << QList<int>{6} << QList<qint64>{1, 2, 6, 3, 8, 9, 10, 4, 5, 7};
+    const QStringList units = {"中山港务公司", "广州白云机场有限公司", "安顺物流", "北京叉车", "深圳机场", "惠州港",
+                               "东莞物流", "佛山物流", "江门港", "肇庆物流"};
+    QTest::newRow("ID again: reversed") << units << QList<int>{0} << QList<qint64>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    QTest::newRow("date: unreadable last") << units << QList<int>{6} << QList<qint64>{1, 2, 6, 3, 8, 9, 10, 4, 5, 7};
     QTest::newRow("date reversed: unreadable still last")
-        << QList<int>{6, 6} << QList<qint64>{10, 9, 8, 3, 6, 2, 1, 7, 5, 4};
-    QTest::newRow("status as its date") << QList<int>{7} << QList<qint64>{1, 2, 6, 3, 8, 9, 10, 4, 5, 7};
-    QTest::newRow("Chinese text by pinyin") << QList<int>{2} << QList<qint64>{3, 4, 7, 8, 2, 6, 9, 5, 10, 1};
-    QTest::newRow("Chinese text reversed") << QList<int>{2, 2} << QList<qint64>{1, 10, 5, 9, 6, 2, 8, 7, 4, 3};
+        << units << QList<int>{6, 6} << QList<qint64>{10, 9, 8, 3, 6, 2, 1, 7, 5, 4};
+    QTest::newRow("status as its date") << units << QList<int>{7} << QList<qint64>{1, 2, 6, 3, 8, 9, 10, 4, 5, 7};
+    QTest::newRow("Chinese text by pinyin") << units << QList<int>{2} << QList<qint64>{3, 4, 7, 8, 2, 6, 9, 5, 10, 1};
+    QTest::newRow("Chinese text reversed")
+        << units << QList<int>{2, 2} << QList<qint64>{1, 10, 5, 9, 6, 2, 8, 7, 4, 3};
+    // Read as the pinyin initials read them: 长隆 chang, 重庆 chong, 厦门 xia, 番禺 pan.
+    QTest::newRow("place names as the initials read them")
+        << QStringList{"海珠湿地公园", "长隆旅游度假区", "中山港务公司", "重庆物流", "白云机场", "长沙叉车",
+                       "厦门港", "汕头港", "从化温泉", "番禺物流"}
+        << QList<int>{2} << QList<qint64>{5, 2, 6, 4, 9, 1, 10, 8, 7, 3};
 }
 
 void MainListViewTest::sortByEachColumnKind()
 {
+    QFETCH(QStringList, units);
     QFETCH(QList<int>, clicks);
     QFETCH(QList<qint64>, order);
     TestProgram program;
     setNextInspections(program, today);
-    setUnits(program, {"中山港务公司", "广州白云机场有限公司", "安顺物流", "北京叉车", "深圳机场", "惠州港",
-                       "东莞物流", "佛山物流", "江门港", "肇庆物流"});
+    setUnits(program, units);
     TMainForm &w = program.window();
     reload(w);
     for (const int section : clicks)
@@ -372,6 +383,27 @@ void MainListViewTest::widthsAndOrderRemembered()
     QCOMPARE(again->sectionSize(2), 333);
     QCOMPARE(again->visualIndex(5), 1);
     QCOMPARE(program.mainForm->listModel->rowCount(), 10);
+}
+
+void MainListViewTest::firstStartShowsEveryColumnWhole()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QHeaderView *header = w.ListView1->horizontalHeader();
+    // Each header is whole with the sort indicator, whichever column is sorted.
+    for (int column = 0; column < header->count(); ++column) {
+        const QString caption = w.listModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column), qPrintable(caption));
+    }
+    // The window opens wide enough for every column, or as wide as the screen.
+    const int screenWidth = w.screen()->availableGeometry().width();
+    QVERIFY2(header->length() <= w.ListView1->viewport()->width() || w.frameGeometry().width() == screenWidth,
+             qPrintable(QStringLiteral("%1 of %2, window %3 of %4")
+                            .arg(w.ListView1->viewport()->width())
+                            .arg(header->length())
+                            .arg(w.frameGeometry().width())
+                            .arg(screenWidth)));
 }
 
 void MainListViewTest::settingsWindowStoresAndTheListFollows()

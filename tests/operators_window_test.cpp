@@ -9,13 +9,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 
 namespace {
@@ -74,6 +78,7 @@ private slots:
     void searchAsOneTypes();
     void deleteAsksAndNamesTheLinkedVehicles();
     void expiredAndExpiringAreMarkedAndCounted();
+    void rosterColumnsFitTheirTextsAndKeepTheUsersWidths();
     void startupReminderOnceADay();
     void vehicleFormWarnsOfAMismatchAndFillsTheField();
     void linkSurvivesAnEditOfTheDevice();
@@ -214,6 +219,19 @@ void OperatorsWindowTest::expiredAndExpiringAreMarkedAndCounted()
     program.window().refreshOperatorCounts();
     QCOMPARE(program.window().OperatorsStatus->text(), QStringLiteral("作业人员证书：已过期1人，90天内到期1人"));
     QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：10个"));
+    // Read from left to right, the device counts stand together, the certificates after them.
+    const auto statusBarReading = [&program] {
+        QList<QLabel *> labels = program.window().statusBar()->findChildren<QLabel *>();
+        labels.removeIf([](const QLabel *label) { return !label->isVisible() || label->text().isEmpty(); });
+        std::sort(labels.begin(), labels.end(),
+                  [](const QLabel *a, const QLabel *b) { return a->geometry().x() < b->geometry().x(); });
+        QStringList texts;
+        for (const QLabel *label : labels)
+            texts << label->text();
+        return texts.join(QLatin1Char('|'));
+    };
+    QTRY_COMPARE(statusBarReading(), QStringLiteral("设备总数：10个|已超期：0个  30天内到期：0个|"
+                                                    "作业人员证书：已过期1人，90天内到期1人"));
 
     TRosterForm *roster = openRoster(program);
     const RosterModel &model = *roster->rosterModel;
@@ -245,6 +263,39 @@ void OperatorsWindowTest::expiredAndExpiringAreMarkedAndCounted()
     roster->close();
     processDeferredDeletes();
     QCOMPARE(program.window().OperatorsStatus->text(), QStringLiteral("作业人员证书：已过期1人，10天内到期0人"));
+}
+
+void OperatorsWindowTest::rosterColumnsFitTheirTextsAndKeepTheUsersWidths()
+{
+    TestProgram program;
+    operators::Operator wide = person(QStringLiteral("欧阳娜娜"), QStringLiteral("N1"), today.addDays(20),
+                                      QStringLiteral("44010619800101123X"));
+    wide.authority = QStringLiteral("广州市黄埔区市场监督管理局");
+    wide.employer = QStringLiteral("广州港集团物流有限公司");
+    wide.phone = QStringLiteral("020-82345678");
+    wide.renewed = today.addYears(-1);
+
+    // Opened on an empty roster, as at first, and filled afterwards.
+    TRosterForm *roster = openRoster(program);
+    QVERIFY(roster);
+    operators::insertOperator(*program.data, wide, {});
+    roster->reload();
+    const QTableView *list = roster->RosterList;
+    const QAbstractItemView *view = list;
+    // Nothing shown is cut short: each column takes its texts and its header.
+    for (int column = 0; column < RosterModel::ColumnCount; ++column) {
+        const QString header = roster->rosterModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        QVERIFY2(list->columnWidth(column) >= view->sizeHintForColumn(column), qPrintable(header));
+        QVERIFY2(list->columnWidth(column) >= list->horizontalHeader()->sectionSizeHint(column), qPrintable(header));
+    }
+    // The user's width is there the next time.
+    roster->RosterList->horizontalHeader()->resizeSection(RosterModel::Employer, 333);
+    roster->close();
+    processDeferredDeletes();
+    roster = openRoster(program);
+    QVERIFY(roster);
+    QCOMPARE(roster->RosterList->columnWidth(RosterModel::Employer), 333);
+    roster->close();
 }
 
 void OperatorsWindowTest::startupReminderOnceADay()
@@ -299,10 +350,22 @@ void OperatorsWindowTest::vehicleFormWarnsOfAMismatchAndFillsTheField()
     QVERIFY(!chooser->Warnings->text().contains(QStringLiteral("张三")));
     chooser->SafetyOfficer->setCurrentIndex(chooser->SafetyOfficer->findData(forklift));
 
-    // Asked about the warning; No stores nothing.
-    program.dialogs.questionAnswers << false;
+    // Asked about the warning in the real box: 否 is proposed, so Enter stores nothing.
+    setDialogs(nullptr);
+    QString asked;
+    bool proposesNo = false;
+    QTimer::singleShot(0, chooser, [&asked, &proposesNo] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        asked = box->text();
+        proposesNo = box->defaultButton() == box->button(QMessageBox::No);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
     QTest::mouseClick(chooser->FillButton, Qt::LeftButton);
-    QCOMPARE(program.dialogs.texts(QStringLiteral("question")).size(), 1);
+    setDialogs(&program.dialogs);
+    QVERIFY(asked.endsWith(QStringLiteral("使用无证或证书不符的人员驾驶属违法行为。仍要保存吗？")));
+    QVERIFY(proposesNo);
     QVERIFY(operators::assignment(*program.data, 1).operators.empty());
     program.dialogs.questionAnswers << true;
     QPointer<TVehicleOperatorsForm> watched(chooser);

@@ -1,4 +1,5 @@
 #include "device_list_model.h"
+#include "ledger_rows.h"
 #include "record.h"
 #include "report_render.h"
 #include "report_template.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGlyphRun>
+#include <QHash>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QProcess>
@@ -159,11 +161,21 @@ void OutputPrintTest::sheetShowsTheSelectedDeviceAsStored()
     for (const QString &name : schema::formColumnNames() + QStringList{QStringLiteral("ID")})
         QVERIFY2(shown.contains(name), qPrintable(name));
     const QVariantMap stored = reader.rows(QStringLiteral("select * from tz where ID = ?"), {printed}).constFirst();
+    // The area, category and variety by their names (codes 440111, 5200, 5210).
+    const QHash<QString, QString> named = {{QStringLiteral("GSGLDM"), QStringLiteral("白云区")},
+                                           {QStringLiteral("SMGZS"), QStringLiteral("非公路用旅游观光车辆")},
+                                           {QStringLiteral("SBBZ"), QStringLiteral("观光车")}};
     for (const QString &name : shown) {
-        const QString value = compact(stored.value(name).toString());
+        const QString value = compact(named.value(name, stored.value(name).toString()));
         QVERIFY2(text.contains(value), qPrintable(name + QStringLiteral(": ") + value));
     }
     QVERIFY(text.contains(QStringLiteral("G2001-改")));
+    // A code without a name is printed as it is stored.
+    const Record unnamed = report::withCodeNames(
+        Record({QStringLiteral("SMGZS"), QStringLiteral("GSGLDM")}, {QStringLiteral("7777"), QStringLiteral("440111")}),
+        ledger::readCodeNames(*program.data));
+    QCOMPARE(unnamed.text(QStringLiteral("SMGZS")), QStringLiteral("7777"));
+    QCOMPARE(unnamed.text(QStringLiteral("GSGLDM")), QStringLiteral("白云区"));
     const QVariantMap otherRow = reader.rows(QStringLiteral("select * from tz where ID = ?"), {other}).constFirst();
     for (const char *name : {"SBSYDW", "SBZCDB", "CNCLEDZH", "ZXJL", "BGSBH"})
         QVERIFY2(!text.contains(otherRow.value(QLatin1String(name)).toString()), name);

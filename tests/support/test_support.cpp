@@ -24,7 +24,12 @@ void ScriptedDialogs::error(QWidget *, const QString &text)
     shown.append({QStringLiteral("error"), applicationTitle(), text});
 }
 
-bool ScriptedDialogs::question(QWidget *, const QString &caption, const QString &text)
+void ScriptedDialogs::notice(QWidget *, const QString &text)
+{
+    shown.append({QStringLiteral("notice"), applicationTitle(), text});
+}
+
+bool ScriptedDialogs::question(QWidget *, const QString &caption, const QString &text, Proposed)
 {
     shown.append({QStringLiteral("question"), caption, text});
     return questionAnswers.isEmpty() ? false : questionAnswers.takeFirst();

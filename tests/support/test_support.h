@@ -16,7 +16,7 @@ class ScriptedDialogs : public Dialogs
 public:
     struct Shown
     {
-        QString kind; // "message", "error", "question", "choice", "save", "open", "preview"
+        QString kind; // "message", "error", "notice", "question", "choice", "save", "open", "preview"
         QString caption;
         QString text; // a preview's: the PDF name it proposes
     };
@@ -26,7 +26,9 @@ public:
 
     void message(QWidget *parent, const QString &text) override;
     void error(QWidget *parent, const QString &text) override;
-    bool question(QWidget *parent, const QString &caption, const QString &text) override;
+    void notice(QWidget *parent, const QString &text) override;
+    bool question(QWidget *parent, const QString &caption, const QString &text, Proposed proposed) override;
+    using Dialogs::question;
     int choice(QWidget *parent, const QString &caption, const QString &text, const QStringList &answers) override;
     QString saveFileName(QWidget *parent, const QString &proposedName, const QString &filter,
                          const QString &defaultSuffix) override;
