@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <utility>
+
 namespace exchange {
 
 namespace {
@@ -63,8 +65,18 @@ CsvTable readCsv(const QString &path, const Limits &limits)
     bool wasQuoted = false;  // the field began with a quote
     int line = 1;
     int quoteLine = 0;
+    // Empty cells are counted, not stored, until a cell with text follows
+    // them: a line of commas costs nothing.
+    int blanks = 0;
     const auto endField = [&] {
-        row << limitCell(field, int(rows.size()), int(row.size()), limits, result.table);
+        if (field.isEmpty()) {
+            ++blanks;
+        } else {
+            if (row.size() + blanks >= limits.columns)
+                throw tooWide(QStringLiteral("文件“%1”").arg(shownPath(path)), limits);
+            row.resize(row.size() + std::exchange(blanks, 0));
+            row << limitCell(field, int(rows.size()), int(row.size()), limits, result.table);
+        }
         field.clear();
         wasQuoted = false;
     };
@@ -72,8 +84,10 @@ CsvTable readCsv(const QString &path, const Limits &limits)
         endField();
         if (int(rows.size()) >= limits.rows + 1)
             throw AppError(QStringLiteral("文件“%1”超过 %2 行，不能读入。").arg(shownPath(path)).arg(limits.rows));
-        rows.push_back(row);
-        row.clear();
+        // Moved, not copied and cleared: a cleared list keeps the capacity
+        // of the widest row before it.
+        rows.push_back(std::exchange(row, QStringList()));
+        blanks = 0;
     };
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
@@ -115,7 +129,7 @@ CsvTable readCsv(const QString &path, const Limits &limits)
     }
     if (quoted)
         throw AppError(QStringLiteral("文件“%1”第 %2 行开始的引号没有结束，文件不完整。").arg(shownPath(path)).arg(quoteLine));
-    if (!field.isEmpty() || !row.isEmpty() || wasQuoted)
+    if (!field.isEmpty() || !row.isEmpty() || blanks > 0 || wasQuoted)
         endRow();
     splitHeader(result.table, std::move(rows));
     return result;

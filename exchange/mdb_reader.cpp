@@ -53,6 +53,8 @@ Table readTable(MdbCatalogEntry *entry, const QString &path, const Limits &limit
     mdb_read_columns(table.get());
     mdb_rewind_table(table.get());
     const unsigned count = table->num_cols;
+    if (count > unsigned(limits.columns))
+        throw tooWide(QStringLiteral("Access 数据库“%1”中的表“%2”").arg(shownPath(path), result.name), limits);
     std::vector<QByteArray> buffers(count, QByteArray(int(bindSize), '\0'));
     std::vector<int> lengths(count, 0);
     std::vector<bool> binary(count, false);

@@ -36,18 +36,20 @@ QString limitCell(QString text, int row, int column, const Limits &limits, Table
     return text;
 }
 
+AppError tooWide(const QString &where, const Limits &limits)
+{
+    return AppError(QStringLiteral("%1超过 %2 列，不能读入；请只留下要导入的列后再试。").arg(where).arg(limits.columns));
+}
+
 void splitHeader(Table &table, std::vector<QStringList> rows)
 {
     qsizetype width = 0;
     for (const QStringList &row : rows)
         width = std::max(width, row.size());
-    for (QStringList &row : rows) {
-        while (row.size() < width)
-            row << QString();
-    }
     if (rows.empty())
         return;
     table.header = rows.front();
+    table.header.resize(width);
     table.rows.assign(std::make_move_iterator(rows.begin() + 1), std::make_move_iterator(rows.end()));
     QHash<QPair<int, int>, QDateTime> shifted;
     for (auto it = table.dates.constBegin(); it != table.dates.constEnd(); ++it) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app_error.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QString>
@@ -19,11 +21,16 @@ struct Limits
     qint64 totalBytes = 1024LL * 1024 * 1024;
     qint64 csvBytes = 512LL * 1024 * 1024; // a CSV file is read whole
     int rows = 1000000;
+    // A ledger has 83 columns and an Access table at most 255: a wider table
+    // is no device list, and each column costs a row of the mapping.
+    int columns = 500;
     int cellChars = 100000; // a longer cell is cut, with a warning
 };
 
 // One sheet, CSV file or database table: the first row as the header, the
-// others as texts; a cell that was not there is empty text.
+// others as texts. A row holds its cells up to its last one with text (read
+// them with value(), a cell past the end is empty); the header is as wide as
+// the widest row.
 struct Table
 {
     QString name;
@@ -63,9 +70,12 @@ std::vector<Table> readMdb(const QString &path, const Limits &limits = {});
 
 // Shared by the readers: the text cut to the limit with a warning.
 QString limitCell(QString text, int row, int column, const Limits &limits, Table &table);
-// Header and rows from the first row on; empty trailing cells filled in so
-// every row is as wide as the widest.
+// Header and rows from the first row on; the header filled in with empty
+// cells to the widest row, the rows left as they are.
 void splitHeader(Table &table, std::vector<QStringList> rows);
+// The refusal of a table wider than the limit; `where` names the file (and
+// the sheet or table), as the reader's other messages do.
+AppError tooWide(const QString &where, const Limits &limits);
 QString shownPath(const QString &path);
 
 } // namespace exchange

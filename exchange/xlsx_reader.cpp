@@ -227,7 +227,6 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
     int column = -1;
     QHash<QString, std::pair<QDateTime, QString>> serialDates;
     std::vector<std::pair<QPair<int, int>, QDateTime>> dates;
-    qsizetype width = 0;
     const auto fail = [&](const QString &why) {
         return AppError(QStringLiteral("工作簿“%1”的工作表“%2”第 %3 行第 %4 列：%5")
                             .arg(shownPath(book.path()), name)
@@ -370,16 +369,13 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         }
         if (text.isEmpty())
             continue;
+        if (column >= limits.columns)
+            throw tooWide(QStringLiteral("工作簿“%1”的工作表“%2”").arg(shownPath(book.path()), name), limits);
         if (size_t(row) >= rows.size())
             rows.resize(size_t(row) + 1);
         QStringList &cells = rows[size_t(row)];
-        if (cells.size() <= column) {
-            // Rows are mostly as wide as the widest before them.
-            if (cells.isEmpty())
-                cells.reserve(std::max(width, qsizetype(column) + 1));
+        if (cells.size() <= column)
             cells.resize(column + 1);
-            width = std::max(width, cells.size());
-        }
         cells[column] = limitCell(std::move(text), row, column, limits, table);
         if (date.isValid())
             dates.emplace_back(QPair<int, int>(row, column), date);

@@ -30,6 +30,8 @@ private slots:
     void longCellIsCut();
     void zipBombLimits_data();
     void zipBombLimits();
+    void wideTables_data();
+    void wideTables();
 };
 
 namespace {
@@ -94,6 +96,22 @@ far.writestr('xl/worksheets/b.xml', '<worksheet xmlns="http://schemas.openxmlfor
 far.close()
 )";
 
+// What table_reader says of a file: "rows N" or "error TEXT"; a crash, or a
+// reading past its limits of memory and time, said so.
+QString readInChild(const QString &path)
+{
+    QProcess reader;
+    reader.start(QStringLiteral(LUTING_TABLE_READER), {path});
+    if (!reader.waitForFinished(120000)) {
+        reader.kill();
+        reader.waitForFinished();
+        return QStringLiteral("hung");
+    }
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
+        return QStringLiteral("crashed");
+    return QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
+}
+
 QString errorOf(const std::function<void()> &read)
 {
     try {
@@ -119,8 +137,8 @@ void ExchangeReadTest::workbookFromOpenpyxl()
     QCOMPARE(first.rows.size(), size_t(4));
     QCOMPARE(first.rows[0], QStringList({"00123", "叉车", "2024-03-01", "42", "", "Océ"}));
     QCOMPARE(first.rows[1], QStringList({"52104401202400200003", "观光车", "1999-12-31 13:30:00", "2.5", "", "TRUE"}));
-    QCOMPARE(first.rows[2], QStringList(6, QString()));
-    QCOMPARE(first.rows[3], QStringList({"空行之后", "", "", "", "", ""}));
+    QCOMPARE(first.rows[2], QStringList());
+    QCOMPARE(first.rows[3], QStringList({"空行之后"}));
     QVERIFY(first.isDate(0, 2));
     QCOMPARE(first.date(0, 2), QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC));
     QCOMPARE(first.date(1, 2), QDateTime(QDate(1999, 12, 31), QTime(13, 30), Qt::UTC));
@@ -171,7 +189,7 @@ void ExchangeReadTest::cellsOutsideNumberedRows()
     QCOMPARE(sheets[0].header, QStringList({"甲"}));
     QCOMPARE(sheets[0].rows, std::vector<QStringList>({{"乙"}}));
     QCOMPARE(sheets[1].header, QStringList({"丙", "丁"}));
-    QCOMPARE(sheets[1].rows, std::vector<QStringList>({{"戊", ""}}));
+    QCOMPARE(sheets[1].rows, std::vector<QStringList>({{"戊"}}));
     // A cell's own reference counts against the row limit as a row's does.
     const QString error = errorOf([&] { exchange::readXlsx(folder.filePath("far.xlsx")); });
     QVERIFY2(error.contains(QStringLiteral("工作表“Loose”超过 1000000 行")), qPrintable(error));
@@ -188,9 +206,10 @@ void ExchangeReadTest::csv_data()
     QTest::newRow("utf-8 with bom") << "\xEF\xBB\xBF" + utf8 << "UTF-8（带 BOM）" << table;
     QTest::newRow("gbk") << QByteArray(QStringEncoder("GB18030").encode(QString::fromUtf8(utf8))) << "GBK" << table;
     QTest::newRow("lf, no last line end") << QByteArray("a,b\n1,\n,2") << "UTF-8"
-                                          << QList<QStringList>{{"a", "b"}, {"1", ""}, {"", "2"}};
-    QTest::newRow("ragged rows filled") << QByteArray("a,b,c\n1\n") << "UTF-8"
-                                        << QList<QStringList>{{"a", "b", "c"}, {"1", "", ""}};
+                                          << QList<QStringList>{{"a", "b"}, {"1"}, {"", "2"}};
+    // Only the header is as wide as the widest row.
+    QTest::newRow("ragged rows not padded") << QByteArray("a\n1,,3\n,,,\n") << "UTF-8"
+                                            << QList<QStringList>{{"a", "", ""}, {"1", "", "3"}, {}};
 }
 
 void ExchangeReadTest::csv()
@@ -358,6 +377,60 @@ void ExchangeReadTest::zipBombLimits()
                  qPrintable(error));
     else
         QCOMPARE(error, QString());
+}
+
+void ExchangeReadTest::wideTables_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("outcome");
+    QByteArray wideHeader;
+    for (int c = 0; c < 16384; ++c)
+        wideHeader += (c ? "," : "") + QByteArray::number(c);
+    QTest::newRow("workbook of two far cells")
+        << "far.xlsx" << QByteArray()
+        << QByteArray("import sys, zipfile\n"
+                      "z = zipfile.ZipFile(sys.argv[1] + '/far.xlsx', 'w', zipfile.ZIP_DEFLATED)\n"
+                      "z.writestr('xl/workbook.xml', '<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"r1\"/></sheets></workbook>')\n"
+                      "z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"r1\" Type=\"worksheet\" Target=\"worksheets/s.xml\"/></Relationships>')\n"
+                      "z.writestr('xl/worksheets/s.xml', '<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+                      "<row r=\"1\"><c r=\"XFD1\" t=\"inlineStr\"><is><t>x</t></is></c></row>"
+                      "<row r=\"1000000\"><c r=\"A1000000\" t=\"inlineStr\"><is><t>y</t></is></c></row></sheetData></worksheet>')\n")
+        << "error 工作簿“%1”的工作表“S”超过 500 列，不能读入";
+    QTest::newRow("csv of a wide header and empty lines")
+        << "wide.csv" << wideHeader + "\n" + QByteArray(999999, '\n') << QByteArray()
+        << "error 文件“%1”超过 500 列，不能读入";
+    // Within the limit: a million short rows under a wide header.
+    QByteArray header400 = wideHeader.left(wideHeader.indexOf(",400,"));
+    QByteArray manyRows = header400 + "\n";
+    for (int r = 0; r < 999999; ++r)
+        manyRows += "1\n";
+    QTest::newRow("short rows under a wide header") << "long.csv" << manyRows << QByteArray() << "rows 999999";
+    // Lines of commas, as some programs save an empty sheet, hold no cells.
+    QByteArray commas = "a\n";
+    for (int r = 0; r < 100; ++r)
+        commas += QByteArray(16383, ',') + "\n";
+    QTest::newRow("lines of commas") << "commas.csv" << commas << QByteArray() << "rows 100";
+}
+
+// Tables wide on paper: no row is widened to the widest, and a table wider
+// than the limit is refused, naming the file.
+void ExchangeReadTest::wideTables()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, script);
+    QFETCH(QString, outcome);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    if (script.isEmpty())
+        writeFile(path, bytes);
+    else
+        QVERIFY(runPython(script, folder.path()));
+    QVERIFY(QFileInfo(path).size() < 3 * 1024 * 1024);
+    const QString read = readInChild(path);
+    QVERIFY2(read.startsWith(outcome.replace("%1", QDir::toNativeSeparators(path))), qPrintable(read));
 }
 
 QTEST_GUILESS_MAIN(ExchangeReadTest)
