@@ -25,6 +25,14 @@ struct Limits
     // is no device list, and each column costs a row of the mapping.
     int columns = 500;
     int cellChars = 100000; // a longer cell is cut, with a warning
+    // What a workbook becomes in memory, checked as it is read: the shared
+    // strings (a device list of 100,000 rows holds about 3 million, of about
+    // 50 million characters), how deep its elements nest (a sheet needs 7),
+    // and the longest run of text or markup the XML reader would hold whole.
+    int sharedStrings = 5000000;
+    qint64 sharedChars = 128LL * 1024 * 1024;
+    int depth = 64;
+    qint64 tokenBytes = 32LL * 1024 * 1024;
 };
 
 // One sheet, CSV file or database table: the first row as the header, the

@@ -24,7 +24,7 @@ QHash<QString, QString> relationships(Workbook &book, const QString &member, con
     MemberXml source(book, member);
     QXmlStreamReader &xml = source.xml;
     while (!xml.atEnd()) {
-        xml.readNext();
+        source.next();
         if (xml.isStartElement() && xml.name() == QLatin1String("Relationship")) {
             QString target = xml.attributes().value(QLatin1String("Target")).toString();
             target = target.startsWith(QLatin1Char('/')) ? target.mid(1) : base + target;
@@ -49,21 +49,23 @@ bool named(QStringView name, const char (&what)[N])
     return true;
 }
 
-// All text of the <t> elements inside the current element, phonetic runs left out.
-QString textOf(QXmlStreamReader &xml)
+// All text of the <t> elements inside the current element, phonetic runs
+// left out; at most `chars` characters of it kept.
+QString textOf(MemberXml &source, qsizetype chars)
 {
+    QXmlStreamReader &xml = source.xml;
     QString text;
     int depth = 1;
     bool inPhonetic = false;
     while (depth > 0 && !xml.atEnd()) {
-        xml.readNext();
+        source.next();
         if (xml.isStartElement()) {
             ++depth;
             if (named(xml.name(), "rPh"))
                 inPhonetic = true;
             else if (named(xml.name(), "t") && !inPhonetic) {
                 // Reading the text consumes its end element too.
-                text += xml.readElementText();
+                text += source.elementText(chars - text.size());
                 --depth;
             }
         } else if (xml.isEndElement()) {
@@ -75,17 +77,26 @@ QString textOf(QXmlStreamReader &xml)
     return text;
 }
 
-QStringList sharedStrings(Workbook &book, const QString &member)
+// The shared strings, each kept to one character more than a cell holds
+// (the cell is then cut with a warning), their count and size to the limits.
+QStringList sharedStrings(Workbook &book, const QString &member, const Limits &limits)
 {
     QStringList strings;
     if (member.isEmpty() || !book.has(member))
         return strings;
     MemberXml source(book, member);
     QXmlStreamReader &xml = source.xml;
+    qint64 chars = 0;
     while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && named(xml.name(), "si"))
-            strings << textOf(xml);
+        source.next();
+        if (xml.isStartElement() && named(xml.name(), "si")) {
+            if (strings.size() >= limits.sharedStrings)
+                throw book.hostile(QStringLiteral("共享字符串超过 %1 个").arg(limits.sharedStrings));
+            strings << textOf(source, qsizetype(limits.cellChars) + 1);
+            chars += strings.back().size();
+            if (chars > limits.sharedChars)
+                throw book.hostile(QStringLiteral("共享字符串共超过 %1 个字符").arg(limits.sharedChars));
+        }
     }
     checkXml(source, book, member);
     return strings;
@@ -116,7 +127,7 @@ std::vector<bool> dateStyles(Workbook &book, const QString &member)
     QXmlStreamReader &xml = source.xml;
     bool inCellXfs = false;
     while (!xml.atEnd()) {
-        xml.readNext();
+        source.next();
         if (xml.isStartElement()) {
             const QXmlStreamAttributes a = xml.attributes();
             if (xml.name() == QLatin1String("numFmt"))
@@ -243,7 +254,7 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
                                .arg(limits.rows));
     };
     while (!xml.atEnd()) {
-        xml.readNext();
+        source.next();
         if (!xml.isStartElement())
             continue;
         if (named(xml.name(), "row")) {
@@ -281,21 +292,21 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         bool hasInline = false;
         bool formula = false;
         while (!xml.atEnd()) {
-            xml.readNext();
+            source.next();
             if (xml.isEndElement() && named(xml.name(), "c"))
                 break;
             if (!xml.isStartElement())
                 continue;
             // A formula's cell keeps the value it last had: that is what is read.
             if (named(xml.name(), "v"))
-                value = xml.readElementText();
+                value = source.elementText(qsizetype(limits.cellChars) + 1);
             else if (named(xml.name(), "is")) {
-                inlineText = textOf(xml);
+                inlineText = textOf(source, qsizetype(limits.cellChars) + 1);
                 hasInline = true;
             }
             else if (named(xml.name(), "f")) {
                 formula = true;
-                xml.skipCurrentElement();
+                source.skipElement();
             }
         }
         checkXml(source, book, member);
@@ -414,7 +425,7 @@ std::vector<Table> readXlsx(const QString &path, const Limits &limits)
         MemberXml source(book, workbookMember);
         QXmlStreamReader &xml = source.xml;
         while (!xml.atEnd()) {
-            xml.readNext();
+            source.next();
             if (!xml.isStartElement())
                 continue;
             const QXmlStreamAttributes a = xml.attributes();
@@ -440,7 +451,7 @@ std::vector<Table> readXlsx(const QString &path, const Limits &limits)
         else if (target.endsWith(QLatin1String("styles.xml")))
             stylesMember = target;
     }
-    context.strings = sharedStrings(book, stringsMember);
+    context.strings = sharedStrings(book, stringsMember, limits);
     context.dateStyles = dateStyles(book, stylesMember);
 
     std::vector<Table> tables;

@@ -32,6 +32,8 @@ private slots:
     void zipBombLimits();
     void wideTables_data();
     void wideTables();
+    void workbookBombs_data();
+    void workbookBombs();
 };
 
 namespace {
@@ -94,6 +96,33 @@ far.writestr('xl/worksheets/a.xml', '<worksheet xmlns="http://schemas.openxmlfor
   '</sheetData></worksheet>')
 far.writestr('xl/worksheets/b.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"/>')
 far.close()
+)";
+
+// Workbooks of about a megabyte that the XML reader would make into
+// gigabytes: members written in blocks, never held whole.
+const char *bombBook = R"(
+import sys, zipfile
+kind = 'KIND'
+z = zipfile.ZipFile(sys.argv[1] + '/bomb.xlsx', 'w', zipfile.ZIP_DEFLATED, compresslevel=9)
+z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="r1"/></sheets></workbook>')
+z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="worksheet" Target="worksheets/s.xml"/><Relationship Id="r2" Type="sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+def stream(name, head, piece, count, tail):
+    with z.open(name, 'w', force_zip64=True) as member:
+        member.write(head.encode())
+        block = (piece * 100000).encode()
+        for _ in range(count // 100000):
+            member.write(block)
+        member.write(tail.encode())
+if kind == 'strings':
+    stream('xl/sharedStrings.xml', '<sst %s>' % ns, '<si/>', 190000000, '</sst>')
+elif kind == 'string':
+    stream('xl/sharedStrings.xml', '<sst %s><si><t>' % ns, 'x' * 10, 100000000, '</t></si></sst>')
+else:
+    stream('xl/worksheets/s.xml', '<worksheet %s><sheetData><row r="1"><c r="A1" t="inlineStr"><is>' % ns, '<r>', 30000000, '</is></c></row></sheetData></worksheet>')
+if kind != 'nested':
+    z.writestr('xl/worksheets/s.xml', '<worksheet %s><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData></worksheet>' % ns)
+z.close()
 )";
 
 // What table_reader says of a file: "rows N" or "error TEXT"; a crash, or a
@@ -431,6 +460,29 @@ void ExchangeReadTest::wideTables()
     QVERIFY(QFileInfo(path).size() < 3 * 1024 * 1024);
     const QString read = readInChild(path);
     QVERIFY2(read.startsWith(outcome.replace("%1", QDir::toNativeSeparators(path))), qPrintable(read));
+}
+
+void ExchangeReadTest::workbookBombs_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("190 million empty shared strings") << QByteArray("strings") << "共享字符串超过 5000000 个";
+    QTest::newRow("one shared string of a gigabyte") << QByteArray("string") << "xl/sharedStrings.xml 中有一段文字或标记超过 32 MB";
+    QTest::newRow("30 million nested elements in a cell") << QByteArray("nested") << "xl/worksheets/s.xml 的元素嵌套超过 64 层";
+}
+
+// Within the limit of the unpacked size, yet many times that in memory:
+// refused as they are read, the file and the reason named.
+void ExchangeReadTest::workbookBombs()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(QString, why);
+    QTemporaryDir folder;
+    QVERIFY(runPython(QByteArray(bombBook).replace("KIND", kind), folder.path()));
+    const QString path = folder.filePath("bomb.xlsx");
+    QVERIFY(QFileInfo(path).size() < 2 * 1024 * 1024);
+    const QString read = readInChild(path);
+    QCOMPARE(read, QStringLiteral("error 工作簿“%1”可能已损坏或是恶意文件，不能读入（%2）。").arg(QDir::toNativeSeparators(path), why));
 }
 
 QTEST_GUILESS_MAIN(ExchangeReadTest)
