@@ -65,4 +65,25 @@ void splitHeader(Table &table, std::vector<QStringList> rows)
     table.cellProblems = problems;
 }
 
+QDataStream &operator<<(QDataStream &stream, const Table &table)
+{
+    stream << table.name << table.header << quint32(table.rows.size());
+    for (const QStringList &row : table.rows)
+        stream << row;
+    return stream << table.dates << table.warnings << table.cellProblems;
+}
+
+QDataStream &operator>>(QDataStream &stream, Table &table)
+{
+    quint32 rows = 0;
+    stream >> table.name >> table.header >> rows;
+    table.rows.clear();
+    for (quint32 r = 0; r < rows && stream.status() == QDataStream::Ok; ++r) {
+        QStringList row;
+        stream >> row;
+        table.rows.push_back(std::move(row));
+    }
+    return stream >> table.dates >> table.warnings >> table.cellProblems;
+}
+
 } // namespace exchange

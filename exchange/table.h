@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app_error.h"
+#include "reader_process.h"
 
+#include <QDataStream>
 #include <QDateTime>
 #include <QHash>
 #include <QString>
@@ -33,6 +35,8 @@ struct Limits
     qint64 sharedChars = 128LL * 1024 * 1024;
     int depth = 64;
     qint64 tokenBytes = 32LL * 1024 * 1024;
+    // The process that reads an Access file.
+    ChildLimits reader;
 };
 
 // One sheet, CSV file or database table: the first row as the header, the
@@ -85,5 +89,9 @@ void splitHeader(Table &table, std::vector<QStringList> rows);
 // the sheet or table), as the reader's other messages do.
 AppError tooWide(const QString &where, const Limits &limits);
 QString shownPath(const QString &path);
+
+// A table as the Access reader's process sends it back.
+QDataStream &operator<<(QDataStream &stream, const Table &table);
+QDataStream &operator>>(QDataStream &stream, Table &table);
 
 } // namespace exchange

@@ -34,6 +34,8 @@ private slots:
     void wideTables();
     void workbookBombs_data();
     void workbookBombs();
+    void accessFaults_data();
+    void accessFaults();
 };
 
 namespace {
@@ -127,10 +129,10 @@ z.close()
 
 // What table_reader says of a file: "rows N" or "error TEXT"; a crash, or a
 // reading past its limits of memory and time, said so.
-QString readInChild(const QString &path)
+QString readInChild(const QString &path, const QStringList &more = {})
 {
     QProcess reader;
-    reader.start(QStringLiteral(LUTING_TABLE_READER), {path});
+    reader.start(QStringLiteral(LUTING_TABLE_READER), QStringList{path} + more);
     if (!reader.waitForFinished(120000)) {
         reader.kill();
         reader.waitForFinished();
@@ -483,6 +485,47 @@ void ExchangeReadTest::workbookBombs()
     QVERIFY(QFileInfo(path).size() < 2 * 1024 * 1024);
     const QString read = readInChild(path);
     QCOMPARE(read, QStringLiteral("error 工作簿“%1”可能已损坏或是恶意文件，不能读入（%2）。").arg(QDir::toNativeSeparators(path), why));
+}
+
+void ExchangeReadTest::accessFaults_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<qint64>("cutAt");   // the copy's size, -1 for the whole file
+    QTest::addColumn<qint64>("offset");  // a byte changed, -1 for none
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("columns unreadable") << "nwind.mdb" << qint64(-1) << qint64(919585) << 191
+                                        << "Access 数据库“%1”中的表“Orders”无法读取，文件可能已损坏。";
+    QTest::newRow("cut inside a page") << "nwind.mdb" << qint64(1500000) << qint64(-1) << 0
+                                       << "Access 数据库“%1”的大小不是整页（每页 2048 字节），文件不完整或已损坏。";
+    QTest::newRow("cut in the catalogue") << "nwind.mdb" << qint64(50 * 2048) << qint64(-1) << 0
+                                          << "Access 数据库“%1”的表目录只读到 67 项，目录中记着 106 项：文件不完整或已损坏。";
+    QTest::newRow("cut in a table") << "nwind.mdb" << qint64(800 * 2048) << qint64(-1) << 0
+                                    << "Access 数据库“%1”中的表“Umsätze”只读到 709 行，表中记着 830 行：文件不完整或已损坏。";
+    QTest::newRow("cut before the catalogue") << "DateTestDatabase.mdb" << qint64(10 * 4096) << qint64(-1) << 0
+                                              << "Access 数据库“%1”的表目录无法读取，文件可能已损坏。";
+}
+
+// Copies of the Access fixtures, one byte changed or cut short: each is
+// refused with what is wrong, none crashes, hangs or is read in part.
+void ExchangeReadTest::accessFaults()
+{
+    QFETCH(QString, fixture);
+    QFETCH(qint64, cutAt);
+    QFETCH(qint64, offset);
+    QFETCH(int, value);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("copy.mdb");
+    QFile source(QStringLiteral("/work/shared/fixtures/access/") + fixture);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QByteArray bytes = source.readAll();
+    if (cutAt >= 0)
+        bytes.truncate(cutAt);
+    if (offset >= 0)
+        bytes[offset] = char(value);
+    writeFile(path, bytes);
+    QCOMPARE(readInChild(path, {"20"}), "error " + message.arg(QDir::toNativeSeparators(path)));
 }
 
 QTEST_GUILESS_MAIN(ExchangeReadTest)

@@ -1,7 +1,7 @@
 // Reads a table file as the import does, in a process of its own held to
 // limits of memory and time, so that a test of a hostile file cannot take
 // the machine: prints "rows N" (all tables' rows) or "error TEXT".
-//   table_reader FILE
+//   table_reader FILE [SECONDS]   the time an Access file's reader is given
 #include "app_error.h"
 #include "reader_process.h"
 #include "table.h"
@@ -23,10 +23,13 @@ int main(int argc, char *argv[])
     const QString suffix = QFileInfo(path).suffix().toLower();
     try {
         std::vector<exchange::Table> tables;
+        exchange::Limits tableLimits;
+        if (argc > 2)
+            tableLimits.reader.seconds = QByteArray(argv[2]).toInt();
         if (suffix == QLatin1String("csv"))
             tables.push_back(exchange::readCsv(path).table);
         else if (suffix == QLatin1String("mdb"))
-            tables = exchange::readMdb(path);
+            tables = exchange::readMdb(path, tableLimits);
         else
             tables = exchange::readXlsx(path);
         size_t rows = 0;
