@@ -1,8 +1,10 @@
 #include "app_error.h"
 #include "core_support.h"
+#include "reader_process.h"
 #include "table.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -36,6 +38,8 @@ private slots:
     void workbookBombs();
     void accessFaults_data();
     void accessFaults();
+    void readerLimits_data();
+    void readerLimits();
 };
 
 namespace {
@@ -526,6 +530,37 @@ void ExchangeReadTest::accessFaults()
         bytes[offset] = char(value);
     writeFile(path, bytes);
     QCOMPARE(readInChild(path, {"20"}), "error " + message.arg(QDir::toNativeSeparators(path)));
+}
+
+void ExchangeReadTest::readerLimits_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QByteArray>("output");
+    using End = exchange::ChildOutcome::End;
+    QTest::newRow("answers") << "printf tables; echo noise >&2" << int(End::Finished) << QByteArray("tables");
+    QTest::newRow("crashes") << "printf half; kill -SEGV $$" << int(End::Crashed) << QByteArray("half");
+    QTest::newRow("loops") << "printf half; exec sleep 60" << int(End::TimedOut) << QByteArray();
+    QTest::newRow("loops writing") << "exec yes" << int(End::TooMuchOutput) << QByteArray();
+    QTest::newRow("loops with its output closed") << "exec >&-; exec sleep 60" << int(End::TimedOut) << QByteArray();
+}
+
+// What the program sees of the reader's process when it crashes, loops or
+// floods its output: an end within the limits, never a wait.
+void ExchangeReadTest::readerLimits()
+{
+    QFETCH(QString, script);
+    QFETCH(int, end);
+    QFETCH(QByteArray, output);
+    exchange::ChildLimits limits;
+    limits.seconds = 2;
+    limits.outputBytes = 1 << 20;
+    QElapsedTimer clock;
+    clock.start();
+    const exchange::ChildOutcome outcome = exchange::runChild("/bin/sh", {"-c", script}, limits);
+    QCOMPARE(int(outcome.end), end);
+    QCOMPARE(outcome.output, output);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(ExchangeReadTest)
