@@ -1,6 +1,7 @@
 #include "table.h"
 
 #include "app_error.h"
+#include "number_format.h"
 #include "xlsx_archive.h"
 
 #include <QRegularExpression>
@@ -116,10 +117,17 @@ bool isDateFormat(int id, const QString &code)
     return bare.contains(datePart);
 }
 
-// Which cell styles show their number as a date, by style index.
-std::vector<bool> dateStyles(Workbook &book, const QString &member)
+// How a cell style shows its number: as a date, or by a number format.
+struct CellStyle
 {
-    std::vector<bool> styles;
+    bool date = false;
+    QString numberFormat;
+};
+
+// The cell styles, by style index.
+std::vector<CellStyle> cellStyles(Workbook &book, const QString &member)
+{
+    std::vector<CellStyle> styles;
     if (member.isEmpty() || !book.has(member))
         return styles;
     QHash<int, QString> codes;
@@ -136,7 +144,9 @@ std::vector<bool> dateStyles(Workbook &book, const QString &member)
                 inCellXfs = true;
             else if (inCellXfs && xml.name() == QLatin1String("xf")) {
                 const int id = a.value(QLatin1String("numFmtId")).toInt();
-                styles.push_back(isDateFormat(id, codes.value(id)));
+                const QString code = codes.value(id, builtinNumberFormat(id));
+                const bool date = isDateFormat(id, codes.value(id));
+                styles.push_back({date, date ? QString() : code});
             }
         } else if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs")) {
             inCellXfs = false;
@@ -222,7 +232,7 @@ CellType cellType(QStringView type)
 struct Context
 {
     QStringList strings;
-    std::vector<bool> dateStyles;
+    std::vector<CellStyle> styles;
     bool date1904 = false;
 };
 
@@ -352,14 +362,16 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         case CellType::Number: {
             if (value.isEmpty())
                 break;
-            const bool dateStyle = style >= 0 && size_t(style) < context.dateStyles.size()
-                                   && context.dateStyles[size_t(style)];
+            const CellStyle *cellStyle =
+                style >= 0 && size_t(style) < context.styles.size() ? &context.styles[size_t(style)] : nullptr;
+            const bool dateStyle = cellStyle && cellStyle->date;
             // A sheet holds few distinct dates; making each one's text is costly.
             // A text met before was a number in the range of dates.
             auto known = dateStyle ? serialDates.constFind(value) : serialDates.constEnd();
+            double number = 0;
             if (known == serialDates.constEnd()) {
                 bool ok = false;
-                const double number = value.toDouble(&ok);
+                number = value.toDouble(&ok);
                 if (!ok)
                     throw fail(QStringLiteral("数值“%1”无效").arg(value.left(50)));
                 if (dateStyle && number >= 0 && number < 2958466) {
@@ -372,6 +384,21 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
             if (known != serialDates.constEnd()) {
                 date = known->first;
                 text = known->second;
+            } else if (cellStyle && !cellStyle->numberFormat.isEmpty()) {
+                // Every column of the ledger is text: what the sheet shows is
+                // what its user means, 00001480 rather than 1480.
+                const ShownNumber shown = shownNumber(value, number, cellStyle->numberFormat);
+                text = shown.text;
+                if (shown.unsure) {
+                    table.cellProblems.insert({row, column}, QStringLiteral("按数字格式“%1”显示为与存的数值 %2 不同的文字")
+                                                                 .arg(cellStyle->numberFormat.left(40), value.left(40)));
+                    table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列按数字格式“%4”显示为与存的数值 %5 不同的文字，"
+                                                     "请在表格程序中把该列设为文本后再导入。")
+                                          .arg(name)
+                                          .arg(row + 1)
+                                          .arg(column + 1)
+                                          .arg(cellStyle->numberFormat.left(40), value.left(40));
+                }
             } else {
                 text = value;
             }
@@ -452,7 +479,7 @@ std::vector<Table> readXlsx(const QString &path, const Limits &limits)
             stylesMember = target;
     }
     context.strings = sharedStrings(book, stringsMember, limits);
-    context.dateStyles = dateStyles(book, stylesMember);
+    context.styles = cellStyles(book, stylesMember);
 
     std::vector<Table> tables;
     for (const auto &[name, member] : sheets) {

@@ -40,6 +40,7 @@ private slots:
     void accessFaults();
     void readerLimits_data();
     void readerLimits();
+    void numberFormats();
 };
 
 namespace {
@@ -561,6 +562,54 @@ void ExchangeReadTest::readerLimits()
     QCOMPARE(int(outcome.end), end);
     QCOMPARE(outcome.output, output);
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// Numbers shown by their cell's number format: read as the sheet shows
+// them, or the cell marked when that text is not worked out here.
+void ExchangeReadTest::numberFormats()
+{
+    struct Case
+    {
+        const char *number;
+        const char *format;
+        const char *shown;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"1480", "00000000", "00001480", false},
+        {"5110", "0", "5110", false},
+        {"3", "0.00", "3.00", false},
+        {"2.5", "0.0#", "2.5", false},
+        {"0.5", "#.00", ".50", false},
+        {"12", "0000;-0000", "0012", false},
+        {"-12", "0000", "-0012", false},
+        {"1234", "\"粤A\"0000", "粤A1234", false},
+        {"1234.5", "#,##0.00", "1234.5", false},
+        {"7", "@", "7", false},
+        {"7", "General", "7", false},
+        {"1234567", "000-0000", "1234567", true},
+        {"1480", "#,##0000000", "1480", true},
+    };
+    QByteArray script = "import sys, openpyxl\nb = openpyxl.Workbook(); s = b.active; s.title = 'F'\n";
+    int column = 1;
+    for (const Case &c : cases) {
+        script += QStringLiteral("s.cell(1, %1, 'h%1'); s.cell(2, %1, %2).number_format = r'%3'\n")
+                      .arg(column++)
+                      .arg(QString::fromUtf8(c.number), QString::fromUtf8(c.format))
+                      .toUtf8();
+    }
+    script += "b.save(sys.argv[1] + '/formats.xlsx')\n";
+    QTemporaryDir folder;
+    QVERIFY(runPython(script, folder.path()));
+    const std::vector<Table> sheets = exchange::readXlsx(folder.filePath("formats.xlsx"));
+    const Table &sheet = sheets.front();
+    for (int c = 0; c < int(std::size(cases)); ++c) {
+        const QString what = QStringLiteral("%1 in %2").arg(cases[c].number, QString::fromUtf8(cases[c].format));
+        QVERIFY2(sheet.rows.at(0).value(c) == QString::fromUtf8(cases[c].shown), qPrintable(what + ": " + sheet.rows.at(0).value(c)));
+        QVERIFY2(sheet.cellProblems.contains({0, c}) == cases[c].marked, qPrintable(what));
+    }
+    QCOMPARE(sheet.warnings.size(), 2);
+    QVERIFY2(sheet.warnings.front().contains(QStringLiteral("“F”第 2 行第 12 列按数字格式“000-0000”")), qPrintable(sheet.warnings.front()));
 }
 
 QTEST_GUILESS_MAIN(ExchangeReadTest)
