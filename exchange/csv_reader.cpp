@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <utility>
 
 namespace exchange {
@@ -24,6 +25,14 @@ QString decode(const QByteArray &bytes, Encoding &encoding, const QString &path)
     QString text = utf8.decode(body);
     if (!utf8.hasError())
         return text;
+    // Text of other scripts before the first bad byte was UTF-8: a file of
+    // UTF-8 with bytes that are none, not a GBK file.
+    const qsizetype bad = text.indexOf(QChar::ReplacementCharacter);
+    const QStringView before = QStringView(text).left(std::max<qsizetype>(bad, 0));
+    if (std::any_of(before.begin(), before.end(), [](QChar c) { return c.unicode() >= 0x80; }))
+        throw AppError(QStringLiteral("文件“%1”第 %2 行含有不是 UTF-8 编码的字节，不能读入；请在表格程序中另存为“CSV UTF-8”后再导入。")
+                           .arg(shownPath(path))
+                           .arg(before.count(QLatin1Char('\n')) + 1));
     // Not UTF-8: files from older office programs here are GBK, which
     // GB18030 contains.
     QStringDecoder gbk("GB18030");
@@ -51,8 +60,10 @@ CsvTable readCsv(const QString &path, const Limits &limits)
                            .arg(shownPath(path))
                            .arg(limits.csvBytes / (1024 * 1024)));
     const QByteArray bytes = file.readAll();
-    if (bytes.contains('\0'))
-        throw AppError(QStringLiteral("文件“%1”不是 CSV 文本文件（含有二进制数据）。").arg(shownPath(path)));
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
+        throw AppError(QStringLiteral("文件“%1”不是 CSV 文本文件（第 %2 行含有二进制数据）。")
+                           .arg(shownPath(path))
+                           .arg(bytes.left(nul).count('\n') + 1));
 
     CsvTable result;
     result.table.name = QFileInfo(path).completeBaseName();

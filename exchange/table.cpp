@@ -22,8 +22,35 @@ QString shownPath(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
+qsizetype firstUncarried(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            const char32_t code = QChar::surrogateToUcs4(c, text[i + 1].unicode());
+            if ((code & 0xFFFE) == 0xFFFE)
+                return i;
+            ++i;
+            continue;
+        }
+        if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF
+            || (c >= 0xFDD0 && c <= 0xFDEF))
+            return i;
+    }
+    return -1;
+}
+
 QString limitCell(QString text, int row, int column, const Limits &limits, Table &table)
 {
+    if (const qsizetype bad = firstUncarried(text); bad >= 0) {
+        const QString code = QStringLiteral("U+%1").arg(text.at(bad).unicode(), 4, 16, QLatin1Char('0')).toUpper();
+        table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列含有不能保存的字符 %4，该行不能导入。")
+                              .arg(table.name)
+                              .arg(row + 1)
+                              .arg(column + 1)
+                              .arg(code);
+        table.cellProblems.insert({row, column}, QStringLiteral("含有不能保存的字符 %1").arg(code));
+    }
     if (text.size() <= limits.cellChars)
         return text;
     table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列的内容超过 %4 个字符，只读入了前 %4 个字符。")

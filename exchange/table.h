@@ -80,7 +80,13 @@ CsvTable readCsv(const QString &path, const Limits &limits = {});
 std::vector<Table> readXlsx(const QString &path, const Limits &limits = {});
 std::vector<Table> readMdb(const QString &path, const Limits &limits = {});
 
-// Shared by the readers: the text cut to the limit with a warning.
+// Where a text holds a character that the ledger's texts, the workbook and
+// the CSV the program writes cannot carry (NUL and the other controls but
+// tab and line ends, U+FFFE, U+FFFF and the other noncharacters, a lone
+// surrogate); -1 when there is none.
+qsizetype firstUncarried(QStringView text);
+// Shared by the readers: the text cut to the limit with a warning; a cell
+// holding a character no ledger text may hold marked, with a warning.
 QString limitCell(QString text, int row, int column, const Limits &limits, Table &table);
 // Header and rows from the first row on; the header filled in with empty
 // cells to the widest row, the rows left as they are.

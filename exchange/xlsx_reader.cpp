@@ -50,6 +50,25 @@ bool named(QStringView name, const char (&what)[N])
     return true;
 }
 
+// A workbook writes a character its XML cannot hold as _xHHHH_, and an
+// underscore that would read as one as _x005F_.
+QString unescaped(QString text)
+{
+    if (!text.contains(QLatin1String("_x")))
+        return text;
+    static const QRegularExpression escape(QStringLiteral("_x([0-9A-Fa-f]{4})_"));
+    QString result;
+    qsizetype from = 0;
+    for (auto it = escape.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        result += QStringView(text).mid(from, match.capturedStart() - from);
+        result += QChar(char16_t(match.capturedView(1).toUShort(nullptr, 16)));
+        from = match.capturedEnd();
+    }
+    result += QStringView(text).mid(from);
+    return result;
+}
+
 // All text of the <t> elements inside the current element, phonetic runs
 // left out; at most `chars` characters of it kept.
 QString textOf(MemberXml &source, qsizetype chars)
@@ -93,7 +112,7 @@ QStringList sharedStrings(Workbook &book, const QString &member, const Limits &l
         if (xml.isStartElement() && named(xml.name(), "si")) {
             if (strings.size() >= limits.sharedStrings)
                 throw book.hostile(QStringLiteral("共享字符串超过 %1 个").arg(limits.sharedStrings));
-            strings << textOf(source, qsizetype(limits.cellChars) + 1);
+            strings << unescaped(textOf(source, qsizetype(limits.cellChars) + 1));
             chars += strings.back().size();
             if (chars > limits.sharedChars)
                 throw book.hostile(QStringLiteral("共享字符串共超过 %1 个字符").arg(limits.sharedChars));
@@ -340,13 +359,13 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
             break;
         }
         case CellType::Inline:
-            text = hasInline ? inlineText : value;
+            text = unescaped(hasInline ? inlineText : value);
             break;
         case CellType::Boolean:
             text = value == QLatin1String("1") ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
             break;
         case CellType::Text:
-            text = value;
+            text = unescaped(value);
             break;
         case CellType::Date:
             // A date written as ISO 8601 text rather than as a serial.

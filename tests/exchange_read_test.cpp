@@ -41,6 +41,8 @@ private slots:
     void readerLimits_data();
     void readerLimits();
     void numberFormats();
+    void uncarriedCharacters_data();
+    void uncarriedCharacters();
 };
 
 namespace {
@@ -610,6 +612,79 @@ void ExchangeReadTest::numberFormats()
     }
     QCOMPARE(sheet.warnings.size(), 2);
     QVERIFY2(sheet.warnings.front().contains(QStringLiteral("“F”第 2 行第 12 列按数字格式“000-0000”")), qPrintable(sheet.warnings.front()));
+}
+
+void ExchangeReadTest::uncarriedCharacters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("cells");  // row 2 as read
+    QTest::addColumn<QString>("outcome");    // the refusal, or the warning of a marked cell
+    const QByteArray head = "代码,名称\n00123,叉车\n";
+    QTest::newRow("U+FFFE in a csv") << "a.csv" << head + "7,观光\xEF\xBF\xBE车\n" << QByteArray()
+                                     << QStringList{"7", QStringLiteral("观光\uFFFE车")}
+                                     << "“a”第 3 行第 2 列含有不能保存的字符 U+FFFE，该行不能导入。";
+    QTest::newRow("U+FFFF in a csv") << "a.csv" << head + "\xEF\xBF\xBF,x\n" << QByteArray()
+                                     << QStringList{QStringLiteral("\uFFFF"), "x"}
+                                     << "“a”第 3 行第 1 列含有不能保存的字符 U+FFFF，该行不能导入。";
+    QTest::newRow("NUL in a csv") << "a.csv" << head + QByteArray("7,a\0b\n", 6) << QByteArray() << QStringList()
+                                  << "不是 CSV 文本文件（第 3 行含有二进制数据）";
+    QTest::newRow("invalid UTF-8 in a csv") << "a.csv" << head + "7,\xC3\x28\n" << QByteArray() << QStringList()
+                                            << "第 3 行含有不是 UTF-8 编码的字节";
+    const QByteArray book = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w', zipfile.ZIP_DEFLATED)
+z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="a" sheetId="1" r:id="r1"/></sheets></workbook>')
+z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="worksheet" Target="worksheets/s.xml"/><Relationship Id="r2" Type="sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+z.writestr('xl/sharedStrings.xml', '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>代码</t></si><si><t>CELL</t></si></sst>')
+z.writestr('xl/worksheets/s.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+  '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>名称</t></is></c></row>'
+  '<row r="2"><c r="A2" t="s"><v>1</v></c><c r="B2" t="inlineStr"><is><t>INLINE</t></is></c></row></sheetData></worksheet>')
+)";
+    const auto workbook = [&](const char *shared, const char *inlineText) {
+        return QByteArray(book).replace("CELL", shared).replace("INLINE", inlineText);
+    };
+    QTest::newRow("escapes in a workbook")
+        << "a.xlsx" << QByteArray() << workbook("_x0041__x005F_x0042_", "一_x000D__x000A_二")
+        << QStringList{"A_x0042_", QStringLiteral("一\r\n二")} << QString();
+    QTest::newRow("escaped U+FFFE in a workbook")
+        << "a.xlsx" << QByteArray() << workbook("x", "_xFFFE_") << QStringList{"x", QStringLiteral("\uFFFE")}
+        << "“a”第 2 行第 2 列含有不能保存的字符 U+FFFE，该行不能导入。";
+    QTest::newRow("escaped NUL in a workbook")
+        << "a.xlsx" << QByteArray() << workbook("a_x0000_b", "y") << QStringList{QStringLiteral("a") + QChar(0) + "b", "y"}
+        << "“a”第 2 行第 1 列含有不能保存的字符 U+0000，该行不能导入。";
+}
+
+// Characters a ledger's text and the files the program writes cannot carry
+// are not taken in silently: the cell marked (its row is then not imported)
+// or the file refused, the row named; a workbook's escapes read back.
+void ExchangeReadTest::uncarriedCharacters()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, cells);
+    QFETCH(QString, outcome);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    if (script.isEmpty())
+        writeFile(path, bytes);
+    else
+        QVERIFY(runPython(script, folder.path()));
+    Table table;
+    const QString error = errorOf([&] {
+        table = name.endsWith(".csv") ? exchange::readCsv(path).table : exchange::readXlsx(path).front();
+    });
+    if (cells.isEmpty()) {
+        QVERIFY2(error.contains(outcome) && error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+        return;
+    }
+    QCOMPARE(error, QString());
+    const QStringList &row = table.rows.back();
+    QCOMPARE(row, cells);
+    QCOMPARE(table.warnings, outcome.isEmpty() ? QStringList() : QStringList(outcome));
+    QCOMPARE(table.cellProblems.isEmpty(), outcome.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ExchangeReadTest)
