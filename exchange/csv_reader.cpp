@@ -25,14 +25,16 @@ QString decode(const QByteArray &bytes, Encoding &encoding, const QString &path)
     QString text = utf8.decode(body);
     if (!utf8.hasError())
         return text;
-    // Text of other scripts before the first bad byte was UTF-8: a file of
-    // UTF-8 with bytes that are none, not a GBK file.
-    const qsizetype bad = text.indexOf(QChar::ReplacementCharacter);
-    const QStringView before = QStringView(text).left(std::max<qsizetype>(bad, 0));
-    if (std::any_of(before.begin(), before.end(), [](QChar c) { return c.unicode() >= 0x80; }))
+    // Text of other scripts that is mostly good UTF-8 is a UTF-8 file with a
+    // few bytes that are none; GBK read as UTF-8 is mostly bad.
+    const qsizetype bad = text.count(QChar::ReplacementCharacter);
+    const qsizetype good = std::count_if(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x80 && c != QChar::ReplacementCharacter;
+    });
+    if (good > 10 * bad)
         throw AppError(QStringLiteral("文件“%1”第 %2 行含有不是 UTF-8 编码的字节，不能读入；请在表格程序中另存为“CSV UTF-8”后再导入。")
                            .arg(shownPath(path))
-                           .arg(before.count(QLatin1Char('\n')) + 1));
+                           .arg(QStringView(text).left(text.indexOf(QChar::ReplacementCharacter)).count(QLatin1Char('\n')) + 1));
     // Not UTF-8: files from older office programs here are GBK, which
     // GB18030 contains.
     QStringDecoder gbk("GB18030");

@@ -630,7 +630,7 @@ void ExchangeReadTest::uncarriedCharacters_data()
                                      << "“a”第 3 行第 1 列含有不能保存的字符 U+FFFF，该行不能导入。";
     QTest::newRow("NUL in a csv") << "a.csv" << head + QByteArray("7,a\0b\n", 6) << QByteArray() << QStringList()
                                   << "不是 CSV 文本文件（第 3 行含有二进制数据）";
-    QTest::newRow("invalid UTF-8 in a csv") << "a.csv" << head + "7,\xC3\x28\n" << QByteArray() << QStringList()
+    QTest::newRow("invalid UTF-8 in a csv") << "a.csv" << head + "7,观光车电动仓库二号\xC3\x28\n" << QByteArray() << QStringList()
                                             << "第 3 行含有不是 UTF-8 编码的字节";
     const QByteArray book = R"(
 import sys, zipfile
