@@ -150,6 +150,21 @@ QString readInChild(const QString &path, const QStringList &more = {})
     return QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
 }
 
+// The file a data row with the columns name, bytes and script describes:
+// its bytes, or what its script writes; empty when the script fails.
+QString fileOfRow(const QTemporaryDir &folder)
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, script);
+    const QString path = folder.filePath(name);
+    if (script.isEmpty())
+        writeFile(path, bytes);
+    else if (!runPython(script, folder.path()))
+        return QString();
+    return path;
+}
+
 QString errorOf(const std::function<void()> &read)
 {
     try {
@@ -334,15 +349,10 @@ void ExchangeReadTest::badInput_data()
 void ExchangeReadTest::badInput()
 {
     QFETCH(QString, name);
-    QFETCH(QByteArray, bytes);
-    QFETCH(QByteArray, script);
     QFETCH(QString, message);
     QTemporaryDir folder;
-    const QString path = folder.filePath(name);
-    if (script.isEmpty())
-        writeFile(path, bytes);
-    else
-        QVERIFY(runPython(script, folder.path()));
+    const QString path = fileOfRow(folder);
+    QVERIFY(!path.isEmpty());
     const QString error = errorOf([&] {
         if (name.endsWith(".csv"))
             exchange::readCsv(path);
@@ -456,16 +466,10 @@ void ExchangeReadTest::wideTables_data()
 // than the limit is refused, naming the file.
 void ExchangeReadTest::wideTables()
 {
-    QFETCH(QString, name);
-    QFETCH(QByteArray, bytes);
-    QFETCH(QByteArray, script);
     QFETCH(QString, outcome);
     QTemporaryDir folder;
-    const QString path = folder.filePath(name);
-    if (script.isEmpty())
-        writeFile(path, bytes);
-    else
-        QVERIFY(runPython(script, folder.path()));
+    const QString path = fileOfRow(folder);
+    QVERIFY(!path.isEmpty());
     QVERIFY(QFileInfo(path).size() < 3 * 1024 * 1024);
     const QString read = readInChild(path);
     QVERIFY2(read.startsWith(outcome.replace("%1", QDir::toNativeSeparators(path))), qPrintable(read));
@@ -662,16 +666,11 @@ z.writestr('xl/worksheets/s.xml', '<worksheet xmlns="http://schemas.openxmlforma
 void ExchangeReadTest::uncarriedCharacters()
 {
     QFETCH(QString, name);
-    QFETCH(QByteArray, bytes);
-    QFETCH(QByteArray, script);
     QFETCH(QStringList, cells);
     QFETCH(QString, outcome);
     QTemporaryDir folder;
-    const QString path = folder.filePath(name);
-    if (script.isEmpty())
-        writeFile(path, bytes);
-    else
-        QVERIFY(runPython(script, folder.path()));
+    const QString path = fileOfRow(folder);
+    QVERIFY(!path.isEmpty());
     Table table;
     const QString error = errorOf([&] {
         table = name.endsWith(".csv") ? exchange::readCsv(path).table : exchange::readXlsx(path).front();
