@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -208,5 +209,9 @@ int main(int argc, char *argv[])
     } catch (const AppError &error) {
         stream << qint8(exchange::mdbStream::refused) << error.text();
     }
-    return stream.status() == QDataStream::Ok && out.flush() ? 0 : 3;
+    const int code = stream.status() == QDataStream::Ok && out.flush() ? 0 : 3;
+    out.close();
+    // Ended at once: what the library left allocated on a damaged file goes
+    // with the process, unfreed and unchecked.
+    std::_Exit(code);
 }
