@@ -79,7 +79,8 @@ Table readTable(MdbHandle *mdb, MdbCatalogEntry *entry, const QString &path, con
     std::vector<MdbColumn *> columns(count, nullptr);
     for (unsigned c = 0; c < count; ++c) {
         auto *column = static_cast<MdbColumn *>(g_ptr_array_index(table->columns, c));
-        if (!column)
+        // A type the library does not know it reads without end.
+        if (!column || column->col_type < MDB_BOOL || column->col_type > MDB_COMPLEX)
             throw damaged();
         columns[c] = column;
         result.header << QString::fromUtf8(column->name, qsizetype(strnlen(column->name, sizeof column->name)));

@@ -504,17 +504,21 @@ void ExchangeReadTest::accessFaults_data()
     QTest::addColumn<qint64>("cutAt");   // the copy's size, -1 for the whole file
     QTest::addColumn<qint64>("offset");  // a byte changed, -1 for none
     QTest::addColumn<int>("value");
+    QTest::addColumn<int>("seconds"); // given to the reader
     QTest::addColumn<QString>("message");
-    QTest::newRow("columns unreadable") << "nwind.mdb" << qint64(-1) << qint64(919585) << 191
+    QTest::newRow("columns unreadable") << "nwind.mdb" << qint64(-1) << qint64(919585) << 191 << 20
                                         << "Access 数据库“%1”中的表“Orders”无法读取，文件可能已损坏。";
-    QTest::newRow("cut inside a page") << "nwind.mdb" << qint64(1500000) << qint64(-1) << 0
+    QTest::newRow("cut inside a page") << "nwind.mdb" << qint64(1500000) << qint64(-1) << 0 << 20
                                        << "Access 数据库“%1”的大小不是整页（每页 2048 字节），文件不完整或已损坏。";
-    QTest::newRow("cut in the catalogue") << "nwind.mdb" << qint64(50 * 2048) << qint64(-1) << 0
+    QTest::newRow("cut in the catalogue") << "nwind.mdb" << qint64(50 * 2048) << qint64(-1) << 0 << 20
                                           << "Access 数据库“%1”的表目录只读到 67 项，目录中记着 106 项：文件不完整或已损坏。";
-    QTest::newRow("cut in a table") << "nwind.mdb" << qint64(800 * 2048) << qint64(-1) << 0
+    QTest::newRow("cut in a table") << "nwind.mdb" << qint64(800 * 2048) << qint64(-1) << 0 << 20
                                     << "Access 数据库“%1”中的表“Umsätze”只读到 709 行，表中记着 830 行：文件不完整或已损坏。";
-    QTest::newRow("cut before the catalogue") << "DateTestDatabase.mdb" << qint64(10 * 4096) << qint64(-1) << 0
+    QTest::newRow("cut before the catalogue") << "DateTestDatabase.mdb" << qint64(10 * 4096) << qint64(-1) << 0 << 20
                                               << "Access 数据库“%1”的表目录无法读取，文件可能已损坏。";
+    // The library warns of a column type 0 without end.
+    QTest::newRow("endless reading") << "nwind.mdb" << qint64(-1) << qint64(1523166) << 106 << 3
+                                     << "无法读取此文件：“%1”超过 3 秒仍未读完，文件可能已损坏，或不是 Access 数据库。";
 }
 
 // Copies of the Access fixtures, one byte changed or cut short: each is
@@ -525,6 +529,7 @@ void ExchangeReadTest::accessFaults()
     QFETCH(qint64, cutAt);
     QFETCH(qint64, offset);
     QFETCH(int, value);
+    QFETCH(int, seconds);
     QFETCH(QString, message);
     QTemporaryDir folder;
     const QString path = folder.filePath("copy.mdb");
@@ -536,7 +541,7 @@ void ExchangeReadTest::accessFaults()
     if (offset >= 0)
         bytes[offset] = char(value);
     writeFile(path, bytes);
-    QCOMPARE(readInChild(path, {"20"}), "error " + message.arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(readInChild(path, {QString::number(seconds)}), "error " + message.arg(QDir::toNativeSeparators(path)));
 }
 
 void ExchangeReadTest::readerLimits_data()
