@@ -81,14 +81,15 @@ CsvTable readCsv(const QString &path, const Limits &limits)
     // Empty cells are counted, not stored, until a cell with text follows
     // them: a line of commas costs nothing.
     int blanks = 0;
+    const QString where = QStringLiteral("文件“%1”").arg(shownPath(path));
     const auto endField = [&] {
         if (field.isEmpty()) {
             ++blanks;
         } else {
             if (row.size() + blanks >= limits.columns)
-                throw tooWide(QStringLiteral("文件“%1”").arg(shownPath(path)), limits);
+                throw tooWide(where, limits);
             row.resize(row.size() + std::exchange(blanks, 0));
-            row << limitCell(field, int(rows.size()), int(row.size()), limits, result.table);
+            row << limitCell(field, int(rows.size()), int(row.size()), limits, result.table, where);
         }
         field.clear();
         wasQuoted = false;

@@ -59,9 +59,8 @@ Table readTable(MdbHandle *mdb, MdbCatalogEntry *entry, const QString &path, con
 {
     Table result;
     result.name = QString::fromUtf8(entry->object_name, qsizetype(strnlen(entry->object_name, sizeof entry->object_name)));
-    const auto damaged = [&] {
-        return AppError(QStringLiteral("Access 数据库“%1”中的表“%2”无法读取，文件可能已损坏。").arg(shownPath(path), result.name));
-    };
+    const QString where = QStringLiteral("Access 数据库“%1”中的表“%2”").arg(shownPath(path), result.name);
+    const auto damaged = [&] { return AppError(where + QStringLiteral("无法读取，文件可能已损坏。")); };
     std::unique_ptr<MdbTableDef, TableCloser> table(mdb_read_table(entry));
     if (!table)
         throw damaged();
@@ -70,7 +69,7 @@ Table readTable(MdbHandle *mdb, MdbCatalogEntry *entry, const QString &path, con
         throw damaged();
     const unsigned count = table->num_cols;
     if (count > unsigned(limits.columns))
-        throw exchange::tooWide(QStringLiteral("Access 数据库“%1”中的表“%2”").arg(shownPath(path), result.name), limits);
+        throw exchange::tooWide(where, limits);
     if (mdb_rewind_table(table.get()) != 0)
         throw damaged();
     std::vector<QByteArray> buffers(count, QByteArray(int(bindSize), '\0'));
@@ -109,7 +108,7 @@ Table readTable(MdbHandle *mdb, MdbCatalogEntry *entry, const QString &path, con
                 continue;
             }
             const QString text = QString::fromUtf8(buffers[c].constData(), qsizetype(strnlen(buffers[c].constData(), bindSize)));
-            row << exchange::limitCell(text, int(result.rows.size()), int(c), limits, result);
+            row << exchange::limitCell(text, int(result.rows.size()), int(c), limits, result, where);
         }
         while (!row.isEmpty() && row.back().isEmpty())
             row.removeLast();

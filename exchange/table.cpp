@@ -40,8 +40,10 @@ qsizetype firstUncarried(QStringView text)
     return -1;
 }
 
-QString limitCell(QString text, int row, int column, const Limits &limits, Table &table)
+QString limitCell(QString text, int row, int column, const Limits &limits, Table &table, const QString &where)
 {
+    if (++table.cellCount > limits.cells)
+        throw AppError(QStringLiteral("%1有内容的单元格超过 %2 个，不能读入。").arg(where).arg(limits.cells));
     if (const qsizetype bad = firstUncarried(text); bad >= 0) {
         const QString code = QStringLiteral("U+%1").arg(text.at(bad).unicode(), 4, 16, QLatin1Char('0')).toUpper();
         table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列含有不能保存的字符 %4，该行不能导入。")

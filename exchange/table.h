@@ -35,6 +35,12 @@ struct Limits
     qint64 sharedChars = 128LL * 1024 * 1024;
     int depth = 64;
     qint64 tokenBytes = 32LL * 1024 * 1024;
+    // Members of a workbook's lists: relationships, sheets, cell styles and
+    // number formats (a workbook holds tens of them, Excel at most 64,000 styles).
+    int entries = 100000;
+    // Cells with text in one table, each about 80 bytes in memory: a list of
+    // 100,000 devices holds 9 million.
+    qint64 cells = 10000000;
     // The process that reads an Access file.
     ChildLimits reader;
 };
@@ -58,6 +64,8 @@ struct Table
     // formula without its computed value), by row index in `rows` and column:
     // why, in Chinese. A row holding one is not imported.
     QHash<QPair<int, int>, QString> cellProblems;
+    // Cells with text read so far, held to the limit.
+    qint64 cellCount = 0;
 
     bool isDate(int row, int column) const { return dates.contains({row, column}); }
     QDateTime date(int row, int column) const { return dates.value({row, column}); }
@@ -85,9 +93,11 @@ std::vector<Table> readMdb(const QString &path, const Limits &limits = {});
 // tab and line ends, U+FFFE, U+FFFF and the other noncharacters, a lone
 // surrogate); -1 when there is none.
 qsizetype firstUncarried(QStringView text);
-// Shared by the readers: the text cut to the limit with a warning; a cell
-// holding a character no ledger text may hold marked, with a warning.
-QString limitCell(QString text, int row, int column, const Limits &limits, Table &table);
+// Shared by the readers, for each cell with text: the text cut to the limit
+// with a warning; a cell holding a character no ledger text may hold marked,
+// with a warning; a table of more cells than the limit refused, `where`
+// naming the file (and the sheet or table).
+QString limitCell(QString text, int row, int column, const Limits &limits, Table &table, const QString &where);
 // Header and rows from the first row on; the header filled in with empty
 // cells to the widest row, the rows left as they are.
 void splitHeader(Table &table, std::vector<QStringList> rows);

@@ -77,6 +77,13 @@ public:
         return AppError(QStringLiteral("工作簿“%1”可能已损坏或是恶意文件，不能读入（%2）。").arg(shownPath(m_path), why));
     }
 
+    // A list of a member (relationships, sheets, styles) held to the limit.
+    void checkEntries(qsizetype count, const QString &member) const
+    {
+        if (count > m_limits.entries)
+            throw hostile(QStringLiteral("%1 的条目超过 %2 个").arg(member).arg(m_limits.entries));
+    }
+
     const QString &path() const { return m_path; }
     const Limits &limits() const { return m_limits; }
 

@@ -30,6 +30,7 @@ QHash<QString, QString> relationships(Workbook &book, const QString &member, con
             QString target = xml.attributes().value(QLatin1String("Target")).toString();
             target = target.startsWith(QLatin1Char('/')) ? target.mid(1) : base + target;
             targets.insert(xml.attributes().value(QLatin1String("Id")).toString(), target);
+            book.checkEntries(targets.size(), member);
         }
     }
     checkXml(source, book, member);
@@ -157,8 +158,10 @@ std::vector<CellStyle> cellStyles(Workbook &book, const QString &member)
         source.next();
         if (xml.isStartElement()) {
             const QXmlStreamAttributes a = xml.attributes();
-            if (xml.name() == QLatin1String("numFmt"))
+            if (xml.name() == QLatin1String("numFmt")) {
                 codes.insert(a.value(QLatin1String("numFmtId")).toInt(), a.value(QLatin1String("formatCode")).toString());
+                book.checkEntries(codes.size(), member);
+            }
             else if (xml.name() == QLatin1String("cellXfs"))
                 inCellXfs = true;
             else if (inCellXfs && xml.name() == QLatin1String("xf")) {
@@ -166,6 +169,7 @@ std::vector<CellStyle> cellStyles(Workbook &book, const QString &member)
                 const QString code = codes.value(id, builtinNumberFormat(id));
                 const bool date = isDateFormat(id, codes.value(id));
                 styles.push_back({date, date ? QString() : code});
+                book.checkEntries(qsizetype(styles.size()), member);
             }
         } else if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs")) {
             inCellXfs = false;
@@ -267,9 +271,10 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
     int column = -1;
     QHash<QString, std::pair<QDateTime, QString>> serialDates;
     std::vector<std::pair<QPair<int, int>, QDateTime>> dates;
+    const QString where = QStringLiteral("工作簿“%1”的工作表“%2”").arg(shownPath(book.path()), name);
     const auto fail = [&](const QString &why) {
-        return AppError(QStringLiteral("工作簿“%1”的工作表“%2”第 %3 行第 %4 列：%5")
-                            .arg(shownPath(book.path()), name)
+        return AppError(QStringLiteral("%1第 %2 行第 %3 列：%4")
+                            .arg(where)
                             .arg(row + 1)
                             .arg(column + 1)
                             .arg(why));
@@ -278,9 +283,7 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
     // own reference names the row.
     const auto checkRows = [&] {
         if (row >= limits.rows + 1)
-            throw AppError(QStringLiteral("工作簿“%1”的工作表“%2”超过 %3 行，不能读入。")
-                               .arg(shownPath(book.path()), name)
-                               .arg(limits.rows));
+            throw AppError(QStringLiteral("%1超过 %2 行，不能读入。").arg(where).arg(limits.rows));
     };
     while (!xml.atEnd()) {
         source.next();
@@ -427,13 +430,13 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         if (text.isEmpty())
             continue;
         if (column >= limits.columns)
-            throw tooWide(QStringLiteral("工作簿“%1”的工作表“%2”").arg(shownPath(book.path()), name), limits);
+            throw tooWide(where, limits);
         if (size_t(row) >= rows.size())
             rows.resize(size_t(row) + 1);
         QStringList &cells = rows[size_t(row)];
         if (cells.size() <= column)
             cells.resize(column + 1);
-        cells[column] = limitCell(std::move(text), row, column, limits, table);
+        cells[column] = limitCell(std::move(text), row, column, limits, table, where);
         if (date.isValid())
             dates.emplace_back(QPair<int, int>(row, column), date);
     }
@@ -485,6 +488,7 @@ std::vector<Table> readXlsx(const QString &path, const Limits &limits)
                         id = attribute.value().toString();
                 }
                 sheets.append({a.value(QLatin1String("name")).toString(), targets.value(id)});
+                book.checkEntries(sheets.size(), workbookMember);
             }
         }
         checkXml(source, book, workbookMember);

@@ -114,7 +114,7 @@ import sys, zipfile
 kind = 'KIND'
 z = zipfile.ZipFile(sys.argv[1] + '/bomb.xlsx', 'w', zipfile.ZIP_DEFLATED, compresslevel=9)
 z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="r1"/></sheets></workbook>')
-z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="worksheet" Target="worksheets/s.xml"/><Relationship Id="r2" Type="sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="worksheet" Target="worksheets/s.xml"/><Relationship Id="r2" Type="sharedStrings" Target="sharedStrings.xml"/><Relationship Id="r3" Type="styles" Target="styles.xml"/></Relationships>')
 ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
 def stream(name, head, piece, count, tail):
     with z.open(name, 'w', force_zip64=True) as member:
@@ -127,9 +127,13 @@ if kind == 'strings':
     stream('xl/sharedStrings.xml', '<sst %s>' % ns, '<si/>', 190000000, '</sst>')
 elif kind == 'string':
     stream('xl/sharedStrings.xml', '<sst %s><si><t>' % ns, 'x' * 10, 100000000, '</t></si></sst>')
+elif kind == 'styles':
+    stream('xl/styles.xml', '<styleSheet %s><cellXfs>' % ns, '<xf/>', 190000000, '</cellXfs></styleSheet>')
+elif kind == 'cells':
+    stream('xl/worksheets/s.xml', '<worksheet %s><sheetData>' % ns, '<row>' + '<c><v>1</v></c>' * 45 + '</row>', 1000000, '</sheetData></worksheet>')
 else:
     stream('xl/worksheets/s.xml', '<worksheet %s><sheetData><row r="1"><c r="A1" t="inlineStr"><is>' % ns, '<r>', 30000000, '</is></c></row></sheetData></worksheet>')
-if kind != 'nested':
+if kind in ('strings', 'string', 'styles'):
     z.writestr('xl/worksheets/s.xml', '<worksheet %s><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData></worksheet>' % ns)
 z.close()
 )";
@@ -478,10 +482,16 @@ void ExchangeReadTest::wideTables()
 void ExchangeReadTest::workbookBombs_data()
 {
     QTest::addColumn<QByteArray>("kind");
-    QTest::addColumn<QString>("why");
-    QTest::newRow("190 million empty shared strings") << QByteArray("strings") << "共享字符串超过 5000000 个";
-    QTest::newRow("one shared string of a gigabyte") << QByteArray("string") << "xl/sharedStrings.xml 中有一段文字或标记超过 32 MB";
-    QTest::newRow("30 million nested elements in a cell") << QByteArray("nested") << "xl/worksheets/s.xml 的元素嵌套超过 64 层";
+    QTest::addColumn<QString>("message");
+    const QString hostile = QStringLiteral("工作簿“%1”可能已损坏或是恶意文件，不能读入（%2）。");
+    QTest::newRow("190 million empty shared strings") << QByteArray("strings") << hostile.arg("%1", "共享字符串超过 5000000 个");
+    QTest::newRow("one shared string of a gigabyte")
+        << QByteArray("string") << hostile.arg("%1", "xl/sharedStrings.xml 中有一段文字或标记超过 32 MB");
+    QTest::newRow("30 million nested elements in a cell")
+        << QByteArray("nested") << hostile.arg("%1", "xl/worksheets/s.xml 的元素嵌套超过 64 层");
+    QTest::newRow("190 million cell styles") << QByteArray("styles") << hostile.arg("%1", "xl/styles.xml 的条目超过 100000 个");
+    QTest::newRow("45 million cells of one digit")
+        << QByteArray("cells") << QStringLiteral("工作簿“%1”的工作表“S”有内容的单元格超过 10000000 个，不能读入。");
 }
 
 // Within the limit of the unpacked size, yet many times that in memory:
@@ -489,13 +499,12 @@ void ExchangeReadTest::workbookBombs_data()
 void ExchangeReadTest::workbookBombs()
 {
     QFETCH(QByteArray, kind);
-    QFETCH(QString, why);
+    QFETCH(QString, message);
     QTemporaryDir folder;
     QVERIFY(runPython(QByteArray(bombBook).replace("KIND", kind), folder.path()));
     const QString path = folder.filePath("bomb.xlsx");
-    QVERIFY(QFileInfo(path).size() < 2 * 1024 * 1024);
-    const QString read = readInChild(path);
-    QCOMPARE(read, QStringLiteral("error 工作簿“%1”可能已损坏或是恶意文件，不能读入（%2）。").arg(QDir::toNativeSeparators(path), why));
+    QVERIFY(QFileInfo(path).size() < 3 * 1024 * 1024);
+    QCOMPARE(readInChild(path), "error " + message.arg(QDir::toNativeSeparators(path)));
 }
 
 void ExchangeReadTest::accessFaults_data()
