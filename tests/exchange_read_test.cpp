@@ -38,6 +38,7 @@ private slots:
     void workbookBombs();
     void accessFaults_data();
     void accessFaults();
+    void accessEndlessReading();
     void readerLimits_data();
     void readerLimits();
     void numberFormats();
@@ -490,8 +491,9 @@ void ExchangeReadTest::workbookBombs_data()
     QTest::newRow("30 million nested elements in a cell")
         << QByteArray("nested") << hostile.arg("%1", "xl/worksheets/s.xml 的元素嵌套超过 64 层");
     QTest::newRow("190 million cell styles") << QByteArray("styles") << hostile.arg("%1", "xl/styles.xml 的条目超过 100000 个");
+    // Read with a limit of a million cells, which a sanitized build reaches in seconds.
     QTest::newRow("45 million cells of one digit")
-        << QByteArray("cells") << QStringLiteral("工作簿“%1”的工作表“S”有内容的单元格超过 10000000 个，不能读入。");
+        << QByteArray("cells") << QStringLiteral("工作簿“%1”的工作表“S”有内容的单元格超过 1000000 个，不能读入。");
 }
 
 // Within the limit of the unpacked size, yet many times that in memory:
@@ -504,7 +506,7 @@ void ExchangeReadTest::workbookBombs()
     QVERIFY(runPython(QByteArray(bombBook).replace("KIND", kind), folder.path()));
     const QString path = folder.filePath("bomb.xlsx");
     QVERIFY(QFileInfo(path).size() < 3 * 1024 * 1024);
-    QCOMPARE(readInChild(path), "error " + message.arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(readInChild(path, {"20", "1000000"}), "error " + message.arg(QDir::toNativeSeparators(path)));
 }
 
 void ExchangeReadTest::accessFaults_data()
@@ -513,21 +515,17 @@ void ExchangeReadTest::accessFaults_data()
     QTest::addColumn<qint64>("cutAt");   // the copy's size, -1 for the whole file
     QTest::addColumn<qint64>("offset");  // a byte changed, -1 for none
     QTest::addColumn<int>("value");
-    QTest::addColumn<int>("seconds"); // given to the reader
     QTest::addColumn<QString>("message");
-    QTest::newRow("columns unreadable") << "nwind.mdb" << qint64(-1) << qint64(919585) << 191 << 20
+    QTest::newRow("columns unreadable") << "nwind.mdb" << qint64(-1) << qint64(919585) << 191
                                         << "Access 数据库“%1”中的表“Orders”无法读取，文件可能已损坏。";
-    QTest::newRow("cut inside a page") << "nwind.mdb" << qint64(1500000) << qint64(-1) << 0 << 20
+    QTest::newRow("cut inside a page") << "nwind.mdb" << qint64(1500000) << qint64(-1) << 0
                                        << "Access 数据库“%1”的大小不是整页（每页 2048 字节），文件不完整或已损坏。";
-    QTest::newRow("cut in the catalogue") << "nwind.mdb" << qint64(50 * 2048) << qint64(-1) << 0 << 20
+    QTest::newRow("cut in the catalogue") << "nwind.mdb" << qint64(50 * 2048) << qint64(-1) << 0
                                           << "Access 数据库“%1”的表目录只读到 67 项，目录中记着 106 项：文件不完整或已损坏。";
-    QTest::newRow("cut in a table") << "nwind.mdb" << qint64(800 * 2048) << qint64(-1) << 0 << 20
+    QTest::newRow("cut in a table") << "nwind.mdb" << qint64(800 * 2048) << qint64(-1) << 0
                                     << "Access 数据库“%1”中的表“Umsätze”只读到 709 行，表中记着 830 行：文件不完整或已损坏。";
-    QTest::newRow("cut before the catalogue") << "DateTestDatabase.mdb" << qint64(10 * 4096) << qint64(-1) << 0 << 20
+    QTest::newRow("cut before the catalogue") << "DateTestDatabase.mdb" << qint64(10 * 4096) << qint64(-1) << 0
                                               << "Access 数据库“%1”的表目录无法读取，文件可能已损坏。";
-    // The library warns of a column type 0 without end.
-    QTest::newRow("endless reading") << "nwind.mdb" << qint64(-1) << qint64(1523166) << 106 << 3
-                                     << "无法读取此文件：“%1”超过 3 秒仍未读完，文件可能已损坏，或不是 Access 数据库。";
 }
 
 // Copies of the Access fixtures, one byte changed or cut short: each is
@@ -538,7 +536,6 @@ void ExchangeReadTest::accessFaults()
     QFETCH(qint64, cutAt);
     QFETCH(qint64, offset);
     QFETCH(int, value);
-    QFETCH(int, seconds);
     QFETCH(QString, message);
     QTemporaryDir folder;
     const QString path = folder.filePath("copy.mdb");
@@ -550,7 +547,29 @@ void ExchangeReadTest::accessFaults()
     if (offset >= 0)
         bytes[offset] = char(value);
     writeFile(path, bytes);
-    QCOMPARE(readInChild(path, {QString::number(seconds)}), "error " + message.arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(readInChild(path, {"20"}), "error " + message.arg(QDir::toNativeSeparators(path)));
+}
+
+// One changed byte on which the library warns of a column of type 0 without
+// end, as far as what it reads of memory it never set lets it (a sanitized
+// build reads the file whole): the reading ends within its time either way.
+void ExchangeReadTest::accessEndlessReading()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("copy.mdb");
+    QFile source(QStringLiteral("/work/shared/fixtures/access/nwind.mdb"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QByteArray bytes = source.readAll();
+    bytes[1523166] = char(106);
+    writeFile(path, bytes);
+    QElapsedTimer clock;
+    clock.start();
+    const QString read = readInChild(path, {"3"});
+    QVERIFY2(read == "rows 4032"
+                 || read == QStringLiteral("error 无法读取此文件：“%1”超过 3 秒仍未读完，文件可能已损坏，或不是 Access 数据库。")
+                                .arg(QDir::toNativeSeparators(path)),
+             qPrintable(read));
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void ExchangeReadTest::readerLimits_data()

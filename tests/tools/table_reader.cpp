@@ -1,7 +1,8 @@
 // Reads a table file as the import does, in a process of its own held to
 // limits of memory and time, so that a test of a hostile file cannot take
 // the machine: prints "rows N" (all tables' rows) or "error TEXT".
-//   table_reader FILE [SECONDS]   the time an Access file's reader is given
+//   table_reader FILE [SECONDS [CELLS]]   the time an Access file's reader is
+//                                         given, the cells a table may hold
 #include "app_error.h"
 #include "reader_process.h"
 #include "table.h"
@@ -26,12 +27,14 @@ int main(int argc, char *argv[])
         exchange::Limits tableLimits;
         if (argc > 2)
             tableLimits.reader.seconds = QByteArray(argv[2]).toInt();
+        if (argc > 3)
+            tableLimits.cells = QByteArray(argv[3]).toLongLong();
         if (suffix == QLatin1String("csv"))
             tables.push_back(exchange::readCsv(path).table);
         else if (suffix == QLatin1String("mdb"))
             tables = exchange::readMdb(path, tableLimits);
         else
-            tables = exchange::readXlsx(path);
+            tables = exchange::readXlsx(path, tableLimits);
         size_t rows = 0;
         for (const exchange::Table &table : tables)
             rows += table.rows.size();
