@@ -8,7 +8,7 @@
 set(LUTING_APP_ID cn.luting.Luting)
 set(LUTING_DIST ${CMAKE_SOURCE_DIR}/dist)
 
-install(TARGETS luting RUNTIME DESTINATION .)
+install(TARGETS luting luting-mdb-reader RUNTIME DESTINATION .)
 install(FILES ${LUTING_SHIPPED}/Data/Temp.mdb DESTINATION Data)
 
 install(CODE "set(LUTING_SHIPPED \"${LUTING_SHIPPED}\")")

@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <utility>
+
 namespace exchange {
 
 namespace {
@@ -23,6 +26,16 @@ QString decode(const QByteArray &bytes, Encoding &encoding, const QString &path)
     QString text = utf8.decode(body);
     if (!utf8.hasError())
         return text;
+    // Text of other scripts that is mostly good UTF-8 is a UTF-8 file with a
+    // few bytes that are none; GBK read as UTF-8 is mostly bad.
+    const qsizetype bad = text.count(QChar::ReplacementCharacter);
+    const qsizetype good = std::count_if(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x80 && c != QChar::ReplacementCharacter;
+    });
+    if (good > 10 * bad)
+        throw AppError(QStringLiteral("文件“%1”第 %2 行含有不是 UTF-8 编码的字节，不能读入；请在表格程序中另存为“CSV UTF-8”后再导入。")
+                           .arg(shownPath(path))
+                           .arg(QStringView(text).left(text.indexOf(QChar::ReplacementCharacter)).count(QLatin1Char('\n')) + 1));
     // Not UTF-8: files from older office programs here are GBK, which
     // GB18030 contains.
     QStringDecoder gbk("GB18030");
@@ -50,8 +63,10 @@ CsvTable readCsv(const QString &path, const Limits &limits)
                            .arg(shownPath(path))
                            .arg(limits.csvBytes / (1024 * 1024)));
     const QByteArray bytes = file.readAll();
-    if (bytes.contains('\0'))
-        throw AppError(QStringLiteral("文件“%1”不是 CSV 文本文件（含有二进制数据）。").arg(shownPath(path)));
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
+        throw AppError(QStringLiteral("文件“%1”不是 CSV 文本文件（第 %2 行含有二进制数据）。")
+                           .arg(shownPath(path))
+                           .arg(bytes.left(nul).count('\n') + 1));
 
     CsvTable result;
     result.table.name = QFileInfo(path).completeBaseName();
@@ -64,8 +79,19 @@ CsvTable readCsv(const QString &path, const Limits &limits)
     bool wasQuoted = false;  // the field began with a quote
     int line = 1;
     int quoteLine = 0;
+    // Empty cells are counted, not stored, until a cell with text follows
+    // them: a line of commas costs nothing.
+    int blanks = 0;
+    const QString where = QStringLiteral("文件“%1”").arg(shownPath(path));
     const auto endField = [&] {
-        row << limitCell(csv::restored(field), int(rows.size()), int(row.size()), limits, result.table);
+        if (field.isEmpty()) {
+            ++blanks;
+        } else {
+            if (row.size() + blanks >= limits.columns)
+                throw tooWide(where, limits);
+            row.resize(row.size() + std::exchange(blanks, 0));
+            row << limitCell(csv::restored(field), int(rows.size()), int(row.size()), limits, result.table, where);
+        }
         field.clear();
         wasQuoted = false;
     };
@@ -73,8 +99,10 @@ CsvTable readCsv(const QString &path, const Limits &limits)
         endField();
         if (int(rows.size()) >= limits.rows + 1)
             throw AppError(QStringLiteral("文件“%1”超过 %2 行，不能读入。").arg(shownPath(path)).arg(limits.rows));
-        rows.push_back(row);
-        row.clear();
+        // Moved, not copied and cleared: a cleared list keeps the capacity
+        // of the widest row before it.
+        rows.push_back(std::exchange(row, QStringList()));
+        blanks = 0;
     };
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
@@ -116,7 +144,7 @@ CsvTable readCsv(const QString &path, const Limits &limits)
     }
     if (quoted)
         throw AppError(QStringLiteral("文件“%1”第 %2 行开始的引号没有结束，文件不完整。").arg(shownPath(path)).arg(quoteLine));
-    if (!field.isEmpty() || !row.isEmpty() || wasQuoted)
+    if (!field.isEmpty() || !row.isEmpty() || blanks > 0 || wasQuoted)
         endRow();
     splitHeader(result.table, std::move(rows));
     return result;

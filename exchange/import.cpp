@@ -191,6 +191,7 @@ Table readLedger(const QString &path, const Limits &limits)
     table.name = QStringLiteral("tz");
     table.header = ledger.columns;
     table.rows.reserve(ledger.rows.size());
+    const QString where = QStringLiteral("台账文件“%1”").arg(shownPath(path));
     for (const QVariantList &values : ledger.rows) {
         const int r = int(table.rows.size());
         QStringList cells;
@@ -202,7 +203,7 @@ Table readLedger(const QString &path, const Limits &limits)
                 cells << QString();
                 continue;
             }
-            cells << limitCell(value.isNull() ? QString() : value.toString(), r, c, limits, table);
+            cells << limitCell(value.isNull() ? QString() : value.toString(), r, c, limits, table, where);
         }
         table.rows.push_back(std::move(cells));
     }

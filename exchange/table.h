@@ -1,5 +1,9 @@
 #pragma once
 
+#include "app_error.h"
+#include "reader_process.h"
+
+#include <QDataStream>
 #include <QDateTime>
 #include <QHash>
 #include <QString>
@@ -19,11 +23,32 @@ struct Limits
     qint64 totalBytes = 1024LL * 1024 * 1024;
     qint64 csvBytes = 512LL * 1024 * 1024; // a CSV file is read whole
     int rows = 1000000;
+    // A ledger has 83 columns and an Access table at most 255: a wider table
+    // is no device list, and each column costs a row of the mapping.
+    int columns = 500;
     int cellChars = 100000; // a longer cell is cut, with a warning
+    // What a workbook becomes in memory, checked as it is read: the shared
+    // strings (a device list of 100,000 rows holds about 3 million, of about
+    // 50 million characters), how deep its elements nest (a sheet needs 7),
+    // and the longest run of text or markup the XML reader would hold whole.
+    int sharedStrings = 5000000;
+    qint64 sharedChars = 128LL * 1024 * 1024;
+    int depth = 64;
+    qint64 tokenBytes = 32LL * 1024 * 1024;
+    // Members of a workbook's lists: relationships, sheets, cell styles and
+    // number formats (a workbook holds tens of them, Excel at most 64,000 styles).
+    int entries = 100000;
+    // Cells with text in one table, each about 80 bytes in memory: a list of
+    // 100,000 devices holds 9 million.
+    qint64 cells = 10000000;
+    // The process that reads an Access file.
+    ChildLimits reader;
 };
 
 // One sheet, CSV file or database table: the first row as the header, the
-// others as texts; a cell that was not there is empty text.
+// others as texts. A row holds its cells up to its last one with text (read
+// them with value(), a cell past the end is empty); the header is as wide as
+// the widest row.
 struct Table
 {
     QString name;
@@ -39,6 +64,8 @@ struct Table
     // formula without its computed value), by row index in `rows` and column:
     // why, in Chinese. A row holding one is not imported.
     QHash<QPair<int, int>, QString> cellProblems;
+    // Cells with text read so far, held to the limit.
+    qint64 cellCount = 0;
 
     bool isDate(int row, int column) const { return dates.contains({row, column}); }
     QDateTime date(int row, int column) const { return dates.value({row, column}); }
@@ -61,11 +88,26 @@ CsvTable readCsv(const QString &path, const Limits &limits = {});
 std::vector<Table> readXlsx(const QString &path, const Limits &limits = {});
 std::vector<Table> readMdb(const QString &path, const Limits &limits = {});
 
-// Shared by the readers: the text cut to the limit with a warning.
-QString limitCell(QString text, int row, int column, const Limits &limits, Table &table);
-// Header and rows from the first row on; empty trailing cells filled in so
-// every row is as wide as the widest.
+// Where a text holds a character that the ledger's texts, the workbook and
+// the CSV the program writes cannot carry (NUL and the other controls but
+// tab and line ends, U+FFFE, U+FFFF and the other noncharacters, a lone
+// surrogate); -1 when there is none.
+qsizetype firstUncarried(QStringView text);
+// Shared by the readers, for each cell with text: the text cut to the limit
+// with a warning; a cell holding a character no ledger text may hold marked,
+// with a warning; a table of more cells than the limit refused, `where`
+// naming the file (and the sheet or table).
+QString limitCell(QString text, int row, int column, const Limits &limits, Table &table, const QString &where);
+// Header and rows from the first row on; the header filled in with empty
+// cells to the widest row, the rows left as they are.
 void splitHeader(Table &table, std::vector<QStringList> rows);
+// The refusal of a table wider than the limit; `where` names the file (and
+// the sheet or table), as the reader's other messages do.
+AppError tooWide(const QString &where, const Limits &limits);
 QString shownPath(const QString &path);
+
+// A table as the Access reader's process sends it back.
+QDataStream &operator<<(QDataStream &stream, const Table &table);
+QDataStream &operator>>(QDataStream &stream, Table &table);
 
 } // namespace exchange

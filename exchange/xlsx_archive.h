@@ -71,7 +71,21 @@ public:
                             .arg(name));
     }
 
+    // A workbook that would cost far more memory than its size says.
+    AppError hostile(const QString &why) const
+    {
+        return AppError(QStringLiteral("工作簿“%1”可能已损坏或是恶意文件，不能读入（%2）。").arg(shownPath(m_path), why));
+    }
+
+    // A list of a member (relationships, sheets, styles) held to the limit.
+    void checkEntries(qsizetype count, const QString &member) const
+    {
+        if (count > m_limits.entries)
+            throw hostile(QStringLiteral("%1 的条目超过 %2 个").arg(member).arg(m_limits.entries));
+    }
+
     const QString &path() const { return m_path; }
+    const Limits &limits() const { return m_limits; }
 
 private:
     QString m_path;
@@ -79,6 +93,90 @@ private:
     std::unique_ptr<zip_t, ZipCloser> m_zip;
     qint64 m_total = 0;
     qint64 m_stated = 0;
+};
+
+// The longest run of bytes the XML reader would hold as one token (a text,
+// a tag with its attributes, a CDATA section or a comment), counted as the
+// bytes pass: the reader keeps a token whole, whatever its length.
+class TokenRuns
+{
+public:
+    explicit TokenRuns(qint64 limit) : m_limit(limit) {}
+
+    // False once a run is longer than the limit.
+    bool feed(const char *data, qsizetype size)
+    {
+        for (qsizetype i = 0; i < size; ++i) {
+            if (m_mode == Mode::Text) {
+                const void *open = std::memchr(data + i, '<', size_t(size - i));
+                const qsizetype at = open ? static_cast<const char *>(open) - data : size;
+                m_run += at - i;
+                i = at;
+                if (m_run > m_limit)
+                    return false;
+                if (!open)
+                    return true;
+                m_mode = Mode::Opening;
+                m_opening.clear();
+                m_run = 0;
+                continue;
+            }
+            const char c = data[i];
+            if (++m_run > m_limit)
+                return false;
+            switch (m_mode) {
+            case Mode::Opening:
+                m_opening += c;
+                if (m_opening == "![CDATA[") {
+                    m_mode = Mode::CData;
+                } else if (m_opening == "!--") {
+                    m_mode = Mode::Comment;
+                } else if (!QByteArrayLiteral("![CDATA[").startsWith(m_opening) && m_opening != "!-") {
+                    m_mode = Mode::Tag;
+                    --i; // the byte is the tag's
+                    --m_run;
+                }
+                break;
+            case Mode::Tag:
+                if (m_quote) {
+                    if (c == m_quote)
+                        m_quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    m_quote = c;
+                } else if (c == '>') {
+                    toText();
+                }
+                break;
+            case Mode::CData:
+            case Mode::Comment: {
+                const char mark = m_mode == Mode::CData ? ']' : '-';
+                if (c == '>' && m_last[0] == mark && m_last[1] == mark)
+                    toText();
+                m_last[0] = m_last[1];
+                m_last[1] = c;
+                break;
+            }
+            case Mode::Text:
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    enum class Mode { Text, Opening, Tag, CData, Comment };
+    void toText()
+    {
+        m_mode = Mode::Text;
+        m_run = 0;
+        m_last[0] = m_last[1] = 0;
+    }
+    qint64 m_limit;
+    qint64 m_run = 0;
+    Mode m_mode = Mode::Text;
+    QByteArray m_opening;
+    char m_quote = 0;
+    char m_last[2] = {0, 0};
 };
 
 // One member of the archive, decompressed as it is read: on a thread of
@@ -107,11 +205,12 @@ public:
     bool isSequential() const override { return true; }
     bool exceeded() const { return m_exceeded; }
     bool failed() const { return m_failed; }
+    bool tokenTooLong() const { return m_tokenTooLong; }
 
 protected:
     qint64 readData(char *data, qint64 size) override
     {
-        if (m_exceeded || m_failed)
+        if (m_exceeded || m_failed || m_tokenTooLong)
             return -1;
         if (m_offset == m_block.bytes.size() && m_block.outcome == Outcome::Bytes) {
             {
@@ -124,7 +223,8 @@ protected:
             m_offset = 0;
             m_exceeded = m_block.outcome == Outcome::Exceeded;
             m_failed = m_block.outcome == Outcome::Failed;
-            if (m_exceeded || m_failed)
+            m_tokenTooLong = m_block.outcome == Outcome::TokenTooLong;
+            if (m_exceeded || m_failed || m_tokenTooLong)
                 return -1;
         }
         const qsizetype count = std::min(qsizetype(size), m_block.bytes.size() - m_offset);
@@ -135,7 +235,7 @@ protected:
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    enum class Outcome { Bytes, End, Failed, Exceeded };
+    enum class Outcome { Bytes, End, Failed, Exceeded, TokenTooLong };
     struct Block
     {
         QByteArray bytes;
@@ -148,6 +248,7 @@ private:
     // limits, each told as a block of its own.
     void inflate()
     {
+        TokenRuns runs(m_limits.tokenBytes);
         qint64 read = 0;
         for (;;) {
             Block block;
@@ -161,6 +262,8 @@ private:
                 block.outcome = Outcome::Exceeded;
             else if (got == 0)
                 block.outcome = Outcome::End;
+            else if (!runs.feed(block.bytes.constData(), qsizetype(got)))
+                block.outcome = Outcome::TokenTooLong;
             block.bytes.resize(block.outcome == Outcome::Bytes ? qsizetype(got) : 0);
             const bool last = block.outcome != Outcome::Bytes;
             {
@@ -189,6 +292,7 @@ private:
     qsizetype m_offset = 0;
     bool m_exceeded = false;
     bool m_failed = false;
+    bool m_tokenTooLong = false;
 };
 
 inline std::unique_ptr<QIODevice> Workbook::open(const QString &name)
@@ -211,12 +315,56 @@ inline std::unique_ptr<QIODevice> Workbook::open(const QString &name)
     return std::make_unique<MemberDevice>(file, m_total, m_limits);
 }
 
-// The XML of one member, read from the archive as it is parsed.
+// The XML of one member, read from the archive as it is parsed, token by
+// token through next(): the reader keeps a stack of the open elements, so
+// their depth is held to the limit.
 struct MemberXml
 {
-    MemberXml(Workbook &book, const QString &member) : device(book.open(member)), xml(device.get()) {}
+    MemberXml(Workbook &book, const QString &member)
+        : device(book.open(member)), xml(device.get()), m_book(book), m_member(member)
+    {
+    }
+
+    QXmlStreamReader::TokenType next()
+    {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (++m_depth > m_book.limits().depth)
+                throw m_book.hostile(QStringLiteral("%1 的元素嵌套超过 %2 层").arg(m_member).arg(m_book.limits().depth));
+        } else if (token == QXmlStreamReader::EndElement) {
+            --m_depth;
+        }
+        return token;
+    }
+
+    // The text inside the current element, which has just started, to its
+    // end; at most `chars` characters of it kept.
+    QString elementText(qsizetype chars)
+    {
+        QString text;
+        const int depth = m_depth;
+        while (m_depth >= depth && !xml.atEnd()) {
+            next();
+            if (m_depth == depth && (xml.isCharacters() || xml.isEntityReference()) && text.size() < chars)
+                text += xml.text().left(chars - text.size());
+        }
+        return text;
+    }
+
+    void skipElement()
+    {
+        const int depth = m_depth;
+        while (m_depth >= depth && !xml.atEnd())
+            next();
+    }
+
     std::unique_ptr<QIODevice> device;
     QXmlStreamReader xml;
+
+private:
+    Workbook &m_book;
+    QString m_member;
+    int m_depth = 0;
 };
 
 inline void checkXml(const MemberXml &member, const Workbook &book, const QString &name)
@@ -226,6 +374,8 @@ inline void checkXml(const MemberXml &member, const Workbook &book, const QStrin
         throw book.tooLarge(name);
     if (device->failed())
         throw book.damaged(QStringLiteral("%1 无法解压").arg(name));
+    if (device->tokenTooLong())
+        throw book.hostile(QStringLiteral("%1 中有一段文字或标记超过 %2 MB").arg(name).arg(book.limits().tokenBytes / (1024 * 1024)));
     const QXmlStreamReader &xml = member.xml;
     if (xml.hasError())
         throw book.damaged(QStringLiteral("%1 第 %2 行：%3").arg(name).arg(xml.lineNumber()).arg(xml.errorString()));

@@ -1,6 +1,7 @@
 #include "table.h"
 
 #include "app_error.h"
+#include "number_format.h"
 #include "xlsx_archive.h"
 
 #include <QRegularExpression>
@@ -24,11 +25,12 @@ QHash<QString, QString> relationships(Workbook &book, const QString &member, con
     MemberXml source(book, member);
     QXmlStreamReader &xml = source.xml;
     while (!xml.atEnd()) {
-        xml.readNext();
+        source.next();
         if (xml.isStartElement() && xml.name() == QLatin1String("Relationship")) {
             QString target = xml.attributes().value(QLatin1String("Target")).toString();
             target = target.startsWith(QLatin1Char('/')) ? target.mid(1) : base + target;
             targets.insert(xml.attributes().value(QLatin1String("Id")).toString(), target);
+            book.checkEntries(targets.size(), member);
         }
     }
     checkXml(source, book, member);
@@ -49,21 +51,42 @@ bool named(QStringView name, const char (&what)[N])
     return true;
 }
 
-// All text of the <t> elements inside the current element, phonetic runs left out.
-QString textOf(QXmlStreamReader &xml)
+// A workbook writes a character its XML cannot hold as _xHHHH_, and an
+// underscore that would read as one as _x005F_.
+QString unescaped(QString text)
 {
+    if (!text.contains(QLatin1String("_x")))
+        return text;
+    static const QRegularExpression escape(QStringLiteral("_x([0-9A-Fa-f]{4})_"));
+    QString result;
+    qsizetype from = 0;
+    for (auto it = escape.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        result += QStringView(text).mid(from, match.capturedStart() - from);
+        result += QChar(char16_t(match.capturedView(1).toUShort(nullptr, 16)));
+        from = match.capturedEnd();
+    }
+    result += QStringView(text).mid(from);
+    return result;
+}
+
+// All text of the <t> elements inside the current element, phonetic runs
+// left out; at most `chars` characters of it kept.
+QString textOf(MemberXml &source, qsizetype chars)
+{
+    QXmlStreamReader &xml = source.xml;
     QString text;
     int depth = 1;
     bool inPhonetic = false;
     while (depth > 0 && !xml.atEnd()) {
-        xml.readNext();
+        source.next();
         if (xml.isStartElement()) {
             ++depth;
             if (named(xml.name(), "rPh"))
                 inPhonetic = true;
             else if (named(xml.name(), "t") && !inPhonetic) {
                 // Reading the text consumes its end element too.
-                text += xml.readElementText();
+                text += source.elementText(chars - text.size());
                 --depth;
             }
         } else if (xml.isEndElement()) {
@@ -75,17 +98,26 @@ QString textOf(QXmlStreamReader &xml)
     return text;
 }
 
-QStringList sharedStrings(Workbook &book, const QString &member)
+// The shared strings, each kept to one character more than a cell holds
+// (the cell is then cut with a warning), their count and size to the limits.
+QStringList sharedStrings(Workbook &book, const QString &member, const Limits &limits)
 {
     QStringList strings;
     if (member.isEmpty() || !book.has(member))
         return strings;
     MemberXml source(book, member);
     QXmlStreamReader &xml = source.xml;
+    qint64 chars = 0;
     while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && named(xml.name(), "si"))
-            strings << textOf(xml);
+        source.next();
+        if (xml.isStartElement() && named(xml.name(), "si")) {
+            if (strings.size() >= limits.sharedStrings)
+                throw book.hostile(QStringLiteral("共享字符串超过 %1 个").arg(limits.sharedStrings));
+            strings << unescaped(textOf(source, qsizetype(limits.cellChars) + 1));
+            chars += strings.back().size();
+            if (chars > limits.sharedChars)
+                throw book.hostile(QStringLiteral("共享字符串共超过 %1 个字符").arg(limits.sharedChars));
+        }
     }
     checkXml(source, book, member);
     return strings;
@@ -105,10 +137,17 @@ bool isDateFormat(int id, const QString &code)
     return bare.contains(datePart);
 }
 
-// Which cell styles show their number as a date, by style index.
-std::vector<bool> dateStyles(Workbook &book, const QString &member)
+// How a cell style shows its number: as a date, or by a number format.
+struct CellStyle
 {
-    std::vector<bool> styles;
+    bool date = false;
+    QString numberFormat;
+};
+
+// The cell styles, by style index.
+std::vector<CellStyle> cellStyles(Workbook &book, const QString &member)
+{
+    std::vector<CellStyle> styles;
     if (member.isEmpty() || !book.has(member))
         return styles;
     QHash<int, QString> codes;
@@ -116,16 +155,21 @@ std::vector<bool> dateStyles(Workbook &book, const QString &member)
     QXmlStreamReader &xml = source.xml;
     bool inCellXfs = false;
     while (!xml.atEnd()) {
-        xml.readNext();
+        source.next();
         if (xml.isStartElement()) {
             const QXmlStreamAttributes a = xml.attributes();
-            if (xml.name() == QLatin1String("numFmt"))
+            if (xml.name() == QLatin1String("numFmt")) {
                 codes.insert(a.value(QLatin1String("numFmtId")).toInt(), a.value(QLatin1String("formatCode")).toString());
+                book.checkEntries(codes.size(), member);
+            }
             else if (xml.name() == QLatin1String("cellXfs"))
                 inCellXfs = true;
             else if (inCellXfs && xml.name() == QLatin1String("xf")) {
                 const int id = a.value(QLatin1String("numFmtId")).toInt();
-                styles.push_back(isDateFormat(id, codes.value(id)));
+                const QString code = codes.value(id, builtinNumberFormat(id));
+                const bool date = isDateFormat(id, codes.value(id));
+                styles.push_back({date, date ? QString() : code});
+                book.checkEntries(qsizetype(styles.size()), member);
             }
         } else if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs")) {
             inCellXfs = false;
@@ -211,7 +255,7 @@ CellType cellType(QStringView type)
 struct Context
 {
     QStringList strings;
-    std::vector<bool> dateStyles;
+    std::vector<CellStyle> styles;
     bool date1904 = false;
 };
 
@@ -227,10 +271,10 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
     int column = -1;
     QHash<QString, std::pair<QDateTime, QString>> serialDates;
     std::vector<std::pair<QPair<int, int>, QDateTime>> dates;
-    qsizetype width = 0;
+    const QString where = QStringLiteral("工作簿“%1”的工作表“%2”").arg(shownPath(book.path()), name);
     const auto fail = [&](const QString &why) {
-        return AppError(QStringLiteral("工作簿“%1”的工作表“%2”第 %3 行第 %4 列：%5")
-                            .arg(shownPath(book.path()), name)
+        return AppError(QStringLiteral("%1第 %2 行第 %3 列：%4")
+                            .arg(where)
                             .arg(row + 1)
                             .arg(column + 1)
                             .arg(why));
@@ -239,12 +283,10 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
     // own reference names the row.
     const auto checkRows = [&] {
         if (row >= limits.rows + 1)
-            throw AppError(QStringLiteral("工作簿“%1”的工作表“%2”超过 %3 行，不能读入。")
-                               .arg(shownPath(book.path()), name)
-                               .arg(limits.rows));
+            throw AppError(QStringLiteral("%1超过 %2 行，不能读入。").arg(where).arg(limits.rows));
     };
     while (!xml.atEnd()) {
-        xml.readNext();
+        source.next();
         if (!xml.isStartElement())
             continue;
         if (named(xml.name(), "row")) {
@@ -282,21 +324,21 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         bool hasInline = false;
         bool formula = false;
         while (!xml.atEnd()) {
-            xml.readNext();
+            source.next();
             if (xml.isEndElement() && named(xml.name(), "c"))
                 break;
             if (!xml.isStartElement())
                 continue;
             // A formula's cell keeps the value it last had: that is what is read.
             if (named(xml.name(), "v"))
-                value = xml.readElementText();
+                value = source.elementText(qsizetype(limits.cellChars) + 1);
             else if (named(xml.name(), "is")) {
-                inlineText = textOf(xml);
+                inlineText = textOf(source, qsizetype(limits.cellChars) + 1);
                 hasInline = true;
             }
             else if (named(xml.name(), "f")) {
                 formula = true;
-                xml.skipCurrentElement();
+                source.skipElement();
             }
         }
         checkXml(source, book, member);
@@ -320,13 +362,13 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
             break;
         }
         case CellType::Inline:
-            text = hasInline ? inlineText : value;
+            text = unescaped(hasInline ? inlineText : value);
             break;
         case CellType::Boolean:
             text = value == QLatin1String("1") ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
             break;
         case CellType::Text:
-            text = value;
+            text = unescaped(value);
             break;
         case CellType::Date:
             // A date written as ISO 8601 text rather than as a serial.
@@ -342,14 +384,16 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         case CellType::Number: {
             if (value.isEmpty())
                 break;
-            const bool dateStyle = style >= 0 && size_t(style) < context.dateStyles.size()
-                                   && context.dateStyles[size_t(style)];
+            const CellStyle *cellStyle =
+                style >= 0 && size_t(style) < context.styles.size() ? &context.styles[size_t(style)] : nullptr;
+            const bool dateStyle = cellStyle && cellStyle->date;
             // A sheet holds few distinct dates; making each one's text is costly.
             // A text met before was a number in the range of dates.
             auto known = dateStyle ? serialDates.constFind(value) : serialDates.constEnd();
+            double number = 0;
             if (known == serialDates.constEnd()) {
                 bool ok = false;
-                const double number = value.toDouble(&ok);
+                number = value.toDouble(&ok);
                 if (!ok)
                     throw fail(QStringLiteral("数值“%1”无效").arg(value.left(50)));
                 if (dateStyle && number >= 0 && number < 2958466) {
@@ -362,6 +406,21 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
             if (known != serialDates.constEnd()) {
                 date = known->first;
                 text = known->second;
+            } else if (cellStyle && !cellStyle->numberFormat.isEmpty()) {
+                // Every column of the ledger is text: what the sheet shows is
+                // what its user means, 00001480 rather than 1480.
+                const ShownNumber shown = shownNumber(value, number, cellStyle->numberFormat);
+                text = shown.text;
+                if (shown.unsure) {
+                    table.cellProblems.insert({row, column}, QStringLiteral("按数字格式“%1”显示为与存的数值 %2 不同的文字")
+                                                                 .arg(cellStyle->numberFormat.left(40), value.left(40)));
+                    table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列按数字格式“%4”显示为与存的数值 %5 不同的文字，"
+                                                     "请在表格程序中把该列设为文本后再导入。")
+                                          .arg(name)
+                                          .arg(row + 1)
+                                          .arg(column + 1)
+                                          .arg(cellStyle->numberFormat.left(40), value.left(40));
+                }
             } else {
                 text = value;
             }
@@ -370,17 +429,14 @@ Table readSheet(Workbook &book, const QString &name, const QString &member, cons
         }
         if (text.isEmpty())
             continue;
+        if (column >= limits.columns)
+            throw tooWide(where, limits);
         if (size_t(row) >= rows.size())
             rows.resize(size_t(row) + 1);
         QStringList &cells = rows[size_t(row)];
-        if (cells.size() <= column) {
-            // Rows are mostly as wide as the widest before them.
-            if (cells.isEmpty())
-                cells.reserve(std::max(width, qsizetype(column) + 1));
+        if (cells.size() <= column)
             cells.resize(column + 1);
-            width = std::max(width, cells.size());
-        }
-        cells[column] = limitCell(std::move(text), row, column, limits, table);
+        cells[column] = limitCell(std::move(text), row, column, limits, table, where);
         if (date.isValid())
             dates.emplace_back(QPair<int, int>(row, column), date);
     }
@@ -418,7 +474,7 @@ std::vector<Table> readXlsx(const QString &path, const Limits &limits)
         MemberXml source(book, workbookMember);
         QXmlStreamReader &xml = source.xml;
         while (!xml.atEnd()) {
-            xml.readNext();
+            source.next();
             if (!xml.isStartElement())
                 continue;
             const QXmlStreamAttributes a = xml.attributes();
@@ -432,6 +488,7 @@ std::vector<Table> readXlsx(const QString &path, const Limits &limits)
                         id = attribute.value().toString();
                 }
                 sheets.append({a.value(QLatin1String("name")).toString(), targets.value(id)});
+                book.checkEntries(sheets.size(), workbookMember);
             }
         }
         checkXml(source, book, workbookMember);
@@ -444,8 +501,8 @@ std::vector<Table> readXlsx(const QString &path, const Limits &limits)
         else if (target.endsWith(QLatin1String("styles.xml")))
             stylesMember = target;
     }
-    context.strings = sharedStrings(book, stringsMember);
-    context.dateStyles = dateStyles(book, stylesMember);
+    context.strings = sharedStrings(book, stringsMember, limits);
+    context.styles = cellStyles(book, stylesMember);
 
     std::vector<Table> tables;
     for (const auto &[name, member] : sheets) {

@@ -258,7 +258,8 @@ void ExchangeImportTest::headersAsPeopleWriteThem()
     QVERIFY(form);
     QCOMPARE(form->HeaderRow->value(), 3);
     QCOMPARE(form->MappingTable->rowCount(), int(goodHeader.size()));
-    QCOMPARE(form->mapping().size(), header.size());
+    // The reader keeps a row only up to its last cell with text.
+    QCOMPARE(form->mapping().size(), goodHeader.size());
     QCOMPARE(form->mapping().mid(0, 8), (QStringList{"SBSYDW", "SYDWDM", "SMGZS", "SBBZ", "SBZCDB", "GSGLDM", "CNCLEDZH", "SBMC"}));
     QCOMPARE(form->MappingTable->item(0, 2)->text(), QStringLiteral("新港仓储"));
     // At its opening size the window shows a dozen columns' mapping at least.

@@ -1,8 +1,10 @@
 #include "app_error.h"
 #include "core_support.h"
+#include "reader_process.h"
 #include "table.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -30,6 +32,18 @@ private slots:
     void longCellIsCut();
     void zipBombLimits_data();
     void zipBombLimits();
+    void wideTables_data();
+    void wideTables();
+    void workbookBombs_data();
+    void workbookBombs();
+    void accessFaults_data();
+    void accessFaults();
+    void accessEndlessReading();
+    void readerLimits_data();
+    void readerLimits();
+    void numberFormats();
+    void uncarriedCharacters_data();
+    void uncarriedCharacters();
 };
 
 namespace {
@@ -94,6 +108,68 @@ far.writestr('xl/worksheets/b.xml', '<worksheet xmlns="http://schemas.openxmlfor
 far.close()
 )";
 
+// Workbooks of about a megabyte that the XML reader would make into
+// gigabytes: members written in blocks, never held whole.
+const char *bombBook = R"(
+import sys, zipfile
+kind = 'KIND'
+z = zipfile.ZipFile(sys.argv[1] + '/bomb.xlsx', 'w', zipfile.ZIP_DEFLATED, compresslevel=9)
+z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="r1"/></sheets></workbook>')
+z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="worksheet" Target="worksheets/s.xml"/><Relationship Id="r2" Type="sharedStrings" Target="sharedStrings.xml"/><Relationship Id="r3" Type="styles" Target="styles.xml"/></Relationships>')
+ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+def stream(name, head, piece, count, tail):
+    with z.open(name, 'w', force_zip64=True) as member:
+        member.write(head.encode())
+        block = (piece * 100000).encode()
+        for _ in range(count // 100000):
+            member.write(block)
+        member.write(tail.encode())
+if kind == 'strings':
+    stream('xl/sharedStrings.xml', '<sst %s>' % ns, '<si/>', 190000000, '</sst>')
+elif kind == 'string':
+    stream('xl/sharedStrings.xml', '<sst %s><si><t>' % ns, 'x' * 10, 100000000, '</t></si></sst>')
+elif kind == 'styles':
+    stream('xl/styles.xml', '<styleSheet %s><cellXfs>' % ns, '<xf/>', 190000000, '</cellXfs></styleSheet>')
+elif kind == 'cells':
+    stream('xl/worksheets/s.xml', '<worksheet %s><sheetData>' % ns, '<row>' + '<c><v>1</v></c>' * 45 + '</row>', 1000000, '</sheetData></worksheet>')
+else:
+    stream('xl/worksheets/s.xml', '<worksheet %s><sheetData><row r="1"><c r="A1" t="inlineStr"><is>' % ns, '<r>', 30000000, '</is></c></row></sheetData></worksheet>')
+if kind in ('strings', 'string', 'styles'):
+    z.writestr('xl/worksheets/s.xml', '<worksheet %s><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData></worksheet>' % ns)
+z.close()
+)";
+
+// What table_reader says of a file: "rows N" or "error TEXT"; a crash, or a
+// reading past its limits of memory and time, said so.
+QString readInChild(const QString &path, const QStringList &more = {})
+{
+    QProcess reader;
+    reader.start(QStringLiteral(LUTING_TABLE_READER), QStringList{path} + more);
+    if (!reader.waitForFinished(120000)) {
+        reader.kill();
+        reader.waitForFinished();
+        return QStringLiteral("hung");
+    }
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
+        return QStringLiteral("crashed");
+    return QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
+}
+
+// The file a data row with the columns name, bytes and script describes:
+// its bytes, or what its script writes; empty when the script fails.
+QString fileOfRow(const QTemporaryDir &folder)
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, script);
+    const QString path = folder.filePath(name);
+    if (script.isEmpty())
+        writeFile(path, bytes);
+    else if (!runPython(script, folder.path()))
+        return QString();
+    return path;
+}
+
 QString errorOf(const std::function<void()> &read)
 {
     try {
@@ -119,8 +195,8 @@ void ExchangeReadTest::workbookFromOpenpyxl()
     QCOMPARE(first.rows.size(), size_t(4));
     QCOMPARE(first.rows[0], QStringList({"00123", "叉车", "2024-03-01", "42", "", "Océ"}));
     QCOMPARE(first.rows[1], QStringList({"52104401202400200003", "观光车", "1999-12-31 13:30:00", "2.5", "", "TRUE"}));
-    QCOMPARE(first.rows[2], QStringList(6, QString()));
-    QCOMPARE(first.rows[3], QStringList({"空行之后", "", "", "", "", ""}));
+    QCOMPARE(first.rows[2], QStringList());
+    QCOMPARE(first.rows[3], QStringList({"空行之后"}));
     QVERIFY(first.isDate(0, 2));
     QCOMPARE(first.date(0, 2), QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC));
     QCOMPARE(first.date(1, 2), QDateTime(QDate(1999, 12, 31), QTime(13, 30), Qt::UTC));
@@ -171,7 +247,7 @@ void ExchangeReadTest::cellsOutsideNumberedRows()
     QCOMPARE(sheets[0].header, QStringList({"甲"}));
     QCOMPARE(sheets[0].rows, std::vector<QStringList>({{"乙"}}));
     QCOMPARE(sheets[1].header, QStringList({"丙", "丁"}));
-    QCOMPARE(sheets[1].rows, std::vector<QStringList>({{"戊", ""}}));
+    QCOMPARE(sheets[1].rows, std::vector<QStringList>({{"戊"}}));
     // A cell's own reference counts against the row limit as a row's does.
     const QString error = errorOf([&] { exchange::readXlsx(folder.filePath("far.xlsx")); });
     QVERIFY2(error.contains(QStringLiteral("工作表“Loose”超过 1000000 行")), qPrintable(error));
@@ -188,9 +264,10 @@ void ExchangeReadTest::csv_data()
     QTest::newRow("utf-8 with bom") << "\xEF\xBB\xBF" + utf8 << "UTF-8（带 BOM）" << table;
     QTest::newRow("gbk") << QByteArray(QStringEncoder("GB18030").encode(QString::fromUtf8(utf8))) << "GBK" << table;
     QTest::newRow("lf, no last line end") << QByteArray("a,b\n1,\n,2") << "UTF-8"
-                                          << QList<QStringList>{{"a", "b"}, {"1", ""}, {"", "2"}};
-    QTest::newRow("ragged rows filled") << QByteArray("a,b,c\n1\n") << "UTF-8"
-                                        << QList<QStringList>{{"a", "b", "c"}, {"1", "", ""}};
+                                          << QList<QStringList>{{"a", "b"}, {"1"}, {"", "2"}};
+    // Only the header is as wide as the widest row.
+    QTest::newRow("ragged rows not padded") << QByteArray("a\n1,,3\n,,,\n") << "UTF-8"
+                                            << QList<QStringList>{{"a", "", ""}, {"1", "", "3"}, {}};
 }
 
 void ExchangeReadTest::csv()
@@ -277,15 +354,10 @@ void ExchangeReadTest::badInput_data()
 void ExchangeReadTest::badInput()
 {
     QFETCH(QString, name);
-    QFETCH(QByteArray, bytes);
-    QFETCH(QByteArray, script);
     QFETCH(QString, message);
     QTemporaryDir folder;
-    const QString path = folder.filePath(name);
-    if (script.isEmpty())
-        writeFile(path, bytes);
-    else
-        QVERIFY(runPython(script, folder.path()));
+    const QString path = fileOfRow(folder);
+    QVERIFY(!path.isEmpty());
     const QString error = errorOf([&] {
         if (name.endsWith(".csv"))
             exchange::readCsv(path);
@@ -358,6 +430,293 @@ void ExchangeReadTest::zipBombLimits()
                  qPrintable(error));
     else
         QCOMPARE(error, QString());
+}
+
+void ExchangeReadTest::wideTables_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("outcome");
+    QByteArray wideHeader;
+    for (int c = 0; c < 16384; ++c)
+        wideHeader += (c ? "," : "") + QByteArray::number(c);
+    QTest::newRow("workbook of two far cells")
+        << "far.xlsx" << QByteArray()
+        << QByteArray("import sys, zipfile\n"
+                      "z = zipfile.ZipFile(sys.argv[1] + '/far.xlsx', 'w', zipfile.ZIP_DEFLATED)\n"
+                      "z.writestr('xl/workbook.xml', '<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"r1\"/></sheets></workbook>')\n"
+                      "z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"r1\" Type=\"worksheet\" Target=\"worksheets/s.xml\"/></Relationships>')\n"
+                      "z.writestr('xl/worksheets/s.xml', '<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+                      "<row r=\"1\"><c r=\"XFD1\" t=\"inlineStr\"><is><t>x</t></is></c></row>"
+                      "<row r=\"1000000\"><c r=\"A1000000\" t=\"inlineStr\"><is><t>y</t></is></c></row></sheetData></worksheet>')\n")
+        << "error 工作簿“%1”的工作表“S”超过 500 列，不能读入";
+    QTest::newRow("csv of a wide header and empty lines")
+        << "wide.csv" << wideHeader + "\n" + QByteArray(999999, '\n') << QByteArray()
+        << "error 文件“%1”超过 500 列，不能读入";
+    // Within the limit: a million short rows under a wide header.
+    QByteArray header400 = wideHeader.left(wideHeader.indexOf(",400,"));
+    QByteArray manyRows = header400 + "\n";
+    for (int r = 0; r < 999999; ++r)
+        manyRows += "1\n";
+    QTest::newRow("short rows under a wide header") << "long.csv" << manyRows << QByteArray() << "rows 999999";
+    // Lines of commas, as some programs save an empty sheet, hold no cells.
+    QByteArray commas = "a\n";
+    for (int r = 0; r < 100; ++r)
+        commas += QByteArray(16383, ',') + "\n";
+    QTest::newRow("lines of commas") << "commas.csv" << commas << QByteArray() << "rows 100";
+}
+
+// Tables wide on paper: no row is widened to the widest, and a table wider
+// than the limit is refused, naming the file.
+void ExchangeReadTest::wideTables()
+{
+    QFETCH(QString, outcome);
+    QTemporaryDir folder;
+    const QString path = fileOfRow(folder);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(QFileInfo(path).size() < 3 * 1024 * 1024);
+    const QString read = readInChild(path);
+    QVERIFY2(read.startsWith(outcome.replace("%1", QDir::toNativeSeparators(path))), qPrintable(read));
+}
+
+void ExchangeReadTest::workbookBombs_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QString>("message");
+    const QString hostile = QStringLiteral("工作簿“%1”可能已损坏或是恶意文件，不能读入（%2）。");
+    QTest::newRow("190 million empty shared strings") << QByteArray("strings") << hostile.arg("%1", "共享字符串超过 5000000 个");
+    QTest::newRow("one shared string of a gigabyte")
+        << QByteArray("string") << hostile.arg("%1", "xl/sharedStrings.xml 中有一段文字或标记超过 32 MB");
+    QTest::newRow("30 million nested elements in a cell")
+        << QByteArray("nested") << hostile.arg("%1", "xl/worksheets/s.xml 的元素嵌套超过 64 层");
+    QTest::newRow("190 million cell styles") << QByteArray("styles") << hostile.arg("%1", "xl/styles.xml 的条目超过 100000 个");
+    // Read with a limit of a million cells, which a sanitized build reaches in seconds.
+    QTest::newRow("45 million cells of one digit")
+        << QByteArray("cells") << QStringLiteral("工作簿“%1”的工作表“S”有内容的单元格超过 1000000 个，不能读入。");
+}
+
+// Within the limit of the unpacked size, yet many times that in memory:
+// refused as they are read, the file and the reason named.
+void ExchangeReadTest::workbookBombs()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    QVERIFY(runPython(QByteArray(bombBook).replace("KIND", kind), folder.path()));
+    const QString path = folder.filePath("bomb.xlsx");
+    QVERIFY(QFileInfo(path).size() < 3 * 1024 * 1024);
+    QCOMPARE(readInChild(path, {"20", "1000000"}), "error " + message.arg(QDir::toNativeSeparators(path)));
+}
+
+void ExchangeReadTest::accessFaults_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<qint64>("cutAt");   // the copy's size, -1 for the whole file
+    QTest::addColumn<qint64>("offset");  // a byte changed, -1 for none
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("columns unreadable") << "nwind.mdb" << qint64(-1) << qint64(919585) << 191
+                                        << "Access 数据库“%1”中的表“Orders”无法读取，文件可能已损坏。";
+    QTest::newRow("cut inside a page") << "nwind.mdb" << qint64(1500000) << qint64(-1) << 0
+                                       << "Access 数据库“%1”的大小不是整页（每页 2048 字节），文件不完整或已损坏。";
+    QTest::newRow("cut in the catalogue") << "nwind.mdb" << qint64(50 * 2048) << qint64(-1) << 0
+                                          << "Access 数据库“%1”的表目录只读到 67 项，目录中记着 106 项：文件不完整或已损坏。";
+    QTest::newRow("cut in a table") << "nwind.mdb" << qint64(800 * 2048) << qint64(-1) << 0
+                                    << "Access 数据库“%1”中的表“Umsätze”只读到 709 行，表中记着 830 行：文件不完整或已损坏。";
+    QTest::newRow("cut before the catalogue") << "DateTestDatabase.mdb" << qint64(10 * 4096) << qint64(-1) << 0
+                                              << "Access 数据库“%1”的表目录无法读取，文件可能已损坏。";
+}
+
+// Copies of the Access fixtures, one byte changed or cut short: each is
+// refused with what is wrong, none crashes, hangs or is read in part.
+void ExchangeReadTest::accessFaults()
+{
+    QFETCH(QString, fixture);
+    QFETCH(qint64, cutAt);
+    QFETCH(qint64, offset);
+    QFETCH(int, value);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("copy.mdb");
+    QFile source(QStringLiteral("/work/shared/fixtures/access/") + fixture);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QByteArray bytes = source.readAll();
+    if (cutAt >= 0)
+        bytes.truncate(cutAt);
+    if (offset >= 0)
+        bytes[offset] = char(value);
+    writeFile(path, bytes);
+    QCOMPARE(readInChild(path, {"20"}), "error " + message.arg(QDir::toNativeSeparators(path)));
+}
+
+// One changed byte on which the library warns of a column of type 0 without
+// end, as far as what it reads of memory it never set lets it (a sanitized
+// build reads the file whole): the reading ends within its time either way.
+void ExchangeReadTest::accessEndlessReading()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("copy.mdb");
+    QFile source(QStringLiteral("/work/shared/fixtures/access/nwind.mdb"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QByteArray bytes = source.readAll();
+    bytes[1523166] = char(106);
+    writeFile(path, bytes);
+    QElapsedTimer clock;
+    clock.start();
+    const QString read = readInChild(path, {"3"});
+    QVERIFY2(read == "rows 4032"
+                 || read == QStringLiteral("error 无法读取此文件：“%1”超过 3 秒仍未读完，文件可能已损坏，或不是 Access 数据库。")
+                                .arg(QDir::toNativeSeparators(path)),
+             qPrintable(read));
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void ExchangeReadTest::readerLimits_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QByteArray>("output");
+    using End = exchange::ChildOutcome::End;
+    QTest::newRow("answers") << "printf tables; echo noise >&2" << int(End::Finished) << QByteArray("tables");
+    QTest::newRow("crashes") << "printf half; kill -SEGV $$" << int(End::Crashed) << QByteArray("half");
+    QTest::newRow("loops") << "printf half; exec sleep 60" << int(End::TimedOut) << QByteArray();
+    QTest::newRow("loops writing") << "exec yes" << int(End::TooMuchOutput) << QByteArray();
+    QTest::newRow("loops with its output closed") << "exec >&-; exec sleep 60" << int(End::TimedOut) << QByteArray();
+}
+
+// What the program sees of the reader's process when it crashes, loops or
+// floods its output: an end within the limits, never a wait.
+void ExchangeReadTest::readerLimits()
+{
+    QFETCH(QString, script);
+    QFETCH(int, end);
+    QFETCH(QByteArray, output);
+    exchange::ChildLimits limits;
+    limits.seconds = 2;
+    limits.outputBytes = 1 << 20;
+    QElapsedTimer clock;
+    clock.start();
+    const exchange::ChildOutcome outcome = exchange::runChild("/bin/sh", {"-c", script}, limits);
+    QCOMPARE(int(outcome.end), end);
+    QCOMPARE(outcome.output, output);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// Numbers shown by their cell's number format: read as the sheet shows
+// them, or the cell marked when that text is not worked out here.
+void ExchangeReadTest::numberFormats()
+{
+    struct Case
+    {
+        const char *number;
+        const char *format;
+        const char *shown;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"1480", "00000000", "00001480", false},
+        {"5110", "0", "5110", false},
+        {"3", "0.00", "3.00", false},
+        {"2.5", "0.0#", "2.5", false},
+        {"0.5", "#.00", ".50", false},
+        {"12", "0000;-0000", "0012", false},
+        {"-12", "0000", "-0012", false},
+        {"1234", "\"粤A\"0000", "粤A1234", false},
+        {"1234.5", "#,##0.00", "1234.5", false},
+        {"7", "@", "7", false},
+        {"7", "General", "7", false},
+        {"1234567", "000-0000", "1234567", true},
+        {"1480", "#,##0000000", "1480", true},
+    };
+    QByteArray script = "import sys, openpyxl\nb = openpyxl.Workbook(); s = b.active; s.title = 'F'\n";
+    int column = 1;
+    for (const Case &c : cases) {
+        script += QStringLiteral("s.cell(1, %1, 'h%1'); s.cell(2, %1, %2).number_format = r'%3'\n")
+                      .arg(column++)
+                      .arg(QString::fromUtf8(c.number), QString::fromUtf8(c.format))
+                      .toUtf8();
+    }
+    script += "b.save(sys.argv[1] + '/formats.xlsx')\n";
+    QTemporaryDir folder;
+    QVERIFY(runPython(script, folder.path()));
+    const std::vector<Table> sheets = exchange::readXlsx(folder.filePath("formats.xlsx"));
+    const Table &sheet = sheets.front();
+    for (int c = 0; c < int(std::size(cases)); ++c) {
+        const QString what = QStringLiteral("%1 in %2").arg(cases[c].number, QString::fromUtf8(cases[c].format));
+        QVERIFY2(sheet.rows.at(0).value(c) == QString::fromUtf8(cases[c].shown), qPrintable(what + ": " + sheet.rows.at(0).value(c)));
+        QVERIFY2(sheet.cellProblems.contains({0, c}) == cases[c].marked, qPrintable(what));
+    }
+    QCOMPARE(sheet.warnings.size(), 2);
+    QVERIFY2(sheet.warnings.front().contains(QStringLiteral("“F”第 2 行第 12 列按数字格式“000-0000”")), qPrintable(sheet.warnings.front()));
+}
+
+void ExchangeReadTest::uncarriedCharacters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("cells");  // row 2 as read
+    QTest::addColumn<QString>("outcome");    // the refusal, or the warning of a marked cell
+    const QByteArray head = "代码,名称\n00123,叉车\n";
+    QTest::newRow("U+FFFE in a csv") << "a.csv" << head + "7,观光\xEF\xBF\xBE车\n" << QByteArray()
+                                     << QStringList{"7", QStringLiteral("观光\uFFFE车")}
+                                     << "“a”第 3 行第 2 列含有不能保存的字符 U+FFFE，该行不能导入。";
+    QTest::newRow("U+FFFF in a csv") << "a.csv" << head + "\xEF\xBF\xBF,x\n" << QByteArray()
+                                     << QStringList{QStringLiteral("\uFFFF"), "x"}
+                                     << "“a”第 3 行第 1 列含有不能保存的字符 U+FFFF，该行不能导入。";
+    QTest::newRow("NUL in a csv") << "a.csv" << head + QByteArray("7,a\0b\n", 6) << QByteArray() << QStringList()
+                                  << "不是 CSV 文本文件（第 3 行含有二进制数据）";
+    QTest::newRow("invalid UTF-8 in a csv") << "a.csv" << head + "7,观光车电动仓库二号\xC3\x28\n" << QByteArray() << QStringList()
+                                            << "第 3 行含有不是 UTF-8 编码的字节";
+    const QByteArray book = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1] + '/a.xlsx', 'w', zipfile.ZIP_DEFLATED)
+z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="a" sheetId="1" r:id="r1"/></sheets></workbook>')
+z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="worksheet" Target="worksheets/s.xml"/><Relationship Id="r2" Type="sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+z.writestr('xl/sharedStrings.xml', '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>代码</t></si><si><t>CELL</t></si></sst>')
+z.writestr('xl/worksheets/s.xml', '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+  '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>名称</t></is></c></row>'
+  '<row r="2"><c r="A2" t="s"><v>1</v></c><c r="B2" t="inlineStr"><is><t>INLINE</t></is></c></row></sheetData></worksheet>')
+)";
+    const auto workbook = [&](const char *shared, const char *inlineText) {
+        return QByteArray(book).replace("CELL", shared).replace("INLINE", inlineText);
+    };
+    QTest::newRow("escapes in a workbook")
+        << "a.xlsx" << QByteArray() << workbook("_x0041__x005F_x0042_", "一_x000D__x000A_二")
+        << QStringList{"A_x0042_", QStringLiteral("一\r\n二")} << QString();
+    QTest::newRow("escaped U+FFFE in a workbook")
+        << "a.xlsx" << QByteArray() << workbook("x", "_xFFFE_") << QStringList{"x", QStringLiteral("\uFFFE")}
+        << "“a”第 2 行第 2 列含有不能保存的字符 U+FFFE，该行不能导入。";
+    QTest::newRow("escaped NUL in a workbook")
+        << "a.xlsx" << QByteArray() << workbook("a_x0000_b", "y") << QStringList{QStringLiteral("a") + QChar(0) + "b", "y"}
+        << "“a”第 2 行第 1 列含有不能保存的字符 U+0000，该行不能导入。";
+}
+
+// Characters a ledger's text and the files the program writes cannot carry
+// are not taken in silently: the cell marked (its row is then not imported)
+// or the file refused, the row named; a workbook's escapes read back.
+void ExchangeReadTest::uncarriedCharacters()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, cells);
+    QFETCH(QString, outcome);
+    QTemporaryDir folder;
+    const QString path = fileOfRow(folder);
+    QVERIFY(!path.isEmpty());
+    Table table;
+    const QString error = errorOf([&] {
+        table = name.endsWith(".csv") ? exchange::readCsv(path).table : exchange::readXlsx(path).front();
+    });
+    if (cells.isEmpty()) {
+        QVERIFY2(error.contains(outcome) && error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+        return;
+    }
+    QCOMPARE(error, QString());
+    const QStringList &row = table.rows.back();
+    QCOMPARE(row, cells);
+    QCOMPARE(table.warnings, outcome.isEmpty() ? QStringList() : QStringList(outcome));
+    QCOMPARE(table.cellProblems.isEmpty(), outcome.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(ExchangeReadTest)

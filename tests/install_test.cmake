@@ -45,6 +45,7 @@ install_program()
 
 set(program_folder
     luting
+    luting-mdb-reader
     Data/Data.mdb
     Data/Temp.mdb
     Reports/Report_TZ.fr3
