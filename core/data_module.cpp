@@ -18,6 +18,7 @@
 #include <QSqlRecord>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <atomic>
@@ -472,10 +473,17 @@ struct TData::IntactCheckState
 
 namespace {
 
+bool waitingNow = false;
+
 void deliver(const std::shared_ptr<TData::IntactCheck> &check)
 {
     if (check->stop || check->delivered || !check->known || !check->isKnown())
         return;
+    // Not in the middle of an action that waits: it ends first.
+    if (waitingNow) {
+        QTimer::singleShot(50, QCoreApplication::instance(), [check] { deliver(check); });
+        return;
+    }
     check->delivered = true;
     QString damage;
     {
@@ -639,6 +647,7 @@ qint64 TData::exportedRowCount(const QString &path)
 QStringList TData::DataModuleCreate()
 {
     m_notices.clear();
+    stopIntactCheck();
     if (m_onServer) {
         connectServer();
     } else {
@@ -877,12 +886,14 @@ void waitUntil(const QString &text, const std::function<bool()> &finished)
 {
     if (finished())
         return;
-    if (waitHandler()) {
+    const bool outer = !waitingNow;
+    waitingNow = true;
+    if (waitHandler())
         waitHandler()(text, finished);
-        return;
-    }
     while (!finished())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (outer)
+        waitingNow = false;
 }
 
 void stopStatementsWhen(const std::atomic<bool> *stop)
