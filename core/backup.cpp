@@ -780,7 +780,8 @@ AutoBackup::AutoBackup(TData &data, std::function<void(const QString &)> report,
     ledger::setCommitObserver([this] { noteChange(); });
     // The day's copy is taken while the list is read and looked at, so that
     // the day's first change seldom waits for it.
-    if (m_data.ledgerHandle()) {
+    // A ledger opened read-only takes no change, and so no copy, until it is writable.
+    if (m_data.ledgerHandle() && sqlite3_db_readonly(m_data.ledgerHandle(), "main") == 0) {
         m_lastDay = appClock::now().date();
         if (!hasCopyOf(m_lastDay))
             start(request(Kind::Daily));

@@ -95,6 +95,31 @@ bool hasEnabledAction(const QWidget *window, const QString &text)
     return false;
 }
 
+// The program's session with `act` as its user: called with the main window
+// once it is shown, and again every 20 ms until it says it is done (it has
+// closed the window then). Returns the session's exit code.
+int runSessionAs(const std::function<bool(TMainForm &)> &act)
+{
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        TMainForm *window = shownWindow<TMainForm>();
+        if (!window) {
+            QApplication::exit(2);
+            return;
+        }
+        if (act(*window))
+            user.stop();
+    });
+    user.start(20);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QApplication::exit(3); });
+    giveUp.start(20000);
+    const int result = runSession({QStringLiteral("luting")});
+    processDeferredDeletes();
+    return result;
+}
+
 } // namespace
 
 class AppStartupTest : public QObject
@@ -131,15 +156,8 @@ void AppStartupTest::anUnusableLedgerOpensAnEmptyWindow()
     bool restoreListed = false;
     bool settingsReached = false;
     QString restored;
-    QTimer user;
-    user.setSingleShot(true);
-    connect(&user, &QTimer::timeout, this, [&] {
-        TMainForm *window = shownWindow<TMainForm>();
-        if (!window) {
-            QApplication::exit(2);
-            return;
-        }
-        window->RestoreClick();
+    const int result = runSessionAs([&](TMainForm &window) {
+        window.RestoreClick();
         if (TRestoreForm *restore = shownWindow<TRestoreForm>()) {
             restoreListed = restore->Grid->rowCount() == 1;
             restore->Grid->selectRow(0);
@@ -147,18 +165,11 @@ void AppStartupTest::anUnusableLedgerOpensAnEmptyWindow()
             restore->Button1Click();
             restore->close();
         }
-        restored = window->statusText();
-        settingsReached = hasEnabledAction(window, QStringLiteral("台账设置..."));
-        window->Button7Click();
+        restored = window.statusText();
+        settingsReached = hasEnabledAction(&window, QStringLiteral("台账设置..."));
+        window.Button7Click();
+        return true;
     });
-    user.start(0);
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    connect(&giveUp, &QTimer::timeout, this, [] { QApplication::exit(3); });
-    giveUp.start(20000);
-
-    const int result = runSession({QStringLiteral("luting")});
-    processDeferredDeletes();
     QCOMPARE(result, 0);
     const QStringList errors = dialogs.texts(QStringLiteral("error"));
     QVERIFY(!errors.isEmpty());
@@ -200,25 +211,13 @@ void AppStartupTest::aDamagedLedgerIsReportedBeforeAnyWrite()
 
     // The session asks while its window is up; yes puts the copy in place.
     dialogs.questionAnswers = {true};
-    QTimer user;
-    connect(&user, &QTimer::timeout, this, [&] {
-        TMainForm *window = shownWindow<TMainForm>();
-        if (!window) {
-            QApplication::exit(2);
-            return;
-        }
-        if (dialogs.texts(QStringLiteral("question")).isEmpty())
-            return;
-        user.stop();
-        window->Button7Click();
-    });
-    user.start(20);
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    connect(&giveUp, &QTimer::timeout, this, [] { QApplication::exit(3); });
-    giveUp.start(20000);
-    QCOMPARE(runSession({QStringLiteral("luting")}), 0);
-    processDeferredDeletes();
+    QCOMPARE(runSessionAs([&](TMainForm &window) {
+                 if (dialogs.texts(QStringLiteral("question")).isEmpty())
+                     return false;
+                 window.Button7Click();
+                 return true;
+             }),
+             0);
     const QStringList questions = dialogs.texts(QStringLiteral("question"));
     QCOMPARE(questions.size(), 1);
     QVERIFY2(questions.first().contains(QStringLiteral("Data-20260302-080000.mdb")), qPrintable(questions.first()));
@@ -241,21 +240,12 @@ void AppStartupTest::closingLeavesTheCopyToAProgramOfItsOwn()
     backup::setFinisherProgram(QStringLiteral(LUTING_BACKUP_CHILD));
     appClock::setFixedNow(QDateTime(QDate(2026, 9, 2), QTime(8, 0)));
 
-    QTimer user;
-    user.setSingleShot(true);
-    connect(&user, &QTimer::timeout, this, [&] {
-        TMainForm *window = shownWindow<TMainForm>();
-        if (!window) {
-            QApplication::exit(2);
-            return;
-        }
-        runAction(window, [] { ledger::updateDevice(*Data, 1, {{QStringLiteral("CCBH"), QStringLiteral("closing")}}); });
+    const int result = runSessionAs([](TMainForm &window) {
+        runAction(&window, [] { ledger::updateDevice(*Data, 1, {{QStringLiteral("CCBH"), QStringLiteral("closing")}}); });
         appClock::setFixedNow(QDateTime(QDate(2026, 9, 2), QTime(17, 0)));
-        window->Button7Click();
+        window.Button7Click();
+        return true;
     });
-    user.start(0);
-    const int result = runSession({QStringLiteral("luting")});
-    processDeferredDeletes();
     qunsetenv("LUTING_BACKUP_HOLD");
     QCOMPARE(result, 0);
     QCOMPARE(dialogs.texts(QStringLiteral("error")), QStringList());
