@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <sqlite3.h>
@@ -778,14 +779,23 @@ AutoBackup::AutoBackup(TData &data, std::function<void(const QString &)> report,
     sessionBackup = this;
     ledger::setBeginObserver([this](ledger::ChangeKind kind) { beforeChange(kind); });
     ledger::setCommitObserver([this] { noteChange(); });
-    // The day's copy is taken while the list is read and looked at, so that
-    // the day's first change seldom waits for it.
-    // A ledger opened read-only takes no change, and so no copy, until it is writable.
-    if (m_data.ledgerHandle() && sqlite3_db_readonly(m_data.ledgerHandle(), "main") == 0) {
-        m_lastDay = appClock::now().date();
-        if (!hasCopyOf(m_lastDay))
-            start(request(Kind::Daily));
-    }
+    // The day's copy is taken while the list is looked at, so that the day's
+    // first change seldom waits for it; begun once the window has come up.
+    QTimer::singleShot(0, this, [this] {
+        // A ledger opened read-only takes no change, and so no copy, until it is writable.
+        if (m_data.ledgerHandle() && sqlite3_db_readonly(m_data.ledgerHandle(), "main") == 0)
+            beginDayCopyIfDue();
+    });
+}
+
+void AutoBackup::beginDayCopyIfDue()
+{
+    const QDate today = appClock::now().date();
+    if (m_lastDay == today)
+        return;
+    m_lastDay = today;
+    if (!hasCopyOf(today))
+        start(request(Kind::Daily));
 }
 
 AutoBackup::~AutoBackup()
@@ -818,11 +828,7 @@ void AutoBackup::beforeChange(ledger::ChangeKind kind)
         return;
     const QDate today = appClock::now().date();
     if (kind == ledger::ChangeKind::Ordinary) {
-        if (m_lastDay != today) {
-            m_lastDay = today;
-            if (!hasCopyOf(today))
-                start(request(Kind::Daily));
-        }
+        beginDayCopyIfDue();
     } else {
         m_lastDay = today;
         start(request(kind == ledger::ChangeKind::Import ? Kind::BeforeImport : Kind::BeforeErase));

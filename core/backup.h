@@ -149,6 +149,7 @@ signals:
 private:
     struct Job;
     bool hasCopyOf(const QDate &day) const;
+    void beginDayCopyIfDue();
     void start(const Request &request);
     void reap(const std::shared_ptr<Job> &job);
     void fail(const QString &failure);

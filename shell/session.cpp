@@ -10,6 +10,7 @@
 #include "main_form.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QThread>
@@ -34,6 +35,13 @@ QString ledgerArgument(const QStringList &arguments)
 // clicks and keys wait too, so that no second action starts meanwhile.
 void waitShowingWhy(const QString &text, const std::function<bool()> &finished)
 {
+    // A wait too short to read about shows nothing.
+    QElapsedTimer waited;
+    waited.start();
+    while (!finished() && waited.elapsed() < 150)
+        QThread::msleep(5);
+    if (finished())
+        return;
     QProgressDialog progress(text, QString(), 0, 0, QApplication::activeWindow());
     progress.setWindowTitle(QStringLiteral("请稍候"));
     progress.setWindowModality(Qt::ApplicationModal);

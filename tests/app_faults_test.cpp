@@ -261,6 +261,8 @@ void AppFaultsTest::killDuringABackupLeavesNothingToRestore()
     for (int start = 1; start <= 2; ++start) {
         backup::AutoBackup autoBackup(data, [&](const QString &text) { reported << text; });
         autoBackup.reportUnfinished();
+        // The day's copy begins once the window's events run.
+        QCoreApplication::processEvents();
         autoBackup.wait();
     }
     appClock::setFixedNow({});

@@ -42,6 +42,5 @@ int main(int argc, char *argv[])
     TData data;
     data.DataModuleCreate();
     backup::AutoBackup autoBackup(data, {});
-    for (;;)
-        QThread::sleep(1);
+    return QCoreApplication::exec();
 }
