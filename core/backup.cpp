@@ -6,6 +6,7 @@
 #include "file_copy.h"
 #include "paths.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,11 +15,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QMutex>
+#include <QProcess>
 #include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <memory>
 #include <sqlite3.h>
 
@@ -30,9 +35,28 @@ const QString recordName = QStringLiteral("backups.json");
 // The record of a few thousand copies is far below this; a larger file is
 // none of ours.
 constexpr qint64 recordLimit = 4 * 1024 * 1024;
-// The record is read and rewritten by one writer at a time (the session's
-// closing copy, a restore, the thread finishing a copy).
+// The record is read and rewritten by one writer at a time: the threads of
+// this program (a copy, a restore) and other programs (the one finishing
+// the copies of a session that has ended, another session).
 QMutex recordMutex;
+
+class RecordLock
+{
+public:
+    explicit RecordLock(const QString &folderPath)
+        : m_locked(&recordMutex), m_file(QDir(folderPath).filePath(QStringLiteral("backups.json.lock")))
+    {
+        m_file.setStaleLockTime(0);
+        // A writer that died leaves a lock that is taken over at once.
+        if (!m_file.tryLock(30000))
+            throw AppError(QStringLiteral("备份记录“%1”被另一个程序占用。")
+                               .arg(QDir::toNativeSeparators(QDir(folderPath).filePath(QStringLiteral("backups.json")))));
+    }
+
+private:
+    QMutexLocker<QMutex> m_locked;
+    QLockFile m_file;
+};
 
 struct KindName
 {
@@ -95,17 +119,18 @@ bool regularFile(const QFileInfo &info)
     return info.isFile() && !info.isSymLink();
 }
 
-std::vector<Entry> readRecord(const QString &folderPath)
+// The record: the copies in place, and those begun and not yet finished
+// (named by the copy's file; its part is beside it).
+struct Record
 {
-    const QFileInfo info(QDir(folderPath).filePath(recordName));
-    if (!regularFile(info) || info.size() > recordLimit)
-        return {};
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(recordLimit + 1));
+    std::vector<Entry> copies;
+    std::vector<Entry> unfinished;
+};
+
+std::vector<Entry> readEntries(const QJsonArray &array, bool whole)
+{
     std::vector<Entry> entries;
-    for (const QJsonValue &value : document.object().value(QStringLiteral("copies")).toArray()) {
+    for (const QJsonValue &value : array) {
         const QJsonObject object = value.toObject();
         Entry entry;
         entry.file = object.value(QStringLiteral("file")).toString();
@@ -119,7 +144,8 @@ std::vector<Entry> readRecord(const QString &folderPath)
             if (kind == QLatin1String(name.name))
                 known = &name;
         }
-        if (!known || !plainName(entry.file) || !entry.time.isValid() || entry.size < 0 || entry.sha256.size() != 32)
+        if (!known || !plainName(entry.file) || !entry.time.isValid()
+            || (whole && (entry.size < 0 || entry.sha256.size() != 32)))
             continue;
         entry.kind = known->kind;
         entries.push_back(entry);
@@ -127,7 +153,25 @@ std::vector<Entry> readRecord(const QString &folderPath)
     return entries;
 }
 
-void writeRecord(const QString &folderPath, const std::vector<Entry> &entries)
+Record readWholeRecord(const QString &folderPath)
+{
+    const QFileInfo info(QDir(folderPath).filePath(recordName));
+    if (!regularFile(info) || info.size() > recordLimit)
+        return {};
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject document = QJsonDocument::fromJson(file.read(recordLimit + 1)).object();
+    return {readEntries(document.value(QStringLiteral("copies")).toArray(), true),
+            readEntries(document.value(QStringLiteral("unfinished")).toArray(), false)};
+}
+
+std::vector<Entry> readRecord(const QString &folderPath)
+{
+    return readWholeRecord(folderPath).copies;
+}
+
+void writeRecord(const QString &folderPath, const Record &record)
 {
     const QString path = QDir(folderPath).filePath(recordName);
     // Written in place of whatever stands there, never through a link.
@@ -135,7 +179,7 @@ void writeRecord(const QString &folderPath, const std::vector<Entry> &entries)
     if (info.isSymLink() || (info.exists() && !info.isFile()))
         QFile::remove(path);
     QJsonArray copies;
-    for (const Entry &entry : entries) {
+    for (const Entry &entry : record.copies) {
         copies.append(QJsonObject{{QStringLiteral("file"), entry.file},
                                   {QStringLiteral("time"), entry.time.toString(Qt::ISODateWithMs)},
                                   {QStringLiteral("size"), entry.size},
@@ -143,18 +187,55 @@ void writeRecord(const QString &folderPath, const std::vector<Entry> &entries)
                                   {QStringLiteral("kind"), QString::fromLatin1(nameOf(entry.kind)->name)},
                                   {QStringLiteral("sha256"), QString::fromLatin1(entry.sha256.toHex())}});
     }
+    QJsonArray unfinished;
+    for (const Entry &entry : record.unfinished) {
+        unfinished.append(QJsonObject{{QStringLiteral("file"), entry.file},
+                                      {QStringLiteral("time"), entry.time.toString(Qt::ISODateWithMs)},
+                                      {QStringLiteral("kind"), QString::fromLatin1(nameOf(entry.kind)->name)}});
+    }
+    QJsonObject document{{QStringLiteral("copies"), copies}};
+    if (!unfinished.isEmpty())
+        document.insert(QStringLiteral("unfinished"), unfinished);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(QJsonDocument(QJsonObject{{QStringLiteral("copies"), copies}}).toJson()) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(document).toJson()) < 0 || !file.commit())
         throw AppError(QStringLiteral("无法写入备份记录“%1”：%2").arg(native(path), file.errorString()));
 }
 
-QByteArray sha256Of(const QString &path)
+void dropUnfinished(Record &record, const QString &file)
+{
+    record.unfinished.erase(std::remove_if(record.unfinished.begin(), record.unfinished.end(),
+                                           [&](const Entry &entry) { return entry.file == file; }),
+                            record.unfinished.end());
+}
+
+// Raised where a copy under way is stopped: its part stays for whoever
+// finishes it.
+struct Stopped
+{
+};
+
+bool stopped(const std::atomic<bool> *stop)
+{
+    return stop && stop->load();
+}
+
+QByteArray sha256Of(const QString &path, const std::atomic<bool> *stop = nullptr)
 {
     QFile file(path);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!regularFile(QFileInfo(path)) || !file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+    if (!regularFile(QFileInfo(path)) || !file.open(QIODevice::ReadOnly))
         return {};
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        if (stopped(stop))
+            throw Stopped();
+        const qint64 read = file.read(chunk.data(), chunk.size());
+        if (read < 0)
+            return {};
+        if (read == 0)
+            break;
+        hash.addData(QByteArrayView(chunk.constData(), read));
+    }
     return hash.result();
 }
 
@@ -242,8 +323,10 @@ void putInPlace(const QString &part, const QString &target)
 
 // Checks the copy written to `part` (unless it is a ledger kept as it was,
 // unchecked), puts it in place as `target`, records it and prunes the older
-// ones; raises an AppError, leaving no part behind.
-void complete(const QString &part, const QString &target, const Request &request, bool check = true)
+// ones; raises an AppError, leaving no part behind, or Stopped, leaving it
+// for whoever finishes it.
+void complete(const QString &part, const QString &target, const Request &request, bool check = true,
+              const std::atomic<bool> *stop = nullptr)
 {
     qint64 devices = -1;
     if (!check) {
@@ -251,21 +334,26 @@ void complete(const QString &part, const QString &target, const Request &request
             devices = TData::ledgerFileDevices(part);
     } else {
         const QString damage = TData::ledgerFileFault(part, &devices);
+        if (stopped(stop))
+            throw Stopped();
         if (!damage.isEmpty()) {
             QFile::remove(part);
             throw AppError(QStringLiteral("无法写入台账的备份“%1”。").arg(native(target))
                            + QStringLiteral("\n完整性检查没有通过：") + damage);
         }
     }
-    const QByteArray sha256 = sha256Of(part);
+    const QByteArray sha256 = sha256Of(part, stop);
     if (sha256.isEmpty()) {
         QFile::remove(part);
         throw AppError(QStringLiteral("无法读回台账的备份“%1”。").arg(native(target)));
     }
+    if (stopped(stop))
+        throw Stopped();
     putInPlace(part, target);
 
-    const QMutexLocker locked(&recordMutex);
-    std::vector<Entry> entries = readRecord(request.folder);
+    const RecordLock locked(request.folder);
+    Record record = readWholeRecord(request.folder);
+    std::vector<Entry> &entries = record.copies;
     entries.push_back({QFileInfo(target).fileName(), request.time, QFileInfo(target).size(), devices, request.kind, sha256});
     if (rotated(request.kind)) {
         std::vector<Copy> copies = recordedCopies(request.folder, entries, nullptr);
@@ -278,7 +366,45 @@ void complete(const QString &part, const QString &target, const Request &request
                                      return !QFileInfo::exists(QDir(request.folder).filePath(entry.file));
                                  }),
                   entries.end());
-    writeRecord(request.folder, entries);
+    dropUnfinished(record, QFileInfo(target).fileName());
+    writeRecord(request.folder, record);
+}
+
+// A copy begun is named in the record until it is in place, so that one
+// whose writer was killed is found and reported at the next start.
+void markUnfinished(const Request &request, const QString &target)
+{
+    const RecordLock locked(request.folder);
+    Record record = readWholeRecord(request.folder);
+    dropUnfinished(record, QFileInfo(target).fileName());
+    record.unfinished.push_back({QFileInfo(target).fileName(), request.time, 0, -1, request.kind, {}});
+    writeRecord(request.folder, record);
+}
+
+// A copy given up: its part goes, and so does its name in the record.
+void abandon(const Request &request, const QString &target)
+{
+    QFile::remove(target + QStringLiteral(".part"));
+    try {
+        const RecordLock locked(request.folder);
+        Record record = readWholeRecord(request.folder);
+        dropUnfinished(record, QFileInfo(target).fileName());
+        writeRecord(request.folder, record);
+    } catch (const AppError &) {
+        // The name left behind is found and cleared at the next start.
+    }
+}
+
+// Held by whoever writes a copy, while it writes: a copy that is named
+// unfinished and whose lock nobody holds was left by a writer that died.
+std::unique_ptr<QLockFile> lockCopy(const QString &target)
+{
+    auto lock = std::make_unique<QLockFile>(target + QStringLiteral(".part.lock"));
+    // Never taken away from a live writer, however long a copy takes.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return nullptr;
+    return lock;
 }
 
 // Opens a new copy file for the engine's backup: no journal, no syncs
@@ -298,36 +424,129 @@ sqlite3 *openCopy(const QString &part, QString &error)
     return copy;
 }
 
-// Copies `source` into a new file `part` in one go, under one read lock, so
-// that a change by another program cannot start it over and over; a lock
-// held by another program is waited for as long as any statement waits.
-// Empty when done, else the engine's reason; no part is left on a failure.
-QString copyLedger(sqlite3 *source, const QString &part)
+std::atomic<int> pagesPerStep{1024};
+
+std::function<void()> &stepObserver()
 {
+    static std::function<void()> observer;
+    return observer;
+}
+
+// Copies the ledger into a new file `part` with the engine's online backup,
+// a step of pages at a time, from a read-only connection of its own that
+// holds one read transaction throughout, so that a change by another
+// program cannot start it over and over; a lock held by another program is
+// waited for as long as any statement waits. Stops between steps when
+// `stop` is set. Empty when done, else the engine's reason; no part is left
+// unless it is whole.
+QString copyLedger(const QString &ledgerPath, const QString &part, const std::atomic<bool> *stop)
+{
+    sqlite3 *source = nullptr;
+    const int opened = sqlite3_open_v2(QFile::encodeName(ledgerPath).constData(), &source, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closingSource(source, sqlite3_close);
+    if (opened != SQLITE_OK)
+        return source ? QString::fromUtf8(sqlite3_errmsg(source)) : QStringLiteral("out of memory");
+    sqlite3_busy_timeout(source, TData::busyTimeout());
+    if (sqlite3_exec(source, "begin; pragma schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return QString::fromUtf8(sqlite3_errmsg(source));
     QString error;
     sqlite3 *copy = openCopy(part, error);
     if (!copy)
         return error;
-    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closing(copy, sqlite3_close);
-    sqlite3_backup *job = sqlite3_backup_init(copy, "main", source, "main");
-    if (!job) {
-        error = QString::fromUtf8(sqlite3_errmsg(copy));
-        QFile::remove(part);
-        return error;
-    }
-    QElapsedTimer waited;
-    waited.start();
     int rc = SQLITE_OK;
-    while ((rc = sqlite3_backup_step(job, -1)) == SQLITE_OK
-           || ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited.elapsed() < TData::busyTimeout())) {
-        if (rc != SQLITE_OK)
-            QThread::msleep(10);
+    {
+        const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closing(copy, sqlite3_close);
+        sqlite3_backup *job = sqlite3_backup_init(copy, "main", source, "main");
+        if (!job) {
+            error = QString::fromUtf8(sqlite3_errmsg(copy));
+            QFile::remove(part);
+            return error;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (!stopped(stop)) {
+            rc = sqlite3_backup_step(job, pagesPerStep);
+            if (rc == SQLITE_OK) {
+                waited.restart();
+                if (stepObserver())
+                    stepObserver()();
+            } else if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited.elapsed() < TData::busyTimeout()) {
+                QThread::msleep(10);
+            } else {
+                break;
+            }
+        }
+        sqlite3_backup_finish(job);
     }
-    sqlite3_backup_finish(job);
+    sqlite3_exec(source, "commit", nullptr, nullptr, nullptr);
     if (rc == SQLITE_DONE)
         return {};
     QFile::remove(part);
-    return QString::fromUtf8(sqlite3_errstr(rc));
+    return stopped(stop) ? QStringLiteral("stopped") : QString::fromUtf8(sqlite3_errstr(rc));
+}
+
+// What a copy is: its request and the file it becomes.
+struct Task
+{
+    Request request;
+    QString target;
+    bool whole = false; // its part is whole; only the check and the rest remain
+};
+
+// Writes the copy of `task` (or, when its part is whole, finishes it) under
+// its lock: copies the pages, then checks, records and prunes.
+// `pagesCopied` is called as soon as the copy holds the ledger, or has
+// failed. Raises an AppError, or Stopped (the part stays when whole: `task`
+// says so).
+void runTask(Task &task, const std::atomic<bool> *stop, const std::function<void()> &pagesCopied)
+{
+    const QString failed = QStringLiteral("无法写入台账的备份“%1”。").arg(native(task.target));
+    const QString part = task.target + QStringLiteral(".part");
+    const std::unique_ptr<QLockFile> lock = lockCopy(task.target);
+    if (!lock) {
+        if (pagesCopied)
+            pagesCopied();
+        throw AppError(failed + QStringLiteral("\n另一个程序正在写入它。"));
+    }
+    if (!task.whole) {
+        try {
+            markUnfinished(task.request, task.target);
+        } catch (const AppError &error) {
+            if (pagesCopied)
+                pagesCopied();
+            throw AppError(failed + QLatin1Char('\n') + error.text());
+        }
+        const QString error = copyLedger(task.request.ledger, part, stop);
+        if (pagesCopied)
+            pagesCopied();
+        if (!error.isEmpty()) {
+            abandon(task.request, task.target);
+            if (stopped(stop))
+                throw Stopped();
+            throw AppError(failed + QStringLiteral("\n数据库引擎：") + error);
+        }
+        task.whole = true;
+    } else if (pagesCopied) {
+        pagesCopied();
+    }
+    try {
+        complete(part, task.target, task.request, true, stop);
+    } catch (const AppError &) {
+        abandon(task.request, task.target);
+        throw;
+    }
+}
+
+Task newTask(const Request &request)
+{
+    makeFolder(request.folder);
+    return {request, freeName(request.folder, request.time, request.kind), false};
+}
+
+QString &finisherProgram()
+{
+    static QString program;
+    return program;
 }
 
 AutoBackup *sessionBackup = nullptr;
@@ -428,25 +647,59 @@ Request request(Kind kind)
 
 QString write(const Request &request)
 {
-    makeFolder(request.folder);
-    const QString target = freeName(request.folder, request.time, request.kind);
-    const QString part = target + QStringLiteral(".part");
-    const QString failed = QStringLiteral("无法写入台账的备份“%1”。").arg(native(target));
-    {
-        sqlite3 *source = nullptr;
-        const int opened = sqlite3_open_v2(QFile::encodeName(request.ledger).constData(), &source, SQLITE_OPEN_READONLY,
-                                           nullptr);
-        const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closing(source, sqlite3_close);
-        if (opened != SQLITE_OK)
-            throw AppError(failed + QStringLiteral("\n数据库引擎：")
-                           + (source ? QString::fromUtf8(sqlite3_errmsg(source)) : QStringLiteral("out of memory")));
-        sqlite3_busy_timeout(source, TData::busyTimeout());
-        const QString error = copyLedger(source, part);
-        if (!error.isEmpty())
-            throw AppError(failed + QStringLiteral("\n数据库引擎：") + error);
+    Task task = newTask(request);
+    try {
+        runTask(task, nullptr, {});
+    } catch (const Stopped &) {
+        // Nothing stops a copy written on the calling thread.
     }
-    complete(part, target, request);
-    return target;
+    return task.target;
+}
+
+void setStepObserver(int pages, std::function<void()> observer)
+{
+    pagesPerStep = std::max(1, pages);
+    stepObserver() = std::move(observer);
+}
+
+void setFinisherProgram(const QString &program)
+{
+    finisherProgram() = program;
+}
+
+int runFinisher(const QStringList &arguments)
+{
+    if (arguments.isEmpty())
+        return 2;
+    // No clock stops the check of a copy nobody waits for.
+    static const std::atomic<bool> never{false};
+    backgroundWork::stopStatementsWhen(&never);
+    const QJsonObject order = QJsonDocument::fromJson(arguments.first().toUtf8()).object();
+    const QString ledgerPath = order.value(QStringLiteral("ledger")).toString();
+    const QString folderPath = order.value(QStringLiteral("folder")).toString();
+    int result = 0;
+    for (const QJsonValue &copy : order.value(QStringLiteral("copies")).toArray()) {
+        const std::vector<Entry> named = readEntries(QJsonArray{copy}, false);
+        if (named.empty() || !QFileInfo(ledgerPath).isAbsolute() || !QFileInfo(folderPath).isAbsolute())
+            continue;
+        const Entry &entry = named.front();
+        Task task{{ledgerPath, folderPath, entry.time, entry.kind, order.value(QStringLiteral("daily")).toInt(30),
+                   order.value(QStringLiteral("monthly")).toInt(12)},
+                  QDir(folderPath).filePath(entry.file),
+                  copy.toObject().value(QStringLiteral("whole")).toBool()};
+        try {
+            runTask(task, nullptr, {});
+        } catch (const AppError &) {
+            // Nobody is there to be told: the next start reports it.
+            result = 1;
+            try {
+                markUnfinished(task.request, task.target);
+            } catch (const AppError &) {
+            }
+        } catch (const Stopped &) {
+        }
+    }
+    return result;
 }
 
 QString keep(const QString &source, Kind kind)
@@ -508,12 +761,41 @@ QStringList restore(TData &data, const QString &path, bool damaged)
     return data.DataModuleCreate();
 }
 
+struct AutoBackup::Job
+{
+    Task task;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> pagesCopied{false};
+    // Written by the copying thread before it ends.
+    QString path;
+    QString failure;
+    bool stoppedWhole = false;
+    QThread *thread = nullptr;
+};
+
 AutoBackup::AutoBackup(TData &data, std::function<void(const QString &)> report, QObject *parent)
     : QObject(parent), m_data(data), m_report(std::move(report))
 {
     sessionBackup = this;
     ledger::setBeginObserver([this](ledger::ChangeKind kind) { beforeChange(kind); });
     ledger::setCommitObserver([this] { noteChange(); });
+    // The day's copy is taken while the list is looked at, so that the day's
+    // first change seldom waits for it; begun once the window has come up.
+    QTimer::singleShot(0, this, [this] {
+        // A ledger opened read-only takes no change, and so no copy, until it is writable.
+        if (m_data.ledgerHandle() && sqlite3_db_readonly(m_data.ledgerHandle(), "main") == 0)
+            beginDayCopyIfDue();
+    });
+}
+
+void AutoBackup::beginDayCopyIfDue()
+{
+    const QDate today = appClock::now().date();
+    if (m_lastDay == today)
+        return;
+    m_lastDay = today;
+    if (!hasCopyOf(today))
+        start(request(Kind::Daily));
 }
 
 AutoBackup::~AutoBackup()
@@ -530,25 +812,31 @@ AutoBackup *AutoBackup::current()
     return sessionBackup;
 }
 
+bool AutoBackup::hasCopyOf(const QDate &day) const
+{
+    // An earlier session of the day may have taken it.
+    for (const Copy &copy : scan(folder(), false)) {
+        if (rotated(copy.kind) && copy.time.date() == day)
+            return true;
+    }
+    return false;
+}
+
 void AutoBackup::beforeChange(ledger::ChangeKind kind)
 {
     if (!m_data.ledgerHandle())
         return;
     const QDate today = appClock::now().date();
     if (kind == ledger::ChangeKind::Ordinary) {
-        if (m_lastDay == today)
-            return;
+        beginDayCopyIfDue();
+    } else {
         m_lastDay = today;
-        // An earlier session of the day took it already.
-        for (const Copy &copy : scan(folder(), false)) {
-            if (rotated(copy.kind) && copy.time.date() == today)
-                return;
-        }
-        copyNow(request(Kind::Daily));
-        return;
+        start(request(kind == ledger::ChangeKind::Import ? Kind::BeforeImport : Kind::BeforeErase));
     }
-    m_lastDay = today;
-    copyNow(request(kind == ledger::ChangeKind::Import ? Kind::BeforeImport : Kind::BeforeErase));
+    // The change goes ahead once every copy begun holds the ledger as it was.
+    for (const std::shared_ptr<Job> &job : std::vector<std::shared_ptr<Job>>(m_jobs)) {
+        backgroundWork::waitUntil(QStringLiteral("正在备份台账，请稍候……"), [job] { return job->pagesCopied.load(); });
+    }
 }
 
 void AutoBackup::noteChange()
@@ -556,83 +844,152 @@ void AutoBackup::noteChange()
     m_changed = true;
 }
 
-void AutoBackup::copyNow(const Request &request)
+void AutoBackup::start(const Request &request)
 {
-    wait();
-    m_request = request;
-    m_path.clear();
-    m_failure.clear();
+    auto job = std::make_shared<Job>();
     try {
-        makeFolder(request.folder);
+        job->task = newTask(request);
+        // The name is taken from the moment it is chosen.
+        QFile placeholder(job->task.target + QStringLiteral(".part"));
+        if (!placeholder.open(QIODevice::WriteOnly))
+            throw AppError(QStringLiteral("无法写入台账的备份“%1”。").arg(native(job->task.target)));
     } catch (const AppError &error) {
         fail(error.text());
         return;
     }
-    m_target = freeName(request.folder, request.time, request.kind);
-    const QString error = copyLedger(m_data.ledgerHandle(), m_target + QStringLiteral(".part"));
-    if (!error.isEmpty()) {
-        fail(QStringLiteral("无法写入台账的备份“%1”。\n数据库引擎：").arg(native(m_target)) + error);
-        return;
-    }
-    copied();
-}
-
-void AutoBackup::copied()
-{
-    const QString part = m_target + QStringLiteral(".part");
-    const QString target = m_target;
-    const Request request = m_request;
-    QThread *thread = QThread::create([this, part, target, request] {
+    job->thread = QThread::create([job] {
+        backgroundWork::stopStatementsWhen(&job->stop);
         try {
-            complete(part, target, request);
-            m_path = target;
+            runTask(job->task, &job->stop, [&job] { job->pagesCopied = true; });
+            job->path = job->task.target;
         } catch (const AppError &error) {
-            m_failure = error.text();
+            job->failure = error.text();
+        } catch (const Stopped &) {
+            job->stoppedWhole = job->task.whole;
         }
+        job->pagesCopied = true;
     });
-    m_thread = thread;
-    connect(thread, &QThread::finished, this, [this, thread] {
-        if (m_thread == thread)
-            done();
-    });
-    thread->start(QThread::LowPriority);
+    m_jobs.push_back(job);
+    connect(job->thread, &QThread::finished, this, [this, job] { reap(job); });
+    job->thread->start(QThread::LowPriority);
 }
 
-void AutoBackup::done()
+void AutoBackup::reap(const std::shared_ptr<Job> &job)
 {
-    if (!m_thread)
+    const auto found = std::find(m_jobs.begin(), m_jobs.end(), job);
+    if (found == m_jobs.end())
         return;
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
-    if (!m_failure.isEmpty())
-        reportOnce(m_failure);
-    emit finished(m_path, m_failure);
+    m_jobs.erase(found);
+    job->thread->wait();
+    delete job->thread;
+    job->thread = nullptr;
+    // A damaged ledger is reported as such, not as a copy that failed.
+    const bool damaged = !m_data.intactAnswer().value_or(QString()).isEmpty();
+    if (!job->failure.isEmpty() && !damaged)
+        reportOnce(job->failure);
+    emit finished(job->path, job->failure);
 }
 
 void AutoBackup::fail(const QString &failure)
 {
-    m_failure = failure;
     reportOnce(failure);
     emit finished(QString(), failure);
 }
 
 void AutoBackup::wait()
 {
-    done();
+    for (const std::shared_ptr<Job> &job : std::vector<std::shared_ptr<Job>>(m_jobs))
+        reap(job);
 }
 
 void AutoBackup::finishSession()
 {
-    wait();
-    if (!m_changed)
-        return;
-    m_changed = false;
-    try {
-        write(request());
-    } catch (const AppError &error) {
-        reportOnce(error.text());
+    std::vector<Task> tasks;
+    for (const std::shared_ptr<Job> &job : m_jobs)
+        job->stop = true;
+    for (const std::shared_ptr<Job> &job : std::vector<std::shared_ptr<Job>>(m_jobs)) {
+        job->thread->wait();
+        // A copy that holds the ledger is finished after the window has
+        // gone; one still copying pages was taken before any change and is
+        // of no use now.
+        if (job->stoppedWhole)
+            tasks.push_back(job->task);
+        reap(job);
     }
+    if (m_changed) {
+        m_changed = false;
+        try {
+            Task closing = newTask(request());
+            markUnfinished(closing.request, closing.target);
+            tasks.push_back(closing);
+        } catch (const AppError &error) {
+            reportOnce(error.text());
+        }
+    }
+    if (tasks.empty())
+        return;
+    QJsonArray copies;
+    for (const Task &task : tasks) {
+        copies.append(QJsonObject{{QStringLiteral("file"), QFileInfo(task.target).fileName()},
+                                  {QStringLiteral("time"), task.request.time.toString(Qt::ISODateWithMs)},
+                                  {QStringLiteral("kind"), QString::fromLatin1(nameOf(task.request.kind)->name)},
+                                  {QStringLiteral("whole"), task.whole}});
+    }
+    const Request &first = tasks.front().request;
+    const QJsonObject order{{QStringLiteral("ledger"), first.ledger}, {QStringLiteral("folder"), first.folder},
+                            {QStringLiteral("daily"), first.daily},   {QStringLiteral("monthly"), first.monthly},
+                            {QStringLiteral("copies"), copies}};
+    const QString program =
+        finisherProgram().isEmpty() ? QCoreApplication::applicationFilePath() : finisherProgram();
+    if (QProcess::startDetached(program, {QStringLiteral("--write-backup"),
+                                          QString::fromUtf8(QJsonDocument(order).toJson(QJsonDocument::Compact))}))
+        return;
+    // No program of its own could be started: the copies are finished here.
+    for (Task &task : tasks) {
+        try {
+            runTask(task, nullptr, {});
+        } catch (const AppError &error) {
+            reportOnce(error.text());
+        } catch (const Stopped &) {
+        }
+    }
+}
+
+void AutoBackup::reportUnfinished()
+{
+    const QString folderPath = folder();
+    if (readWholeRecord(folderPath).unfinished.empty())
+        return;
+    QStringList times;
+    try {
+        const RecordLock locked(folderPath);
+        Record record = readWholeRecord(folderPath);
+        std::vector<Entry> left;
+        for (const Entry &entry : record.unfinished) {
+            const QString target = QDir(folderPath).filePath(entry.file);
+            // Still being written by a program that runs.
+            const std::unique_ptr<QLockFile> lock = lockCopy(target);
+            if (!lock) {
+                left.push_back(entry);
+                continue;
+            }
+            const QString part = target + QStringLiteral(".part");
+            if (regularFile(QFileInfo(part)))
+                QFile::remove(part);
+            times << entry.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        }
+        if (times.isEmpty())
+            return;
+        record.unfinished = left;
+        writeRecord(folderPath, record);
+    } catch (const AppError &) {
+        // The record says so again at the next start.
+        if (times.isEmpty())
+            return;
+    }
+    if (m_report)
+        m_report(QStringLiteral("%1 开始的台账备份没有完成（程序在备份时被中止）；未完成的文件已删除，“从备份恢复”中不会有它。")
+                     .arg(times.join(QStringLiteral("、"))));
 }
 
 void AutoBackup::reportOnce(const QString &failure)

@@ -6,10 +6,10 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
-class QThread;
 class TData;
 
 // Copies of the ledger in Data/Backup, made with the engine's online backup
@@ -96,13 +96,28 @@ QString keep(const QString &source, Kind kind);
 // connection.
 QStringList restore(TData &data, const QString &path, bool damaged = false);
 
-// The automatic backups of a session: one before the first change of each
-// day and before each import or erase, made on the program's own connection
-// while no change is under way (the change waits for it); the check, the
-// sync, the record and the pruning run on a thread of their own. One more at
-// the end of a session with changes. Installs itself as the ledger's begin
-// and commit observer while it lives. A failure is reported once; the
-// change goes ahead.
+// How many pages each step of the engine's backup copies, and what is
+// called on the copying thread after each step; for the tests.
+void setStepObserver(int pages, std::function<void()> observer);
+
+// The program that finishes the copies of a session after its window has
+// gone, started with `--write-backup ORDER`: by default this program itself.
+void setFinisherProgram(const QString &program);
+// Does what a finishing program was started for (the arguments after
+// `--write-backup`); a copy it cannot finish is left to be reported at the
+// next start. Returns the exit code.
+int runFinisher(const QStringList &arguments);
+
+// The automatic backups of a session: the day's copy, begun as soon as the
+// ledger is opened, and one before each import or erase, each written on a
+// thread of its own from a read-only connection of its own, in steps; a
+// change waits only until every copy begun holds the ledger as it was (a
+// message shows while it waits). The check, the sync, the record and the
+// pruning follow on the same thread. At the end of a session with changes
+// the closing copy, and any copy still being checked, are finished by a
+// program of their own, so that closing never waits. Installs itself as
+// the ledger's begin and commit observer while it lives. A failure is
+// reported once; the change goes ahead.
 class AutoBackup : public QObject
 {
     Q_OBJECT
@@ -115,12 +130,16 @@ public:
     void beforeChange(ledger::ChangeKind kind);
     // After each committed change.
     void noteChange();
-    // At the end of the session: finishes a copy under way, then writes the
-    // closing copy when anything changed.
+    // At the end of the session: stops the copies under way and hands the
+    // closing copy (when anything changed) and those that hold the ledger
+    // already to the finishing program; returns at once.
     void finishSession();
-    bool running() const { return m_thread != nullptr; }
-    // Finishes the copy under way.
+    bool running() const { return !m_jobs.empty(); }
+    // Finishes every copy under way.
     void wait();
+    // Reports, once, the copies an earlier session began and did not finish
+    // (the program was killed while it copied), and removes what they left.
+    void reportUnfinished();
     // The automatic backup of the running program, if any.
     static AutoBackup *current();
 
@@ -128,19 +147,17 @@ signals:
     void finished(const QString &path, const QString &failure);
 
 private:
-    void copyNow(const Request &request);
-    void copied();
-    void done();
+    struct Job;
+    bool hasCopyOf(const QDate &day) const;
+    void beginDayCopyIfDue();
+    void start(const Request &request);
+    void reap(const std::shared_ptr<Job> &job);
     void fail(const QString &failure);
     void reportOnce(const QString &failure);
 
     TData &m_data;
     std::function<void(const QString &)> m_report;
-    Request m_request;
-    QString m_target;
-    QThread *m_thread = nullptr;
-    QString m_path;
-    QString m_failure;
+    std::vector<std::shared_ptr<Job>> m_jobs;
     QDate m_lastDay;
     bool m_changed = false;
     bool m_reported = false;

@@ -16,11 +16,17 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -34,6 +40,14 @@ std::atomic<int> statementTimeLimitMs{30000};
 // When the statement now running on this thread began: the engine reports
 // each start, and its progress callback compares with the limit.
 thread_local std::chrono::steady_clock::time_point statementStarted;
+// Work off the window's thread: stopped by its owner, never by the clock.
+thread_local const std::atomic<bool> *threadStop = nullptr;
+
+backgroundWork::WaitHandler &waitHandler()
+{
+    static backgroundWork::WaitHandler handler;
+    return handler;
+}
 
 int onStatementStart(unsigned, void *, void *, void *)
 {
@@ -43,6 +57,8 @@ int onStatementStart(unsigned, void *, void *, void *)
 
 int onProgress(void *)
 {
+    if (threadStop)
+        return threadStop->load() ? 1 : 0;
     const auto elapsed = std::chrono::steady_clock::now() - statementStarted;
     return elapsed > std::chrono::milliseconds(statementTimeLimitMs.load()) ? 1 : 0;
 }
@@ -213,20 +229,32 @@ void checkLedger(const QSqlDatabase &db, const QString &path, QStringList &notic
     throw AppError(text);
 }
 
-// The engine's quick check reads every page once: a damaged file is
-// reported before anything is written to it.
-void checkIntact(const QSqlDatabase &db, const QString &path)
+// The engine's quick check reads every page once: empty when the file is
+// whole, else what it found.
+// `code` receives the engine's code when the check could not run.
+QString intactFault(const QSqlDatabase &db, const QString &path, int *code = nullptr)
 {
     const QString what = QStringLiteral("台账文件“%1”已损坏，数据库引擎的快速检查发现：\n").arg(nativePath(path));
     QSqlQuery check(db);
     check.setForwardOnly(true);
-    if (!check.exec(QStringLiteral("pragma quick_check")))
-        throw LedgerDamagedError(what + check.lastError().text().trimmed());
+    if (!check.exec(QStringLiteral("pragma quick_check"))) {
+        if (code)
+            *code = check.lastError().nativeErrorCode().toInt();
+        return what + check.lastError().text().trimmed();
+    }
     QStringList found;
     while (check.next() && found.size() < 5)
         found << check.value(0).toString();
     if (found != QStringList{QStringLiteral("ok")})
-        throw LedgerDamagedError(what + found.join(QLatin1Char('\n')));
+        return what + found.join(QLatin1Char('\n'));
+    return {};
+}
+
+void checkIntact(const QSqlDatabase &db, const QString &path)
+{
+    const QString fault = intactFault(db, path);
+    if (!fault.isEmpty())
+        throw LedgerDamagedError(fault);
 }
 
 bool folderWritable(const QString &path)
@@ -335,6 +363,7 @@ TData::TData()
 
 TData::~TData()
 {
+    stopIntactCheck();
     disconnectExport();
     Query1.close();
     Query2.close();
@@ -423,6 +452,131 @@ auto readOnly(const QString &path, Read read, Role role = Role::Other)
 }
 
 } // namespace
+
+struct TData::IntactCheckState
+{
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<QString> answer;
+    std::thread worker;
+    // Touched on the thread of the event loop only.
+    std::function<void(const QString &)> known;
+    bool delivered = false;
+
+    bool isKnown()
+    {
+        const std::lock_guard<std::mutex> locked(mutex);
+        return answer.has_value();
+    }
+};
+
+namespace {
+
+bool waitingNow = false;
+
+void deliver(const std::shared_ptr<TData::IntactCheck> &check)
+{
+    if (check->stop || check->delivered || !check->known || !check->isKnown())
+        return;
+    // Not in the middle of an action that waits: it ends first.
+    if (waitingNow) {
+        QTimer::singleShot(50, QCoreApplication::instance(), [check] { deliver(check); });
+        return;
+    }
+    check->delivered = true;
+    QString damage;
+    {
+        const std::lock_guard<std::mutex> locked(check->mutex);
+        damage = *check->answer;
+    }
+    check->known(damage);
+}
+
+void postDelivery(const std::shared_ptr<TData::IntactCheck> &check)
+{
+    if (QCoreApplication *application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, [check] { deliver(check); }, Qt::QueuedConnection);
+}
+
+// A lock another program holds is waited out; the check says nothing of
+// the file until it has read it.
+QString checkOnItsOwn(const QString &path, const std::atomic<bool> &stop)
+{
+    threadStop = &stop;
+    constexpr int busy = 5;
+    constexpr int locked = 6;
+    while (!stop) {
+        int code = 0;
+        QString answer;
+        try {
+            answer = readOnly(path, [&](QSqlDatabase db) { return intactFault(db, path, &code); });
+        } catch (const AppError &error) {
+            answer = QStringLiteral("台账文件“%1”已损坏，数据库引擎的快速检查发现：\n").arg(nativePath(path)) + error.text().trimmed();
+        }
+        if (code != busy && code != locked)
+            return answer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+} // namespace
+
+void TData::startIntactCheck(const QString &path)
+{
+    stopIntactCheck();
+    auto check = std::make_shared<IntactCheck>();
+    m_intact = check;
+    check->worker = std::thread([check, path] {
+        const QString answer = checkOnItsOwn(path, check->stop);
+        {
+            const std::lock_guard<std::mutex> locked(check->mutex);
+            check->answer = answer;
+        }
+        check->answered.notify_all();
+        postDelivery(check);
+    });
+}
+
+void TData::stopIntactCheck()
+{
+    if (!m_intact)
+        return;
+    m_intact->stop = true;
+    if (m_intact->worker.joinable())
+        m_intact->worker.join();
+    m_intact.reset();
+}
+
+std::optional<QString> TData::intactAnswer() const
+{
+    if (!m_intact)
+        return QString();
+    const std::lock_guard<std::mutex> locked(m_intact->mutex);
+    return m_intact->answer;
+}
+
+void TData::awaitIntact()
+{
+    if (!m_intact)
+        return;
+    const std::shared_ptr<IntactCheck> check = m_intact;
+    if (!check->isKnown())
+        backgroundWork::waitUntil(QStringLiteral("正在检查台账文件是否完好，请稍候……"), [check] { return check->isKnown(); });
+    const QString damage = intactAnswer().value_or(QString());
+    if (!damage.isEmpty())
+        throw LedgerDamagedError(damage + QStringLiteral("\n本程序没有写入它。"));
+}
+
+void TData::whenIntactKnown(std::function<void(const QString &damage)> known)
+{
+    if (!m_intact)
+        return;
+    m_intact->known = std::move(known);
+    m_intact->delivered = false;
+    postDelivery(m_intact);
+}
 
 QString TData::ledgerFileFault(const QString &path, qint64 *devices)
 {
@@ -526,6 +680,7 @@ qint64 TData::exportedRowCount(const QString &path)
 QStringList TData::DataModuleCreate()
 {
     m_notices.clear();
+    stopIntactCheck();
     if (m_onServer) {
         connectServer();
     } else {
@@ -540,9 +695,9 @@ void TData::connectLedger()
     const QString path = paths::ledger();
     QSqlDatabase db = ledger();
     m_ledgerKeptReadOnly = false;
+    stopIntactCheck();
     openFile(db, path, "rw", Role::Ledger);
     try {
-        checkIntact(db, path);
         checkLedger(db, path, m_notices);
         sqlite3 *handle = handleOf(db);
         const int found = migrations::version(handle);
@@ -562,6 +717,8 @@ void TData::connectLedger()
                                         "但保存、删除和复制设备都会失败。让它可写后再保存即可，无需重新启动本程序。")
                              .arg(nativePath(path));
         } else if (found < latest) {
+            // The upgrade writes: a damaged file is refused before it.
+            checkIntact(db, path);
             QString copy;
             QString kept;
             try {
@@ -592,6 +749,7 @@ void TData::connectLedger()
         db.close();
         throw;
     }
+    startIntactCheck(path);
 }
 
 void TData::reopenIfWritableAgain()
@@ -612,6 +770,7 @@ void TData::reopenIfWritableAgain()
 
 void TData::closeLedger()
 {
+    stopIntactCheck();
     Query1.close();
     ledger().close();
     ++m_ledgerGeneration;
@@ -639,12 +798,14 @@ void TData::OpenLookupQuery(const Statement &statement)
 
 int TData::ExecLedgerSql(const Statement &statement)
 {
+    awaitIntact();
     reopenIfWritableAgain();
     return Query1.execute(statement, QStringLiteral("写入台账失败，本次操作没有保存。"));
 }
 
 qint64 TData::ExecLedgerInsert(const Statement &statement)
 {
+    awaitIntact();
     reopenIfWritableAgain();
     qint64 id = 0;
     Query1.execute(Statement(dialect::returningId(statement.sql), statement.values),
@@ -746,3 +907,31 @@ int TData::statementTimeLimit()
 {
     return statementTimeLimitMs;
 }
+
+namespace backgroundWork {
+
+void setWaitHandler(WaitHandler handler)
+{
+    waitHandler() = std::move(handler);
+}
+
+void waitUntil(const QString &text, const std::function<bool()> &finished)
+{
+    if (finished())
+        return;
+    const bool outer = !waitingNow;
+    waitingNow = true;
+    if (waitHandler())
+        waitHandler()(text, finished);
+    while (!finished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (outer)
+        waitingNow = false;
+}
+
+void stopStatementsWhen(const std::atomic<bool> *stop)
+{
+    threadStop = stop;
+}
+
+} // namespace backgroundWork

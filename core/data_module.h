@@ -7,7 +7,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class LedgerChanges;
@@ -53,6 +56,19 @@ public:
     using AppError::AppError;
 };
 
+// How an action waits for work it needs that runs on another thread (the
+// start-up check of the ledger, a backup's page copy): the window shows
+// `text` while `finished` says no. Without a handler installed the calling
+// thread just waits.
+namespace backgroundWork {
+using WaitHandler = std::function<void(const QString &text, const std::function<bool()> &finished)>;
+void setWaitHandler(WaitHandler handler);
+void waitUntil(const QString &text, const std::function<bool()> &finished);
+// Statements of the ledger layer on the calling thread, a worker's, run
+// without the time limit and stop as soon as `*stop` is set.
+void stopStatementsWhen(const std::atomic<bool> *stop);
+} // namespace backgroundWork
+
 // The data module: the ledger connection, the export connection and their
 // two statement objects. Every error is raised as an AppError.
 // Prepares `query` for `statement`, binds its values and runs it, for
@@ -77,6 +93,12 @@ class TData
     ledgerSettings::Server m_server;
     QString m_serverPassword;
     std::unique_ptr<LedgerChanges> m_changes;
+    // The engine's quick check of the ledger file, on a read-only connection
+    // of its own, so that the list does not wait for every page to be read.
+    struct IntactCheckState;
+    std::shared_ptr<IntactCheckState> m_intact;
+    void startIntactCheck(const QString &path);
+    void stopIntactCheck();
 
     // Opens Connection1 and checks the ledger before anything reads or
     // writes it; upgrades it to the program's version after a backup.
@@ -88,6 +110,7 @@ class TData
     void connectServer();
 
 public:
+    using IntactCheck = IntactCheckState;
     TData();
     ~TData();
     TData(const TData &) = delete;
@@ -161,6 +184,16 @@ public:
     bool isExportConnected() const;
     // Runs a statement on the export database through Query2.
     int ExecExportSql(const Statement &statement);
+
+    // The answer of the start-up check of the ledger file: none while it
+    // runs, empty when the file is whole, else what the engine found.
+    std::optional<QString> intactAnswer() const;
+    // Waits for that answer (showing why) and raises its LedgerDamagedError
+    // when the ledger is damaged. Every write waits here first.
+    void awaitIntact();
+    // `known` runs once on the thread of the event loop when the answer of
+    // the current check is known; not for a check abandoned meanwhile.
+    void whenIntactKnown(std::function<void(const QString &damage)> known);
 
     // Closes Connection1 (a restore puts another file in its place);
     // DataModuleCreate connects it again.

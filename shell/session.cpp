@@ -6,10 +6,14 @@
 #include "dialogs.h"
 #include "ledger_connect.h"
 #include "ledger_settings_form.h"
+#include "ledger_startup.h"
 #include "main_form.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QSettings>
+#include <QThread>
 #include <optional>
 
 namespace {
@@ -27,10 +31,37 @@ QString ledgerArgument(const QStringList &arguments)
     return QString();
 }
 
+// While an action waits for work on another thread, the window says why;
+// clicks and keys wait too, so that no second action starts meanwhile.
+void waitShowingWhy(const QString &text, const std::function<bool()> &finished)
+{
+    // A wait too short to read about shows nothing.
+    QElapsedTimer waited;
+    waited.start();
+    while (!finished() && waited.elapsed() < 150)
+        QThread::msleep(5);
+    if (finished())
+        return;
+    QProgressDialog progress(text, QString(), 0, 0, QApplication::activeWindow());
+    progress.setWindowTitle(QStringLiteral("请稍候"));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setCancelButton(nullptr);
+    progress.setMinimumDuration(0);
+    progress.show();
+    while (!finished()) {
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+        QThread::msleep(10);
+    }
+}
+
 } // namespace
 
 int runSession(const QStringList &arguments)
 {
+    // Started by an earlier session to finish its backups after its window went.
+    if (arguments.size() > 2 && arguments.at(1) == QLatin1String("--write-backup"))
+        return backup::runFinisher(arguments.mid(2));
+    backgroundWork::setWaitHandler(waitShowingWhy);
     TData data;
     Data = &data;
     // Settings that cannot be read are reported; the ledger file is opened then.
@@ -54,12 +85,34 @@ int runSession(const QStringList &arguments)
         mainForm.show();
         for (const QString &notice : notices)
             dialogs().message(&mainForm, notice);
+        if (autoBackup)
+            autoBackup->reportUnfinished();
+        // The check of the ledger's pages answers while the list is shown;
+        // a damaged ledger is offered its newest good backup then.
+        data.whenIntactKnown([&](const QString &damage) {
+            if (damage.isEmpty())
+                return;
+            runAction(&mainForm, [&] {
+                QStringList restored;
+                try {
+                    restored = answerDamagedLedger(data, damage);
+                } catch (const AppError &) {
+                    mainForm.LoadDeviceList();
+                    throw;
+                }
+                mainForm.LoadDeviceList();
+                for (const QString &notice : restored)
+                    dialogs().message(&mainForm, notice);
+            });
+        });
         mainForm.remindOperatorCertificates();
         mainForm.ShowDueNotice();
         result = QApplication::exec();
+        data.whenIntactKnown({});
         if (autoBackup)
             runAction(&mainForm, [&] { autoBackup->finishSession(); });
     }
     Data = nullptr;
+    backgroundWork::setWaitHandler({});
     return result;
 }

@@ -1,13 +1,18 @@
 #include "app_error.h"
+#include "backup.h"
+#include "clock.h"
 #include "device_list_model.h"
 #include "fault_support.h"
+#include "restore_form.h"
 #include "schema.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -61,6 +66,7 @@ private slots:
     void killDuringWritesLeavesWholeRows_data();
     void killDuringWritesLeavesWholeRows();
     void killDuringAnExportLeavesTheLedger();
+    void killDuringABackupLeavesNothingToRestore();
 };
 
 void AppFaultsTest::readOnlyLedgerBrowsesButRefusesChanges_data()
@@ -220,6 +226,55 @@ void AppFaultsTest::killDuringAnExportLeavesTheLedger()
     program.window().Button6Click();
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("共有1条数据导出！")});
     QCOMPARE(DatabaseReader(target).scalar(QStringLiteral("select count(*) from tz")).toInt(), 1);
+}
+
+// The day's copy is killed part-way on its thread: 从备份恢复 offers
+// nothing of it, and the next start says so once and clears what it left.
+void AppFaultsTest::killDuringABackupLeavesNothingToRestore()
+{
+    ProgramFolder folder;
+    QTemporaryDir holdFolder;
+    const QString hold = holdFolder.filePath(QStringLiteral("hold"));
+    writeFile(hold, QByteArray());
+    QProcess session;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LUTING_BACKUP_HOLD"), hold);
+    session.setProcessEnvironment(environment);
+    session.start(QStringLiteral(LUTING_BACKUP_CHILD), {folder.path(), QStringLiteral("session"), QStringLiteral("2026-09-01T08:00:00")});
+    QVERIFY(session.waitForReadyRead(60000));
+    QCOMPARE(session.readLine().trimmed(), QByteArray("copying"));
+    ::kill(pid_t(session.processId()), SIGKILL);
+    QVERIFY(session.waitForFinished(5000));
+    QCOMPARE(QDir(backup::folder()).entryList({QStringLiteral("*.part")}).size(), 1);
+
+    QVERIFY(backup::list().empty());
+    QVERIFY(!backup::newestGood());
+    TData data;
+    data.DataModuleCreate();
+    {
+        TRestoreForm form(data);
+        QCOMPARE(form.Grid->rowCount(), 0);
+    }
+
+    appClock::setFixedNow(QDateTime(QDate(2026, 9, 1), QTime(9, 0)));
+    QStringList reported;
+    for (int start = 1; start <= 2; ++start) {
+        backup::AutoBackup autoBackup(data, [&](const QString &text) { reported << text; });
+        autoBackup.reportUnfinished();
+        // The day's copy begins once the window's events run.
+        QCoreApplication::processEvents();
+        autoBackup.wait();
+    }
+    appClock::setFixedNow({});
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported.first().contains(QStringLiteral("2026-09-01 08:00:00")) && reported.first().contains(QStringLiteral("没有完成")),
+             qPrintable(reported.first()));
+    QCOMPARE(QDir(backup::folder()).entryList({QStringLiteral("*.part")}), QStringList());
+    // The next start's own copy of the day is whole and offered.
+    const std::vector<backup::Copy> copies = backup::list();
+    QCOMPARE(int(copies.size()), 1);
+    QCOMPARE(copies.front().time, QDateTime(QDate(2026, 9, 1), QTime(9, 0)));
+    QCOMPARE(copies.front().devices, qint64(10));
 }
 
 LUTING_TEST_MAIN(AppFaultsTest)

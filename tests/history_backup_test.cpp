@@ -128,8 +128,12 @@ void HistoryBackupTest::automaticBackupBeforeTheFirstChangeOfTheDay()
     QVERIFY(!autoBackup.running());
     QCOMPARE(backupNames().size(), 1);
     appClock::setFixedNow(QDateTime(QDate(2026, 5, 6), QTime(18, 0)));
+    // The closing copy is finished by a program of its own.
+    backup::setFinisherProgram(QStringLiteral(LUTING_BACKUP_CHILD));
     autoBackup.finishSession();
-    QCOMPARE(backupNames(), (QStringList{QStringLiteral("Data-20260506-100000.mdb"), QStringLiteral("Data-20260506-180000.mdb")}));
+    QTRY_COMPARE_WITH_TIMEOUT(backupNames(),
+                              (QStringList{QStringLiteral("Data-20260506-100000.mdb"), QStringLiteral("Data-20260506-180000.mdb")}),
+                              30000);
     QCOMPARE(ccbhIn(QStringLiteral("Data-20260506-180000.mdb")), QStringLiteral("B"));
 
     // The next day's copy before its first change; the day before keeps its newest.
