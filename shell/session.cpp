@@ -58,9 +58,6 @@ void waitShowingWhy(const QString &text, const std::function<bool()> &finished)
 
 int runSession(const QStringList &arguments)
 {
-    // Started by an earlier session to finish its backups after its window went.
-    if (arguments.size() > 2 && arguments.at(1) == QLatin1String("--write-backup"))
-        return backup::runFinisher(arguments.mid(2));
     backgroundWork::setWaitHandler(waitShowingWhy);
     TData data;
     Data = &data;

@@ -5,9 +5,14 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+QString applicationName()
+{
+    return QStringLiteral("鹭汀");
+}
+
 void initialiseApplication(QApplication &application)
 {
-    QApplication::setApplicationName(QStringLiteral("鹭汀"));
+    QApplication::setApplicationName(applicationName());
 
     QFont font(QStringLiteral("宋体"));
     font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
