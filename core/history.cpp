@@ -9,12 +9,17 @@
 #include "statement.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSysInfo>
+#include <functional>
 #include <memory>
 #include <sqlite3.h>
 
@@ -156,29 +161,6 @@ public:
             sqlite3_clear_bindings(m_statement);
     }
 
-    // The current row's column as the engine stores it (type and bytes),
-    // without a round trip through Qt's types.
-    void bindColumnOf(int index, const RawStatement &row, int column)
-    {
-        if (m_query || row.m_query) {
-            bind(index, row.value(column));
-            return;
-        }
-        if (sqlite3_bind_value(m_statement, index, sqlite3_column_value(row.m_statement, column)) != SQLITE_OK)
-            fail();
-    }
-
-    void bindNameOf(int index, const RawStatement &row, int column)
-    {
-        if (m_query || row.m_query) {
-            bind(index, row.name(column));
-            return;
-        }
-        if (sqlite3_bind_text(m_statement, index, sqlite3_column_name(row.m_statement, column), -1, SQLITE_TRANSIENT)
-            != SQLITE_OK)
-            fail();
-    }
-
     // Neither null nor empty text.
     bool holdsValue(int column) const
     {
@@ -232,6 +214,51 @@ private:
     bool m_executed = false;
 };
 
+// The `col` of an entry holding a whole row: its values are a JSON array in
+// the order of the columns of its column set.
+const QString rowColumn = QStringLiteral("*");
+
+// A stored value in JSON that keeps its type: text as a string, an integer
+// as a number, a real and a blob tagged, as JSON numbers lose both.
+QJsonValue jsonOf(const QVariant &value)
+{
+    if (value.isNull())
+        return QJsonValue::Null;
+    switch (value.metaType().id()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+        return QJsonValue(value.toLongLong());
+    case QMetaType::Double:
+        return QJsonObject{{QStringLiteral("r"), QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest)}};
+    case QMetaType::QByteArray:
+        return QJsonObject{{QStringLiteral("b"), QString::fromLatin1(value.toByteArray().toBase64())}};
+    default:
+        return value.toString();
+    }
+}
+
+QVariant valueOf(const QJsonValue &json)
+{
+    if (json.isString())
+        return json.toString();
+    if (json.isDouble())
+        return qlonglong(json.toInteger());
+    const QJsonObject tagged = json.toObject();
+    if (tagged.contains(QLatin1String("r")))
+        return tagged.value(QLatin1String("r")).toString().toDouble();
+    if (tagged.contains(QLatin1String("b")))
+        return QByteArray::fromBase64(tagged.value(QLatin1String("b")).toString().toLatin1());
+    return QVariant();
+}
+
+QString compactJson(const QJsonArray &array)
+{
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
 bool sameStored(const QVariant &a, const QVariant &b)
 {
     if (a.isNull() || b.isNull())
@@ -246,7 +273,8 @@ class EntryWriter
 public:
     EntryWriter(TData &data, Action action)
         : m_insert(data, QStringLiteral("insert into history (at, action, tbl, record_id, device_id, col, "
-                                        "old_value, new_value, os_user, host) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
+                                        "old_value, new_value, os_user, host, column_set) "
+                                        "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
     {
         m_insert.bind(1, appClock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         m_insert.bind(2, code(action));
@@ -266,22 +294,19 @@ public:
         m_insert.bind(6, orEmpty(column));
         m_insert.bind(7, oldValue);
         m_insert.bind(8, newValue);
+        m_insert.bind(11, QVariant());
         run();
     }
 
-    // Each column of the row read that holds a value, as the new value of an
-    // insert or the old value of a delete; an empty field tells nothing and
-    // would multiply the entries of an import.
-    void writeRow(const RawStatement &row, bool asNew)
+    // A row as one entry: its values as the new values of an insert or the
+    // old values of a delete, under the column set naming their columns.
+    void writeRow(const QString &values, qint64 columnSet, bool asNew)
     {
+        m_insert.bind(6, rowColumn);
         m_insert.bind(asNew ? 7 : 8, QVariant());
-        for (int i = 0; i < row.columns(); ++i) {
-            if (!row.holdsValue(i))
-                continue;
-            m_insert.bindNameOf(6, row, i);
-            m_insert.bindColumnOf(asNew ? 8 : 7, row, i);
-            run();
-        }
+        m_insert.bind(asNew ? 8 : 7, values);
+        m_insert.bind(11, qlonglong(columnSet));
+        run();
     }
 
 private:
@@ -320,8 +345,12 @@ QString conditions(const Filter &filter, QVariantList &bound)
         bound << bind::id(*filter.deviceId);
     }
     if (!filter.column.isEmpty()) {
-        parts << QStringLiteral("col = ? collate nocase");
-        bound << bind::text(filter.column);
+        // An entry of the column, or a row entry whose columns include it.
+        const QString sameColumn = dialect::equalsIgnoringAsciiCase(QStringLiteral("col"));
+        parts << QStringLiteral("(") + sameColumn
+                     + QStringLiteral(" or column_set in (select set_id from history_set_columns where ") + sameColumn
+                     + QStringLiteral("))");
+        bound << bind::text(filter.column) << bind::text(filter.column);
     }
     if (!filter.action.isEmpty()) {
         parts << QStringLiteral("action = ?");
@@ -336,7 +365,7 @@ void run(QSqlQuery &query, const QString &sql, const QVariantList &bound, const 
 }
 
 const QString entryColumns =
-    QStringLiteral("seq, at, action, tbl, record_id, device_id, col, old_value, new_value, os_user, host");
+    QStringLiteral("seq, at, action, tbl, record_id, device_id, col, old_value, new_value, os_user, host, column_set");
 
 Entry entryOf(const QSqlQuery &query)
 {
@@ -345,6 +374,90 @@ Entry entryOf(const QSqlQuery &query)
             query.value(6).toString(),   query.value(7),              query.value(8),
             query.value(9).toString(),   query.value(10).toString()};
 }
+
+// Stored entries as the lines people read: a row entry gives one line per
+// column it holds (only the filter's column when there is one), as the
+// entries of its columns once did. The column sets are read once each, never
+// while the entries' statement is open: the server's driver would drop its rows.
+struct Stored
+{
+    Entry entry;
+    QVariant columnSet;
+};
+
+Stored storedOf(const QSqlQuery &query)
+{
+    return {entryOf(query), query.value(11)};
+}
+
+class Expansion
+{
+public:
+    Expansion(TData &data, const QString &column) : m_data(data), m_column(column) {}
+
+    void add(const Stored &stored, const std::function<void(const Entry &)> &line)
+    {
+        Entry entry = stored.entry;
+        const QVariant &columnSet = stored.columnSet;
+        if (columnSet.isNull()) {
+            line(entry);
+            return;
+        }
+        const bool asNew = !entry.newValue.isNull();
+        const QStringList &names = columnsOf(columnSet.toLongLong());
+        QJsonParseError error{};
+        const QJsonDocument document =
+            QJsonDocument::fromJson((asNew ? entry.newValue : entry.oldValue).toString().toUtf8(), &error);
+        // An entry the program did not write is shown as it is stored.
+        if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != names.size()) {
+            line(entry);
+            return;
+        }
+        const QJsonArray values = document.array();
+        for (int i = 0; i < names.size(); ++i) {
+            if (!m_column.isEmpty() && names.at(i).compare(m_column, Qt::CaseInsensitive) != 0)
+                continue;
+            entry.column = names.at(i);
+            (asNew ? entry.newValue : entry.oldValue) = valueOf(values.at(i));
+            (asNew ? entry.oldValue : entry.newValue) = QVariant();
+            line(entry);
+        }
+    }
+
+    const QStringList &columnsOf(qint64 columnSet)
+    {
+        auto found = m_sets.find(columnSet);
+        if (found != m_sets.end())
+            return *found;
+        QSqlQuery query(m_data.ledger());
+        run(query, QStringLiteral("select columns from history_column_sets where set_id = ?"), {bind::id(columnSet)},
+            readFailed);
+        QStringList names;
+        if (query.next()) {
+            for (const QJsonValue &name : QJsonDocument::fromJson(query.value(0).toString().toUtf8()).array())
+                names << name.toString();
+        }
+        return *m_sets.insert(columnSet, names);
+    }
+
+    // Every set at once, before a statement that reads many entries.
+    void readAll()
+    {
+        QSqlQuery query(m_data.ledger());
+        run(query, QStringLiteral("select set_id, columns from history_column_sets"), {}, readFailed);
+        while (query.next()) {
+            QStringList names;
+            for (const QJsonValue &name : QJsonDocument::fromJson(query.value(1).toString().toUtf8()).array())
+                names << name.toString();
+            m_sets.insert(query.value(0).toLongLong(), names);
+        }
+    }
+
+private:
+    TData &m_data;
+    QString m_column;
+    QHash<qint64, QStringList> m_sets;
+};
 
 } // namespace
 
@@ -405,10 +518,51 @@ Record snapshot(TData &data, const Subject &subject)
 struct RowLog::Statements
 {
     Statements(TData &data, Action action) : data(data), writer(data, action) {}
+
+    // The column set of the names, made the first time the list is logged.
+    qint64 columnSet(const QJsonArray &names)
+    {
+        const QString key = compactJson(names);
+        const auto known = sets.constFind(key);
+        if (known != sets.constEnd())
+            return *known;
+        if (!findSet)
+            findSet = std::make_unique<RawStatement>(data, QStringLiteral("select set_id from history_column_sets "
+                                                                          "where columns = ?"));
+        findSet->bind(1, key);
+        qint64 id = findSet->step() ? findSet->value(0).toLongLong() : 0;
+        findSet->reset(false);
+        if (id == 0) {
+            // Another writer on the server may be making the same set.
+            RawStatement add(data, QStringLiteral("insert into history_column_sets (columns) values (?) "
+                                                  "on conflict (columns) do nothing returning set_id"));
+            add.bind(1, key);
+            if (!add.step()) {
+                if (!findSet->step())
+                    throw AppError(writeFailed);
+                sets.insert(key, findSet->value(0).toLongLong());
+                findSet->reset();
+                return sets.value(key);
+            }
+            id = add.value(0).toLongLong();
+            RawStatement addColumn(data, QStringLiteral("insert into history_set_columns (set_id, col) values (?, ?)"));
+            addColumn.bind(1, qlonglong(id));
+            for (const QJsonValue &name : names) {
+                addColumn.bind(2, name.toString());
+                addColumn.step();
+                addColumn.reset(false);
+            }
+        }
+        sets.insert(key, id);
+        return id;
+    }
+
     TData &data;
     EntryWriter writer;
     QString table;
     std::unique_ptr<RawStatement> row;
+    std::unique_ptr<RawStatement> findSet;
+    QHash<QString, qint64> sets;
 };
 
 RowLog::RowLog(TData &data, Action action) : m(std::make_unique<Statements>(data, action)) {}
@@ -424,8 +578,20 @@ void RowLog::record(const Subject &subject, bool asNew)
     RawStatement &row = *m->row;
     row.bind(1, qlonglong(subject.recordId));
     if (row.step()) {
+        // Only the columns holding a value: an empty field tells nothing.
+        QJsonArray names;
+        QJsonArray values;
+        for (int i = 0; i < row.columns(); ++i) {
+            if (!row.holdsValue(i))
+                continue;
+            names.append(row.name(i));
+            values.append(jsonOf(row.value(i)));
+        }
+        const QString stored = compactJson(values);
+        row.reset();
         m->writer.setSubject(subject);
-        m->writer.writeRow(row, asNew);
+        m->writer.writeRow(stored, m->columnSet(names), asNew);
+        return;
     }
     row.reset();
 }
@@ -512,11 +678,16 @@ std::vector<Entry> entries(TData &data, const Filter &filter, qint64 beforeSeq, 
             + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where)
             + QStringLiteral(" order by seq desc limit ?"),
         bound, readFailed);
-    std::vector<Entry> result;
+    std::vector<Stored> page;
     while (query.next())
-        result.push_back(entryOf(query));
+        page.push_back(storedOf(query));
     if (query.lastError().isValid())
         throw AppError::fromSql(readFailed, query.lastError());
+    query.finish();
+    std::vector<Entry> result;
+    Expansion expansion(data, filter.column);
+    for (const Stored &stored : page)
+        expansion.add(stored, [&result](const Entry &entry) { result.push_back(entry); });
     return result;
 }
 
@@ -525,12 +696,27 @@ qint64 count(TData &data, const Filter &filter)
     QVariantList bound;
     const QString where = conditions(filter, bound);
     QSqlQuery query(data.ledger());
+    // A row entry the filter by column lets through is that column's line;
+    // otherwise it is as many lines as its set has columns.
     run(query,
-        QStringLiteral("select count(*) from history") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where),
+        QStringLiteral("select column_set, count(*) from history")
+            + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + QStringLiteral(" group by column_set"),
         bound, readFailed);
-    if (!query.next())
+    std::vector<std::pair<QVariant, qint64>> groups;
+    while (query.next())
+        groups.emplace_back(query.value(0), query.value(1).toLongLong());
+    if (query.lastError().isValid())
         throw AppError::fromSql(readFailed, query.lastError());
-    return query.value(0).toLongLong();
+    query.finish();
+    Expansion expansion(data, filter.column);
+    qint64 lines = 0;
+    for (const auto &[columnSet, entries] : groups) {
+        if (columnSet.isNull() || !filter.column.isEmpty())
+            lines += entries;
+        else
+            lines += entries * qMax(qsizetype(1), expansion.columnsOf(columnSet.toLongLong()).size());
+    }
+    return lines;
 }
 
 QString valueText(const QVariant &value)
@@ -550,19 +736,22 @@ qint64 exportCsv(TData &data, const Filter &filter, const QString &path)
                QStringLiteral("用户"), QStringLiteral("计算机")});
     QVariantList bound;
     const QString where = conditions(filter, bound);
+    const Wording wording(data);
+    Expansion expansion(data, filter.column);
+    expansion.readAll();
     QSqlQuery query(data.ledger());
     run(query,
         QStringLiteral("select ") + entryColumns + QStringLiteral(" from history")
             + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + QStringLiteral(" order by seq"),
         bound, readFailed);
-    const Wording wording(data);
     qint64 written = 0;
     while (query.next()) {
-        const Entry entry = entryOf(query);
-        file.line({entry.at, captionOf(entry.action), wording.table(entry), QString::number(entry.recordId),
-                   valueText(entry.deviceId), wording.column(entry), wording.value(entry, entry.oldValue),
-                   wording.value(entry, entry.newValue), entry.user, entry.host});
-        ++written;
+        expansion.add(storedOf(query), [&](const Entry &entry) {
+            file.line({entry.at, captionOf(entry.action), wording.table(entry), QString::number(entry.recordId),
+                       valueText(entry.deviceId), wording.column(entry), wording.value(entry, entry.oldValue),
+                       wording.value(entry, entry.newValue), entry.user, entry.host});
+            ++written;
+        });
     }
     if (query.lastError().isValid())
         throw AppError::fromSql(readFailed, query.lastError());

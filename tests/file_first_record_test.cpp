@@ -4,6 +4,7 @@
 #include "import.h"
 #include "ledger.h"
 #include "main_support.h"
+#include "migrations.h"
 #include "pg_cluster.h"
 #include "recycle_bin.h"
 #include "test_support.h"
@@ -185,7 +186,7 @@ void FileFirstRecordTest::upgradeGivesStoredDevicesTheirFirstRecord()
     TData data;
     data.DataModuleCreate();
     const DatabaseReader reader(folder.ledger());
-    QCOMPARE(reader.scalar(QStringLiteral("pragma user_version")).toInt(), 5);
+    QCOMPARE(reader.scalar(QStringLiteral("pragma user_version")).toInt(), migrations::latestVersion());
     QCOMPARE(reader.rows(QStringLiteral("select SBID, RQPX, JYRQ, BGSBH, XCJYRQ from jyjl where SBID > 10")),
              (QList<QVariantMap>{{{"SBID", 11}, {"RQPX", "2024-07-08"}, {"JYRQ", "2024/7/8"}, {"BGSBH", "BG-IMP"},
                                   {"XCJYRQ", "2025/7/8"}}}));
