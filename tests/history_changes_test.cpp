@@ -100,6 +100,7 @@ private slots:
     void entriesSpeakInLabelsAndNameTheCodes_data();
     void entriesSpeakInLabelsAndNameTheCodes();
     void upgradeFromVersionOneAddsTheTables();
+    void entriesOfAnOlderLedgerReadAsBefore();
 };
 
 void HistoryChangesTest::init()
@@ -446,6 +447,48 @@ void HistoryChangesTest::upgradeFromVersionOneAddsTheTables()
              QStringLiteral("INSERT INTO x VALUES(%1);").arg(migrations::latestVersion()));
     const DatabaseReader reader(folder.ledger());
     QCOMPARE(reader.scalar(QStringLiteral("select count(distinct action) from history")).toInt(), 2);
+}
+
+// The entries a ledger of version 5 holds, one per column, read as they
+// were beside the row entries made after the upgrade.
+void HistoryChangesTest::entriesOfAnOlderLedgerReadAsBefore()
+{
+    LedgerFolder folder(5);
+    QVERIFY(folder.made());
+    DatabaseReader(folder.ledger())
+        .exec(QStringLiteral("insert into history (at, action, tbl, record_id, device_id, col, old_value, new_value, "
+                             "os_user, host) values "
+                             "('2025-01-02 03:04:05', 'import', 'tz', 1, 1, 'ID', null, 1, 'u', 'h'),"
+                             "('2025-01-02 03:04:05', 'import', 'tz', 1, 1, 'CCBH', null, 'OLD-1', 'u', 'h'),"
+                             "('2025-01-02 03:04:05', 'import', 'tz', 1, 1, 'GSGLDM', null, '440113', 'u', 'h'),"
+                             "('2025-01-03 03:04:05', 'update', 'fj', 9, 1, 'nr', x'00ff', x'01', 'u', 'h')"));
+    TData data;
+    data.DataModuleCreate();
+    const auto shown = [&data](const history::Filter &filter, qint64 beforeSeq) {
+        QStringList lines;
+        for (const history::Entry &entry : history::entries(data, filter, beforeSeq, 100))
+            lines << QStringLiteral("%1 %2 %3 %4 %5→%6").arg(entry.at, entry.action, entry.table, entry.column,
+                                                           history::valueText(entry.oldValue),
+                                                           history::valueText(entry.newValue));
+        return lines;
+    };
+    const QStringList old = {"2025-01-03 03:04:05 update fj nr X'00FF'→X'01'",
+                             "2025-01-02 03:04:05 import tz GSGLDM →440113", "2025-01-02 03:04:05 import tz CCBH →OLD-1",
+                             "2025-01-02 03:04:05 import tz ID →1"};
+    const history::Filter upToThen{{}, QDate(2025, 1, 3), 1, {}, {}};
+    QCOMPARE(shown(upToThen, 0), old);
+    const history::Filter byColumn{{}, {}, 1, QStringLiteral("ccbh"), {}};
+    QCOMPARE(shown(byColumn, 0), QStringList{old.at(2)});
+
+    ledger::deleteDevice(data, 1);
+    const history::Filter ofDevice{{}, {}, 1, {}, {}};
+    const std::vector<history::Entry> deleted = history::entries(data, ofDevice, 0, 1);
+    QVERIFY(deleted.size() > 10);
+    QCOMPARE(shown(ofDevice, deleted.front().seq), old);
+    QCOMPARE(history::count(data, ofDevice), qint64(deleted.size() + old.size()));
+    QCOMPARE(shown(byColumn, 0).size(), 2);
+    QCOMPARE(shown(byColumn, 0).at(1), old.at(2));
+    QCOMPARE(history::exportCsv(data, upToThen, folder.ledger() + QStringLiteral(".csv")), 4);
 }
 
 LUTING_CORE_TEST_MAIN(HistoryChangesTest)
