@@ -8,11 +8,12 @@
 #include "dialect.h"
 #include "statement.h"
 
+#include <QCborArray>
+#include <QCborStreamWriter>
+#include <QCborValue>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -161,6 +162,61 @@ public:
             sqlite3_clear_bindings(m_statement);
     }
 
+    // The current row's column as the engine stores it (type and bytes),
+    // without a round trip through Qt's types.
+    void appendTo(QCborStreamWriter &writer, int column) const
+    {
+        if (m_query) {
+            appendValue(writer, m_query->value(column));
+            return;
+        }
+        switch (sqlite3_column_type(m_statement, column)) {
+        case SQLITE_INTEGER:
+            writer.append(qint64(sqlite3_column_int64(m_statement, column)));
+            break;
+        case SQLITE_FLOAT:
+            writer.append(sqlite3_column_double(m_statement, column));
+            break;
+        case SQLITE_BLOB: {
+            const auto *bytes = static_cast<const char *>(sqlite3_column_blob(m_statement, column));
+            writer.appendByteString(bytes, sqlite3_column_bytes(m_statement, column));
+            break;
+        }
+        case SQLITE_TEXT: {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+            writer.appendTextString(text, sqlite3_column_bytes(m_statement, column));
+            break;
+        }
+        default:
+            writer.appendNull();
+        }
+    }
+
+    static void appendValue(QCborStreamWriter &writer, const QVariant &value)
+    {
+        if (value.isNull()) {
+            writer.appendNull();
+            return;
+        }
+        switch (value.metaType().id()) {
+        case QMetaType::LongLong:
+        case QMetaType::Int:
+        case QMetaType::ULongLong:
+        case QMetaType::UInt:
+        case QMetaType::Bool:
+            writer.append(qint64(value.toLongLong()));
+            break;
+        case QMetaType::Double:
+            writer.append(value.toDouble());
+            break;
+        case QMetaType::QByteArray:
+            writer.append(value.toByteArray());
+            break;
+        default:
+            writer.append(value.toString());
+        }
+    }
+
     // Neither null nor empty text.
     bool holdsValue(int column) const
     {
@@ -214,49 +270,54 @@ private:
     bool m_executed = false;
 };
 
-// The `col` of an entry holding a whole row: its values are a JSON array in
-// the order of the columns of its column set.
+// The `col` of an entry holding a whole row. Its values are a CBOR array,
+// which keeps each value's type and bytes (text, integer, real, blob, null),
+// in the order of the columns of its column set; the server's value columns
+// are text and hold it in Base64.
 const QString rowColumn = QStringLiteral("*");
 
-// A stored value in JSON that keeps its type: text as a string, an integer
-// as a number, a real and a blob tagged, as JSON numbers lose both.
-QJsonValue jsonOf(const QVariant &value)
+QVariant storedRow(const QByteArray &cbor)
 {
-    if (value.isNull())
-        return QJsonValue::Null;
-    switch (value.metaType().id()) {
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::ULongLong:
-    case QMetaType::UInt:
-    case QMetaType::Bool:
-        return QJsonValue(value.toLongLong());
-    case QMetaType::Double:
-        return QJsonObject{{QStringLiteral("r"), QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest)}};
-    case QMetaType::QByteArray:
-        return QJsonObject{{QStringLiteral("b"), QString::fromLatin1(value.toByteArray().toBase64())}};
-    default:
+    if (dialect::active() == dialect::Engine::PostgreSQL)
+        return QString::fromLatin1(cbor.toBase64());
+    return cbor;
+}
+
+QByteArray rowBytes(const QVariant &stored)
+{
+    if (stored.metaType().id() == QMetaType::QByteArray)
+        return stored.toByteArray();
+    return QByteArray::fromBase64(stored.toString().toLatin1());
+}
+
+QVariant valueOf(const QCborValue &value)
+{
+    switch (value.type()) {
+    case QCborValue::Integer:
+        return qlonglong(value.toInteger());
+    case QCborValue::Double:
+        return value.toDouble();
+    case QCborValue::ByteArray:
+        return value.toByteArray();
+    case QCborValue::String:
         return value.toString();
+    default:
+        return QVariant();
     }
 }
 
-QVariant valueOf(const QJsonValue &json)
+// The names of a column set, kept as a JSON array of strings.
+QString namesText(const QStringList &names)
 {
-    if (json.isString())
-        return json.toString();
-    if (json.isDouble())
-        return qlonglong(json.toInteger());
-    const QJsonObject tagged = json.toObject();
-    if (tagged.contains(QLatin1String("r")))
-        return tagged.value(QLatin1String("r")).toString().toDouble();
-    if (tagged.contains(QLatin1String("b")))
-        return QByteArray::fromBase64(tagged.value(QLatin1String("b")).toString().toLatin1());
-    return QVariant();
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact));
 }
 
-QString compactJson(const QJsonArray &array)
+QStringList namesOf(const QString &text)
 {
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    QStringList names;
+    for (const QJsonValue &name : QJsonDocument::fromJson(text.toUtf8()).array())
+        names << name.toString();
+    return names;
 }
 
 bool sameStored(const QVariant &a, const QVariant &b)
@@ -300,11 +361,11 @@ public:
 
     // A row as one entry: its values as the new values of an insert or the
     // old values of a delete, under the column set naming their columns.
-    void writeRow(const QString &values, qint64 columnSet, bool asNew)
+    void writeRow(const QByteArray &values, qint64 columnSet, bool asNew)
     {
         m_insert.bind(6, rowColumn);
         m_insert.bind(asNew ? 7 : 8, QVariant());
-        m_insert.bind(asNew ? 8 : 7, values);
+        m_insert.bind(asNew ? 8 : 7, storedRow(values));
         m_insert.bind(11, qlonglong(columnSet));
         run();
     }
@@ -345,12 +406,16 @@ QString conditions(const Filter &filter, QVariantList &bound)
         bound << bind::id(*filter.deviceId);
     }
     if (!filter.column.isEmpty()) {
-        // An entry of the column, or a row entry whose columns include it.
-        const QString sameColumn = dialect::equalsIgnoringAsciiCase(QStringLiteral("col"));
-        parts << QStringLiteral("(") + sameColumn
-                     + QStringLiteral(" or column_set in (select set_id from history_set_columns where ") + sameColumn
-                     + QStringLiteral("))");
-        bound << bind::text(filter.column) << bind::text(filter.column);
+        // An entry of the column, or a row entry whose columns include it:
+        // the column sets are few, their names JSON strings in quotes.
+        QString quotedName = QLatin1Char('"') + filter.column.toLower() + QLatin1Char('"');
+        quotedName.replace(QLatin1Char('!'), QStringLiteral("!!"))
+            .replace(QLatin1Char('%'), QStringLiteral("!%"))
+            .replace(QLatin1Char('_'), QStringLiteral("!_"));
+        parts << QStringLiteral("(") + dialect::equalsIgnoringAsciiCase(QStringLiteral("col"))
+                     + QStringLiteral(" or column_set in (select set_id from history_column_sets "
+                                      "where lower(columns) like ? escape '!'))");
+        bound << bind::text(filter.column) << bind::text(QLatin1Char('%') + quotedName + QLatin1Char('%'));
     }
     if (!filter.action.isEmpty()) {
         parts << QStringLiteral("action = ?");
@@ -405,15 +470,14 @@ public:
         }
         const bool asNew = !entry.newValue.isNull();
         const QStringList &names = columnsOf(columnSet.toLongLong());
-        QJsonParseError error{};
-        const QJsonDocument document =
-            QJsonDocument::fromJson((asNew ? entry.newValue : entry.oldValue).toString().toUtf8(), &error);
+        QCborParserError error{};
+        const QCborValue document = QCborValue::fromCbor(rowBytes(asNew ? entry.newValue : entry.oldValue), &error);
         // An entry the program did not write is shown as it is stored.
-        if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != names.size()) {
+        if (error.error != QCborError::NoError || !document.isArray() || document.toArray().size() != names.size()) {
             line(entry);
             return;
         }
-        const QJsonArray values = document.array();
+        const QCborArray values = document.toArray();
         for (int i = 0; i < names.size(); ++i) {
             if (!m_column.isEmpty() && names.at(i).compare(m_column, Qt::CaseInsensitive) != 0)
                 continue;
@@ -432,12 +496,7 @@ public:
         QSqlQuery query(m_data.ledger());
         run(query, QStringLiteral("select columns from history_column_sets where set_id = ?"), {bind::id(columnSet)},
             readFailed);
-        QStringList names;
-        if (query.next()) {
-            for (const QJsonValue &name : QJsonDocument::fromJson(query.value(0).toString().toUtf8()).array())
-                names << name.toString();
-        }
-        return *m_sets.insert(columnSet, names);
+        return *m_sets.insert(columnSet, query.next() ? namesOf(query.value(0).toString()) : QStringList());
     }
 
     // Every set at once, before a statement that reads many entries.
@@ -445,12 +504,8 @@ public:
     {
         QSqlQuery query(m_data.ledger());
         run(query, QStringLiteral("select set_id, columns from history_column_sets"), {}, readFailed);
-        while (query.next()) {
-            QStringList names;
-            for (const QJsonValue &name : QJsonDocument::fromJson(query.value(1).toString().toUtf8()).array())
-                names << name.toString();
-            m_sets.insert(query.value(0).toLongLong(), names);
-        }
+        while (query.next())
+            m_sets.insert(query.value(0).toLongLong(), namesOf(query.value(1).toString()));
     }
 
 private:
@@ -520,40 +575,27 @@ struct RowLog::Statements
     Statements(TData &data, Action action) : data(data), writer(data, action) {}
 
     // The column set of the names, made the first time the list is logged.
-    qint64 columnSet(const QJsonArray &names)
+    qint64 columnSet(const QStringList &names)
     {
-        const QString key = compactJson(names);
-        const auto known = sets.constFind(key);
-        if (known != sets.constEnd())
-            return *known;
+        const QString key = namesText(names);
         if (!findSet)
             findSet = std::make_unique<RawStatement>(data, QStringLiteral("select set_id from history_column_sets "
                                                                           "where columns = ?"));
         findSet->bind(1, key);
         qint64 id = findSet->step() ? findSet->value(0).toLongLong() : 0;
         findSet->reset(false);
-        if (id == 0) {
-            // Another writer on the server may be making the same set.
-            RawStatement add(data, QStringLiteral("insert into history_column_sets (columns) values (?) "
-                                                  "on conflict (columns) do nothing returning set_id"));
-            add.bind(1, key);
-            if (!add.step()) {
-                if (!findSet->step())
-                    throw AppError(writeFailed);
-                sets.insert(key, findSet->value(0).toLongLong());
-                findSet->reset();
-                return sets.value(key);
-            }
-            id = add.value(0).toLongLong();
-            RawStatement addColumn(data, QStringLiteral("insert into history_set_columns (set_id, col) values (?, ?)"));
-            addColumn.bind(1, qlonglong(id));
-            for (const QJsonValue &name : names) {
-                addColumn.bind(2, name.toString());
-                addColumn.step();
-                addColumn.reset(false);
-            }
-        }
-        sets.insert(key, id);
+        if (id != 0)
+            return id;
+        // Another writer on the server may be making the same set.
+        RawStatement add(data, QStringLiteral("insert into history_column_sets (columns) values (?) "
+                                              "on conflict (columns) do nothing returning set_id"));
+        add.bind(1, key);
+        if (add.step())
+            return add.value(0).toLongLong();
+        if (!findSet->step())
+            throw AppError(writeFailed);
+        id = findSet->value(0).toLongLong();
+        findSet->reset();
         return id;
     }
 
@@ -562,7 +604,8 @@ struct RowLog::Statements
     QString table;
     std::unique_ptr<RawStatement> row;
     std::unique_ptr<RawStatement> findSet;
-    QHash<QString, qint64> sets;
+    // Table and the columns holding a value (one byte each) → column set.
+    QHash<QByteArray, qint64> sets;
 };
 
 RowLog::RowLog(TData &data, Action action) : m(std::make_unique<Statements>(data, action)) {}
@@ -579,18 +622,32 @@ void RowLog::record(const Subject &subject, bool asNew)
     row.bind(1, qlonglong(subject.recordId));
     if (row.step()) {
         // Only the columns holding a value: an empty field tells nothing.
-        QJsonArray names;
-        QJsonArray values;
-        for (int i = 0; i < row.columns(); ++i) {
-            if (!row.holdsValue(i))
-                continue;
-            names.append(row.name(i));
-            values.append(jsonOf(row.value(i)));
+        const int columns = row.columns();
+        QByteArray held = subject.table.toUtf8() + '\0';
+        QByteArray values;
+        {
+            QCborStreamWriter writer(&values);
+            writer.startArray();
+            for (int i = 0; i < columns; ++i) {
+                const bool holds = row.holdsValue(i);
+                held += holds ? '1' : '0';
+                if (holds)
+                    row.appendTo(writer, i);
+            }
+            writer.endArray();
         }
-        const QString stored = compactJson(values);
+        auto known = m->sets.constFind(held);
+        if (known == m->sets.constEnd()) {
+            QStringList names;
+            for (int i = 0; i < columns; ++i) {
+                if (row.holdsValue(i))
+                    names << row.name(i);
+            }
+            known = m->sets.insert(held, m->columnSet(names));
+        }
         row.reset();
         m->writer.setSubject(subject);
-        m->writer.writeRow(stored, m->columnSet(names), asNew);
+        m->writer.writeRow(values, *known, asNew);
         return;
     }
     row.reset();
