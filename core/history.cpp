@@ -178,8 +178,9 @@ public:
             writer.append(sqlite3_column_double(m_statement, column));
             break;
         case SQLITE_BLOB: {
+            // An empty blob has no bytes to point at.
             const auto *bytes = static_cast<const char *>(sqlite3_column_blob(m_statement, column));
-            writer.appendByteString(bytes, sqlite3_column_bytes(m_statement, column));
+            writer.appendByteString(bytes ? bytes : "", bytes ? sqlite3_column_bytes(m_statement, column) : 0);
             break;
         }
         case SQLITE_TEXT: {
