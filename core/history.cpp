@@ -731,10 +731,12 @@ std::vector<Entry> entries(TData &data, const Filter &filter, qint64 beforeSeq, 
     }
     bound << limit;
     QSqlQuery query(data.ledger());
+    // The page's keys first: under the filter by column the engine gathers
+    // the entries from two indexes and orders them, keys alone are cheap to order.
     run(query,
-        QStringLiteral("select ") + entryColumns + QStringLiteral(" from history")
+        QStringLiteral("select ") + entryColumns + QStringLiteral(" from history where seq in (select seq from history")
             + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where)
-            + QStringLiteral(" order by seq desc limit ?"),
+            + QStringLiteral(" order by seq desc limit ?) order by seq desc"),
         bound, readFailed);
     std::vector<Stored> page;
     while (query.next())
