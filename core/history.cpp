@@ -57,6 +57,27 @@ QString identifier(const QString &name)
     return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
+// The engine's storage class (SQLITE_INTEGER, …) a value is kept under.
+int storedType(const QVariant &value)
+{
+    if (value.isNull())
+        return SQLITE_NULL;
+    switch (value.metaType().id()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+        return SQLITE_INTEGER;
+    case QMetaType::Double:
+        return SQLITE_FLOAT;
+    case QMetaType::QByteArray:
+        return SQLITE_BLOB;
+    default:
+        return SQLITE_TEXT;
+    }
+}
+
 // The engine's own statement on the ledger connection: a row of a table of
 // 83 columns is read and an entry written without the driver's per-column
 // bookkeeping, which would cost more than the change itself.
@@ -100,31 +121,26 @@ public:
             return;
         }
         int rc = SQLITE_OK;
-        if (value.isNull()) {
+        switch (storedType(value)) {
+        case SQLITE_NULL:
             rc = sqlite3_bind_null(m_statement, index);
-        } else {
-            switch (value.metaType().id()) {
-            case QMetaType::LongLong:
-            case QMetaType::Int:
-            case QMetaType::ULongLong:
-            case QMetaType::UInt:
-            case QMetaType::Bool:
-                rc = sqlite3_bind_int64(m_statement, index, value.toLongLong());
-                break;
-            case QMetaType::Double:
-                rc = sqlite3_bind_double(m_statement, index, value.toDouble());
-                break;
-            case QMetaType::QByteArray: {
-                const QByteArray bytes = value.toByteArray();
-                rc = sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            default: {
-                const QByteArray text = value.toString().toUtf8();
-                rc = sqlite3_bind_text64(m_statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
-                                         SQLITE_UTF8);
-            }
-            }
+            break;
+        case SQLITE_INTEGER:
+            rc = sqlite3_bind_int64(m_statement, index, value.toLongLong());
+            break;
+        case SQLITE_FLOAT:
+            rc = sqlite3_bind_double(m_statement, index, value.toDouble());
+            break;
+        case SQLITE_BLOB: {
+            const QByteArray bytes = value.toByteArray();
+            rc = sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QByteArray text = value.toString().toUtf8();
+            rc = sqlite3_bind_text64(m_statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+        }
         }
         if (rc != SQLITE_OK)
             fail();
@@ -195,22 +211,17 @@ public:
 
     static void appendValue(QCborStreamWriter &writer, const QVariant &value)
     {
-        if (value.isNull()) {
+        switch (storedType(value)) {
+        case SQLITE_NULL:
             writer.appendNull();
-            return;
-        }
-        switch (value.metaType().id()) {
-        case QMetaType::LongLong:
-        case QMetaType::Int:
-        case QMetaType::ULongLong:
-        case QMetaType::UInt:
-        case QMetaType::Bool:
+            break;
+        case SQLITE_INTEGER:
             writer.append(qint64(value.toLongLong()));
             break;
-        case QMetaType::Double:
+        case SQLITE_FLOAT:
             writer.append(value.toDouble());
             break;
-        case QMetaType::QByteArray:
+        case SQLITE_BLOB:
             writer.append(value.toByteArray());
             break;
         default:
