@@ -284,21 +284,18 @@ private:
 
 // The `col` of an entry holding a whole row. Its values are a CBOR array,
 // which keeps each value's type and bytes (text, integer, real, blob, null),
-// in the order of the columns of its column set; the server's value columns
-// are text and hold it in Base64.
+// in the order of the columns of its column set, held as Base64 text: the
+// server's value columns are text, and a ledger moved there takes its
+// history along as text.
 const QString rowColumn = QStringLiteral("*");
 
-QVariant storedRow(const QByteArray &cbor)
+QString storedRow(const QByteArray &cbor)
 {
-    if (dialect::active() == dialect::Engine::PostgreSQL)
-        return QString::fromLatin1(cbor.toBase64());
-    return cbor;
+    return QString::fromLatin1(cbor.toBase64());
 }
 
 QByteArray rowBytes(const QVariant &stored)
 {
-    if (stored.metaType().id() == QMetaType::QByteArray)
-        return stored.toByteArray();
     return QByteArray::fromBase64(stored.toString().toLatin1());
 }
 

@@ -280,6 +280,13 @@ void HistoryFeaturesTest::rowEntriesKeepTheStoredTypes()
                                    {"w", 0.1},
                                    {"b", QByteArray("\x00\xff\x41", 3)}};
         QCOMPARE(logged.keys(), expected.keys());
+        // Text, so that the ledger can move to the server, whose value columns are text.
+        QCOMPARE(DatabaseReader(folder.ledger())
+                     .scalar(QStringLiteral("select typeof(old_value) || typeof(new_value) from history where col = '*' "
+                                            "and tbl = 'scratch' and action = ?"),
+                             {history::code(action)})
+                     .toString(),
+                 action == history::Action::Insert ? QStringLiteral("nulltext") : QStringLiteral("textnull"));
         for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
             QCOMPARE(logged.value(it.key()).metaType(), it.value().metaType());
             QCOMPARE(logged.value(it.key()), it.value());
