@@ -185,14 +185,16 @@ QStringList heldLines(const Record &row)
     return lines;
 }
 
-// The lines of the history of one table, as entries() gives them.
+// The lines of the history of one table, as entries() gives them: the new
+// values of an insert, the old of a delete; the other side must be empty.
 QStringList linesOf(const std::vector<history::Entry> &entries, const QString &table, bool asNew)
 {
     QStringList lines;
     for (const history::Entry &entry : entries) {
+        const QString other = history::valueText(asNew ? entry.oldValue : entry.newValue);
         if (entry.table == table)
             lines << entry.column.toUpper() + '=' + history::valueText(asNew ? entry.newValue : entry.oldValue)
-                         + (history::valueText(asNew ? entry.oldValue : entry.newValue).isEmpty() ? "" : " and more");
+                         + (other.isEmpty() ? QString() : QStringLiteral(" beside ") + other);
     }
     return lines;
 }
