@@ -8,13 +8,19 @@
 #include "dialect.h"
 #include "statement.h"
 
+#include <QCborArray>
+#include <QCborStreamWriter>
+#include <QCborValue>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSysInfo>
+#include <functional>
 #include <memory>
 #include <sqlite3.h>
 
@@ -49,6 +55,27 @@ QString identifier(const QString &name)
     if (dialect::active() == dialect::Engine::PostgreSQL)
         return name;
     return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+// The engine's storage class (SQLITE_INTEGER, …) a value is kept under.
+int storedType(const QVariant &value)
+{
+    if (value.isNull())
+        return SQLITE_NULL;
+    switch (value.metaType().id()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+        return SQLITE_INTEGER;
+    case QMetaType::Double:
+        return SQLITE_FLOAT;
+    case QMetaType::QByteArray:
+        return SQLITE_BLOB;
+    default:
+        return SQLITE_TEXT;
+    }
 }
 
 // The engine's own statement on the ledger connection: a row of a table of
@@ -94,31 +121,26 @@ public:
             return;
         }
         int rc = SQLITE_OK;
-        if (value.isNull()) {
+        switch (storedType(value)) {
+        case SQLITE_NULL:
             rc = sqlite3_bind_null(m_statement, index);
-        } else {
-            switch (value.metaType().id()) {
-            case QMetaType::LongLong:
-            case QMetaType::Int:
-            case QMetaType::ULongLong:
-            case QMetaType::UInt:
-            case QMetaType::Bool:
-                rc = sqlite3_bind_int64(m_statement, index, value.toLongLong());
-                break;
-            case QMetaType::Double:
-                rc = sqlite3_bind_double(m_statement, index, value.toDouble());
-                break;
-            case QMetaType::QByteArray: {
-                const QByteArray bytes = value.toByteArray();
-                rc = sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            default: {
-                const QByteArray text = value.toString().toUtf8();
-                rc = sqlite3_bind_text64(m_statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
-                                         SQLITE_UTF8);
-            }
-            }
+            break;
+        case SQLITE_INTEGER:
+            rc = sqlite3_bind_int64(m_statement, index, value.toLongLong());
+            break;
+        case SQLITE_FLOAT:
+            rc = sqlite3_bind_double(m_statement, index, value.toDouble());
+            break;
+        case SQLITE_BLOB: {
+            const QByteArray bytes = value.toByteArray();
+            rc = sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QByteArray text = value.toString().toUtf8();
+            rc = sqlite3_bind_text64(m_statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+        }
         }
         if (rc != SQLITE_OK)
             fail();
@@ -158,25 +180,53 @@ public:
 
     // The current row's column as the engine stores it (type and bytes),
     // without a round trip through Qt's types.
-    void bindColumnOf(int index, const RawStatement &row, int column)
+    void appendTo(QCborStreamWriter &writer, int column) const
     {
-        if (m_query || row.m_query) {
-            bind(index, row.value(column));
+        if (m_query) {
+            appendValue(writer, m_query->value(column));
             return;
         }
-        if (sqlite3_bind_value(m_statement, index, sqlite3_column_value(row.m_statement, column)) != SQLITE_OK)
-            fail();
+        switch (sqlite3_column_type(m_statement, column)) {
+        case SQLITE_INTEGER:
+            writer.append(qint64(sqlite3_column_int64(m_statement, column)));
+            break;
+        case SQLITE_FLOAT:
+            writer.append(sqlite3_column_double(m_statement, column));
+            break;
+        case SQLITE_BLOB: {
+            // An empty blob has no bytes to point at.
+            const auto *bytes = static_cast<const char *>(sqlite3_column_blob(m_statement, column));
+            writer.appendByteString(bytes ? bytes : "", bytes ? sqlite3_column_bytes(m_statement, column) : 0);
+            break;
+        }
+        case SQLITE_TEXT: {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+            writer.appendTextString(text, sqlite3_column_bytes(m_statement, column));
+            break;
+        }
+        default:
+            writer.appendNull();
+        }
     }
 
-    void bindNameOf(int index, const RawStatement &row, int column)
+    static void appendValue(QCborStreamWriter &writer, const QVariant &value)
     {
-        if (m_query || row.m_query) {
-            bind(index, row.name(column));
-            return;
+        switch (storedType(value)) {
+        case SQLITE_NULL:
+            writer.appendNull();
+            break;
+        case SQLITE_INTEGER:
+            writer.append(qint64(value.toLongLong()));
+            break;
+        case SQLITE_FLOAT:
+            writer.append(value.toDouble());
+            break;
+        case SQLITE_BLOB:
+            writer.append(value.toByteArray());
+            break;
+        default:
+            writer.append(value.toString());
         }
-        if (sqlite3_bind_text(m_statement, index, sqlite3_column_name(row.m_statement, column), -1, SQLITE_TRANSIENT)
-            != SQLITE_OK)
-            fail();
     }
 
     // Neither null nor empty text.
@@ -232,6 +282,53 @@ private:
     bool m_executed = false;
 };
 
+// The `col` of an entry holding a whole row. Its values are a CBOR array,
+// which keeps each value's type and bytes (text, integer, real, blob, null),
+// in the order of the columns of its column set, held as Base64 text: the
+// server's value columns are text, and a ledger moved there takes its
+// history along as text.
+const QString rowColumn = QStringLiteral("*");
+
+QString storedRow(const QByteArray &cbor)
+{
+    return QString::fromLatin1(cbor.toBase64());
+}
+
+QByteArray rowBytes(const QVariant &stored)
+{
+    return QByteArray::fromBase64(stored.toString().toLatin1());
+}
+
+QVariant valueOf(const QCborValue &value)
+{
+    switch (value.type()) {
+    case QCborValue::Integer:
+        return qlonglong(value.toInteger());
+    case QCborValue::Double:
+        return value.toDouble();
+    case QCborValue::ByteArray:
+        return value.toByteArray();
+    case QCborValue::String:
+        return value.toString();
+    default:
+        return QVariant();
+    }
+}
+
+// The names of a column set, kept as a JSON array of strings.
+QString namesText(const QStringList &names)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact));
+}
+
+QStringList namesOf(const QString &text)
+{
+    QStringList names;
+    for (const QJsonValue &name : QJsonDocument::fromJson(text.toUtf8()).array())
+        names << name.toString();
+    return names;
+}
+
 bool sameStored(const QVariant &a, const QVariant &b)
 {
     if (a.isNull() || b.isNull())
@@ -246,7 +343,8 @@ class EntryWriter
 public:
     EntryWriter(TData &data, Action action)
         : m_insert(data, QStringLiteral("insert into history (at, action, tbl, record_id, device_id, col, "
-                                        "old_value, new_value, os_user, host) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
+                                        "old_value, new_value, os_user, host, column_set) "
+                                        "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
     {
         m_insert.bind(1, appClock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         m_insert.bind(2, code(action));
@@ -266,22 +364,19 @@ public:
         m_insert.bind(6, orEmpty(column));
         m_insert.bind(7, oldValue);
         m_insert.bind(8, newValue);
+        m_insert.bind(11, QVariant());
         run();
     }
 
-    // Each column of the row read that holds a value, as the new value of an
-    // insert or the old value of a delete; an empty field tells nothing and
-    // would multiply the entries of an import.
-    void writeRow(const RawStatement &row, bool asNew)
+    // A row as one entry: its values as the new values of an insert or the
+    // old values of a delete, under the column set naming their columns.
+    void writeRow(const QByteArray &values, qint64 columnSet, bool asNew)
     {
+        m_insert.bind(6, rowColumn);
         m_insert.bind(asNew ? 7 : 8, QVariant());
-        for (int i = 0; i < row.columns(); ++i) {
-            if (!row.holdsValue(i))
-                continue;
-            m_insert.bindNameOf(6, row, i);
-            m_insert.bindColumnOf(asNew ? 8 : 7, row, i);
-            run();
-        }
+        m_insert.bind(asNew ? 8 : 7, storedRow(values));
+        m_insert.bind(11, qlonglong(columnSet));
+        run();
     }
 
 private:
@@ -320,8 +415,16 @@ QString conditions(const Filter &filter, QVariantList &bound)
         bound << bind::id(*filter.deviceId);
     }
     if (!filter.column.isEmpty()) {
-        parts << QStringLiteral("col = ? collate nocase");
-        bound << bind::text(filter.column);
+        // An entry of the column, or a row entry whose columns include it:
+        // the column sets are few, their names JSON strings in quotes.
+        QString quotedName = QLatin1Char('"') + filter.column.toLower() + QLatin1Char('"');
+        quotedName.replace(QLatin1Char('!'), QStringLiteral("!!"))
+            .replace(QLatin1Char('%'), QStringLiteral("!%"))
+            .replace(QLatin1Char('_'), QStringLiteral("!_"));
+        parts << QStringLiteral("(") + dialect::equalsIgnoringAsciiCase(QStringLiteral("col"))
+                     + QStringLiteral(" or column_set in (select set_id from history_column_sets "
+                                      "where lower(columns) like ? escape '!'))");
+        bound << bind::text(filter.column) << bind::text(QLatin1Char('%') + quotedName + QLatin1Char('%'));
     }
     if (!filter.action.isEmpty()) {
         parts << QStringLiteral("action = ?");
@@ -336,7 +439,7 @@ void run(QSqlQuery &query, const QString &sql, const QVariantList &bound, const 
 }
 
 const QString entryColumns =
-    QStringLiteral("seq, at, action, tbl, record_id, device_id, col, old_value, new_value, os_user, host");
+    QStringLiteral("seq, at, action, tbl, record_id, device_id, col, old_value, new_value, os_user, host, column_set");
 
 Entry entryOf(const QSqlQuery &query)
 {
@@ -345,6 +448,80 @@ Entry entryOf(const QSqlQuery &query)
             query.value(6).toString(),   query.value(7),              query.value(8),
             query.value(9).toString(),   query.value(10).toString()};
 }
+
+// Stored entries as the lines people read: a row entry gives one line per
+// column it holds (only the filter's column when there is one), as the
+// entries of its columns once did. The column sets are read once each, never
+// while the entries' statement is open: the server's driver would drop its rows.
+struct Stored
+{
+    Entry entry;
+    QVariant columnSet;
+};
+
+Stored storedOf(const QSqlQuery &query)
+{
+    return {entryOf(query), query.value(11)};
+}
+
+class Expansion
+{
+public:
+    Expansion(TData &data, const QString &column) : m_data(data), m_column(column) {}
+
+    void add(const Stored &stored, const std::function<void(const Entry &)> &line)
+    {
+        Entry entry = stored.entry;
+        const QVariant &columnSet = stored.columnSet;
+        if (columnSet.isNull()) {
+            line(entry);
+            return;
+        }
+        const bool asNew = !entry.newValue.isNull();
+        const QStringList &names = columnsOf(columnSet.toLongLong());
+        QCborParserError error{};
+        const QCborValue document = QCborValue::fromCbor(rowBytes(asNew ? entry.newValue : entry.oldValue), &error);
+        // An entry the program did not write is shown as it is stored.
+        if (error.error != QCborError::NoError || !document.isArray() || document.toArray().size() != names.size()) {
+            line(entry);
+            return;
+        }
+        const QCborArray values = document.toArray();
+        for (int i = 0; i < names.size(); ++i) {
+            if (!m_column.isEmpty() && names.at(i).compare(m_column, Qt::CaseInsensitive) != 0)
+                continue;
+            entry.column = names.at(i);
+            (asNew ? entry.newValue : entry.oldValue) = valueOf(values.at(i));
+            (asNew ? entry.oldValue : entry.newValue) = QVariant();
+            line(entry);
+        }
+    }
+
+    const QStringList &columnsOf(qint64 columnSet)
+    {
+        auto found = m_sets.find(columnSet);
+        if (found != m_sets.end())
+            return *found;
+        QSqlQuery query(m_data.ledger());
+        run(query, QStringLiteral("select columns from history_column_sets where set_id = ?"), {bind::id(columnSet)},
+            readFailed);
+        return *m_sets.insert(columnSet, query.next() ? namesOf(query.value(0).toString()) : QStringList());
+    }
+
+    // Every set at once, before a statement that reads many entries.
+    void readAll()
+    {
+        QSqlQuery query(m_data.ledger());
+        run(query, QStringLiteral("select set_id, columns from history_column_sets"), {}, readFailed);
+        while (query.next())
+            m_sets.insert(query.value(0).toLongLong(), namesOf(query.value(1).toString()));
+    }
+
+private:
+    TData &m_data;
+    QString m_column;
+    QHash<qint64, QStringList> m_sets;
+};
 
 } // namespace
 
@@ -405,10 +582,39 @@ Record snapshot(TData &data, const Subject &subject)
 struct RowLog::Statements
 {
     Statements(TData &data, Action action) : data(data), writer(data, action) {}
+
+    // The column set of the names, made the first time the list is logged.
+    qint64 columnSet(const QStringList &names)
+    {
+        const QString key = namesText(names);
+        if (!findSet)
+            findSet = std::make_unique<RawStatement>(data, QStringLiteral("select set_id from history_column_sets "
+                                                                          "where columns = ?"));
+        findSet->bind(1, key);
+        qint64 id = findSet->step() ? findSet->value(0).toLongLong() : 0;
+        findSet->reset(false);
+        if (id != 0)
+            return id;
+        // Another writer on the server may be making the same set.
+        RawStatement add(data, QStringLiteral("insert into history_column_sets (columns) values (?) "
+                                              "on conflict (columns) do nothing returning set_id"));
+        add.bind(1, key);
+        if (add.step())
+            return add.value(0).toLongLong();
+        if (!findSet->step())
+            throw AppError(writeFailed);
+        id = findSet->value(0).toLongLong();
+        findSet->reset();
+        return id;
+    }
+
     TData &data;
     EntryWriter writer;
     QString table;
     std::unique_ptr<RawStatement> row;
+    std::unique_ptr<RawStatement> findSet;
+    // Table and the columns holding a value (one byte each) → column set.
+    QHash<QByteArray, qint64> sets;
 };
 
 RowLog::RowLog(TData &data, Action action) : m(std::make_unique<Statements>(data, action)) {}
@@ -424,8 +630,34 @@ void RowLog::record(const Subject &subject, bool asNew)
     RawStatement &row = *m->row;
     row.bind(1, qlonglong(subject.recordId));
     if (row.step()) {
+        // Only the columns holding a value: an empty field tells nothing.
+        const int columns = row.columns();
+        QByteArray held = subject.table.toUtf8() + '\0';
+        QByteArray values;
+        {
+            QCborStreamWriter writer(&values);
+            writer.startArray();
+            for (int i = 0; i < columns; ++i) {
+                const bool holds = row.holdsValue(i);
+                held += holds ? '1' : '0';
+                if (holds)
+                    row.appendTo(writer, i);
+            }
+            writer.endArray();
+        }
+        auto known = m->sets.constFind(held);
+        if (known == m->sets.constEnd()) {
+            QStringList names;
+            for (int i = 0; i < columns; ++i) {
+                if (row.holdsValue(i))
+                    names << row.name(i);
+            }
+            known = m->sets.insert(held, m->columnSet(names));
+        }
+        row.reset();
         m->writer.setSubject(subject);
-        m->writer.writeRow(row, asNew);
+        m->writer.writeRow(values, *known, asNew);
+        return;
     }
     row.reset();
 }
@@ -507,16 +739,23 @@ std::vector<Entry> entries(TData &data, const Filter &filter, qint64 beforeSeq, 
     }
     bound << limit;
     QSqlQuery query(data.ledger());
+    // The page's keys first: under the filter by column the engine gathers
+    // the entries from two indexes and orders them, keys alone are cheap to order.
     run(query,
-        QStringLiteral("select ") + entryColumns + QStringLiteral(" from history")
+        QStringLiteral("select ") + entryColumns + QStringLiteral(" from history where seq in (select seq from history")
             + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where)
-            + QStringLiteral(" order by seq desc limit ?"),
+            + QStringLiteral(" order by seq desc limit ?) order by seq desc"),
         bound, readFailed);
-    std::vector<Entry> result;
+    std::vector<Stored> page;
     while (query.next())
-        result.push_back(entryOf(query));
+        page.push_back(storedOf(query));
     if (query.lastError().isValid())
         throw AppError::fromSql(readFailed, query.lastError());
+    query.finish();
+    std::vector<Entry> result;
+    Expansion expansion(data, filter.column);
+    for (const Stored &stored : page)
+        expansion.add(stored, [&result](const Entry &entry) { result.push_back(entry); });
     return result;
 }
 
@@ -525,12 +764,27 @@ qint64 count(TData &data, const Filter &filter)
     QVariantList bound;
     const QString where = conditions(filter, bound);
     QSqlQuery query(data.ledger());
+    // A row entry the filter by column lets through is that column's line;
+    // otherwise it is as many lines as its set has columns.
     run(query,
-        QStringLiteral("select count(*) from history") + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where),
+        QStringLiteral("select column_set, count(*) from history")
+            + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + QStringLiteral(" group by column_set"),
         bound, readFailed);
-    if (!query.next())
+    std::vector<std::pair<QVariant, qint64>> groups;
+    while (query.next())
+        groups.emplace_back(query.value(0), query.value(1).toLongLong());
+    if (query.lastError().isValid())
         throw AppError::fromSql(readFailed, query.lastError());
-    return query.value(0).toLongLong();
+    query.finish();
+    Expansion expansion(data, filter.column);
+    qint64 lines = 0;
+    for (const auto &[columnSet, entries] : groups) {
+        if (columnSet.isNull() || !filter.column.isEmpty())
+            lines += entries;
+        else
+            lines += entries * qMax(qsizetype(1), expansion.columnsOf(columnSet.toLongLong()).size());
+    }
+    return lines;
 }
 
 QString valueText(const QVariant &value)
@@ -550,19 +804,22 @@ qint64 exportCsv(TData &data, const Filter &filter, const QString &path)
                QStringLiteral("用户"), QStringLiteral("计算机")});
     QVariantList bound;
     const QString where = conditions(filter, bound);
+    const Wording wording(data);
+    Expansion expansion(data, filter.column);
+    expansion.readAll();
     QSqlQuery query(data.ledger());
     run(query,
         QStringLiteral("select ") + entryColumns + QStringLiteral(" from history")
             + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + QStringLiteral(" order by seq"),
         bound, readFailed);
-    const Wording wording(data);
     qint64 written = 0;
     while (query.next()) {
-        const Entry entry = entryOf(query);
-        file.line({entry.at, captionOf(entry.action), wording.table(entry), QString::number(entry.recordId),
-                   valueText(entry.deviceId), wording.column(entry), wording.value(entry, entry.oldValue),
-                   wording.value(entry, entry.newValue), entry.user, entry.host});
-        ++written;
+        expansion.add(storedOf(query), [&](const Entry &entry) {
+            file.line({entry.at, captionOf(entry.action), wording.table(entry), QString::number(entry.recordId),
+                       valueText(entry.deviceId), wording.column(entry), wording.value(entry, entry.oldValue),
+                       wording.value(entry, entry.newValue), entry.user, entry.host});
+            ++written;
+        });
     }
     if (query.lastError().isValid())
         throw AppError::fromSql(readFailed, query.lastError());

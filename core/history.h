@@ -12,8 +12,9 @@
 
 class TData;
 
-// The change history (table `history`): one entry per changed column, written
-// in the same transaction as the change. Entries are only ever added; nothing
+// The change history (table `history`): a row stored or removed whole is one
+// entry holding the row's values with their types, a modification one entry
+// per changed column; each written in the same transaction as the change. Entries are only ever added; nothing
 // in the program changes or removes one.
 //
 // Any feature that changes a table of the ledger logs it here, from C++ and
@@ -55,8 +56,8 @@ Subject device(qint64 id);
 // The stored row of the subject; an empty Record when there is none.
 Record snapshot(TData &data, const Subject &subject);
 
-// After the row was written: each of its columns holding a value (neither
-// null nor empty text) as a new value.
+// After the row was written: the row as one entry, each of its columns
+// holding a value (neither null nor empty text) as a new value.
 void recordInsert(TData &data, const Subject &subject, Action action = Action::Insert);
 // After the row was rewritten: each column whose stored value (type and
 // bytes) differs from `before`.
@@ -65,11 +66,12 @@ void recordUpdate(TData &data, const Subject &subject, const Record &before, Act
 // under the column's own affinity): the row is not read again.
 void recordUpdate(TData &data, const Subject &subject, const Record &before, const QVariantMap &written,
                   Action action = Action::Update);
-// Before the row is removed: each of its columns holding a value as an old value.
+// Before the row is removed: the row as one entry, each of its columns
+// holding a value as an old value.
 void recordDelete(TData &data, const Subject &subject, Action action = Action::Delete);
 // Many rows' inserts or deletes of one action (an import): the
-// statements are prepared once, and each stored value is logged as the
-// engine holds it.
+// statements are prepared once, and each stored value is logged with the
+// type the engine holds it under.
 class RowLog
 {
 public:
@@ -119,8 +121,11 @@ struct Entry
 };
 
 // The entries the filter lets through, newest first, from just before the
-// entry `beforeSeq` (0: from the newest), at most `limit` of them.
+// entry `beforeSeq` (0: from the newest), at most `limit` of them, as lines:
+// a row entry gives one line per column it holds (the filter's column alone
+// when it names one), all under the entry's `seq`.
 std::vector<Entry> entries(TData &data, const Filter &filter, qint64 beforeSeq, int limit);
+// The lines the filter lets through.
 qint64 count(TData &data, const Filter &filter);
 // A value as the window and the CSV file show it: null is empty, a blob is
 // its bytes in hexadecimal after X.
@@ -129,7 +134,7 @@ QString valueText(const QVariant &value);
 // Every entry the filter lets through, oldest first, in the words of
 // history_labels.h, into a CSV file (UTF-8
 // with a byte order mark, fields quoted as RFC 4180 says, CRLF line ends),
-// written beside and put in place when whole. Returns the entries written.
+// written beside and put in place when whole. Returns the lines written.
 qint64 exportCsv(TData &data, const Filter &filter, const QString &path);
 
 } // namespace history

@@ -71,7 +71,7 @@ int version(QSqlDatabase db)
         .toInt();
 }
 
-void createInTransaction(QSqlDatabase db)
+void createInTransaction(QSqlDatabase db, int version)
 {
     const QString what = QStringLiteral("无法在台账服务器上建立台账。");
     exec(db, dialect::createTz(dialect::Engine::PostgreSQL), what);
@@ -79,16 +79,19 @@ void createInTransaction(QSqlDatabase db)
     exec(db, QStringLiteral("create table %1 (version integer not null); insert into %1 (version) values (0)")
                  .arg(QLatin1String(dialect::versionTable)),
          what);
-    for (const migrations::Migration &migration : migrations::list())
+    for (const migrations::Migration &migration : migrations::list()) {
+        if (version >= 0 && migration.version > version)
+            break;
         migrate(db, migration, what + QStringLiteral("（%1）").arg(migration.title));
+    }
 }
 
-void create(QSqlDatabase db)
+void create(QSqlDatabase db, int version)
 {
     const QString what = QStringLiteral("无法在台账服务器上建立台账。");
     exec(db, QStringLiteral("begin"), what);
     try {
-        createInTransaction(db);
+        createInTransaction(db, version);
         exec(db, QStringLiteral("commit"), what);
     } catch (const AppError &) {
         QSqlQuery(db).exec(QStringLiteral("rollback"));

@@ -16,11 +16,12 @@ bool hasLedger(QSqlDatabase db);
 // The version recorded; raises an AppError when the ledger has none.
 int version(QSqlDatabase db);
 
-// Makes the ledger of the latest version in an empty database, with the
+// Makes the ledger of the latest version (or of `version`, for a ledger made
+// by an earlier program) in an empty database, with the
 // shipped lookups, inside the transaction the caller holds.
-void createInTransaction(QSqlDatabase db);
+void createInTransaction(QSqlDatabase db, int version = -1);
 // Makes it in a transaction of its own.
-void create(QSqlDatabase db);
+void create(QSqlDatabase db, int version = -1);
 
 // Brings the ledger to `target`, each migration in its own transaction,
 // the version table locked so that two computers never run one twice.

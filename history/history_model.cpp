@@ -7,6 +7,18 @@ namespace {
 
 const char *const headers[] = {"时间", "操作", "设备序号", "字段", "原值", "新值", "用户", "计算机", "表", "记录序号"};
 
+// A page is the last when it held fewer stored entries than asked for; a
+// row entry comes as several lines of one `seq`.
+bool lastPage(const std::vector<history::Entry> &lines)
+{
+    int entries = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i == 0 || lines[i].seq != lines[i - 1].seq)
+            ++entries;
+    }
+    return entries < HistoryModel::pageSize;
+}
+
 } // namespace
 
 HistoryModel::HistoryModel(TData &data, QObject *parent)
@@ -21,7 +33,7 @@ void HistoryModel::setFilter(const history::Filter &filter)
     beginResetModel();
     m_wording = std::move(wording);
     m_filter = filter;
-    m_atEnd = rows.size() < size_t(pageSize);
+    m_atEnd = lastPage(rows);
     m_rows = std::move(rows);
     endResetModel();
 }
@@ -87,7 +99,7 @@ void HistoryModel::fetchMore(const QModelIndex &parent)
     m_atEnd = true;
     runAction(nullptr, [this] {
         std::vector<history::Entry> more = history::entries(m_data, m_filter, m_rows.back().seq, pageSize);
-        m_atEnd = more.size() < size_t(pageSize);
+        m_atEnd = lastPage(more);
         if (more.empty())
             return;
         beginInsertRows({}, rowCount(), rowCount() + int(more.size()) - 1);

@@ -236,13 +236,9 @@ void AppServerMigrationTest::longValuesOfIndexedColumnsArrive()
     const QString older = m_cluster->createDatabase();
     {
         QSqlDatabase db = m_cluster->connect(older, QStringLiteral("older"));
-        serverSchema::create(db);
-        const auto &shipped = migrations::list();
-        const int previous = shipped.at(shipped.size() - 2).version;
-        QVERIFY(QSqlQuery(db).exec(QStringLiteral(
-            "drop index tz_sbsydw_nocase; create index tz_sbsydw_nocase on tz "
-            "(translate(SBSYDW, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));"
-            "update luting_schema_version set version = %1").arg(previous)));
+        // Version 6 made these indexes take values of any length.
+        const int previous = 5;
+        serverSchema::create(db, previous);
         QSqlQuery insert(db);
         QVERIFY(insert.prepare(QStringLiteral("insert into tz (SBSYDW) values (?)")));
         insert.addBindValue(name);

@@ -2,6 +2,9 @@
 #include "date_text.h"
 #include "device_list_model.h"
 #include "due_status.h"
+#include "history.h"
+#include "history_form.h"
+#include "history_model.h"
 #include "import.h"
 #include "import_form.h"
 #include "schema.h"
@@ -39,6 +42,7 @@ private slots:
     void badInput();
     void cellsNotWhole_data();
     void cellsNotWhole();
+    void historyOfAnImportedDevice();
 };
 
 namespace {
@@ -568,4 +572,74 @@ void ExchangeImportTest::cellsNotWhole()
 }
 
 LUTING_TEST_MAIN(ExchangeImportTest)
+// An imported device's history in the window and its CSV file: a line for
+// each column it was stored with, as the stored row holds them; the filter
+// by column finds the device's column.
+void ExchangeImportTest::historyOfAnImportedDevice()
+{
+    TestProgram program;
+    TImportForm *form = previewOf(program, "one.csv", {goodHeader, goodRow("51104401202000000017", "厂内-粤A·H0001", "LH-1")});
+    QVERIFY(form);
+    form->ButtonImportClick();
+    QCOMPARE(form->lastReport()->imported, 1);
+    const qint64 id = form->lastReport()->lines.front().id;
+    QVERIFY(id > 0);
+
+    // Each column holding a value, as the history logged them one by one.
+    QStringList expected;
+    const DatabaseReader reader(program.folder.ledger());
+    for (const QString &table : {QStringLiteral("tz"), QStringLiteral("jyjl")}) {
+        const QList<QVariantMap> rows = reader.rows(
+            QStringLiteral("select * from %1 where %2 = ?").arg(table, table == "tz" ? "ID" : "SBID"), {id});
+        QCOMPARE(rows.size(), 1);
+        const QVariantMap &row = rows.front();
+        for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+            if (!it.value().isNull() && !it.value().toString().isEmpty())
+                expected << table + ' ' + it.key() + ' ' + history::valueText(it.value());
+        }
+    }
+    expected.sort();
+
+    auto *history = new THistoryForm(*program.data, id);
+    const auto shownLines = [history] {
+        QStringList lines;
+        for (int row = 0; row < history->model->rowCount(); ++row) {
+            const history::Entry &entry = history->model->entry(row);
+            lines << entry.table + ' ' + entry.column.toUpper() + ' ' + history::valueText(entry.newValue);
+        }
+        lines.sort();
+        return lines;
+    };
+    QCOMPARE(shownLines(), expected);
+    QCOMPARE(history->Count->text(), QStringLiteral("共 %1 条").arg(expected.size()));
+
+    const QString csv = program.folder.path() + "/history.csv";
+    program.dialogs.saveAnswers << csv;
+    history->Button2Click();
+    QStringList shown;
+    for (int row = 0; row < history->model->rowCount(); ++row) {
+        QStringList fields;
+        for (const int column : {3, 4, 5})
+            fields << history->model->data(history->model->index(row, column), Qt::DisplayRole).toString();
+        shown << fields.join('|');
+    }
+    shown.sort();
+    writeFile(program.folder.path() + "/shown.txt", shown.join('\n').toUtf8());
+    QVERIFY(runPython("import csv, sys\n"
+                      "rows = list(csv.reader(open(sys.argv[1] + '/history.csv', encoding='utf-8-sig', newline='')))\n"
+                      "shown = open(sys.argv[1] + '/shown.txt', encoding='utf-8').read().split('\\n')\n"
+                      "assert rows[0][5:8] == ['字段', '原值', '新值'], rows[0]\n"
+                      "assert all(r[1] == '导入' for r in rows[1:]), rows\n"
+                      "got = sorted('|'.join(r[5:8]) for r in rows[1:])\n"
+                      "assert got == shown, (got, shown)\n",
+                      program.folder.path()));
+
+    history->Column->setCurrentIndex(history->Column->findData(QStringLiteral("CNCLEDZH")));
+    QVERIFY(history->Button1Click());
+    QCOMPARE(shownLines(), QStringList{QStringLiteral("tz CNCLEDZH 厂内-粤A·H0001")});
+    QCOMPARE(history->model->data(history->model->index(0, 3), Qt::DisplayRole).toString(), QStringLiteral("车辆牌照"));
+    QCOMPARE(history->Count->text(), QStringLiteral("共 1 条"));
+    history->close();
+}
+
 #include "exchange_import_test.moc"

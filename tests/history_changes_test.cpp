@@ -30,6 +30,24 @@ QString clientRows(const QString &path, const QString &table, const QString &sel
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+qint64 lastSeq(TData &data)
+{
+    const std::vector<history::Entry> newest = history::entries(data, {}, 0, 1);
+    return newest.empty() ? 0 : newest.front().seq;
+}
+
+// The lines of the entries after `seq`, oldest first, as the window reads them.
+std::vector<history::Entry> linesAfter(TData &data, qint64 seq)
+{
+    std::vector<history::Entry> lines;
+    for (const history::Entry &line : history::entries(data, {}, 0, 100000)) {
+        if (line.seq > seq)
+            lines.push_back(line);
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const auto &a, const auto &b) { return a.seq < b.seq; });
+    return lines;
+}
+
 QString tzOf(const QString &ledger, qint64 id)
 {
     return clientRows(ledger, QStringLiteral("tz"), QStringLiteral("select * from tz where ID = %1").arg(id));
@@ -82,6 +100,7 @@ private slots:
     void entriesSpeakInLabelsAndNameTheCodes_data();
     void entriesSpeakInLabelsAndNameTheCodes();
     void upgradeFromVersionOneAddsTheTables();
+    void entriesOfAnOlderLedgerReadAsBefore();
 };
 
 void HistoryChangesTest::init()
@@ -129,28 +148,25 @@ void HistoryChangesTest::eachChangeIsLoggedPerColumn()
         nonNull += value.isNull() ? 0 : 1;
     if (Change(change) == Change::Restore)
         ledger::deleteDevice(data, 1);
-    const qint64 before = reader.scalar(QStringLiteral("select count(*) from history")).toLongLong();
+    const qint64 before = lastSeq(data);
 
     const qint64 id = make(data, Change(change));
 
-    const QList<QVariantMap> entries = reader.rows(
-        QStringLiteral("select * from history where seq > (select coalesce(max(seq), 0) - ? from history) order by seq"),
-        {reader.scalar(QStringLiteral("select count(*) from history")).toLongLong() - before});
     QStringList logged;
-    for (const QVariantMap &entry : entries) {
-        QCOMPARE(entry.value(QStringLiteral("ACTION")).toString(), action);
-        QCOMPARE(entry.value(QStringLiteral("DEVICE_ID")).toLongLong(), id);
+    for (const history::Entry &entry : linesAfter(data, before)) {
+        QCOMPARE(entry.action, action);
+        QCOMPARE(entry.deviceId.toLongLong(), id);
         // A copy's first inspection record is logged with it.
-        if (Change(change) == Change::Copy && entry.value(QStringLiteral("TBL")).toString() == QLatin1String("jyjl"))
+        if (Change(change) == Change::Copy && entry.table == QLatin1String("jyjl"))
             continue;
-        QCOMPARE(entry.value(QStringLiteral("TBL")).toString(), QStringLiteral("tz"));
-        QCOMPARE(entry.value(QStringLiteral("AT")).toString(), QStringLiteral("2026-03-14 09:26:53"));
-        QCOMPARE(entry.value(QStringLiteral("OS_USER")).toString(), QStringLiteral("clerk"));
-        QCOMPARE(entry.value(QStringLiteral("HOST")).toString(), history::hostName());
-        logged << entry.value(QStringLiteral("COL")).toString();
+        QCOMPARE(entry.table, QStringLiteral("tz"));
+        QCOMPARE(entry.at, QStringLiteral("2026-03-14 09:26:53"));
+        QCOMPARE(entry.user, QStringLiteral("clerk"));
+        QCOMPARE(entry.host, history::hostName());
+        logged << entry.column;
         if (logged.last() == column) {
-            QCOMPARE(history::valueText(entry.value(QStringLiteral("OLD_VALUE"))), oldValue == "old" ? storedUnit : oldValue);
-            QCOMPARE(history::valueText(entry.value(QStringLiteral("NEW_VALUE"))), newValue == "old" ? storedUnit : newValue);
+            QCOMPARE(history::valueText(entry.oldValue), oldValue == "old" ? storedUnit : oldValue);
+            QCOMPARE(history::valueText(entry.newValue), newValue == "old" ? storedUnit : newValue);
         }
     }
     QVERIFY2(logged.contains(column), qPrintable(logged.join(',')));
@@ -238,19 +254,18 @@ void HistoryChangesTest::savedListsLogOnlyTheRowsThatChanged()
             ? deviceFile::addRecord(data, deviceFile::Kind::SelfCheck, 1, check, itemsOf({"制动|正常|", "喇叭|异常|不响"}))
             : 0;
     const DatabaseReader reader(folder.ledger());
-    const qint64 last = reader.scalar(QStringLiteral("select max(seq) from history")).toLongLong();
+    const qint64 last = lastSeq(data);
     if (record)
         QVERIFY(deviceFile::modifyRecord(data, deviceFile::Kind::SelfCheck, 1, record, check, itemsOf(saved)));
     else
         deviceFile::setChecklistTemplate(data, saved);
     QStringList entries;
-    for (const QVariantMap &entry :
-         reader.rows(QStringLiteral("select action, col, old_value, new_value from history where seq > ? and tbl = ? "
-                                    "and col <> 'ID' order by seq"),
-                     {last, record ? QStringLiteral("zxjcxm") : QStringLiteral("zxjcmb")}))
-        entries << QStringLiteral("%1 %2 %3→%4")
-                       .arg(entry.value("ACTION").toString(), entry.value("COL").toString(),
-                            history::valueText(entry.value("OLD_VALUE")), history::valueText(entry.value("NEW_VALUE")));
+    for (const history::Entry &entry : linesAfter(data, last)) {
+        if (entry.table == (record ? QStringLiteral("zxjcxm") : QStringLiteral("zxjcmb")) && entry.column != "ID")
+            entries << QStringLiteral("%1 %2 %3→%4")
+                           .arg(entry.action, entry.column, history::valueText(entry.oldValue),
+                                history::valueText(entry.newValue));
+    }
     QCOMPARE(entries, logged);
     if (record) {
         QCOMPARE(deviceFile::checkItems(data, record).size(), size_t(saved.size()));
@@ -324,10 +339,10 @@ void HistoryChangesTest::purgeAndEmptyEraseForGood()
     QCOMPARE(reader.scalar(QStringLiteral("select group_concat(name) from attachment")).toString(), QStringLiteral("kept"));
     // The history keeps what was erased.
     QCOMPARE(reader.scalar(QStringLiteral("select count(distinct device_id) from history where action = 'purge'")).toInt(), 2);
-    QCOMPARE(reader.scalar(QStringLiteral("select old_value from history where action = 'purge' and tbl = 'attachment' "
-                                          "and col = 'name' and device_id = 3"))
-                 .toString(),
-             QStringLiteral("photo"));
+    QStringList erased;
+    for (const history::Entry &entry : history::entries(data, {{}, {}, 3, QStringLiteral("name"), QStringLiteral("purge")}, 0, 100))
+        erased << entry.table + ' ' + history::valueText(entry.oldValue);
+    QCOMPARE(erased, QStringList{QStringLiteral("attachment photo")});
     QCOMPARE(reader.scalar(QStringLiteral("select count(*) from tz where ID in (3, 4)")).toInt(), 0);
 }
 
@@ -349,8 +364,9 @@ void HistoryChangesTest::filtersAndCsvExport()
     QCOMPARE(history::count(data, later), 2); // device 2's change and the delete's CCBH
     const history::Filter earlier{{}, fixedNow.date(), {}, {}, {}};
     QCOMPARE(history::count(data, earlier), 1);
-    // Paging: the next page starts before the last entry shown.
-    const std::vector<history::Entry> first = history::entries(data, {}, 0, 3);
+    // Paging: the next page starts before the last entry shown; the delete's
+    // row entry comes whole on the first page.
+    const std::vector<history::Entry> first = history::entries(data, {}, 0, 2);
     const std::vector<history::Entry> next = history::entries(data, {}, first.back().seq, 1000);
     QCOMPARE(qint64(first.size() + next.size()), history::count(data, {}));
     QVERIFY(first.front().seq > next.front().seq);
@@ -431,6 +447,48 @@ void HistoryChangesTest::upgradeFromVersionOneAddsTheTables()
              QStringLiteral("INSERT INTO x VALUES(%1);").arg(migrations::latestVersion()));
     const DatabaseReader reader(folder.ledger());
     QCOMPARE(reader.scalar(QStringLiteral("select count(distinct action) from history")).toInt(), 2);
+}
+
+// The entries a ledger of version 5 holds, one per column, read as they
+// were beside the row entries made after the upgrade.
+void HistoryChangesTest::entriesOfAnOlderLedgerReadAsBefore()
+{
+    LedgerFolder folder(5);
+    QVERIFY(folder.made());
+    DatabaseReader(folder.ledger())
+        .exec(QStringLiteral("insert into history (at, action, tbl, record_id, device_id, col, old_value, new_value, "
+                             "os_user, host) values "
+                             "('2025-01-02 03:04:05', 'import', 'tz', 1, 1, 'ID', null, 1, 'u', 'h'),"
+                             "('2025-01-02 03:04:05', 'import', 'tz', 1, 1, 'CCBH', null, 'OLD-1', 'u', 'h'),"
+                             "('2025-01-02 03:04:05', 'import', 'tz', 1, 1, 'GSGLDM', null, '440113', 'u', 'h'),"
+                             "('2025-01-03 03:04:05', 'update', 'fj', 9, 1, 'nr', x'00ff', x'01', 'u', 'h')"));
+    TData data;
+    data.DataModuleCreate();
+    const auto shown = [&data](const history::Filter &filter, qint64 beforeSeq) {
+        QStringList lines;
+        for (const history::Entry &entry : history::entries(data, filter, beforeSeq, 100))
+            lines << QStringLiteral("%1 %2 %3 %4 %5→%6").arg(entry.at, entry.action, entry.table, entry.column,
+                                                           history::valueText(entry.oldValue),
+                                                           history::valueText(entry.newValue));
+        return lines;
+    };
+    const QStringList old = {"2025-01-03 03:04:05 update fj nr X'00FF'→X'01'",
+                             "2025-01-02 03:04:05 import tz GSGLDM →440113", "2025-01-02 03:04:05 import tz CCBH →OLD-1",
+                             "2025-01-02 03:04:05 import tz ID →1"};
+    const history::Filter upToThen{{}, QDate(2025, 1, 3), 1, {}, {}};
+    QCOMPARE(shown(upToThen, 0), old);
+    const history::Filter byColumn{{}, {}, 1, QStringLiteral("ccbh"), {}};
+    QCOMPARE(shown(byColumn, 0), QStringList{old.at(2)});
+
+    ledger::deleteDevice(data, 1);
+    const history::Filter ofDevice{{}, {}, 1, {}, {}};
+    const std::vector<history::Entry> deleted = history::entries(data, ofDevice, 0, 1);
+    QVERIFY(deleted.size() > 10);
+    QCOMPARE(shown(ofDevice, deleted.front().seq), old);
+    QCOMPARE(history::count(data, ofDevice), qint64(deleted.size() + old.size()));
+    QCOMPARE(shown(byColumn, 0).size(), 2);
+    QCOMPARE(shown(byColumn, 0).at(1), old.at(2));
+    QCOMPARE(history::exportCsv(data, upToThen, folder.ledger() + QStringLiteral(".csv")), 4);
 }
 
 LUTING_CORE_TEST_MAIN(HistoryChangesTest)

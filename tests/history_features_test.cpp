@@ -5,6 +5,7 @@
 #include "date_text.h"
 #include "device_file.h"
 #include "history.h"
+#include "ledger.h"
 #include "operators.h"
 #include "pg_cluster.h"
 
@@ -164,7 +165,136 @@ private slots:
     void eachChangeIsLogged();
     void aChangeWhoseEntryFailsStoresNothing_data() { changes(false); }
     void aChangeWhoseEntryFailsStoresNothing();
+    void rowEntriesReadAsTheirColumns_data();
+    void rowEntriesReadAsTheirColumns();
+    void rowEntriesKeepTheStoredTypes();
 };
+
+namespace {
+
+// A row as the history once logged it column by column: each column
+// holding a value (neither null nor empty text), in the row's order.
+QStringList heldLines(const Record &row)
+{
+    QStringList lines;
+    for (int i = 0; i < row.names().size(); ++i) {
+        const QVariant &value = row.values().at(i);
+        if (!value.isNull() && !(value.metaType().id() == QMetaType::QString && value.toString().isEmpty()))
+            lines << row.names().at(i).toUpper() + '=' + history::valueText(value);
+    }
+    return lines;
+}
+
+// The lines of the history of one table, as entries() gives them: the new
+// values of an insert, the old of a delete; the other side must be empty.
+QStringList linesOf(const std::vector<history::Entry> &entries, const QString &table, bool asNew)
+{
+    QStringList lines;
+    for (const history::Entry &entry : entries) {
+        const QString other = history::valueText(asNew ? entry.oldValue : entry.newValue);
+        if (entry.table == table)
+            lines << entry.column.toUpper() + '=' + history::valueText(asNew ? entry.newValue : entry.oldValue)
+                         + (other.isEmpty() ? QString() : QStringLiteral(" beside ") + other);
+    }
+    return lines;
+}
+
+} // namespace
+
+void HistoryFeaturesTest::rowEntriesReadAsTheirColumns_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("file") << false;
+    QTest::newRow("server") << true;
+}
+
+// An imported and a deleted row are one entry each, read back as the lines
+// their columns once gave; the filter by column finds the row's column.
+void HistoryFeaturesTest::rowEntriesReadAsTheirColumns()
+{
+    QFETCH(bool, server);
+    ProgramFolder folder;
+    const std::unique_ptr<TData> data = open(server, folder);
+    std::vector<qint64> ids;
+    {
+        ledger::Transaction transaction(*data);
+        ledger::DeviceInserter inserter(*data, {QStringLiteral("CCBH"), QStringLiteral("SBMC"), QStringLiteral("SBSYDW")});
+        history::RowLog log(*data, history::Action::Import);
+        for (const QString &name : {QStringLiteral("叉车"), QStringLiteral("观光车")}) {
+            ids.push_back(inserter.insert({QStringLiteral("F-") + name, name, QString("")}));
+            log.recordInsert(history::device(ids.back()));
+        }
+        transaction.commit();
+    }
+    const qint64 id = ids.back();
+    const Record stored = history::snapshot(*data, history::device(id));
+    const QStringList expected = heldLines(stored);
+    QVERIFY(expected.contains(QStringLiteral("SBMC=观光车")));
+    QVERIFY(!expected.join(',').contains(QStringLiteral("SBSYDW")));
+
+    const history::Filter ofDevice{{}, {}, id, {}, {}};
+    const std::vector<history::Entry> imported = history::entries(*data, ofDevice, 0, 10);
+    QCOMPARE(linesOf(imported, QStringLiteral("tz"), true), expected);
+    QCOMPARE(imported.front().seq, imported.back().seq);
+    QCOMPARE(imported.front().action, QStringLiteral("import"));
+    QCOMPARE(history::count(*data, ofDevice), qint64(expected.size()));
+
+    for (const QString &column : {QStringLiteral("sbmc"), QStringLiteral("SBMC")}) {
+        const history::Filter byColumn{{}, {}, {}, column, {}};
+        QCOMPARE(linesOf(history::entries(*data, byColumn, 0, 10), QStringLiteral("tz"), true),
+                 (QStringList{QStringLiteral("SBMC=观光车"), QStringLiteral("SBMC=叉车")}));
+        QCOMPARE(history::count(*data, byColumn), 2);
+    }
+    QVERIFY(history::entries(*data, {{}, {}, id, QStringLiteral("SBSYDW"), {}}, 0, 10).empty());
+
+    QCOMPARE(ledger::deleteDevice(*data, id), 1);
+    const std::vector<history::Entry> deleted =
+        history::entries(*data, {{}, {}, id, {}, history::code(history::Action::Delete)}, 0, 10);
+    QCOMPARE(linesOf(deleted, QStringLiteral("tz"), false), expected);
+    // Paging by entry: the import comes on the page after the delete.
+    const std::vector<history::Entry> next = history::entries(*data, ofDevice, deleted.front().seq, 1);
+    QCOMPARE(linesOf(next, QStringLiteral("tz"), true), expected);
+}
+
+// A row's values come back with the type and bytes the engine held.
+void HistoryFeaturesTest::rowEntriesKeepTheStoredTypes()
+{
+    ProgramFolder folder;
+    const std::unique_ptr<TData> data = open(false, folder);
+    data->ExecLedgerSql(Statement(QStringLiteral("create table scratch (id integer primary key, t, i, r, w, b, n, e)")));
+    data->ExecLedgerSql(Statement(QStringLiteral(
+        "insert into scratch values (7, '文本 \"引号\"', 9223372036854775807, 1.0, 0.1, x'00ff41', null, '')")));
+    const history::Subject subject{QStringLiteral("scratch"), QStringLiteral("id"), 7, 1};
+    for (const history::Action action : {history::Action::Insert, history::Action::Purge}) {
+        ledger::Transaction transaction(*data);
+        history::RowLog log(*data, action);
+        action == history::Action::Insert ? log.recordInsert(subject) : log.recordDelete(subject);
+        transaction.commit();
+        QVariantMap logged;
+        for (const history::Entry &entry : history::entries(*data, {{}, {}, 1, {}, history::code(action)}, 0, 1)) {
+            QCOMPARE(entry.table, QStringLiteral("scratch"));
+            logged.insert(entry.column, action == history::Action::Insert ? entry.newValue : entry.oldValue);
+        }
+        const QVariantMap expected{{"id", qlonglong(7)},
+                                   {"t", QStringLiteral("文本 \"引号\"")},
+                                   {"i", qlonglong(9223372036854775807LL)},
+                                   {"r", 1.0},
+                                   {"w", 0.1},
+                                   {"b", QByteArray("\x00\xff\x41", 3)}};
+        QCOMPARE(logged.keys(), expected.keys());
+        // Text, so that the ledger can move to the server, whose value columns are text.
+        QCOMPARE(DatabaseReader(folder.ledger())
+                     .scalar(QStringLiteral("select typeof(old_value) || typeof(new_value) from history where col = '*' "
+                                            "and tbl = 'scratch' and action = ?"),
+                             {history::code(action)})
+                     .toString(),
+                 action == history::Action::Insert ? QStringLiteral("nulltext") : QStringLiteral("textnull"));
+        for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+            QCOMPARE(logged.value(it.key()).metaType(), it.value().metaType());
+            QCOMPARE(logged.value(it.key()), it.value());
+        }
+    }
+}
 
 void HistoryFeaturesTest::changes(bool withServer)
 {
