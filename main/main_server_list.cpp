@@ -6,7 +6,6 @@
 #include "ledger.h"
 
 #include <QApplication>
-#include <QHash>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QTableView>
@@ -43,22 +42,15 @@ void TMainForm::refreshAfterChangeElsewhere()
     QList<qint64> ticked;
     for (const int row : tickedRows())
         ticked << Query1.idAt(row);
-    // A few devices are read alone into the list; many, or a change that
-    // names none, read the list again.
-    const QList<qint64> changed(m_changedIds.cbegin(), m_changedIds.cend());
+    const std::vector<qint64> changed(m_changedIds.cbegin(), m_changedIds.cend());
     m_changedIds.clear();
     runAction(this, [&] {
-        if (changed.size() > 100 || changed.contains(0)) {
-            LoadDeviceList(m_listStatement);
-            return;
-        }
-        listModel->reload([&] {
-            for (const qint64 id : changed)
-                Query1.deviceChanged(id);
-        });
+        listModel->reload([&] { Query1.changedElsewhere(changed); });
         m_listStatement = Query1.statement();
         showCounts();
     });
+    // Keys read again whole come beside the list.
+    watchKeys();
     // The reload forgets the selection and the ticks: they follow their devices.
     for (const qint64 id : ticked) {
         const int row = Query1.rowOf(id);
