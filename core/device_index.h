@@ -43,6 +43,7 @@ public:
     // and used on the reading thread; the result is as of the read's start,
     // and the notices of later changes reach the program's own connection.
     static std::future<DeviceIndex> loadBeside(TData &data, const std::vector<qint64> &ids);
+    // True while a ledger is connected, file or server.
     static bool canLoadBeside(TData &data);
     // Every device's ID in ID order, read without the keys.
     static std::vector<qint64> readAllIds(TData &data);
