@@ -127,6 +127,14 @@ public:
     // Makes the next DataModuleCreate connect to the ledger file again.
     void useFile();
     bool isOnServer() const { return m_onServer; }
+    // What a second connection to the same ledger server needs, copied so
+    // that the thread that opens it reads nothing of the data module.
+    struct ServerLogin
+    {
+        ledgerSettings::Server server;
+        QString password;
+    };
+    ServerLogin serverLogin() const { return {m_server, m_serverPassword}; }
     // Connects to the server anew when the connection was lost (the server
     // restarted, the network dropped): called only where no transaction is
     // open, so nothing of an action can be split over two connections.

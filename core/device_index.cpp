@@ -6,15 +6,18 @@
 #include "device_file.h"
 #include "device_index_text.h"
 #include "ledger.h"
+#include "server_connection.h"
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUuid>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <thread>
 
@@ -121,13 +124,7 @@ void DeviceIndex::load(TData &data)
     if (!db) {
         data.reconnectServerIfLost();
         QSqlQuery query = runOnDriver(data, ledger::listKeysStatement(ledger::KeysOf::All));
-        DriverKeys keys;
-        while (nextOnDriver(query)) {
-            keys.read(query);
-            fresh.m_entries.push_back(fresh.makeEntry(query.value(0).toLongLong(), keys.texts, keys.sizes));
-        }
-        fresh.m_dayByText.clear();
-        fresh.m_loaded = true;
+        fresh.loadFrom(query);
         *this = std::move(fresh);
         return;
     }
@@ -138,7 +135,18 @@ void DeviceIndex::load(TData &data)
 
 bool DeviceIndex::canLoadBeside(TData &data)
 {
-    return handleOf(data.ledger()) != nullptr;
+    return handleOf(data.ledger()) != nullptr || (data.isOnServer() && data.isLedgerConnected());
+}
+
+void DeviceIndex::loadFrom(QSqlQuery &query)
+{
+    DriverKeys keys;
+    while (nextOnDriver(query)) {
+        keys.read(query);
+        m_entries.push_back(makeEntry(query.value(0).toLongLong(), keys.texts, keys.sizes));
+    }
+    m_dayByText.clear();
+    m_loaded = true;
 }
 
 namespace {
@@ -164,6 +172,29 @@ std::unique_ptr<sqlite3, int (*)(sqlite3 *)> openBeside(const QByteArray &path)
     return owned;
 }
 
+// Runs `read` on a connection of its own to the ledger server, made on the
+// calling thread and removed again however the read ends.
+template<typename Read>
+void onServerBeside(const TData::ServerLogin &login, Read read)
+{
+    const QString name = QStringLiteral("keys-beside-") + QUuid::createUuid().toString(QUuid::Id128);
+    std::exception_ptr failure;
+    try {
+        QSqlDatabase db = serverConnection::open(name, login.server, login.password);
+        // No statement runs for ever, as on the program's own connection.
+        QSqlQuery limit(db);
+        if (!limit.exec(QStringLiteral("set statement_timeout = %1").arg(TData::statementTimeLimit())))
+            throw AppError::fromSql(readFailed, limit.lastError());
+        read(db);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QSqlDatabase::database(name, false).close();
+    QSqlDatabase::removeDatabase(name);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 } // namespace
 
 std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<qint64> &ids)
@@ -171,6 +202,20 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
     const int generation = data.ledgerGeneration();
     const qint64 commits = data.ledgerCommits();
     sqlite3 *own = handleOf(data.ledger());
+    if (!own && data.isOnServer()) {
+        const Statement keys = ledger::listKeysStatement(ledger::KeysOf::All);
+        return std::async(std::launch::async, [login = data.serverLogin(), keys, generation, commits] {
+            DeviceIndex index;
+            onServerBeside(login, [&](const QSqlDatabase &db) {
+                QSqlQuery query(db);
+                runStatement(query, keys, readFailed);
+                index.loadFrom(query);
+            });
+            index.m_generation = generation;
+            index.m_commits = commits;
+            return index;
+        });
+    }
     if (!own)
         throw AppError(readFailed);
     const qint64 version = dataVersion(own);

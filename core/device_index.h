@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+class QSqlQuery;
 class TData;
 struct sqlite3;
 
@@ -38,8 +39,11 @@ public:
     // The same read on a connection of its own beside the program; the
     // result is as of the ledger's state `dataVersion` of `data`'s connection.
     // `ids`, the IDs as last read, split the read over a few connections.
+    // On the server the connection is a second one to the same server, made
+    // and used on the reading thread; the result is as of the read's start,
+    // and the notices of later changes reach the program's own connection.
     static std::future<DeviceIndex> loadBeside(TData &data, const std::vector<qint64> &ids);
-    // False on the server: its keys are read through the program's connection.
+    // True while a ledger is connected, file or server.
     static bool canLoadBeside(TData &data);
     // Every device's ID in ID order, read without the keys.
     static std::vector<qint64> readAllIds(TData &data);
@@ -105,6 +109,8 @@ private:
     // Reads the devices with IDs in [from, before): the first `room` into
     // `stretch`, the rest into m_entries. Returns how many went into `stretch`.
     size_t loadFrom(sqlite3 *db, qint64 from, qint64 before, Entry *stretch, size_t room);
+    // Reads every row of a key statement run on the server.
+    void loadFrom(QSqlQuery &query);
     // Takes a part's units, kinds and texts; the remap turns its entries into this index's.
     struct Remap
     {

@@ -15,6 +15,8 @@
 namespace {
 const QString listFailed = QStringLiteral("读取设备列表失败，列表保持原样。");
 const QString locateFailed = QStringLiteral("读取设备记录失败。");
+// Past a few hundred devices, one read of every key costs less than a round trip each.
+constexpr size_t readAlone = 300;
 
 // Keeps the first schema::listTextPrefix characters (code points, as the
 // engine counts them); true when the text had more.
@@ -109,6 +111,8 @@ bool DeviceQuery::adoptKeys()
 {
     if (!m_loading.valid())
         return false;
+    std::unordered_set<qint64> changed;
+    changed.swap(m_changedWhileLoading);
     try {
         m_index = m_loading.get();
     } catch (const AppError &) {
@@ -116,8 +120,19 @@ bool DeviceQuery::adoptKeys()
         // lock for longer than a connection waits: they are read again here,
         // and only a failure now is the user's to see.
         m_index.load(m_data);
+        changed.clear();
     }
-    if (m_whole && !needsKeys(m_view) && !m_view.descending && m_index.sameIds(m_shown)) {
+    try {
+        for (const qint64 id : changed) {
+            m_index.refresh(m_data, id);
+            m_rows.erase(id);
+        }
+    } catch (const AppError &) {
+        // Keys that miss a change are read again whole by the next open.
+        m_index = DeviceIndex();
+        throw;
+    }
+    if (changed.empty() && m_whole && !needsKeys(m_view) && !m_view.descending && m_index.sameIds(m_shown)) {
         // The rows stay as shown: only the counts are new.
         m_countedOutOfUse = devicesOutOfUse(m_data);
         m_counts = m_index.count(m_shown, dateText::todayDate(), m_view.warningDays, m_countedOutOfUse);
@@ -137,13 +152,11 @@ void DeviceQuery::openList(const Statement &statement, bool rereadOnServer)
 {
     adoptKeys();
     const bool whole = statement.sql == ledger::listStatement().sql && statement.values.isEmpty();
-    const bool beside = DeviceIndex::canLoadBeside(m_data);
-    // The server tells of no change by a version: its keys are read anew
-    // with every full list, and its notices bring the single changes between;
-    // a search reads only those of the devices it finds that came since.
-    const bool serverList = rereadOnServer && !beside;
-    if (m_index.isStale(m_data) || (serverList && (whole || !m_index.isLoaded()))) {
-        if (needsKeys(m_view) || !beside) {
+    // The keys held answer a full list: the file's data version tells of
+    // another program's writes, the server's notices bring other computers'
+    // changes one device at a time.
+    if (m_index.isStale(m_data)) {
+        if (needsKeys(m_view) || !DeviceIndex::canLoadBeside(m_data)) {
             m_index.load(m_data);
         } else {
             // The rows in ID order need only their IDs: the list is shown at
@@ -151,6 +164,8 @@ void DeviceQuery::openList(const Statement &statement, bool rereadOnServer)
             std::vector<qint64> base = whole ? DeviceIndex::readAllIds(m_data) : baseIds(statement, false);
             m_loading = DeviceIndex::loadBeside(m_data, whole ? base : m_base);
             m_index = DeviceIndex();
+            // The keys read now hold every change made so far.
+            m_changedWhileLoading.clear();
             m_base = whole ? std::vector<qint64>() : base;
             m_shown = std::move(base);
             if (m_view.descending)
@@ -164,7 +179,8 @@ void DeviceQuery::openList(const Statement &statement, bool rereadOnServer)
         }
     }
     std::vector<qint64> base = baseIds(statement, whole);
-    if (serverList && !whole)
+    // A search on the server may find devices whose notice has not come yet.
+    if (rereadOnServer && !whole && m_data.isOnServer())
         readUnseenKeys(base);
     show(std::move(base), whole, m_view);
     m_statement = statement;
@@ -179,8 +195,7 @@ void DeviceQuery::readUnseenKeys(const std::vector<qint64> &ids)
         if (!m_index.contains(id))
             unseen.push_back(id);
     }
-    // Past a few hundred, one read of every key costs less than a round trip each.
-    if (unseen.size() > 300) {
+    if (unseen.size() > readAlone) {
         m_index.load(m_data);
         return;
     }
@@ -234,8 +249,41 @@ void DeviceQuery::deviceChanged(qint64 id)
         openList(ledger::listStatement(), false);
         return;
     }
+    showChanged(id, devicesOutOfUse(m_data));
+}
+
+void DeviceQuery::changedElsewhere(const std::vector<qint64> &ids)
+{
+    const bool named = !ids.empty() && ids.size() <= readAlone && std::find(ids.begin(), ids.end(), 0) == ids.end();
+    // The keys being read beside are as of their read's start: these are
+    // read again once they are taken, and the window does not wait for them.
+    if (named && m_loading.valid() && !keysReady()) {
+        m_changedWhileLoading.insert(ids.begin(), ids.end());
+        return;
+    }
+    adoptKeys();
+    m_current = Record();
+    if (!named)
+        m_index = DeviceIndex();
+    if (m_index.isStale(m_data)) {
+        open(m_statement);
+        return;
+    }
+    if (m_whole) {
+        const std::unordered_set<qint64> outOfUse = devicesOutOfUse(m_data);
+        for (const qint64 id : ids)
+            showChanged(id, outOfUse);
+        return;
+    }
+    // The search is run again: a changed device may now meet it, or no longer.
+    for (const qint64 id : ids)
+        m_index.refresh(m_data, id);
+    openList(m_statement, false);
+}
+
+void DeviceQuery::showChanged(qint64 id, const std::unordered_set<qint64> &excluded)
+{
     const QDate today = dateText::todayDate();
-    const std::unordered_set<qint64> excluded = devicesOutOfUse(m_data);
     const auto add = [this](const DeviceIndex::Counts &change, int sign) {
         m_counts.overdue += sign * change.overdue;
         m_counts.dueSoon += sign * change.dueSoon;

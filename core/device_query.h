@@ -82,6 +82,10 @@ public:
     // After this program stored, copied or deleted the device: the whole
     // ledger is listed again, reading only that device.
     void deviceChanged(qint64 id);
+    // Devices another computer changed on the ledger server, as its notices
+    // named them: the list shown stays and reads their keys alone. A notice
+    // naming none (0), or more than a few hundred, reads every key again.
+    void changedElsewhere(const std::vector<qint64> &ids);
 
     const std::vector<qint64> &ids() const { return m_shown; }
     int recordCount() const { return int(m_shown.size()); }
@@ -109,6 +113,9 @@ private:
     void openList(const Statement &statement, bool rereadOnServer);
     std::vector<qint64> baseIds(const Statement &statement, bool whole) const;
     void show(std::vector<qint64> base, bool whole, const View &view);
+    // The whole list after one device changed: its key read again, its row
+    // and its part of the counts put right.
+    void showChanged(qint64 id, const std::unordered_set<qint64> &outOfUse);
     // On the server: the keys of those devices the index has not read.
     void readUnseenKeys(const std::vector<qint64> &ids);
     void fetchAround(int index) const;
@@ -118,6 +125,9 @@ private:
     TData &m_data;
     DeviceIndex m_index;
     std::future<DeviceIndex> m_loading;
+    // Devices changed elsewhere while the keys were being read: read again
+    // once the keys are taken.
+    std::unordered_set<qint64> m_changedWhileLoading;
     Statement m_statement;
     bool m_whole = true;
     View m_view;

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QSet>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 class DeviceListModel;
@@ -134,6 +135,16 @@ private:
     void addSafetyNetCommands();
 
     void refreshAfterChangeElsewhere();
+    // The ticked and the selected devices, put back on their rows after the
+    // list was shown anew (main_server_list.cpp).
+    struct MarkedDevices
+    {
+        std::unordered_set<qint64> ticked;
+        qint64 selected = 0;
+        bool hasSelection = false;
+    };
+    MarkedDevices markedDevices() const;
+    void markAgain(const MarkedDevices &marked);
 
     QWidget *buildListBar();
     void restoreListState();

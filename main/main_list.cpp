@@ -177,9 +177,13 @@ void TMainForm::KeysLoaded()
     if (m_keysTimer)
         m_keysTimer->stop();
     runAction(this, [this] {
-        // Rows that stay as they were keep their ticks and the selection.
-        if (Query1.adoptKeys())
+        // Rows that stay as they were keep their ticks and the selection;
+        // rows the keys moved (a change elsewhere meanwhile) take theirs along.
+        const MarkedDevices marked = markedDevices();
+        if (Query1.adoptKeys()) {
             listModel->reload([] {});
+            markAgain(marked);
+        }
         showCounts();
     });
     if (m_dueNoticeWanted) {

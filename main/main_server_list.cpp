@@ -6,7 +6,6 @@
 #include "ledger.h"
 
 #include <QApplication>
-#include <QHash>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QTableView>
@@ -38,34 +37,39 @@ void TMainForm::refreshAfterChangeElsewhere()
         m_changesTimer->start(1000);
         return;
     }
-    qint64 selected = 0;
-    const bool hasSelection = selectedId(selected);
-    QList<qint64> ticked;
-    for (const int row : tickedRows())
-        ticked << Query1.idAt(row);
-    // A few devices are read alone into the list; many, or a change that
-    // names none, read the list again.
-    const QList<qint64> changed(m_changedIds.cbegin(), m_changedIds.cend());
+    const MarkedDevices marked = markedDevices();
+    const std::vector<qint64> changed(m_changedIds.cbegin(), m_changedIds.cend());
     m_changedIds.clear();
     runAction(this, [&] {
-        if (changed.size() > 100 || changed.contains(0)) {
-            LoadDeviceList(m_listStatement);
-            return;
-        }
-        listModel->reload([&] {
-            for (const qint64 id : changed)
-                Query1.deviceChanged(id);
-        });
+        listModel->reload([&] { Query1.changedElsewhere(changed); });
         m_listStatement = Query1.statement();
         showCounts();
     });
+    // Keys read again whole come beside the list.
+    watchKeys();
+    markAgain(marked);
+}
+
+TMainForm::MarkedDevices TMainForm::markedDevices() const
+{
+    MarkedDevices marked;
+    marked.hasSelection = selectedId(marked.selected);
+    for (const int row : tickedRows())
+        marked.ticked.insert(Query1.idAt(row));
+    return marked;
+}
+
+void TMainForm::markAgain(const MarkedDevices &marked)
+{
     // The reload forgets the selection and the ticks: they follow their devices.
-    for (const qint64 id : ticked) {
-        const int row = Query1.rowOf(id);
-        if (row >= 0)
-            listModel->setTicked(row, true);
+    if (!marked.ticked.empty()) {
+        const std::vector<qint64> &shown = Query1.ids();
+        for (size_t row = 0; row < shown.size(); ++row) {
+            if (marked.ticked.count(shown[row]))
+                listModel->setTicked(int(row), true);
+        }
     }
-    const int row = hasSelection ? Query1.rowOf(selected) : -1;
+    const int row = marked.hasSelection ? Query1.rowOf(marked.selected) : -1;
     if (row >= 0)
         ListView1->selectionModel()->select(listModel->index(row, 0),
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -1,5 +1,6 @@
 #include "app_error.h"
 #include "copy_form.h"
+#include "date_text.h"
 #include "device_list_model.h"
 #include "device_query.h"
 #include "edit_support.h"
@@ -12,6 +13,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QComboBox>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QPushButton>
 #include <QTableView>
 #include <memory>
@@ -49,6 +53,29 @@ class MainPostgresTest : public QObject
         return data;
     }
 
+    // Statements run on the server as another program would, outside the
+    // ledger layer, so that no notice tells of them; the first value of the
+    // last one's row, -1 when one fails.
+    qint64 onServerUntold(const QStringList &statements)
+    {
+        const QString name = QStringLiteral("untold");
+        qint64 value = 0;
+        {
+            QSqlDatabase db = m_cluster->connect(m_database, name);
+            QSqlQuery query(db);
+            for (const QString &sql : statements) {
+                if (!query.exec(sql)) {
+                    qWarning() << query.lastError().text();
+                    value = -1;
+                    break;
+                }
+                value = query.next() ? query.value(0).toLongLong() : 0;
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return value;
+    }
+
     static QString stored(TData &data, qint64 id, const QString &column)
     {
         DeviceQuery query(data);
@@ -69,6 +96,7 @@ private slots:
     }
     void cleanup()
     {
+        dateText::setFixedToday(QDate());
         TEditForm::beforeWrite = nullptr;
         delete SearchForm;
         delete CopysbForm;
@@ -85,6 +113,9 @@ private slots:
     void serverGoneDuringASaveKeepsTheInput();
     void changesOfAnotherComputerAppearInTheList();
     void filterWithTheServerAwayTellsAndFillsOnceBack();
+    void noticesReadOnlyTheDevicesTheyName();
+    void listIsWholeAgainAfterAReconnect();
+    void countsAndFilterAgreeWithTheFile();
 };
 
 void MainPostgresTest::listSearchCopyDelete()
@@ -318,6 +349,92 @@ void MainPostgresTest::filterWithTheServerAwayTellsAndFillsOnceBack()
     for (int row = 0; row < w.listModel->rowCount(); ++row)
         QVERIFY(!w.listModel->data(w.listModel->index(row, 2), Qt::DisplayRole).toString().isEmpty());
     QCOMPARE(program->dialogs.texts(QStringLiteral("error")).size(), 2);
+}
+
+void MainPostgresTest::noticesReadOnlyTheDevicesTheyName()
+{
+    const auto program = start(QStringLiteral("server"));
+    TMainForm &w = program->window();
+    QTRY_VERIFY(!w.Query1.keysPending());
+    const QList<qint64> all{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const qint64 added = onServerUntold({QStringLiteral("update tz set SBSYDW = '未通知甲' where ID = 3"),
+                                         QStringLiteral("update tz set SBSYDW = '未通知乙' where ID = 4"),
+                                         QStringLiteral("delete from tz where ID = 1"),
+                                         QStringLiteral("insert into tz (SBSYDW) values ('未通知甲') returning ID")});
+    QVERIFY(added > 10);
+    // Untold, the changes stay out of the list: a full list is the keys held.
+    w.LoadDeviceList();
+    QCOMPARE(listedIds(w), all);
+    w.FilterEdit->setText(QStringLiteral("未通知"));
+    QVERIFY(listedIds(w).isEmpty());
+    w.FilterEdit->clear();
+
+    program->selectRow(program->rowOf(5));
+    w.listModel->setTicked(program->rowOf(7), true);
+    QCOMPARE(onServerUntold({QStringLiteral("select pg_notify('luting_changes', '3'), pg_notify('luting_changes', '%1'), "
+                                            "pg_notify('luting_changes', '1')")
+                                 .arg(added)}),
+             0);
+    QTRY_VERIFY_WITH_TIMEOUT(listedIds(w).contains(added), 5000);
+    QVERIFY(!listedIds(w).contains(1));
+    QCOMPARE(w.statusText(), QStringLiteral("设备总数：10个"));
+    QCOMPARE(w.selectedRow(), program->rowOf(5));
+    QCOMPARE(w.tickedRows(), std::vector<int>{program->rowOf(7)});
+    // Only the devices named were read: device 4's change was never told.
+    w.FilterEdit->setText(QStringLiteral("未通知"));
+    QCOMPARE(listedIds(w), (QList<qint64>{3, added}));
+}
+
+void MainPostgresTest::listIsWholeAgainAfterAReconnect()
+{
+    const auto program = start(QStringLiteral("server"));
+    TMainForm &w = program->window();
+    QTRY_VERIFY(!w.Query1.keysPending());
+    QVERIFY(m_cluster->stopImmediately());
+    runAction(&w, [&] { w.LoadDeviceList(); });
+    QCOMPARE(program->dialogs.texts(QStringLiteral("error")).size(), 1);
+    QVERIFY(m_cluster->startAgain());
+    // Changed before the program is connected again: no notice reaches it.
+    const qint64 added = onServerUntold({QStringLiteral("update tz set SBSYDW = '断线时改的' where ID = 3"),
+                                         QStringLiteral("insert into tz (SBSYDW) values ('断线时加的') returning ID")});
+    QVERIFY(added > 10);
+    QTRY_COMPARE_WITH_TIMEOUT(w.statusText(), QStringLiteral("设备总数：11个"), 15000);
+    w.FilterEdit->setText(QStringLiteral("断线时"));
+    QCOMPARE(listedIds(w), (QList<qint64>{3, added}));
+    QCOMPARE(program->dialogs.texts(QStringLiteral("error")).size(), 1);
+}
+
+void MainPostgresTest::countsAndFilterAgreeWithTheFile()
+{
+    // Four devices overdue, two due within the 30 days, the rest later or undated.
+    dateText::setFixedToday(QDate(2025, 4, 15));
+    const std::pair<const char *, int> views[] = {
+        {"", 0},     {"", 1},      {"", 2},       {"", 3},       {"穗港", 0}, {"sgwl", 0},
+        {"MA00", 1}, {"00003", 0}, {"lq0003", 0}, {"f'1007", 0}, {"粤a", 2},  {"从化", 1},
+    };
+    QStringList seen[2];
+    for (int i = 0; i < 2; ++i) {
+        const auto program = start(i == 0 ? QStringLiteral("file") : QStringLiteral("server"));
+        TMainForm &w = program->window();
+        QTRY_VERIFY(!w.Query1.keysPending());
+        for (const auto &[filter, due] : views) {
+            w.FilterEdit->setText(QString::fromUtf8(filter));
+            w.DueChoice->setCurrentIndex(due);
+            QStringList ids;
+            for (const qint64 id : listedIds(w))
+                ids << QString::number(id);
+            const DeviceIndex::Counts counts = w.Query1.counts();
+            seen[i] << QStringLiteral("%1/%2: %3; %4 overdue, %5 due soon")
+                           .arg(QString::fromUtf8(filter))
+                           .arg(due)
+                           .arg(ids.join(QLatin1Char(' ')))
+                           .arg(counts.overdue)
+                           .arg(counts.dueSoon);
+        }
+        QVERIFY(program->dialogs.shown.isEmpty());
+    }
+    QCOMPARE(seen[0].first(), QStringLiteral("/0: 1 2 3 4 5 6 7 8 9 10; 4 overdue, 2 due soon"));
+    QCOMPARE(seen[1], seen[0]);
 }
 
 LUTING_TEST_MAIN(MainPostgresTest)
