@@ -97,10 +97,16 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
         // no duplicates.
         const std::vector<qint64> first(ids.begin(), ids.begin() + std::min<size_t>(ids.size(), importedDevices));
         output::exportSpreadsheet(data, first, arguments.value(1), defaultWarningDays);
+        // One statement: the values are read before any device is gone, so
+        // that a plate shared with a later device is found as well as a code.
+        QStringList shared;
+        QVariantList bound;
+        for (const QString &column : exchange::duplicateColumns()) {
+            shared << QStringLiteral("%1 in (select %1 from tz where ID <= ?)").arg(column);
+            bound << bind::id(first.back());
+        }
         ledger::Transaction transaction(data);
-        for (const QString &column : exchange::duplicateColumns())
-            data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where %1 in (select %1 from tz where ID <= ?)").arg(column),
-                                         {bind::id(first.back())}));
+        data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where ") + shared.join(QStringLiteral(" or ")), bound));
         transaction.commit();
         std::printf("%zu\n", first.size());
     } else if (what == QLatin1String("import")) {
