@@ -97,7 +97,7 @@ int printReport(const bench::Report &report, const Options &options)
 
 int runBenchmark(const Options &options)
 {
-    bench::Report report;
+    bench::Report report(stderr);
     progress("laying out the synthetic ledger");
     bench::SyntheticProgramFolder folder(options.shipped, options.devices);
     if (options.keep) {

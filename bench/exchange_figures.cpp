@@ -175,11 +175,12 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
     const QString workbook = scratch.filePath(QStringLiteral("devices.xlsx"));
     std::vector<double> previews, imports, peaks, reads;
     qint64 entries = 0;
+    qint64 exported = 0; // fewer than 10,000 in a smaller ledger
     std::vector<double> historyBounds;
     for (int run = 0; run < runs; ++run) {
         const QString copy = scratch.filePath(QStringLiteral("run%1").arg(run));
         copyFolder(folder.path(), copy);
-        runChild({QStringLiteral("workbook"), copy, workbook});
+        exported = qint64(runChild({QStringLiteral("workbook"), copy, workbook}).values.at(0));
         const ChildResult result = runChild({QStringLiteral("import"), copy, workbook});
         previews.push_back(result.values.at(0));
         imports.push_back(result.values.at(1));
@@ -192,9 +193,9 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
     report.add({QStringLiteral("import_read_10000"), QStringLiteral("ms"), noBound(), median(reads),
                 QStringLiteral("of which readXlsx alone")});
     report.add({QStringLiteral("import_preview_10000"), QStringLiteral("ms"), atMost(2000), median(previews),
-                QStringLiteral("readXlsx of a workbook of 10,000 exported devices, mapByHeader, preview")});
+                QStringLiteral("readXlsx of a workbook of %1 exported devices, mapByHeader, preview").arg(exported)});
     report.add({QStringLiteral("import_store_10000"), QStringLiteral("ms"), atMost(2000), median(imports),
-                QStringLiteral("importRows of those 10,000 rows, one transaction")});
+                QStringLiteral("importRows of those %1 rows, one transaction").arg(exported)});
     report.add({QStringLiteral("history_insert_bound"), QStringLiteral("ms"), noBound(),
                 median(historyBounds),
                 QStringLiteral("the engine alone storing that import's %1 history entries again: one insert … select, "
