@@ -75,6 +75,9 @@ Options parse(const QApplication &application)
     options.exchangeOnly = parser.isSet(exchangeOnly);
     if (options.devices < 100 || options.runs < 1)
         throw std::runtime_error("--devices must be at least 100 and --runs at least 1");
+    // Each run works on a device of its own, and two more are deleted.
+    if (options.runs > (options.devices - 1) / 3)
+        throw std::runtime_error("--runs must be at most a third of --devices");
     return options;
 }
 
