@@ -100,11 +100,13 @@ double saveNewWithReload(ProgramBench &bench)
         // A serial, plate and frame number of each run's own, none of them
         // the synthetic ledger's or another run's.
         const QString serial = QStringLiteral("%1").arg(run, 4, 10, QLatin1Char('0'));
-        for (const auto &[edit, text] : {std::pair{form.SBZCDB4, serial}, std::pair{form.CNCLEDZH, QStringLiteral("B") + serial},
-                                         std::pair{form.ZXJL, QStringLiteral("LC-BENCH-") + serial}}) {
+        const auto retype = [](QLineEdit *edit, const QString &text) {
             edit->clear();
             typeText(edit, text);
-        }
+        };
+        retype(form.SBZCDB4, serial);
+        retype(form.CNCLEDZH, QStringLiteral("B") + serial);
+        retype(form.ZXJL, QStringLiteral("LC-BENCH-") + serial);
         unit = form.SBSYDW->text();
         code = form.SBZCDB1->text() + form.SBZCDB2->text() + form.SBZCDB3->text() + form.SBZCDB4->text();
         form.Button1Click();
