@@ -97,16 +97,18 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
         // no duplicates.
         const std::vector<qint64> first(ids.begin(), ids.begin() + std::min<size_t>(ids.size(), importedDevices));
         output::exportSpreadsheet(data, first, arguments.value(1), defaultWarningDays);
-        // One statement: the values are read before any device is gone, so
-        // that a plate shared with a later device is found as well as a code.
+        // The exported devices' keys are kept aside first: compared with a
+        // subquery on tz itself, a plate shared with a later device was not
+        // found once the exported devices were gone.
+        const QString keys = exchange::duplicateColumns().join(QStringLiteral(", "));
         QStringList shared;
-        QVariantList bound;
-        for (const QString &column : exchange::duplicateColumns()) {
-            shared << QStringLiteral("%1 in (select %1 from tz where ID <= ?)").arg(column);
-            bound << bind::id(first.back());
-        }
+        for (const QString &column : exchange::duplicateColumns())
+            shared << QStringLiteral("%1 in (select %1 from exported_keys)").arg(column);
         ledger::Transaction transaction(data);
-        data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where ") + shared.join(QStringLiteral(" or ")), bound));
+        data.ExecLedgerSql(Statement(QStringLiteral("create temporary table exported_keys as select %1 from tz where ID <= ?").arg(keys),
+                                     {bind::id(first.back())}));
+        data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where ") + shared.join(QStringLiteral(" or "))));
+        data.ExecLedgerSql(Statement(QStringLiteral("drop table exported_keys")));
         transaction.commit();
         std::printf("%zu\n", first.size());
     } else if (what == QLatin1String("import")) {
