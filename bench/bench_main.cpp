@@ -75,6 +75,9 @@ Options parse(const QApplication &application)
     options.exchangeOnly = parser.isSet(exchangeOnly);
     if (options.devices < 100 || options.runs < 1)
         throw std::runtime_error("--devices must be at least 100 and --runs at least 1");
+    // Each run works on a device of its own, and two more are deleted.
+    if (options.runs > (options.devices - 1) / 3)
+        throw std::runtime_error("--runs must be at most a third of --devices");
     return options;
 }
 
@@ -97,7 +100,7 @@ int printReport(const bench::Report &report, const Options &options)
 
 int runBenchmark(const Options &options)
 {
-    bench::Report report;
+    bench::Report report(stderr);
     progress("laying out the synthetic ledger");
     bench::SyntheticProgramFolder folder(options.shipped, options.devices);
     if (options.keep) {

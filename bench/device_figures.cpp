@@ -7,6 +7,7 @@
 #include "main_form.h"
 #include "program_driving.h"
 #include "synthetic_ledger.h"
+#include "typing.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,10 +92,21 @@ double saveNewWithReload(ProgramBench &bench)
 {
     QString unit;
     QString code;
+    int run = 0;
     driveModal<TEditForm>(bench, "save_new_with_reload", [&](TEditForm &form) {
         if (form.Tag != 1)
             throw std::runtime_error("save_new_with_reload: the form was not opened for a new device");
         fillRequiredFields(form);
+        // A serial, plate and frame number of each run's own, none of them
+        // the synthetic ledger's or another run's.
+        const QString serial = QStringLiteral("%1").arg(run, 4, 10, QLatin1Char('0'));
+        const auto retype = [](QLineEdit *edit, const QString &text) {
+            edit->clear();
+            typeText(edit, text);
+        };
+        retype(form.SBZCDB4, serial);
+        retype(form.CNCLEDZH, QStringLiteral("B") + serial);
+        retype(form.ZXJL, QStringLiteral("LC-BENCH-") + serial);
         unit = form.SBSYDW->text();
         code = form.SBZCDB1->text() + form.SBZCDB2->text() + form.SBZCDB3->text() + form.SBZCDB4->text();
         form.Button1Click();
@@ -117,8 +129,9 @@ double saveNewWithReload(ProgramBench &bench)
             everyRunSaved = everyRunSaved && count == before + 1 && bench.window.selectedRow() == count - 1
                             && last.text("SBSYDW") == unit && last.text("SBZCDB") == code;
         },
-        [&](int) {
+        [&](int prepared) {
             freeClosedWindows();
+            run = prepared;
             before = bench.window.listModel->rowCount();
         });
     bench.dialogs.onModal = {};

@@ -80,6 +80,12 @@ std::string digits(uint64_t value, int width)
     return text.substr(text.size() - size_t(width));
 }
 
+std::string atLeastDigits(uint64_t value, int width)
+{
+    const std::string text = std::to_string(value);
+    return std::string(size_t(std::max(0, width - int(text.size()))), '0') + text;
+}
+
 // Day numbers count from 2000-01-01; their texts are made once, by the
 // program's own date text helper.
 const QDate firstDay(2000, 1, 1);
@@ -277,7 +283,8 @@ DeviceGenerator::DeviceGenerator(int devices)
             }));
             break;
         case schema::Role::Plate:
-            m_cells.push_back(text([](const SyntheticDevice &d) { return "厂内-粤A·" + digits(uint64_t(d.index) + 1, 5); }));
+            // Five digits, more from the 100,000th device on: no two devices share a plate.
+            m_cells.push_back(text([](const SyntheticDevice &d) { return "厂内-粤A·" + atLeastDigits(uint64_t(d.index) + 1, 5); }));
             break;
         case schema::Role::NotEdited:
             m_cells.push_back([](const SyntheticDevice &, CellValue &cell) {

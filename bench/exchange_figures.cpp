@@ -97,10 +97,18 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
         // no duplicates.
         const std::vector<qint64> first(ids.begin(), ids.begin() + std::min<size_t>(ids.size(), importedDevices));
         output::exportSpreadsheet(data, first, arguments.value(1), defaultWarningDays);
-        ledger::Transaction transaction(data);
+        // The exported devices' keys are kept aside first: compared with a
+        // subquery on tz itself, a plate shared with a later device was not
+        // found once the exported devices were gone.
+        const QString keys = exchange::duplicateColumns().join(QStringLiteral(", "));
+        QStringList shared;
         for (const QString &column : exchange::duplicateColumns())
-            data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where %1 in (select %1 from tz where ID <= ?)").arg(column),
-                                         {bind::id(first.back())}));
+            shared << QStringLiteral("%1 in (select %1 from exported_keys)").arg(column);
+        ledger::Transaction transaction(data);
+        data.ExecLedgerSql(Statement(QStringLiteral("create temporary table exported_keys as select %1 from tz where ID <= ?").arg(keys),
+                                     {bind::id(first.back())}));
+        data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where ") + shared.join(QStringLiteral(" or "))));
+        data.ExecLedgerSql(Statement(QStringLiteral("drop table exported_keys")));
         transaction.commit();
         std::printf("%zu\n", first.size());
     } else if (what == QLatin1String("import")) {
@@ -169,11 +177,12 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
     const QString workbook = scratch.filePath(QStringLiteral("devices.xlsx"));
     std::vector<double> previews, imports, peaks, reads;
     qint64 entries = 0;
+    qint64 exported = 0; // fewer than 10,000 in a smaller ledger
     std::vector<double> historyBounds;
     for (int run = 0; run < runs; ++run) {
         const QString copy = scratch.filePath(QStringLiteral("run%1").arg(run));
         copyFolder(folder.path(), copy);
-        runChild({QStringLiteral("workbook"), copy, workbook});
+        exported = qint64(runChild({QStringLiteral("workbook"), copy, workbook}).values.at(0));
         const ChildResult result = runChild({QStringLiteral("import"), copy, workbook});
         previews.push_back(result.values.at(0));
         imports.push_back(result.values.at(1));
@@ -186,9 +195,9 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
     report.add({QStringLiteral("import_read_10000"), QStringLiteral("ms"), noBound(), median(reads),
                 QStringLiteral("of which readXlsx alone")});
     report.add({QStringLiteral("import_preview_10000"), QStringLiteral("ms"), atMost(2000), median(previews),
-                QStringLiteral("readXlsx of a workbook of 10,000 exported devices, mapByHeader, preview")});
+                QStringLiteral("readXlsx of a workbook of %1 exported devices, mapByHeader, preview").arg(exported)});
     report.add({QStringLiteral("import_store_10000"), QStringLiteral("ms"), atMost(2000), median(imports),
-                QStringLiteral("importRows of those 10,000 rows, one transaction")});
+                QStringLiteral("importRows of those %1 rows, one transaction").arg(exported)});
     report.add({QStringLiteral("history_insert_bound"), QStringLiteral("ms"), noBound(),
                 median(historyBounds),
                 QStringLiteral("the engine alone storing that import's %1 history entries again: one insert … select, "

@@ -52,6 +52,9 @@ Bound timesOf(double factor, const QString &reference)
 void Report::add(Figure figure)
 {
     m_figures.push_back(std::move(figure));
+    // A long run that stops still shows what it measured.
+    if (m_progress)
+        printLine(m_progress, m_figures.back());
 }
 
 std::optional<double> Report::value(const QString &name) const
@@ -78,36 +81,43 @@ std::optional<double> Report::boundOf(const Figure &figure) const
     return std::nullopt;
 }
 
+bool Report::printLine(std::FILE *out, const Figure &figure) const
+{
+    const std::optional<double> bound = boundOf(figure);
+    QString value = QStringLiteral("-");
+    QString ratio = QStringLiteral("-");
+    QStringList notes;
+    bool missed = false;
+    if (figure.value) {
+        value = formatted(*figure.value);
+        if (bound) {
+            const double share = *figure.value / *bound;
+            ratio = QString::number(share, 'f', 2);
+            if (share > 1.0) {
+                missed = true;
+                notes << QStringLiteral("MISSED");
+            }
+        }
+    } else {
+        notes << QStringLiteral("not yet measured");
+    }
+    if (!figure.note.isEmpty())
+        notes << figure.note;
+    if (const QString target = boundText(figure.bound); !target.isEmpty())
+        notes << target;
+    std::fprintf(out, "%-28s %10s %-4s %10s %6s  # %s\n", qPrintable(figure.name), qPrintable(value),
+                 qPrintable(figure.unit), bound ? qPrintable(formatted(*bound)) : "-", qPrintable(ratio),
+                 qPrintable(notes.join(QStringLiteral("; "))));
+    std::fflush(out);
+    return missed;
+}
+
 int Report::print(std::FILE *out) const
 {
     int missed = 0;
     std::fprintf(out, "%-28s %10s %-4s %10s %6s\n", "# name", "value", "unit", "bound", "ratio");
-    for (const Figure &figure : m_figures) {
-        const std::optional<double> bound = boundOf(figure);
-        QString value = QStringLiteral("-");
-        QString ratio = QStringLiteral("-");
-        QStringList notes;
-        if (figure.value) {
-            value = formatted(*figure.value);
-            if (bound) {
-                const double share = *figure.value / *bound;
-                ratio = QString::number(share, 'f', 2);
-                if (share > 1.0) {
-                    ++missed;
-                    notes << QStringLiteral("MISSED");
-                }
-            }
-        } else {
-            notes << QStringLiteral("not yet measured");
-        }
-        if (!figure.note.isEmpty())
-            notes << figure.note;
-        if (const QString target = boundText(figure.bound); !target.isEmpty())
-            notes << target;
-        std::fprintf(out, "%-28s %10s %-4s %10s %6s  # %s\n", qPrintable(figure.name), qPrintable(value),
-                     qPrintable(figure.unit), bound ? qPrintable(formatted(*bound)) : "-", qPrintable(ratio),
-                     qPrintable(notes.join(QStringLiteral("; "))));
-    }
+    for (const Figure &figure : m_figures)
+        missed += printLine(out, figure) ? 1 : 0;
     return missed;
 }
 

@@ -36,6 +36,8 @@ struct Figure
 class Report
 {
 public:
+    // Each figure is printed to `progress` as well when it is added.
+    explicit Report(std::FILE *progress = nullptr) : m_progress(progress) {}
     void add(Figure figure);
     std::optional<double> value(const QString &name) const;
     // Prints every figure; returns how many measured targets were missed.
@@ -43,7 +45,10 @@ public:
 
 private:
     std::optional<double> boundOf(const Figure &figure) const;
+    // Returns whether the figure missed its target.
+    bool printLine(std::FILE *out, const Figure &figure) const;
 
+    std::FILE *m_progress;
     std::vector<Figure> m_figures;
 };
 

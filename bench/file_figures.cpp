@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -53,17 +52,6 @@ int pdfPages(const QString &pdf)
             return line.mid(6).trimmed().toInt();
     }
     return 0;
-}
-
-void selectDevice(ProgramBench &bench, qint64 id)
-{
-    const int row = bench.window.Query1.rowOf(id);
-    if (row >= 0) {
-        bench.window.ListView1->selectionModel()->select(bench.window.ListView1->model()->index(row, 0),
-                                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        return;
-    }
-    throw std::runtime_error("the file figures' device is not listed");
 }
 
 } // namespace
@@ -136,7 +124,7 @@ double layOutDeviceFiles(const QString &ledger, int perDevice)
 double openDeviceFile(ProgramBench &bench)
 {
     const qint64 device = fileDeviceId(bench.folder.ledger());
-    selectDevice(bench, device);
+    selectDevice(bench, device, "open_device_file");
     QPointer<TDeviceFileForm> form;
     bench.dialogs.onModal = [&form](QDialog *dialog) { form = qobject_cast<TDeviceFileForm *>(dialog); };
     bool everyRunComplete = true;
@@ -171,7 +159,7 @@ double openDeviceFile(ProgramBench &bench)
 double deviceFileToPdf(ProgramBench &bench)
 {
     const qint64 device = fileDeviceId(bench.folder.ledger());
-    selectDevice(bench, device);
+    selectDevice(bench, device, "device_file_to_pdf");
     QPointer<TDeviceFileForm> form;
     bench.dialogs.onModal = [&form](QDialog *dialog) { form = qobject_cast<TDeviceFileForm *>(dialog); };
     bench.window.Button9Click();

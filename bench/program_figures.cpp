@@ -110,7 +110,7 @@ double searchFormBySydwdm(ProgramBench &bench)
 
 double locateDevice(ProgramBench &bench)
 {
-    return medianMs(bench.runs, [&](int run) { bench.window.Query1.locate(spreadRow(bench, run).id); });
+    return medianMs(bench.runs, [&](int run) { bench.window.Query1.locate(bench.spread.at(size_t(run))); });
 }
 
 // Every tenth row ticked, as the engine's bound copies them, exported
@@ -153,17 +153,22 @@ double exportTicked(ProgramBench &bench)
 }
 
 // The write alone, as the delete button runs it: what the ledger's journal
-// and disk syncs cost, apart from the reload.
+// and disk syncs cost, apart from the reload. The list is told afterwards,
+// as the button tells it.
 double ledgerDelete(ProgramBench &bench)
 {
-    const std::vector<qint64> rows = bench.window.Query1.ids();
+    std::vector<qint64> ids;
+    for (int run = 0; run < bench.runs; ++run)
+        ids.push_back(takeSpareDevice(bench, "ledger_delete_statement"));
     int deleted = 0;
     const double ms = medianMs(bench.runs, [&](int run) {
-        const qint64 id = rows[rows.size() / 2 + size_t(run) * 11];
-        deleted += Data->ExecLedgerSql(Statement(QStringLiteral("delete from tz where ID = ?"), {bind::id(id)}));
+        deleted += Data->ExecLedgerSql(
+            Statement(QStringLiteral("delete from tz where ID = ?"), {bind::id(ids[size_t(run)])}));
     });
     if (deleted != bench.runs)
         throw std::runtime_error("ledger_delete_statement: the devices were not deleted");
+    for (const qint64 id : ids)
+        bench.window.ShowDeletedDevice(id);
     showFullList(bench);
     return ms;
 }
@@ -193,7 +198,7 @@ double copyWithReload(ProgramBench &bench)
             freeClosedWindows();
             run = prepared;
             before = bench.window.listModel->rowCount();
-            selectRow(bench.window, before / 4 + prepared * 13);
+            selectSpreadRow(bench, prepared);
         });
     bench.dialogs.onModal = {};
     freeClosedWindows();
@@ -214,9 +219,9 @@ double deleteWithReload(ProgramBench &bench)
             bench.window.Button5Click();
             waitUntilListPainted(bench.window);
         },
-        [&](int run) {
+        [&](int) {
             before = bench.window.listModel->rowCount();
-            selectRow(bench.window, before / 3 + run * 7);
+            selectDevice(bench, takeSpareDevice(bench, "delete_with_reload"), "delete_with_reload");
         });
     if (bench.dialogs.texts(QStringLiteral("question")).size() != bench.runs
         || bench.window.listModel->rowCount() != before - 1 || !bench.dialogs.texts(QStringLiteral("message")).isEmpty())
@@ -233,6 +238,7 @@ void measureProgramFigures(ProgramBench &bench, Report &report)
 
 void measureProgramFigures(ProgramBench &bench, Report &report, const std::vector<ProgramFigure> &figures)
 {
+    chooseDevices(bench);
     for (const ProgramFigure &figure : figures) {
         std::optional<double> value;
         if (figure.measure) {

@@ -16,10 +16,22 @@ class SyntheticProgramFolder;
 // real main window, shown offscreen with the full list.
 struct ProgramBench
 {
+    ProgramBench(TMainForm &window, ScriptedDialogs &dialogs, const SyntheticProgramFolder &folder, int runs)
+        : window(window), dialogs(dialogs), folder(folder), runs(runs)
+    {
+    }
+
     TMainForm &window;
     ScriptedDialogs &dialogs;
     const SyntheticProgramFolder &folder;
     int runs;
+    // Chosen from the full list before the first figure (chooseDevices):
+    // the device each run works on, and apart from them the devices the
+    // figures that delete take, one after the other, so that no figure meets
+    // a device an earlier one removed.
+    std::vector<qint64> spread;
+    std::vector<qint64> spare;
+    size_t spareTaken = 0;
 };
 
 // A figure measured through the program's own code, in milliseconds unless said.

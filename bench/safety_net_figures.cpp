@@ -90,7 +90,7 @@ double backupLedger(ProgramBench &bench)
 {
     QString path;
     const double ms = medianMs(bench.runs, [&](int run) {
-        appClock::setFixedNow(QDateTime(QDate(2030, 1, 1 + run), QTime(12, 0)));
+        appClock::setFixedNow(QDateTime(QDate(2030, 1, 1).addDays(run), QTime(12, 0)));
         path = backup::write(backup::request());
     });
     appClock::setFixedNow({});
@@ -105,7 +105,7 @@ double backupLongestWait(ProgramBench &bench)
     double worstEvents = 0;
     double worstSave = 0;
     for (int run = 0; run < bench.runs; ++run) {
-        appClock::setFixedNow(QDateTime(QDate(2030, 2, 1 + run), QTime(12, 0)));
+        appClock::setFixedNow(QDateTime(QDate(2031, 1, 1).addDays(run), QTime(12, 0)));
         QString failure = QStringLiteral("none");
         backup::AutoBackup autoBackup(*Data, [&](const QString &text) { failure = text; });
         QObject::connect(&autoBackup, &backup::AutoBackup::finished, [&](const QString &, const QString &text) { failure = text; });
