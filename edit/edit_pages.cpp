@@ -1,10 +1,20 @@
 #include "edit_pages.h"
 
+#include "column_labels.h"
 #include "schema.h"
 
 namespace editPages {
 
 namespace {
+
+// The inspection bodies' names, or their codes, in the order the core keeps them.
+QStringList inspectionUnitTexts(bool codes)
+{
+    QStringList texts;
+    for (const auto &[name, code] : schema::inspectionUnits())
+        texts << (codes ? code : name);
+    return texts;
+}
 
 // The name once, for both the control's name and its member.
 #define CONTROL(name) #name, &TEditForm::name
@@ -89,9 +99,9 @@ std::vector<ControlEntry> inspectionPage()
 {
     return {
         {1, Place::Wide, "检验单位：", CONTROL(JYDW), Kind::ChoiceList, 0, SkyBlue, "", 0, 0,
-         {QStringLiteral("蔚屿鉴定所"), QStringLiteral("青澄评价站")}},
+         inspectionUnitTexts(false)},
         {1, Place::Right, "检验单位代码：", CONTROL(JYDWDM), Kind::ComboEdit, 1, SkyBlue | Disabled, "", 0, 0,
-         {QStringLiteral("731906258"), QStringLiteral("620471393")}},
+         inspectionUnitTexts(true)},
         {2, Place::Left, "检验日期：", CONTROL(JYRQ), Kind::Date, 13, SkyBlue},
         {2, Place::Middle, "检验类别：", CONTROL(JYLB), Kind::Edit, 2, SkyBlue},
         {2, Place::Right, "主要问题：", CONTROL(ZYWT), Kind::Edit, 3, SkyBlue},
