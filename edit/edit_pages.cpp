@@ -23,7 +23,8 @@ std::vector<ControlEntry> unitPage()
 {
     return {
         {1, Place::Wide, "使用单位名称：", CONTROL(SBSYDW), Kind::Edit, 0, SkyBlue},
-        {1, Place::Right, "使用单位代码：", CONTROL(SYDWDM), Kind::Edit, 1, SkyBlue},
+        // A unified social credit code has 18 characters.
+        {1, Place::Right, "使用单位代码：", CONTROL(SYDWDM), Kind::Edit, 1, SkyBlue | WideCode, "", 0, 18},
         {2, Place::Wide, "使用单位地址：", CONTROL(SYDWDZ), Kind::Edit, 4},
         {2, Place::Right, "邮政编号：", CONTROL(SYDWYZBM), Kind::Edit, 16},
         {3, Place::Left, "安全管理部门：", CONTROL(AQGLBM), Kind::Edit, 17},
