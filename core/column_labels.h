@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -21,5 +22,24 @@ QString fieldLabel(const QString &table, const QString &column);
 
 // The inspection bodies the form offers: name and code, in the form's order.
 const std::vector<std::pair<QString, QString>> &inspectionUnits();
+
+// The columns of an operator the roster shows, in its order, under its headers.
+struct ColumnLabel {
+    const char *column;
+    const char *label;
+};
+inline constexpr std::array<ColumnLabel, 11> operatorColumns = {{
+    {"name", "姓名"},
+    {"id_number", "身份证号"},
+    {"item", "作业项目"},
+    {"certificate_number", "证书编号"},
+    {"authority", "发证机关"},
+    {"issued", "发证日期"},
+    {"expires", "有效期至"},
+    {"renewed", "复审日期"},
+    {"employer", "工作单位"},
+    {"phone", "联系电话"},
+    {"status", "状态"},
+}};
 
 } // namespace schema

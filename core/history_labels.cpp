@@ -37,23 +37,27 @@ const QHash<QString, QString> &otherTables()
 // Table → column → label, for the columns the file kinds do not label.
 const QHash<QString, QHash<QString, QString>> &otherColumns()
 {
-    static const QHash<QString, QHash<QString, QString>> labels = {
-        {"tz_deleted", {{"bin_id", "回收站序号"}, {"deleted_at", "删除时间"}, {"deleted_by", "删除用户"},
-                        {"deleted_host", "删除计算机"}}},
-        {"zxjcxm", {{"id", "记录序号"}, {"jcid", "自行检查记录序号"}, {"sbid", "设备序号"}, {"xh", "顺序"},
-                    {"xm", "检查项目"}, {"zt", "结果"}, {"sm", "说明"}}},
-        {"zxjcmb", {{"id", "记录序号"}, {"xh", "顺序"}, {"xm", "检查项目"}}},
-        {"fj", {{"id", "记录序号"}, {"sbid", "设备序号"}, {"jllx", "所属"}, {"jlid", "所属记录序号"}, {"mc", "文件名"},
-                {"lx", "类型"}, {"dx", "大小"}, {"tjrq", "添加日期"}, {"nr", "附件"}}},
-        {"operators", {{"id", "序号"}, {"name", "姓名"}, {"id_number", "身份证号"}, {"item", "作业项目"},
-                       {"certificate_number", "证书编号"}, {"authority", "发证机关"}, {"issued", "发证日期"},
-                       {"expires", "有效期至"}, {"renewed", "复审日期"}, {"employer", "工作单位"},
-                       {"phone", "联系电话"}, {"status", "状态"}}},
-        {"operator_attachments", {{"id", "序号"}, {"operator_id", "作业人员序号"}, {"file_name", "文件名"},
-                                  {"kind", "类型"}, {"content", "附件"}}},
-        {"operator_settings", {{"warning_days", "证书到期前提醒天数"}, {"remind_at_start", "启动时提醒"},
-                               {"last_reminded", "上次提醒日期"}}},
-    };
+    static const QHash<QString, QHash<QString, QString>> labels = [] {
+        QHash<QString, QHash<QString, QString>> all = {
+            {"tz_deleted", {{"bin_id", "回收站序号"}, {"deleted_at", "删除时间"}, {"deleted_by", "删除用户"},
+                            {"deleted_host", "删除计算机"}}},
+            {"zxjcxm", {{"id", "记录序号"}, {"jcid", "自行检查记录序号"}, {"sbid", "设备序号"}, {"xh", "顺序"},
+                        {"xm", "检查项目"}, {"zt", "结果"}, {"sm", "说明"}}},
+            {"zxjcmb", {{"id", "记录序号"}, {"xh", "顺序"}, {"xm", "检查项目"}}},
+            {"fj", {{"id", "记录序号"}, {"sbid", "设备序号"}, {"jllx", "所属"}, {"jlid", "所属记录序号"}, {"mc", "文件名"},
+                    {"lx", "类型"}, {"dx", "大小"}, {"tjrq", "添加日期"}, {"nr", "附件"}}},
+            {"operator_attachments", {{"id", "序号"}, {"operator_id", "作业人员序号"}, {"file_name", "文件名"},
+                                      {"kind", "类型"}, {"content", "附件"}}},
+            {"operator_settings", {{"warning_days", "证书到期前提醒天数"}, {"remind_at_start", "启动时提醒"},
+                                   {"last_reminded", "上次提醒日期"}}},
+        };
+        // The roster's headers label the operators' columns.
+        QHash<QString, QString> &operators = all[QStringLiteral("operators")];
+        operators.insert(QStringLiteral("id"), QStringLiteral("序号"));
+        for (const schema::ColumnLabel &column : schema::operatorColumns)
+            operators.insert(QString::fromUtf8(column.column), QString::fromUtf8(column.label));
+        return all;
+    }();
     return labels;
 }
 

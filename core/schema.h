@@ -51,7 +51,7 @@ inline constexpr std::array<ListColumn, 7> listColumns = {{
     {"ID", "序号", "000000"},
     {"SYDWDM", "使用单位代码", "91440101MA59A6UX7Q"},
     {"SBSYDW", "使用单位名称", "广州某某机械设备有限公司"},
-    {"SBLB", "设备类型", "场(厂)内专用机动车辆"},
+    {"SBLB", "设备类型", deviceKindText},
     {"GXRQ", "录入日期", "2024/12/31"},
     {"SBZCDB", "设备注册代码", "51104401202400100001"},
     {"XCJYRQ", "下次检验日期", "2024/12/31"},

@@ -1,10 +1,20 @@
 #include "edit_pages.h"
 
+#include "column_labels.h"
 #include "schema.h"
 
 namespace editPages {
 
 namespace {
+
+// The inspection bodies' names, or their codes, in the order the core keeps them.
+QStringList inspectionUnitTexts(bool codes)
+{
+    QStringList texts;
+    for (const auto &[name, code] : schema::inspectionUnits())
+        texts << (codes ? code : name);
+    return texts;
+}
 
 // The name once, for both the control's name and its member.
 #define CONTROL(name) #name, &TEditForm::name
@@ -13,7 +23,8 @@ std::vector<ControlEntry> unitPage()
 {
     return {
         {1, Place::Wide, "使用单位名称：", CONTROL(SBSYDW), Kind::Edit, 0, SkyBlue},
-        {1, Place::Right, "使用单位代码：", CONTROL(SYDWDM), Kind::Edit, 1, SkyBlue},
+        // A unified social credit code has 18 characters.
+        {1, Place::Right, "使用单位代码：", CONTROL(SYDWDM), Kind::Edit, 1, SkyBlue | WideCode, "", 0, 18},
         {2, Place::Wide, "使用单位地址：", CONTROL(SYDWDZ), Kind::Edit, 4},
         {2, Place::Right, "邮政编号：", CONTROL(SYDWYZBM), Kind::Edit, 16},
         {3, Place::Left, "安全管理部门：", CONTROL(AQGLBM), Kind::Edit, 17},
@@ -89,9 +100,9 @@ std::vector<ControlEntry> inspectionPage()
 {
     return {
         {1, Place::Wide, "检验单位：", CONTROL(JYDW), Kind::ChoiceList, 0, SkyBlue, "", 0, 0,
-         {QStringLiteral("蔚屿鉴定所"), QStringLiteral("青澄评价站")}},
+         inspectionUnitTexts(false)},
         {1, Place::Right, "检验单位代码：", CONTROL(JYDWDM), Kind::ComboEdit, 1, SkyBlue | Disabled, "", 0, 0,
-         {QStringLiteral("731906258"), QStringLiteral("620471393")}},
+         inspectionUnitTexts(true)},
         {2, Place::Left, "检验日期：", CONTROL(JYRQ), Kind::Date, 13, SkyBlue},
         {2, Place::Middle, "检验类别：", CONTROL(JYLB), Kind::Edit, 2, SkyBlue},
         {2, Place::Right, "主要问题：", CONTROL(ZYWT), Kind::Edit, 3, SkyBlue},

@@ -35,6 +35,10 @@ enum Setting : unsigned {
     Disabled = 2,
     Checked = 4,  // the radio button checked on opening
     FitText = 8,  // wide enough for its fixed text
+    // A code of widthInDigits digits and capitals, longer than the right
+    // column holds: it stands with its label at the end of the Wide cell
+    // before it on its row, which gives up the room.
+    WideCode = 16,
 };
 
 using Target = std::variant<QLineEdit *TEditForm::*, QComboBox *TEditForm::*, QDateEdit *TEditForm::*,
@@ -54,7 +58,7 @@ struct ControlEntry
     unsigned settings = Plain;
     const char *text = "";  // fixed text, caption, or opening date (yyyy-MM-dd)
     int maxLength = 0;      // 0: no limit
-    int widthInDigits = 0;  // narrow edits: width for this many digits
+    int widthInDigits = 0;  // narrow edits: width for this many digits (WideCode: characters)
     QStringList items = {};
 };
 

@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <algorithm>
+#include <map>
 
 namespace editPages {
 
@@ -78,6 +79,15 @@ void fitText(QWidget *widget, const QString &text, int padding)
     option.editable = combo->isEditable();
     const QSize contents(textWidth + padding, combo->fontMetrics().height());
     combo->setMinimumWidth(combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, combo).width());
+}
+
+// Codes are written in digits and capitals; any of them fits this width.
+int widestCodeCharacter(const QFontMetrics &metrics)
+{
+    int widest = 0;
+    for (const char c : QByteArrayLiteral("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"))
+        widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(c)));
+    return widest;
 }
 
 QWidget *makeControl(TEditForm &form, const ControlEntry &entry, QWidget *page)
@@ -146,7 +156,9 @@ QWidget *makeControl(TEditForm &form, const ControlEntry &entry, QWidget *page)
     }
     // Narrow edits: room for their digits or their fixed text and the frame.
     const int padding = 2 * widget->fontMetrics().averageCharWidth() + 4;
-    if (entry.widthInDigits > 0)
+    if (entry.settings & WideCode)
+        widget->setFixedWidth(entry.widthInDigits * widestCodeCharacter(widget->fontMetrics()) + padding);
+    else if (entry.widthInDigits > 0)
         widget->setFixedWidth(widget->fontMetrics().horizontalAdvance(QString(entry.widthInDigits, QLatin1Char('0')))
                               + padding);
     if (entry.settings & FitText)
@@ -196,6 +208,14 @@ std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageEntry
     for (const int control : {1, 4, 7})
         grid->setColumnStretch(control, 1);
 
+    // Rows whose Wide cell makes room for a code after it.
+    std::vector<int> codeRows;
+    for (const ControlEntry &control : pageEntry.controls) {
+        if (control.settings & WideCode)
+            codeRows.push_back(control.row);
+    }
+    std::map<int, QHBoxLayout *> wideCells;
+
     std::vector<std::pair<int, QWidget *>> keyboard;
     const ControlEntry *previous = nullptr;
     QHBoxLayout *cellRow = nullptr;
@@ -232,12 +252,27 @@ std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageEntry
             cellLabel->setBuddy(widget);
             cellCaption.remove(QStringLiteral("："));
             built.captions.insert(name, cellCaption);
-            grid->addWidget(cellLabel, gridRow, cell.labelColumn);
-            cellRow = new QHBoxLayout;
-            cells.push_back(cellRow);
-            cellRow->setSpacing(4);
-            cellRow->addWidget(widget);
-            grid->addLayout(cellRow, gridRow, cell.controlColumn, 1, cell.controlSpan);
+            const auto wide = wideCells.find(control.row);
+            if ((control.settings & WideCode) && wide != wideCells.end()) {
+                // The gap column's room, then the label and the code at the row's end.
+                wide->second->addSpacing(grid->columnMinimumWidth(5));
+                wide->second->addWidget(cellLabel);
+                wide->second->addWidget(widget);
+                cellRow = wide->second;
+            } else {
+                grid->addWidget(cellLabel, gridRow, cell.labelColumn);
+                cellRow = new QHBoxLayout;
+                cells.push_back(cellRow);
+                cellRow->setSpacing(4);
+                cellRow->addWidget(widget);
+                const bool toRowEnd = control.place == Place::Wide
+                                      && std::find(codeRows.begin(), codeRows.end(), control.row) != codeRows.end();
+                if (toRowEnd)
+                    wideCells[control.row] = cellRow;
+                grid->addLayout(cellRow, gridRow, cell.controlColumn, 1,
+                                toRowEnd ? cellOf(Place::Right).controlColumn - cell.controlColumn + 1
+                                         : cell.controlSpan);
+            }
         }
         previous = &control;
     }

@@ -4,6 +4,7 @@
 #include "dialogs.h"
 #include "ledger.h"
 #include "main_form.h"
+#include "schema.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -22,7 +23,7 @@ TSearchForm::TSearchForm(QWidget *parent)
 
     GroupBox1 = addGroupBox(this, QStringLiteral("GroupBox1"), QStringLiteral("查询条件"), 8, 12, 477, 105);
     ComboBox1 = addShowingComboBox(GroupBox1, QStringLiteral("ComboBox1"), 96, 20, 157);
-    setComboText(ComboBox1, QStringLiteral("场(厂)内专用机动车辆"));
+    setComboText(ComboBox1, QString::fromUtf8(schema::deviceKindText));
     Label1 = addLabel(GroupBox1, QStringLiteral("Label1"), QStringLiteral("设备类型："), 8, 24, ComboBox1);
     SBSYDW = addEdit(GroupBox1, QStringLiteral("SBSYDW"), 96, 48, 157);
     Label2 = addLabel(GroupBox1, QStringLiteral("Label2"), QStringLiteral("使用单位名称："), 8, 52, SBSYDW);

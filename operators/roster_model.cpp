@@ -1,5 +1,6 @@
 #include "roster_model.h"
 
+#include "column_labels.h"
 #include "date_text.h"
 
 #include <QBrush>
@@ -103,12 +104,14 @@ QVariant RosterModel::data(const QModelIndex &index, int role) const
 
 QVariant RosterModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    static const char *const headers[ColumnCount] = {"姓名", "身份证号", "作业项目", "证书编号", "发证机关",
-                                                     "发证日期", "有效期至", "复审日期", "工作单位", "联系电话",
-                                                     "状态", "证书状态", "附件"};
+    static_assert(schema::operatorColumns.size() == ExpiryState, "the stored columns come before the worked-out ones");
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
         return {};
-    return QString::fromUtf8(headers[section]);
+    if (section == ExpiryState)
+        return QStringLiteral("证书状态");
+    if (section == Attachments)
+        return QStringLiteral("附件");
+    return QString::fromUtf8(schema::operatorColumns[size_t(section)].label);
 }
 
 void ExpiryMarkDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const

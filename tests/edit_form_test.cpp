@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 
 // The registration form's window, its lookups and the code and plate entry.
@@ -27,6 +29,7 @@ private slots:
     void inspectionUnitCodeFollowsTheUnit();
     void codeBlocksTakeDigitsAndAdvance();
     void plateNumberTakesAnyText();
+    void unitCodeFieldShowsAWholeCode();
 };
 
 namespace {
@@ -428,6 +431,29 @@ void EditFormTest::plateNumberTakesAnyText()
     QCOMPARE(form->CNCLEDZH->text(), QStringLiteral("粤B·12'3 "));
     QCOMPARE(form->CNCLEDZH1->text(), QStringLiteral("厂内-粤A·"));
     form->close();
+}
+
+void EditFormTest::unitCodeFieldShowsAWholeCode()
+{
+    TestProgram program;
+    QPointer<TEditForm> form = openNewForm(program);
+    // A unified social credit code: 18 characters, digits and capitals, and
+    // the widest of them.
+    const QString code = QStringLiteral("91440101MA5CXXXX1X");
+    typeText(form->SYDWDM, code);
+    QCOMPARE(form->SYDWDM->text(), code);
+    QStyleOptionFrame option;
+    option.initFrom(form->SYDWDM);
+    option.rect = form->SYDWDM->contentsRect();
+    option.lineWidth = form->SYDWDM->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, form->SYDWDM);
+    const QRect contents = form->SYDWDM->style()->subElementRect(QStyle::SE_LineEditContents, &option, form->SYDWDM);
+    // The line edit keeps a margin of 2 on each side of its text.
+    const int room = contents.width() - 4;
+    const int needed = form->SYDWDM->fontMetrics().horizontalAdvance(code);
+    QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1 px of text in %2 px").arg(needed).arg(room)));
+    // Its neighbour on the row keeps a useful width, and the window its designed size.
+    QVERIFY(form->SBSYDW->width() >= form->SYDWDZ->width() / 2);
+    QCOMPARE(form->size(), QSize(783, 509));
 }
 
 void EditFormTest::cleanup()
