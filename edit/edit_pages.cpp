@@ -31,7 +31,7 @@ std::vector<ControlEntry> unitPage()
         {3, Place::Middle, "安全管理人员：", CONTROL(AQGLRY), Kind::Edit, 19},
         {3, Place::Right, "联系电话：", CONTROL(AQGLLXDH), Kind::Edit, 24},
         {4, Place::Wide, "产权单位名称：", CONTROL(SBCQDW), Kind::Edit, 2},
-        {4, Place::Right, "产权单位代码：", CONTROL(CQDWDM), Kind::Edit, 3},
+        {4, Place::Right, "产权单位代码：", CONTROL(CQDWDM), Kind::Edit, 3, WideCode, "", 0, 18},
         {5, Place::Wide, "产权单位地址：", CONTROL(CQDWZC), Kind::Edit, 14},
         {5, Place::Right, "邮政编码：", CONTROL(CQDWYZBM), Kind::Edit, 15},
         {6, Place::Left, "单位法人代表：", CONTROL(CQFRDBR), Kind::Edit, 21},

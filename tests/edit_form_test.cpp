@@ -29,6 +29,7 @@ private slots:
     void inspectionUnitCodeFollowsTheUnit();
     void codeBlocksTakeDigitsAndAdvance();
     void plateNumberTakesAnyText();
+    void unitCodeFieldShowsAWholeCode_data();
     void unitCodeFieldShowsAWholeCode();
 };
 
@@ -433,26 +434,40 @@ void EditFormTest::plateNumberTakesAnyText()
     form->close();
 }
 
+void EditFormTest::unitCodeFieldShowsAWholeCode_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("neighbour");
+    QTest::addColumn<QString>("below");
+    QTest::newRow("使用单位代码") << "SYDWDM" << "SBSYDW" << "SYDWDZ";
+    QTest::newRow("产权单位代码") << "CQDWDM" << "SBCQDW" << "CQDWZC";
+}
+
 void EditFormTest::unitCodeFieldShowsAWholeCode()
 {
+    QFETCH(QString, field);
+    QFETCH(QString, neighbour);
+    QFETCH(QString, below);
     TestProgram program;
     QPointer<TEditForm> form = openNewForm(program);
+    auto *edit = form->findChild<QLineEdit *>(field);
+    QVERIFY(edit);
     // A unified social credit code: 18 characters, digits and capitals, and
     // the widest of them.
     const QString code = QStringLiteral("91440101MA5CXXXX1X");
-    typeText(form->SYDWDM, code);
-    QCOMPARE(form->SYDWDM->text(), code);
+    typeText(edit, code);
+    QCOMPARE(edit->text(), code);
     QStyleOptionFrame option;
-    option.initFrom(form->SYDWDM);
-    option.rect = form->SYDWDM->contentsRect();
-    option.lineWidth = form->SYDWDM->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, form->SYDWDM);
-    const QRect contents = form->SYDWDM->style()->subElementRect(QStyle::SE_LineEditContents, &option, form->SYDWDM);
+    option.initFrom(edit);
+    option.rect = edit->contentsRect();
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
     // The line edit keeps a margin of 2 on each side of its text.
     const int room = contents.width() - 4;
-    const int needed = form->SYDWDM->fontMetrics().horizontalAdvance(code);
+    const int needed = edit->fontMetrics().horizontalAdvance(code);
     QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1 px of text in %2 px").arg(needed).arg(room)));
     // Its neighbour on the row keeps a useful width, and the window its designed size.
-    QVERIFY(form->SBSYDW->width() >= form->SYDWDZ->width() / 2);
+    QVERIFY(form->findChild<QWidget *>(neighbour)->width() >= form->findChild<QWidget *>(below)->width() / 2);
     QCOMPARE(form->size(), QSize(783, 509));
 }
 
