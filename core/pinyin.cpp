@@ -30,6 +30,7 @@ constexpr PhraseReading placeReadings[] = {
     {u"番禺", "pan yu"},     {u"蚌埠", "beng bu"},    {u"乐清", "yue qing"},  {u"丽水", "li shui"},
     {u"莘县", "shen xian"},  {u"大厦", "da sha"},     {u"银行", "yin hang"},  {u"车行", "che hang"},
     {u"商行", "shang hang"}, {u"重型", "zhong xing"}, {u"重工", "zhong gong"}, {u"长兴", "chang xing"},
+    {u"黄埔", "huang pu"},
 };
 
 class Readings

@@ -256,6 +256,7 @@ void MainListViewTest::pinyinInitialsReadPlaceNames_data()
     QTest::newRow("厦门") << "厦门港务" << "xmgw";
     QTest::newRow("六安") << "六安物流" << "lawl";
     QTest::newRow("番禺") << "番禺区" << "pyq";
+    QTest::newRow("黄埔") << "黄埔港务集团" << "hpgwjt";
     QTest::newRow("letters, digits, brackets") << "ABC(广州)叉车1号" << "abcgzcc1h";
 }
 
