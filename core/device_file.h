@@ -128,8 +128,6 @@ void adoptInspectionsInTransaction(TData &data, qint64 firstId, qint64 lastId, h
 // The same for every device of a ledger, as one statement of a migration,
 // for the engine given.
 QString adoptAllInspectionsSql(bool onServer);
-// Inside the transaction that deletes the device: every record of its file.
-void removeRecordsInTransaction(TData &data, qint64 deviceId);
 
 // The statements of the schema version that brings the file's tables, and
 // the first inspection record of each device from its inspection columns.

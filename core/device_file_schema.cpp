@@ -7,9 +7,6 @@ namespace deviceFile {
 
 namespace {
 
-// The file's tables that hold rows of one device, each by its SBID.
-const char *const deviceTables[] = {"jyjl", "zxjc", "zxjcxm", "wbjl", "gzsg", "syzt", "fj"};
-
 // The engine's reading of a date text yyyy/M/d or yyyy-M-d as yyyy-MM-dd,
 // as sortKey() reads it; empty for any other text.
 QString sqlSortKey(const QString &column)
@@ -129,13 +126,6 @@ QString adoptAllInspectionsSql(bool onServer)
     const QString sql = firstInspectionSql(withoutRecord);
     dialect::setActive(previous);
     return sql;
-}
-
-void removeRecordsInTransaction(TData &data, qint64 deviceId)
-{
-    for (const char *table : deviceTables)
-        data.ExecLedgerSql(Statement(QStringLiteral("delete from %1 where SBID = ?").arg(QLatin1String(table)),
-                                     {bind::id(deviceId)}));
 }
 
 } // namespace deviceFile
