@@ -3,6 +3,7 @@
 #include "backup.h"
 #include "clock.h"
 #include "data_module.h"
+#include "engine_bounds.h"
 #include "figures.h"
 #include "history_form.h"
 #include "history_model.h"
@@ -84,6 +85,11 @@ double saveWithoutHistory(ProgramBench &bench)
 double saveWithHistory(ProgramBench &bench)
 {
     return save(bench, true);
+}
+
+double engineBackup(ProgramBench &bench)
+{
+    return engineBackupMs(bench.folder.ledger(), bench.folder.path(), bench.runs);
 }
 
 double backupLedger(ProgramBench &bench)

@@ -9,6 +9,9 @@ struct ProgramBench;
 // its history entries.
 double saveWithoutHistory(ProgramBench &bench);
 double saveWithHistory(ProgramBench &bench);
+// The engine's own online backup of the ledger file as it is then, the
+// bound of backup_ledger.
+double engineBackup(ProgramBench &bench);
 // backup::write of the whole ledger: copy, integrity check, rename, prune.
 double backupLedger(ProgramBench &bench);
 // The longest the window's event loop waited while an automatic backup ran
