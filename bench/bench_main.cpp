@@ -3,7 +3,7 @@
 // measured target is missed, 2 when the benchmark itself could not run.
 #include "app_error.h"
 #include "backup.h"
-#include "closing_figure.h"
+#include "session_figures.h"
 #include "data_module.h"
 #include "engine_bounds.h"
 #include "exchange_figures.h"
@@ -37,7 +37,7 @@ struct Options
     bool keep = false;
     QString showList; // set in the start-up child
     QString serverLedger; // the start-up child's server ledger
-    QString exitAfterChange; // set in the closing child
+    QString sessionChild; // set in a session child, with the positional arguments
     QString exchangeChild; // set in an exchange child, with the positional arguments
     QStringList childArguments;
     bool exchangeOnly = false; // only the spreadsheet figures, for work on them
@@ -61,15 +61,15 @@ Options parse(const QApplication &application)
     QCommandLineOption serverLedger(bench::serverLedgerOption().mid(2), QStringLiteral("(internal) its server ledger."),
                                     QStringLiteral("CONNINFO"));
     serverLedger.setFlags(QCommandLineOption::HiddenFromHelp);
-    QCommandLineOption exitAfterChange(bench::exitAfterChangeOption().mid(2), QStringLiteral("(internal) closing child."),
-                                       QStringLiteral("DIR"));
-    exitAfterChange.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption sessionChild(bench::sessionChildOption().mid(2), QStringLiteral("(internal) session child."),
+                                    QStringLiteral("WHAT"));
+    sessionChild.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption exchangeChild(bench::exchangeChildOption().mid(2), QStringLiteral("(internal) exchange child."),
                                      QStringLiteral("WHAT"));
     exchangeChild.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption exchangeOnly(QStringLiteral("exchange-only"),
                                           QStringLiteral("Only the spreadsheet export and import figures."));
-    parser.addOptions({devices, runs, shipped, keep, showList, serverLedger, exitAfterChange, exchangeChild, exchangeOnly});
+    parser.addOptions({devices, runs, shipped, keep, showList, serverLedger, sessionChild, exchangeChild, exchangeOnly});
     parser.process(application);
     Options options;
     options.devices = parser.value(devices).toInt();
@@ -78,7 +78,7 @@ Options parse(const QApplication &application)
     options.keep = parser.isSet(keep);
     options.showList = parser.value(showList);
     options.serverLedger = parser.value(serverLedger);
-    options.exitAfterChange = parser.value(exitAfterChange);
+    options.sessionChild = parser.value(sessionChild);
     options.exchangeChild = parser.value(exchangeChild);
     options.childArguments = parser.positionalArguments();
     options.exchangeOnly = parser.isSet(exchangeOnly);
@@ -199,7 +199,7 @@ int runBenchmark(const Options &options)
 
 int main(int argc, char *argv[])
 {
-    // The closing child's session hands its closing copy to this program, as
+    // A session child hands its closing copy to this program, as
     // the program's own session hands it to the program.
     if (argc > 2 && std::strcmp(argv[1], "--write-backup") == 0) {
         QCoreApplication application(argc, argv);
@@ -215,8 +215,8 @@ int main(int argc, char *argv[])
         const Options options = parse(application);
         if (!options.showList.isEmpty())
             return bench::showListAndReport(options.showList, options.serverLedger);
-        if (!options.exitAfterChange.isEmpty())
-            return bench::exitAfterChange(options.exitAfterChange);
+        if (!options.sessionChild.isEmpty())
+            return bench::runSessionChild(options.sessionChild, options.childArguments.value(0));
         if (!options.exchangeChild.isEmpty())
             return bench::runExchangeChild(options.exchangeChild, options.childArguments);
         return runBenchmark(options);

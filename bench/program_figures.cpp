@@ -305,7 +305,7 @@ std::vector<ProgramFigure> programFigures(int devices)
         {QStringLiteral("backup_ledger"), timesOf(1.3, QStringLiteral("engine_backup")), backupLedger,
          QStringLiteral("backup::write: online backup, integrity_check, rename, prune")},
         {QStringLiteral("backup_longest_wait"), atMost(100), backupLongestWait,
-         QStringLiteral("longest event-loop gap during an automatic backup, a change every 50 ms")},
+         QStringLiteral("fresh session: longest event-loop gap while the day's copy runs, a change every 50 ms")},
         {QStringLiteral("history_window_1m"), atMost(300), historyWindowOpen,
          QStringLiteral("THistoryForm on 1,000,000 entries: first page, count, painted")},
         // Last: megabytes written into the ledger and back slow the reloads after them.
