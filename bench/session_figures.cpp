@@ -36,10 +36,13 @@ TMainForm *shownMainForm()
 }
 
 // Whether a copy is still being written into the folder: its part file is
-// there from the moment its name is chosen until it is in place.
+// there from the moment its name is chosen until it is in place, and its
+// lock until its writer is done with the record and the pruning.
 bool copyUnderWay(const QString &backupFolder)
 {
-    return !QDir(backupFolder).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty();
+    return !QDir(backupFolder)
+                .entryList({QStringLiteral("*.part"), QStringLiteral("*.part.lock")}, QDir::Files | QDir::Hidden)
+                .isEmpty();
 }
 
 int saveChange(TMainForm &window, const QString &value)
@@ -78,22 +81,24 @@ struct WaitWatch
     QElapsedTimer sinceChange;
     double longest = 0;
     bool copySeen = false;
-    bool changing = false;
     int changes = 0;
     int saved = 0;
 };
 
 // A timer of 1 ms measures every turn of the event loop, the nested loops of
-// a change's wait included; from the first turn on, a change every 50 ms
+// a change's wait included (a timer of its own: Qt never fires a timer again
+// while its own handler runs); from the first turn on, a change every 50 ms
 // until the day's copy is done.
-void driveWait(QTimer &user, WaitWatch &watch)
+void driveWait(QTimer &turns, QTimer &user, WaitWatch &watch)
 {
-    QObject::connect(&user, &QTimer::timeout, [&user, &watch] {
+    QObject::connect(&turns, &QTimer::timeout, [&watch] {
         if (watch.sinceTurn.isValid())
             watch.longest = std::max(watch.longest, double(watch.sinceTurn.nsecsElapsed()) / 1e6);
         watch.sinceTurn.start();
-        if (watch.changing)
-            return;
+    });
+    turns.setTimerType(Qt::PreciseTimer);
+    turns.start(1);
+    QObject::connect(&user, &QTimer::timeout, [&turns, &user, &watch] {
         TMainForm *window = shownMainForm();
         backup::AutoBackup *autoBackup = backup::AutoBackup::current();
         if (!window || !autoBackup || window->Query1.recordCount() == 0)
@@ -103,18 +108,16 @@ void driveWait(QTimer &user, WaitWatch &watch)
         // for all of it).
         if ((watch.copySeen || watch.changes > 0) && !autoBackup->running()) {
             user.stop();
+            turns.stop();
             std::printf("longest %.1f %d\n", watch.longest, watch.changes);
             closeWindow(*window, watch.saved == watch.changes ? 1 : 0);
             return;
         }
         if (watch.sinceChange.isValid() && watch.sinceChange.elapsed() < 50)
             return;
-        watch.changing = true;
         watch.saved += saveChange(*window, QStringLiteral("WAIT-%1").arg(++watch.changes));
-        watch.changing = false;
         watch.sinceChange.start();
     });
-    user.setTimerType(Qt::PreciseTimer);
     user.start(1);
 }
 
@@ -171,7 +174,6 @@ public:
             QThread::msleep(50);
         if (copyUnderWay(backups))
             throw std::runtime_error("a session child's closing copy was not finished");
-        QThread::msleep(200);
         QDir(backups).removeRecursively();
         return result;
     }
@@ -193,10 +195,11 @@ int runSessionChild(const QString &what, const QString &programFolder)
 {
     ScriptedDialogs dialogs;
     paths::setProgramFolder(programFolder);
+    QTimer turns;
     QTimer user;
     WaitWatch watch;
     if (what == QLatin1String("wait"))
-        driveWait(user, watch);
+        driveWait(turns, user, watch);
     else
         driveExit(user);
     return runSession({QStringLiteral("luting")});
