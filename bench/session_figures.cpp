@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -36,13 +39,17 @@ TMainForm *shownMainForm()
 }
 
 // Whether a copy is still being written into the folder: its part file is
-// there from the moment its name is chosen until it is in place, and its
-// lock until its writer is done with the record and the pruning.
+// there from the moment its name is chosen until it is in place, its lock
+// (and the record's) until its writer is done with it, and the record names
+// it unfinished from the moment it is handed on until it is in place.
 bool copyUnderWay(const QString &backupFolder)
 {
-    return !QDir(backupFolder)
-                .entryList({QStringLiteral("*.part"), QStringLiteral("*.part.lock")}, QDir::Files | QDir::Hidden)
-                .isEmpty();
+    const QDir folder(backupFolder);
+    if (!folder.entryList({QStringLiteral("*.part"), QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden).isEmpty())
+        return true;
+    QFile record(folder.filePath(QStringLiteral("backups.json")));
+    return record.open(QIODevice::ReadOnly)
+           && !QJsonDocument::fromJson(record.readAll()).object().value(QStringLiteral("unfinished")).toArray().isEmpty();
 }
 
 int saveChange(TMainForm &window, const QString &value)
