@@ -17,12 +17,9 @@
 #include "synthetic_ledger.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
-#include <QThread>
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace bench {
