@@ -2,6 +2,8 @@
 // each figure the median of several runs beside its target. Exits 1 when a
 // measured target is missed, 2 when the benchmark itself could not run.
 #include "app_error.h"
+#include "backup.h"
+#include "session_figures.h"
 #include "data_module.h"
 #include "engine_bounds.h"
 #include "exchange_figures.h"
@@ -17,10 +19,12 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCommandLineParser>
 #include <QDir>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -33,6 +37,7 @@ struct Options
     bool keep = false;
     QString showList; // set in the start-up child
     QString serverLedger; // the start-up child's server ledger
+    QString sessionChild; // set in a session child, with the positional arguments
     QString exchangeChild; // set in an exchange child, with the positional arguments
     QStringList childArguments;
     bool exchangeOnly = false; // only the spreadsheet figures, for work on them
@@ -56,12 +61,15 @@ Options parse(const QApplication &application)
     QCommandLineOption serverLedger(bench::serverLedgerOption().mid(2), QStringLiteral("(internal) its server ledger."),
                                     QStringLiteral("CONNINFO"));
     serverLedger.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption sessionChild(bench::sessionChildOption().mid(2), QStringLiteral("(internal) session child."),
+                                    QStringLiteral("WHAT"));
+    sessionChild.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption exchangeChild(bench::exchangeChildOption().mid(2), QStringLiteral("(internal) exchange child."),
                                      QStringLiteral("WHAT"));
     exchangeChild.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption exchangeOnly(QStringLiteral("exchange-only"),
                                           QStringLiteral("Only the spreadsheet export and import figures."));
-    parser.addOptions({devices, runs, shipped, keep, showList, serverLedger, exchangeChild, exchangeOnly});
+    parser.addOptions({devices, runs, shipped, keep, showList, serverLedger, sessionChild, exchangeChild, exchangeOnly});
     parser.process(application);
     Options options;
     options.devices = parser.value(devices).toInt();
@@ -70,6 +78,7 @@ Options parse(const QApplication &application)
     options.keep = parser.isSet(keep);
     options.showList = parser.value(showList);
     options.serverLedger = parser.value(serverLedger);
+    options.sessionChild = parser.value(sessionChild);
     options.exchangeChild = parser.value(exchangeChild);
     options.childArguments = parser.positionalArguments();
     options.exchangeOnly = parser.isSet(exchangeOnly);
@@ -152,6 +161,11 @@ int runBenchmark(const Options &options)
     report.add({QStringLiteral("startup_keys_beside"), QStringLiteral("ms"), bench::noBound(), startup.keysMs,
                 QStringLiteral("then the keys for counts, filter and sort, read beside the shown list")});
 
+    progress("measuring the end of a session in fresh processes");
+    report.add({QStringLiteral("exit_after_change"), QStringLiteral("ms"), bench::atMost(1000),
+                bench::measureExitAfterChange(folder, options.runs),
+                QStringLiteral("fresh session: list shown, one change saved, from the window closed to the process's end")});
+
     progress("measuring the spreadsheet export and import in fresh processes");
     bench::measureExchange(folder, std::min(options.runs, 3), report);
 
@@ -185,6 +199,13 @@ int runBenchmark(const Options &options)
 
 int main(int argc, char *argv[])
 {
+    // A session child hands its closing copy to this program, as
+    // the program's own session hands it to the program.
+    if (argc > 2 && std::strcmp(argv[1], "--write-backup") == 0) {
+        QCoreApplication application(argc, argv);
+        QCoreApplication::setApplicationName(applicationName());
+        return backup::runFinisher(QCoreApplication::arguments().mid(2));
+    }
     // The benchmark never needs a screen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -194,6 +215,8 @@ int main(int argc, char *argv[])
         const Options options = parse(application);
         if (!options.showList.isEmpty())
             return bench::showListAndReport(options.showList, options.serverLedger);
+        if (!options.sessionChild.isEmpty())
+            return bench::runSessionChild(options.sessionChild, options.childArguments.value(0));
         if (!options.exchangeChild.isEmpty())
             return bench::runExchangeChild(options.exchangeChild, options.childArguments);
         return runBenchmark(options);

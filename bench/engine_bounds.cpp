@@ -135,4 +135,25 @@ double engineHistoryInsertMs(const QString &importedLedger, const QString &scrat
         });
 }
 
+double engineBackupMs(const QString &ledger, const QString &scratchFolder, int runs)
+{
+    const SqliteDatabase source(ledger, SQLITE_OPEN_READONLY);
+    const QString target = QDir(scratchFolder).filePath(QStringLiteral("engine-backup.db"));
+    const double ms = medianMs(
+        runs,
+        [&](int) {
+            const SqliteDatabase copy(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            sqlite3_backup *backup = sqlite3_backup_init(copy.handle(), "main", source.handle(), "main");
+            if (!backup)
+                copy.fail("sqlite3_backup_init");
+            const int stepped = sqlite3_backup_step(backup, -1);
+            const int finished = sqlite3_backup_finish(backup);
+            if (stepped != SQLITE_DONE || finished != SQLITE_OK)
+                copy.fail("the engine's backup");
+        },
+        [&](int) { QFile::remove(target); });
+    QFile::remove(target);
+    return ms;
+}
+
 } // namespace bench

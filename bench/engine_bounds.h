@@ -37,4 +37,8 @@ double engineExportMs(const QString &ledger, const QString &exportTemplate, cons
 // transaction, so no statement of the program's own per entry.
 double engineHistoryInsertMs(const QString &importedLedger, const QString &scratchFolder, int runs);
 
+// Median time of the engine's own online backup of `ledger` into a new file
+// in `scratchFolder`: sqlite3_backup_init, one sqlite3_backup_step(-1), finish.
+double engineBackupMs(const QString &ledger, const QString &scratchFolder, int runs);
+
 } // namespace bench

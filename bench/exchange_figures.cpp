@@ -10,6 +10,7 @@
 #include "ledger_rows.h"
 #include "paths.h"
 #include "spreadsheet.h"
+#include "sqlite_handle.h"
 #include "synthetic_ledger.h"
 #include "table.h"
 #include "test_support.h"
@@ -74,6 +75,17 @@ ChildResult runChild(const QStringList &arguments)
     return result;
 }
 
+// The pages the history's tables and indexes take in the ledger file, read
+// on a connection of its own from the engine's page statistics.
+qint64 historyBytes(const QString &ledger)
+{
+    const SqliteDatabase db(ledger, SQLITE_OPEN_READONLY);
+    const SqliteStatement pages(db, "select coalesce(sum(pgsize), 0) from dbstat where name in "
+                                    "(select name from sqlite_master where tbl_name like 'history%')");
+    pages.step();
+    return sqlite3_column_int64(pages.handle(), 0);
+}
+
 } // namespace
 
 QString exchangeChildOption()
@@ -128,13 +140,17 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
         }
         if (preview.rows.empty() || preview.rows.size() != tables.front().rows.size())
             throw std::runtime_error("the import preview did not read every row of the exported workbook");
+        const QString ledger = paths::ledger();
+        const qint64 historyBefore = historyBytes(ledger);
         timer.restart();
         const exchange::ImportReport report = exchange::importRows(data, preview, true);
         const double importMs = msSince(timer);
+        const qint64 historyAfter = historyBytes(ledger);
         if (report.imported != int(preview.rows.size()))
             throw std::runtime_error("the import did not store every row");
         const qint64 entries = history::count(data, {{}, {}, {}, {}, history::code(history::Action::Import)});
-        std::printf("%.1f %.1f %.1f %.1f %lld\n", previewMs, importMs, peakResidentMb(), readMs, entries);
+        std::printf("%.1f %.1f %.1f %.1f %lld %.1f\n", previewMs, importMs, peakResidentMb(), readMs, entries,
+                    double(historyAfter - historyBefore) / report.imported);
     } else {
         const QString target = scratch.filePath(QStringLiteral("devices.") + what);
         QElapsedTimer timer;
@@ -175,7 +191,7 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
 
     QTemporaryDir scratch;
     const QString workbook = scratch.filePath(QStringLiteral("devices.xlsx"));
-    std::vector<double> previews, imports, peaks, reads;
+    std::vector<double> previews, imports, peaks, reads, historyPerDevice;
     qint64 entries = 0;
     qint64 exported = 0; // fewer than 10,000 in a smaller ledger
     std::vector<double> historyBounds;
@@ -189,6 +205,7 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
         peaks.push_back(result.values.at(2));
         reads.push_back(result.values.at(3));
         entries = qint64(result.values.at(4));
+        historyPerDevice.push_back(result.values.at(5));
         historyBounds.push_back(engineHistoryInsertMs(copy + QStringLiteral("/Data/Data.mdb"), scratch.path(), 1));
         QDir(copy).removeRecursively();
     }
@@ -203,6 +220,9 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
                 QStringLiteral("the engine alone storing that import's %1 history entries again: one insert … select, "
                                "one transaction")
                     .arg(entries)});
+    report.add({QStringLiteral("history_bytes_per_imported_device"), QStringLiteral("B"), atMost(1024),
+                median(historyPerDevice),
+                QStringLiteral("the history's tables and indexes grown by that import (dbstat pages), per device")});
     report.add({QStringLiteral("peak_rss_import_10000"), QStringLiteral("MB"), atMost(300), median(peaks),
                 QStringLiteral("that child's peak resident memory")});
 }

@@ -3,6 +3,7 @@
 #include "backup.h"
 #include "clock.h"
 #include "data_module.h"
+#include "engine_bounds.h"
 #include "figures.h"
 #include "history_form.h"
 #include "history_model.h"
@@ -11,16 +12,14 @@
 #include "program_driving.h"
 #include "program_figures.h"
 #include "schema.h"
+#include "session_figures.h"
 #include "sqlite_handle.h"
 #include "synthetic_ledger.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
-#include <QThread>
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace bench {
@@ -86,6 +85,11 @@ double saveWithHistory(ProgramBench &bench)
     return save(bench, true);
 }
 
+double engineBackup(ProgramBench &bench)
+{
+    return engineBackupMs(bench.folder.ledger(), bench.folder.path(), bench.runs);
+}
+
 double backupLedger(ProgramBench &bench)
 {
     QString path;
@@ -99,51 +103,12 @@ double backupLedger(ProgramBench &bench)
     return ms;
 }
 
+// In the program's own session, with its wait handler: measured in this
+// process a change's wait for the copy was a plain sleep, and the first
+// change, which begins the copy and waits for its pages, went untimed.
 double backupLongestWait(ProgramBench &bench)
 {
-    std::vector<double> longest;
-    double worstEvents = 0;
-    double worstSave = 0;
-    for (int run = 0; run < bench.runs; ++run) {
-        appClock::setFixedNow(QDateTime(QDate(2031, 1, 1).addDays(run), QTime(12, 0)));
-        QString failure = QStringLiteral("none");
-        backup::AutoBackup autoBackup(*Data, [&](const QString &text) { failure = text; });
-        QObject::connect(&autoBackup, &backup::AutoBackup::finished, [&](const QString &, const QString &text) { failure = text; });
-        ledger::setCommitObserver([&] { autoBackup.noteChange(); });
-        const qint64 id = spreadRow(bench, run).id;
-        ledger::updateDevice(*Data, id, {{QStringLiteral("CCBH"), QStringLiteral("W-%1").arg(run)}});
-        QElapsedTimer sinceChange;
-        sinceChange.start();
-        QElapsedTimer gap;
-        gap.start();
-        double worst = 0;
-        int change = 0;
-        while (autoBackup.running()) {
-            QElapsedTimer part;
-            part.start();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const double events = part.nsecsElapsed() / 1e6;
-            part.restart();
-            if (sinceChange.elapsed() >= 50) {
-                ledger::updateDevice(*Data, id, {{QStringLiteral("CCBH"), QStringLiteral("W-%1-%2").arg(run).arg(++change)}});
-                sinceChange.restart();
-            }
-            const double saved = part.nsecsElapsed() / 1e6;
-            worstEvents = std::max(worstEvents, events);
-            worstSave = std::max(worstSave, saved);
-            worst = std::max(worst, gap.nsecsElapsed() / 1e6);
-            gap.restart();
-            QThread::msleep(1);
-        }
-        ledger::setCommitObserver({});
-        if (!failure.isEmpty())
-            throw std::runtime_error("backup_longest_wait: the backup failed: " + failure.toStdString());
-        longest.push_back(worst);
-    }
-    appClock::setFixedNow({});
-    std::fprintf(stderr, "luting-bench: backup_longest_wait: longest steps %.1f ms, longest save during the copy %.1f ms\n",
-                 worstEvents, worstSave);
-    return median(longest);
+    return measureLongestWaitDuringCopy(bench.folder, bench.runs);
 }
 
 double historyWindowOpen(ProgramBench &bench)

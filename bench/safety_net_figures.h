@@ -9,10 +9,14 @@ struct ProgramBench;
 // its history entries.
 double saveWithoutHistory(ProgramBench &bench);
 double saveWithHistory(ProgramBench &bench);
+// The engine's own online backup of the ledger file as it is then, the
+// bound of backup_ledger.
+double engineBackup(ProgramBench &bench);
 // backup::write of the whole ledger: copy, integrity check, rename, prune.
 double backupLedger(ProgramBench &bench);
-// The longest the window's event loop waited while an automatic backup ran
-// and the ledger was changed every 50 ms meanwhile.
+// The longest the window's event loop waited while the day's copy, begun as
+// the ledger opened, ran and the ledger was changed every 50 ms meanwhile;
+// in a fresh session on a copy of the ledger.
 double backupLongestWait(ProgramBench &bench);
 // THistoryForm opened on a history of 1,000,000 entries and painted.
 double historyWindowOpen(ProgramBench &bench);
