@@ -35,11 +35,14 @@ QString ledgerArgument(const QStringList &arguments)
 // clicks and keys wait too, so that no second action starts meanwhile.
 void waitShowingWhy(const QString &text, const std::function<bool()> &finished)
 {
-    // A wait too short to read about shows nothing.
+    // A wait too short to read about shows nothing, but the window still
+    // paints and its timers run meanwhile.
     QElapsedTimer waited;
     waited.start();
-    while (!finished() && waited.elapsed() < 150)
+    while (!finished() && waited.elapsed() < 150) {
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
         QThread::msleep(5);
+    }
     if (finished())
         return;
     QProgressDialog progress(text, QString(), 0, 0, QApplication::activeWindow());
