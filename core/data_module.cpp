@@ -337,7 +337,7 @@ int DataQuery::execute(const Statement &statement, const QString &what, qint64 *
     QSqlQuery query(db);
     // The server prepares no transaction control: a statement without
     // values runs as it is.
-    if (statement.values.isEmpty() && dialect::of(db) == dialect::Engine::PostgreSQL) {
+    if (statement.values.isEmpty() && !dialect::driverOf(db).preparesStatementsWithoutValues()) {
         if (!query.exec(statement.sql))
             throw AppError::fromSql(what, query.lastError());
     } else {
@@ -681,12 +681,10 @@ QStringList TData::DataModuleCreate()
 {
     m_notices.clear();
     stopIntactCheck();
-    if (m_onServer) {
+    if (m_onServer)
         connectServer();
-    } else {
+    else
         connectLedger();
-        dialect::setActive(dialect::Engine::SQLite);
-    }
     return m_notices;
 }
 
@@ -776,6 +774,11 @@ void TData::closeLedger()
     ++m_ledgerGeneration;
 }
 
+const dialect::Driver &TData::driver() const
+{
+    return dialect::driver(m_onServer ? dialect::Engine::PostgreSQL : dialect::Engine::SQLite);
+}
+
 QSqlDatabase TData::ledger() const
 {
     return QSqlDatabase::database(m_connection1, false);
@@ -808,7 +811,7 @@ qint64 TData::ExecLedgerInsert(const Statement &statement)
     awaitIntact();
     reopenIfWritableAgain();
     qint64 id = 0;
-    Query1.execute(Statement(dialect::returningId(statement.sql), statement.values),
+    Query1.execute(Statement(driver().returningId(statement.sql), statement.values),
                    QStringLiteral("写入台账失败，本次操作没有保存。"), &id);
     return id;
 }

@@ -14,6 +14,9 @@
 #include <vector>
 
 class LedgerChanges;
+namespace dialect {
+class Driver;
+}
 class QSqlDatabase;
 class QSqlQuery;
 struct sqlite3;
@@ -127,6 +130,8 @@ public:
     // Makes the next DataModuleCreate connect to the ledger file again.
     void useFile();
     bool isOnServer() const { return m_onServer; }
+    // What the engine of the ledger connection spells its own way.
+    const dialect::Driver &driver() const;
     // What a second connection to the same ledger server needs, copied so
     // that the thread that opens it reads nothing of the data module.
     struct ServerLogin

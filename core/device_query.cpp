@@ -71,7 +71,7 @@ std::vector<qint64> DeviceQuery::baseIds(const Statement &statement, bool whole)
     if (whole)
         return m_index.allIds();
     QSqlQuery query(m_data.ledger());
-    runStatement(query, ledger::listIdsStatement(statement), listFailed);
+    runStatement(query, ledger::listIdsStatement(m_data, statement), listFailed);
     std::vector<qint64> ids;
     while (query.next())
         ids.push_back(query.value(0).toLongLong());
@@ -374,7 +374,7 @@ void DeviceQuery::locate(qint64 id)
         m_locate = std::make_unique<QSqlQuery>(m_data.ledger());
         m_locateGeneration = m_data.ledgerGeneration();
         m_locate->setForwardOnly(true);
-        if (!m_locate->prepare(ledger::locateStatement().sql)) {
+        if (!m_locate->prepare(ledger::locateStatement(m_data).sql)) {
             const QSqlError error = m_locate->lastError();
             m_locate.reset();
             throw AppError::fromSql(locateFailed, error);

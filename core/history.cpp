@@ -46,15 +46,12 @@ const ActionName actionNames[] = {
 
 // Table and key names come from the program, never from the user; they are
 // still checked, as they go into the statement's text.
-QString identifier(const QString &name)
+QString identifier(const TData &data, const QString &name)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
     if (!plain.match(name).hasMatch())
         throw AppError(QStringLiteral("修改记录：表名或字段名“%1”无效，没有保存。").arg(name));
-    // The server folds unquoted names, as its tables were made with them.
-    if (dialect::active() == dialect::Engine::PostgreSQL)
-        return name;
-    return QLatin1Char('"') + name + QLatin1Char('"');
+    return data.driver().identifier(name);
 }
 
 // The engine's storage class (SQLITE_INTEGER, …) a value is kept under.
@@ -88,7 +85,7 @@ public:
         : m_db(data.ledgerHandle())
     {
         // The ledger server has no engine handle of ours: the driver's path.
-        if (dialect::active() == dialect::Engine::PostgreSQL) {
+        if (data.driver().onServer()) {
             m_query = std::make_unique<QSqlQuery>(data.ledger());
             m_query->setForwardOnly(true);
             if (!m_query->prepare(sql))
@@ -393,13 +390,13 @@ private:
 };
 
 // The statement reading one row of a table by its key, prepared once per table.
-QString rowStatement(const Subject &subject)
+QString rowStatement(const TData &data, const Subject &subject)
 {
-    return QStringLiteral("select * from ") + identifier(subject.table) + QStringLiteral(" where ")
-           + identifier(subject.key) + QStringLiteral(" = ?");
+    return QStringLiteral("select * from ") + identifier(data, subject.table) + QStringLiteral(" where ")
+           + identifier(data, subject.key) + QStringLiteral(" = ?");
 }
 
-QString conditions(const Filter &filter, QVariantList &bound)
+QString conditions(const TData &data, const Filter &filter, QVariantList &bound)
 {
     QStringList parts;
     if (filter.from.isValid()) {
@@ -421,7 +418,7 @@ QString conditions(const Filter &filter, QVariantList &bound)
         quotedName.replace(QLatin1Char('!'), QStringLiteral("!!"))
             .replace(QLatin1Char('%'), QStringLiteral("!%"))
             .replace(QLatin1Char('_'), QStringLiteral("!_"));
-        parts << QStringLiteral("(") + dialect::equalsIgnoringAsciiCase(QStringLiteral("col"))
+        parts << QStringLiteral("(") + data.driver().equalsIgnoringAsciiCase(QStringLiteral("col"))
                      + QStringLiteral(" or column_set in (select set_id from history_column_sets "
                                       "where lower(columns) like ? escape '!'))");
         bound << bind::text(filter.column) << bind::text(QLatin1Char('%') + quotedName + QLatin1Char('%'));
@@ -566,7 +563,7 @@ Subject device(qint64 id)
 
 Record snapshot(TData &data, const Subject &subject)
 {
-    RawStatement query(data, rowStatement(subject));
+    RawStatement query(data, rowStatement(data, subject));
     query.bind(1, qlonglong(subject.recordId));
     if (!query.step())
         return {};
@@ -624,7 +621,7 @@ RowLog::~RowLog() = default;
 void RowLog::record(const Subject &subject, bool asNew)
 {
     if (!m->row || m->table != subject.table) {
-        m->row = std::make_unique<RawStatement>(m->data, rowStatement(subject));
+        m->row = std::make_unique<RawStatement>(m->data, rowStatement(m->data, subject));
         m->table = subject.table;
     }
     RawStatement &row = *m->row;
@@ -732,7 +729,7 @@ QString hostName()
 std::vector<Entry> entries(TData &data, const Filter &filter, qint64 beforeSeq, int limit)
 {
     QVariantList bound;
-    QString where = conditions(filter, bound);
+    QString where = conditions(data, filter, bound);
     if (beforeSeq > 0) {
         where += (where.isEmpty() ? QString() : QStringLiteral(" and ")) + QStringLiteral("seq < ?");
         bound << bind::id(beforeSeq);
@@ -762,7 +759,7 @@ std::vector<Entry> entries(TData &data, const Filter &filter, qint64 beforeSeq, 
 qint64 count(TData &data, const Filter &filter)
 {
     QVariantList bound;
-    const QString where = conditions(filter, bound);
+    const QString where = conditions(data, filter, bound);
     QSqlQuery query(data.ledger());
     // A row entry the filter by column lets through is that column's line;
     // otherwise it is as many lines as its set has columns.
@@ -803,7 +800,7 @@ qint64 exportCsv(TData &data, const Filter &filter, const QString &path)
                QStringLiteral("设备序号"), QStringLiteral("字段"), QStringLiteral("原值"), QStringLiteral("新值"),
                QStringLiteral("用户"), QStringLiteral("计算机")});
     QVariantList bound;
-    const QString where = conditions(filter, bound);
+    const QString where = conditions(data, filter, bound);
     const Wording wording(data);
     Expansion expansion(data, filter.column);
     expansion.readAll();

@@ -61,7 +61,7 @@ void refuseManyRows(int rows, qint64 id)
 // Other computers on the server read their lists again once this commits.
 void notifyChange(TData &data, qint64 id)
 {
-    const QString sql = dialect::notifyChange();
+    const QString sql = data.driver().notifyChange();
     if (!sql.isEmpty() && id != 0)
         data.OpenLookupQuery(Statement(sql, {bind::text(QString::number(id))}));
 }
@@ -72,14 +72,11 @@ void notifyChange(TData &data, qint64 id)
 // recycle bin holds. The server's identity never counts explicit IDs.
 void keepIdsInRange(TData &data)
 {
-    if (dialect::active() != dialect::Engine::SQLite)
+    const QString sql = data.driver().idSequenceIntoRangeSql();
+    if (sql.isEmpty())
         return;
     const QVariant largest = bind::id(largestDeviceId);
-    data.ExecLedgerSql(Statement(QStringLiteral("update sqlite_sequence set seq = max("
-                                                "(select coalesce(max(ID), 0) from tz where ID <= ?), "
-                                                "(select coalesce(max(ID), 0) from tz_deleted where ID <= ?)) "
-                                                "where name = 'tz' and seq > ?"),
-                                 {largest, largest, largest}));
+    data.ExecLedgerSql(Statement(sql, {largest, largest, largest}));
 }
 
 } // namespace
@@ -89,7 +86,7 @@ Statement listStatement()
     return Statement(QStringLiteral("select * from tz order by id"));
 }
 
-Statement searchStatement(const SearchValues &values)
+Statement searchStatement(const TData &data, const SearchValues &values)
 {
     const std::pair<const char *, const QString *> fields[] = {
         {"SBSYDW", &values.sbsydw}, {"SYDWDM", &values.sydwdm}, {"SBZCDB", &values.sbzcdb}, {"CCBH", &values.ccbh}};
@@ -100,7 +97,7 @@ Statement searchStatement(const SearchValues &values)
             continue;
         // Letters A-Z equal a-z, as in the desktop database the ledgers come
         // from; every other character, blanks included, must be the same.
-        conditions << dialect::equalsIgnoringAsciiCase(QLatin1String(column));
+        conditions << data.driver().equalsIgnoringAsciiCase(QLatin1String(column));
         bound << bind::text(*value);
     }
     if (conditions.isEmpty())
@@ -129,13 +126,13 @@ Statement allIdsStatement()
     return Statement(QStringLiteral("select ID from tz"));
 }
 
-Statement listIdsStatement(const Statement &list)
+Statement listIdsStatement(const TData &data, const Statement &list)
 {
     const QString order = QStringLiteral(" order by id");
     QString inner = list.sql;
     if (inner.endsWith(order, Qt::CaseInsensitive))
         inner.chop(order.size());
-    return Statement(QStringLiteral("select ID from (") + inner + QStringLiteral(")") + dialect::subqueryAlias()
+    return Statement(QStringLiteral("select ID from (") + inner + QStringLiteral(")") + data.driver().subqueryAlias()
                          + QStringLiteral(" order by ID"),
                      list.values);
 }
@@ -153,9 +150,9 @@ Statement listRowsByIdStatement(int count)
                      + marks(count) + QStringLiteral(")"));
 }
 
-Statement locateStatement()
+Statement locateStatement(const TData &data)
 {
-    return Statement(dialect::locateSql());
+    return Statement(data.driver().locateSql());
 }
 
 Statement areaLookup()
@@ -212,7 +209,7 @@ Transaction::Transaction(TData &data, ChangeKind kind)
     if (beginObserver())
         beginObserver()(kind);
     m_data.reconnectServerIfLost();
-    m_data.ExecLedgerSql(Statement(dialect::beginTransaction()));
+    m_data.ExecLedgerSql(Statement(m_data.driver().beginTransaction()));
     m_open = true;
 }
 
@@ -297,7 +294,7 @@ int updateDeviceInTransaction(TData &data, qint64 id, const DeviceValues &values
         bound << stored.value(column);
     }
     bound << bind::id(id);
-    const QString versionCondition = rowVersion.isEmpty() ? QString() : dialect::rowVersionCondition();
+    const QString versionCondition = rowVersion.isEmpty() ? QString() : data.driver().rowVersionCondition();
     if (!versionCondition.isEmpty())
         bound << bind::text(rowVersion);
     const int changed = data.ExecLedgerSql(Statement(
@@ -401,7 +398,7 @@ DeviceInserter::DeviceInserter(TData &data, QStringList columns)
             throw AppError(QStringLiteral("台账表 tz 中没有可写入的字段“%1”。").arg(column));
     }
     keepIdsInRange(data);
-    if (!m_insert->prepare(dialect::returningId(insertText(columns))))
+    if (!m_insert->prepare(data.driver().returningId(insertText(columns))))
         throw AppError::fromSql(writeFailed, m_insert->lastError());
 }
 
@@ -420,7 +417,7 @@ qint64 DeviceInserter::insert(const QVariantList &values)
     if (!m_insert->exec())
         throw AppError::fromSql(writeFailed, m_insert->lastError());
     if (!m_told) {
-        const QString sql = dialect::notifyChange();
+        const QString sql = m_data.driver().notifyChange();
         if (!sql.isEmpty()) {
             QSqlQuery notify(m_data.ledger());
             notify.prepare(sql);

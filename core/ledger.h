@@ -34,7 +34,7 @@ struct SearchValues
     QString sbzcdb;
     QString ccbh;
 };
-Statement searchStatement(const SearchValues &values);
+Statement searchStatement(const TData &data, const SearchValues &values);
 
 // What the list keeps of every device to sort, filter and count it: ID,
 // SBSYDW, SYDWDM, SBLB, GXRQ, XCJYRQ, SBZCDB, CNCLEDZH, CCBH, ZXJL (the frame
@@ -47,13 +47,13 @@ Statement listKeysStatement(KeysOf which = KeysOf::All);
 Statement allIdsStatement();
 
 // The IDs of the devices a list statement selects, in ID order.
-Statement listIdsStatement(const Statement &list);
+Statement listIdsStatement(const TData &data, const Statement &list);
 
 // The shown columns of `count` devices, their IDs bound in order.
 Statement listRowsByIdStatement(int count);
 
 // The whole record of one device, the ID bound at execution.
-Statement locateStatement();
+Statement locateStatement(const TData &data);
 
 // The lookups of the registration form, for TData::OpenLookupQuery.
 Statement areaLookup();     // bmmc, xzqh in code order

@@ -139,7 +139,7 @@ int queryRecords(TData &data, const std::vector<qint64> &ids, const RecordSink &
 
 int readRecords(TData &data, const std::vector<qint64> &ids, const RecordSink &sink)
 {
-    if (dialect::active() == dialect::Engine::PostgreSQL)
+    if (data.driver().onServer())
         return queryRecords(data, ids, sink);
     const int count = int(schema::columns().size());
     QStringList values(count, QString());
@@ -154,7 +154,7 @@ int readRecords(TData &data, const std::vector<qint64> &ids, const RecordSink &s
 
 int readRecordsUtf8(TData &data, const std::vector<qint64> &ids, const Utf8Sink &sink)
 {
-    if (dialect::active() == dialect::Engine::PostgreSQL) {
+    if (data.driver().onServer()) {
         std::vector<QByteArray> texts;
         std::vector<QByteArrayView> views;
         return queryRecords(data, ids, [&](const QStringList &values) {
@@ -202,7 +202,7 @@ int readRecords(TData &data, const Statement &list, const RecordSink &sink)
     const int count = int(schema::columns().size());
     QSqlQuery query(data.ledger());
     run(query, Statement(QStringLiteral("select ") + wholeRecordColumns() + QStringLiteral(" from (") + list.sql
-                             + QStringLiteral(")") + dialect::subqueryAlias(),
+                             + QStringLiteral(")") + data.driver().subqueryAlias(),
                          list.values));
     return handRows(query, count, sink);
 }

@@ -189,7 +189,6 @@ void TData::connectServer()
     serverConnection::configure(db, m_server, m_serverPassword);
     if (!db.open())
         throw ServerConnectionError::fromOpen(m_server, db.lastError());
-    dialect::setActive(dialect::Engine::PostgreSQL);
     try {
         const QString what = QStringLiteral("无法设置台账服务器的连接。");
         // The same limits as on the file: a lock held by another computer

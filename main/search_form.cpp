@@ -1,5 +1,6 @@
 #include "search_form.h"
 
+#include "data_module.h"
 #include "dialog_controls.h"
 #include "dialogs.h"
 #include "ledger.h"
@@ -52,7 +53,7 @@ TSearchForm::~TSearchForm()
 
 Statement TSearchForm::searchStatement() const
 {
-    return ledger::searchStatement({SBSYDW->text(), SYDWDM->text(), SBZCDB->text(), CCBH->text()});
+    return ledger::searchStatement(*Data, {SBSYDW->text(), SYDWDM->text(), SBZCDB->text(), CCBH->text()});
 }
 
 void TSearchForm::Button1Click()

@@ -76,7 +76,7 @@ void AppPostgresTest::listSearchAndLocate()
 
     ledger::SearchValues search;
     search.sydwdm = QStringLiteral("91440101ma001");
-    list.open(ledger::searchStatement(search));
+    list.open(ledger::searchStatement(*data, search));
     QCOMPARE(list.recordCount(), 2);
     QCOMPARE(list.row(0).text("SBSYDW"), QStringLiteral("穗港物流有限公司"));
 
@@ -88,7 +88,7 @@ void AppPostgresTest::listSearchAndLocate()
 
     // Whole records in bulk, by a list statement and by IDs, as text.
     QList<QStringList> records;
-    QCOMPARE(ledger::readRecords(*data, ledger::searchStatement(search), [&](const QStringList &values) {
+    QCOMPARE(ledger::readRecords(*data, ledger::searchStatement(*data, search), [&](const QStringList &values) {
                  records << values;
                  return true;
              }),
@@ -123,7 +123,7 @@ void AppPostgresTest::searchFoldsOnlyAsciiCase()
     ledger::SearchValues search;
     search.sbsydw = typed;
     DeviceQuery list(*data);
-    list.open(ledger::searchStatement(search));
+    list.open(ledger::searchStatement(*data, search));
     QCOMPARE(list.recordCount(), found ? 1 : 0);
     if (found)
         QCOMPARE(list.idAt(0), id);
@@ -292,8 +292,7 @@ void AppPostgresTest::changesAreNotifiedToTheOtherComputers()
     QVERIFY2(heardBySecond.isEmpty(), "a computer is not told of its own changes");
 
     // The file has no other computers: nothing is told.
-    dialect::setActive(dialect::Engine::SQLite);
-    QVERIFY(dialect::notifyChange().isEmpty());
+    QVERIFY(dialect::driver(dialect::Engine::SQLite).notifyChange().isEmpty());
 }
 
 void AppPostgresTest::concurrentWritersLoseNothing()
