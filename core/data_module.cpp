@@ -65,10 +65,7 @@ int onProgress(void *)
 
 sqlite3 *handleOf(const QSqlDatabase &db)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
+    return dialect::handleOf(db);
 }
 
 enum class Role { Ledger, Other };
@@ -277,14 +274,6 @@ void prepare(QSqlQuery &query, const Statement &statement, const QString &what)
 
 } // namespace
 
-void runStatement(QSqlQuery &query, const Statement &statement, const QString &what)
-{
-    query.setForwardOnly(true);
-    prepare(query, statement, what);
-    if (!query.exec())
-        throw AppError::fromSql(what, query.lastError());
-}
-
 DataQuery::DataQuery(QString connectionName)
     : m_connectionName(std::move(connectionName))
 {
@@ -366,6 +355,7 @@ TData::~TData()
     stopIntactCheck();
     disconnectExport();
     Query1.close();
+    m_prepared.clear();
     Query2.close();
     for (const QString &name : {m_connection1, m_connection2}) {
         QSqlDatabase::database(name, false).close();
@@ -691,6 +681,7 @@ QStringList TData::DataModuleCreate()
 void TData::connectLedger()
 {
     const QString path = paths::ledger();
+    m_prepared.clear();
     QSqlDatabase db = ledger();
     m_ledgerKeptReadOnly = false;
     stopIntactCheck();
@@ -761,6 +752,7 @@ void TData::reopenIfWritableAgain()
         || !fileWritable(paths::ledger()))
         return;
     Query1.close();
+    m_prepared.clear();
     ledger().close();
     ++m_ledgerGeneration;
     connectLedger();
@@ -770,6 +762,7 @@ void TData::closeLedger()
 {
     stopIntactCheck();
     Query1.close();
+    m_prepared.clear();
     ledger().close();
     ++m_ledgerGeneration;
 }
@@ -799,21 +792,55 @@ void TData::OpenLookupQuery(const Statement &statement)
     Query1.open(statement, QStringLiteral("读取台账数据失败。"));
 }
 
-int TData::ExecLedgerSql(const Statement &statement)
+QString TData::writeFailedText()
+{
+    return QStringLiteral("写入台账失败，本次操作没有保存。");
+}
+
+std::unique_ptr<dialect::Rows> TData::prepare(const QString &sql, const QString &what) const
+{
+    return driver().prepare(ledger(), sql, what);
+}
+
+std::unique_ptr<dialect::Rows> TData::read(const Statement &statement, const QString &what) const
+{
+    std::unique_ptr<dialect::Rows> rows = prepare(statement.sql, what);
+    rows->bindAll(statement.values);
+    return rows;
+}
+
+dialect::Rows &TData::prepared(const QString &sql, const QString &what)
+{
+    auto found = m_prepared.find(sql);
+    if (found == m_prepared.end())
+        found = m_prepared.emplace(sql, prepare(sql, what)).first;
+    return *found->second;
+}
+
+int TData::run(const Statement &statement, const QString &what)
 {
     awaitIntact();
     reopenIfWritableAgain();
-    return Query1.execute(statement, QStringLiteral("写入台账失败，本次操作没有保存。"));
+    return Query1.execute(statement, what);
 }
 
-qint64 TData::ExecLedgerInsert(const Statement &statement)
+qint64 TData::insert(const Statement &statement, const QString &what)
 {
     awaitIntact();
     reopenIfWritableAgain();
     qint64 id = 0;
-    Query1.execute(Statement(driver().returningId(statement.sql), statement.values),
-                   QStringLiteral("写入台账失败，本次操作没有保存。"), &id);
+    Query1.execute(Statement(driver().returningId(statement.sql), statement.values), what, &id);
     return id;
+}
+
+int TData::ExecLedgerSql(const Statement &statement)
+{
+    return run(statement);
+}
+
+qint64 TData::ExecLedgerInsert(const Statement &statement)
+{
+    return insert(statement);
 }
 
 void TData::connectExport(const QString &path)

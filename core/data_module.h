@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_error.h"
+#include "dialect.h"
 #include "ledger_settings.h"
 #include "record.h"
 #include "statement.h"
@@ -11,12 +12,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class LedgerChanges;
-namespace dialect {
-class Driver;
-}
 class QSqlDatabase;
 class QSqlQuery;
 struct sqlite3;
@@ -72,13 +71,9 @@ void waitUntil(const QString &text, const std::function<bool()> &finished);
 void stopStatementsWhen(const std::atomic<bool> *stop);
 } // namespace backgroundWork
 
-// The data module: the ledger connection, the export connection and their
-// two statement objects. Every error is raised as an AppError.
-// Prepares `query` for `statement`, binds its values and runs it, for
-// reading forward; raises an AppError saying that `what` failed. The one
-// path of every reading statement outside TData's own queries.
-void runStatement(QSqlQuery &query, const Statement &statement, const QString &what);
-
+// The data module: the ledger connection with its engine driver, the export
+// connection and their two statement objects. Every error is raised as an
+// AppError.
 class TData
 {
     QString m_connection1;
@@ -96,6 +91,8 @@ class TData
     ledgerSettings::Server m_server;
     QString m_serverPassword;
     std::unique_ptr<LedgerChanges> m_changes;
+    // Statements kept prepared on Connection1, finalized before it closes.
+    std::unordered_map<QString, std::unique_ptr<dialect::Rows>> m_prepared;
     // The engine's quick check of the ledger file, on a read-only connection
     // of its own, so that the list does not wait for every page to be read.
     struct IntactCheckState;
@@ -152,6 +149,22 @@ public:
     void noteServerTrouble();
     // Devices another computer changed on the ledger server, while connected to it.
     LedgerChanges &changes() const { return *m_changes; }
+
+    // The statements of the core on the ledger, each failure an AppError
+    // saying that `what` failed:
+    // a reader of `statement`, its values bound, before its first row;
+    std::unique_ptr<dialect::Rows> read(const Statement &statement, const QString &what) const;
+    // `sql` prepared once, to be bound and run as often as wanted (inside
+    // a ledger::Transaction when it writes);
+    std::unique_ptr<dialect::Rows> prepare(const QString &sql, const QString &what) const;
+    // the same kept prepared on the connection until it closes, for what
+    // runs often (the locate); reset after use;
+    dialect::Rows &prepared(const QString &sql, const QString &what);
+    // a statement that writes, after the start-up check: the rows changed;
+    int run(const Statement &statement, const QString &what = writeFailedText());
+    // an insert: the new row's key (0 when none was added).
+    qint64 insert(const Statement &statement, const QString &what = writeFailedText());
+    static QString writeFailedText();
 
     // A result set of Query1, positioned on its first row.
     void OpenLookupQuery(const Statement &statement);

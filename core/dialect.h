@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
+#include <QVariant>
+#include <memory>
+#include <vector>
 
 class QSqlDatabase;
+struct sqlite3;
 
 // What the ledger's two engines spell differently: the embedded file
 // (SQLite) and the ledger server (PostgreSQL). The ledger layer asks the
@@ -12,6 +17,54 @@ class QSqlDatabase;
 namespace dialect {
 
 enum class Engine { SQLite, PostgreSQL };
+
+// One column of the current row as the engine keeps it: its type and bytes
+// (UTF-8 for text), valid until the reader moves on.
+struct Cell
+{
+    enum class Type { Null, Integer, Real, Text, Blob };
+    Type type = Type::Null;
+    qint64 integer = 0;
+    double real = 0;
+    QByteArrayView bytes;
+};
+
+// A prepared statement read forward only, row by row, without the per-value
+// bookkeeping of a result set: the path of the list, the searches, the
+// history and the export. Prepared once, it is bound and run again as often
+// as wanted. Every failure raises an AppError that begins with the `what`
+// it was prepared with.
+class Rows
+{
+public:
+    virtual ~Rows() = default;
+    // Values in the order of the statement's `?` marks, from 0; text as
+    // text (an empty text never becomes a null), an invalid value as null.
+    virtual void bind(int index, const QVariant &value) = 0;
+    void bindAll(const QVariantList &values)
+    {
+        for (int i = 0; i < values.size(); ++i)
+            bind(i, values.at(i));
+    }
+    // Runs the statement at the first call, then steps: true while a row is there.
+    virtual bool next() = 0;
+    // Ready to run again; the values bound stay bound unless cleared.
+    virtual void reset(bool clearBindings = true) = 0;
+    // The rows the last statement changed (an insert, update or delete).
+    virtual int changes() const = 0;
+
+    virtual int columns() const = 0;
+    virtual QString name(int column) const = 0;
+    // The value as the engine returns it (a null as a null text).
+    virtual QVariant value(int column) const = 0;
+    virtual qint64 integer(int column) const = 0;
+    // The value as text; a null as empty text.
+    virtual QString text(int column) const = 0;
+    virtual QByteArrayView utf8(int column) const = 0;
+    virtual Cell cell(int column) const = 0;
+    // Neither null nor empty text.
+    virtual bool holdsValue(int column) const = 0;
+};
 
 class Driver
 {
@@ -66,18 +119,40 @@ public:
     // '/') as yyyy-MM-dd; empty for any other text.
     virtual QString dateSortKey(const QString &text) const = 0;
 
+    // The engine's count of the file's changes by any connection, one row;
+    // empty where there is none (the server tells of changes by notices).
+    virtual QString dataVersionSql() const = 0;
+
     // Transaction control and other statements without values run unprepared
     // where the engine prepares no transaction control.
     virtual bool preparesStatementsWithoutValues() const = 0;
 
     // Table tz of 83 columns: ID the integer key the ledger assigns.
     virtual QString createTz() const = 0;
+
+    // The columns `columns` (a select list over table tz) of the devices
+    // whose IDs are bound as one idList text, in the order of the list; a
+    // device not there is left out.
+    virtual QString devicesInOrderSql(const QString &columns) const = 0;
+    virtual QByteArray idList(const qint64 *first, const qint64 *last) const = 0;
+
+    // The server's columns that take a value of any type (the history's old
+    // and new values) are text: bytes go in as their text.
+    virtual bool keepsAnyValueAsText() const = 0;
+
+    // A reader of `sql` on the connection `db`, of this driver's engine.
+    virtual std::unique_ptr<Rows> prepare(const QSqlDatabase &db, const QString &sql, const QString &what) const = 0;
 };
 
 // The driver of each engine; it holds nothing of a connection.
 const Driver &driver(Engine engine);
 const Driver &driverOf(const QSqlDatabase &db);
 Engine of(const QSqlDatabase &db);
+
+// A reader on a connection the engine library opened itself (a side
+// connection on a thread of its own), and the library's handle of a Qt one.
+std::unique_ptr<Rows> prepareOnHandle(sqlite3 *db, const QString &sql, const QString &what);
+sqlite3 *handleOf(const QSqlDatabase &db);
 
 // The lookup tables with their shipped contents and the first indexes
 // (the contents of Data/ledger.sql), runnable on either engine.
