@@ -104,6 +104,13 @@ public:
     }
 
     int changes() const override { return sqlite3_changes(m_db); }
+    qint64 insert() override
+    {
+        next();
+        const qint64 id = sqlite3_changes(m_db) > 0 ? sqlite3_last_insert_rowid(m_db) : 0;
+        sqlite3_reset(m_statement);
+        return id;
+    }
     int columns() const override { return sqlite3_column_count(m_statement); }
     QString name(int column) const override { return QString::fromUtf8(sqlite3_column_name(m_statement, column)); }
 
@@ -234,6 +241,12 @@ public:
     }
 
     int changes() const override { return m_query.numRowsAffected(); }
+    qint64 insert() override
+    {
+        const qint64 id = next() ? integer(0) : 0;
+        reset(false);
+        return id;
+    }
     int columns() const override { return m_executed ? m_header.count() : m_query.record().count(); }
     QString name(int column) const override
     {
@@ -342,6 +355,8 @@ public:
             .replace(QLatin1String("%2"), rest);
     }
     QString dataVersionSql() const override { return QStringLiteral("pragma data_version"); }
+    QString cacheSizeSql() const override { return QStringLiteral("pragma cache_size"); }
+    bool attachesFiles() const override { return true; }
     bool preparesStatementsWithoutValues() const override { return true; }
     QString createTz() const override { return schema::createTzStatement(); }
     QString devicesInOrderSql(const QString &columns) const override
@@ -402,6 +417,8 @@ public:
             .replace(QLatin1String("%1"), s);
     }
     QString dataVersionSql() const override { return {}; }
+    QString cacheSizeSql() const override { return {}; }
+    bool attachesFiles() const override { return false; }
     bool preparesStatementsWithoutValues() const override { return false; }
     QString createTz() const override
     {

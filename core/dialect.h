@@ -52,6 +52,9 @@ public:
     virtual void reset(bool clearBindings = true) = 0;
     // The rows the last statement changed (an insert, update or delete).
     virtual int changes() const = 0;
+    // Runs an insert prepared with Driver::returningId: the new row's key,
+    // 0 when none was added.
+    virtual qint64 insert() = 0;
 
     virtual int columns() const = 0;
     virtual QString name(int column) const = 0;
@@ -118,6 +121,14 @@ public:
     // The engine's reading of the date text `text` (yyyy/M/d after '-' became
     // '/') as yyyy-MM-dd; empty for any other text.
     virtual QString dateSortKey(const QString &text) const = 0;
+
+    // The engine's page cache of the connection, read as one row and set by
+    // appending " = " and a size; empty where the engine has none to set.
+    virtual QString cacheSizeSql() const = 0;
+
+    // Whether another database file can be attached to a connection of this
+    // engine (the export copies rows straight from the ledger file).
+    virtual bool attachesFiles() const = 0;
 
     // The engine's count of the file's changes by any connection, one row;
     // empty where there is none (the server tells of changes by notices).

@@ -9,9 +9,6 @@
 #include "recycle_bin.h"
 #include "schema.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-#include <sqlite3.h>
 
 namespace ledger {
 
@@ -370,27 +367,23 @@ namespace {
 
 // Many rows in one transaction overflow the engine's default page cache of
 // 2 MB, which then writes pages out and reads them back mid-transaction.
-constexpr const char *bulkCacheSize = "pragma cache_size = -65536";
+constexpr int bulkCacheSize = -65536;
 
-int cacheSize(sqlite3 *db)
+void setCacheSize(TData &data, int size)
 {
-    sqlite3_stmt *statement = nullptr;
-    int size = 0;
-    if (sqlite3_prepare_v2(db, "pragma cache_size", -1, &statement, nullptr) == SQLITE_OK
-        && sqlite3_step(statement) == SQLITE_ROW)
-        size = sqlite3_column_int(statement, 0);
-    sqlite3_finalize(statement);
-    return size;
+    const QString pragma = data.driver().cacheSizeSql();
+    data.prepare(pragma + QStringLiteral(" = ") + QString::number(size), writeFailed)->next();
 }
 
 } // namespace
 
 DeviceInserter::DeviceInserter(TData &data, QStringList columns)
-    : m_data(data), m_insert(std::make_unique<QSqlQuery>(data.ledger()))
+    : m_data(data)
 {
-    if (sqlite3 *db = data.ledgerHandle()) {
-        m_cacheSize = cacheSize(db);
-        sqlite3_exec(db, bulkCacheSize, nullptr, nullptr, nullptr);
+    if (const QString pragma = data.driver().cacheSizeSql(); !pragma.isEmpty() && data.isLedgerConnected()) {
+        const auto size = data.read(Statement(pragma), writeFailed);
+        m_cacheSize = size->next() ? int(size->integer(0)) : 0;
+        setCacheSize(data, bulkCacheSize);
     }
     for (const QString &column : columns) {
         const schema::Column *known = schema::find(column);
@@ -398,38 +391,31 @@ DeviceInserter::DeviceInserter(TData &data, QStringList columns)
             throw AppError(QStringLiteral("台账表 tz 中没有可写入的字段“%1”。").arg(column));
     }
     keepIdsInRange(data);
-    if (!m_insert->prepare(data.driver().returningId(insertText(columns))))
-        throw AppError::fromSql(writeFailed, m_insert->lastError());
+    m_insert = data.prepare(data.driver().returningId(insertText(columns)), writeFailed);
 }
 
 DeviceInserter::~DeviceInserter()
 {
-    if (sqlite3 *db = m_data.ledgerHandle(); db && m_cacheSize != 0)
-        sqlite3_exec(db, QByteArray("pragma cache_size = " + QByteArray::number(m_cacheSize)).constData(), nullptr,
-                     nullptr, nullptr);
+    if (m_cacheSize == 0 || !m_data.isLedgerConnected())
+        return;
+    try {
+        setCacheSize(m_data, m_cacheSize);
+    } catch (const AppError &) {
+        // Only the speed of later statements is at stake.
+    }
 }
 
 qint64 DeviceInserter::insert(const QVariantList &values)
 {
-    for (int i = 0; i < values.size(); ++i)
-        m_insert->bindValue(i, values.at(i).metaType().id() == QMetaType::QString ? bind::text(values.at(i).toString())
-                                                                                  : values.at(i));
-    if (!m_insert->exec())
-        throw AppError::fromSql(writeFailed, m_insert->lastError());
+    m_insert->bindAll(values);
+    const qint64 id = m_insert->insert();
     if (!m_told) {
         const QString sql = m_data.driver().notifyChange();
-        if (!sql.isEmpty()) {
-            QSqlQuery notify(m_data.ledger());
-            notify.prepare(sql);
-            notify.addBindValue(bind::text(QStringLiteral("0")));
-            if (!notify.exec())
-                throw AppError::fromSql(writeFailed, notify.lastError());
-        }
+        if (!sql.isEmpty())
+            m_data.read(Statement(sql, {bind::text(QStringLiteral("0"))}), writeFailed)->next();
         m_told = true;
     }
-    if (m_insert->isSelect())
-        return m_insert->next() ? m_insert->value(0).toLongLong() : 0;
-    return m_insert->lastInsertId().toLongLong();
+    return id;
 }
 
 } // namespace ledger

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 
-class QSqlQuery;
+namespace dialect {
+class Rows;
+}
 class TData;
 
 // Every statement against the ledger and the export file, built from the
@@ -134,7 +136,7 @@ public:
 
 private:
     TData &m_data;
-    std::unique_ptr<QSqlQuery> m_insert;
+    std::unique_ptr<dialect::Rows> m_insert;
     bool m_told = false;
     int m_cacheSize = 0; // the engine's, given back at the end
 };

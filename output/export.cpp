@@ -37,7 +37,7 @@ public:
     explicit ExportConnection(const QString &path)
     {
         Data->connectExport(path);
-        if (Data->isOnServer())
+        if (!Data->driver().attachesFiles())
             return;
         try {
             Data->attachLedgerToExport();
@@ -132,7 +132,7 @@ int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QStr
     int counter = 0;
     try {
         const ExportConnection connection(file->workPath());
-        if (Data->isOnServer()) {
+        if (!Data->driver().attachesFiles()) {
             counter = copyServerRecords(query, ids);
         } else {
             const Statement copy = ledger::exportDeviceStatement();
