@@ -413,10 +413,10 @@ sqlite3 *openCopy(const QString &part, QString &error)
 {
     QFile::remove(part);
     sqlite3 *copy = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(part).constData(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
-        != SQLITE_OK) {
-        error = copy ? QString::fromUtf8(sqlite3_errmsg(copy)) : QStringLiteral("out of memory");
-        sqlite3_close(copy);
+    try {
+        copy = ledgerFile::openHandle(part, ledgerFile::Mode::Create, ledgerFile::Role::Own).release();
+    } catch (const AppError &failure) {
+        error = failure.text();
         QFile::remove(part);
         return nullptr;
     }
@@ -441,12 +441,13 @@ std::function<void()> &stepObserver()
 // unless it is whole.
 QString copyLedger(const QString &ledgerPath, const QString &part, const std::atomic<bool> *stop)
 {
-    sqlite3 *source = nullptr;
-    const int opened = sqlite3_open_v2(QFile::encodeName(ledgerPath).constData(), &source, SQLITE_OPEN_READONLY, nullptr);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closingSource(source, sqlite3_close);
-    if (opened != SQLITE_OK)
-        return source ? QString::fromUtf8(sqlite3_errmsg(source)) : QStringLiteral("out of memory");
-    sqlite3_busy_timeout(source, TData::busyTimeout());
+    ledgerFile::Handle closingSource(nullptr, sqlite3_close);
+    try {
+        closingSource = ledgerFile::openHandle(ledgerPath, ledgerFile::Mode::ReadOnly, ledgerFile::Role::Ledger);
+    } catch (const AppError &error) {
+        return error.text();
+    }
+    sqlite3 *source = closingSource.get();
     if (sqlite3_exec(source, "begin; pragma schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)
         return QString::fromUtf8(sqlite3_errmsg(source));
     QString error;

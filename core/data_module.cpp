@@ -68,17 +68,23 @@ sqlite3 *handleOf(const QSqlDatabase &db)
     return dialect::handleOf(db);
 }
 
-enum class Role { Ledger, Other };
+using ledgerFile::Role;
+
+constexpr int corrupt = 11;
+constexpr int notADatabase = 26;
 
 // A database file from outside is data, never code: its schema may not
 // run functions with side effects nor be written by hand, its views (the
 // program makes none) never run, and no statement runs for ever. Nor do the
-// ledger's triggers; the export file's are its owner's business.
-bool secure(const QSqlDatabase &db, Role role)
+// ledger's triggers; the export file's are its owner's business. A file the
+// program makes itself only waits for locks as any other.
+bool secure(sqlite3 *handle, Role role, ledgerFile::Limit limit)
 {
-    sqlite3 *handle = handleOf(db);
     if (!handle)
         return false;
+    sqlite3_busy_timeout(handle, busyTimeoutMs.load());
+    if (role == Role::Own)
+        return true;
     const std::pair<int, int> settings[] = {{SQLITE_DBCONFIG_DEFENSIVE, 1},
                                             {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
                                             {SQLITE_DBCONFIG_ENABLE_TRIGGER, role == Role::Ledger ? 0 : 1},
@@ -88,10 +94,39 @@ bool secure(const QSqlDatabase &db, Role role)
         if (sqlite3_db_config(handle, setting, value, &now) != SQLITE_OK || now != value)
             return false;
     }
-    sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, onStatementStart, nullptr);
-    // Every 10,000 engine steps: a few microseconds of work between looks.
-    sqlite3_progress_handler(handle, 10000, onProgress, nullptr);
-    return QSqlQuery(db).exec(QStringLiteral("pragma trusted_schema = off"));
+    if (limit == ledgerFile::Limit::StatementTime) {
+        sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, onStatementStart, nullptr);
+        // Every 10,000 engine steps: a few microseconds of work between looks.
+        sqlite3_progress_handler(handle, 10000, onProgress, nullptr);
+    }
+    return sqlite3_exec(handle, "pragma trusted_schema = off", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The open itself reads nothing; a garbage file shows only at the first
+// read. A ledger whose very schema is damaged, or a file put in its place
+// that is no database at all, may still have good backups.
+void probe(sqlite3 *handle, Role role, const QString &what)
+{
+    if (role == Role::Own)
+        return;
+    const int rc = sqlite3_exec(handle, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        return;
+    const AppError error = AppError::fromSql(what, QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(handle)),
+                                                             QSqlError::ConnectionError, QString::number(rc)));
+    if (role == Role::Ledger && (rc == corrupt || rc == notADatabase))
+        throw LedgerDamagedError(error.text());
+    throw error;
+}
+
+QString cannotOpen(const QString &path)
+{
+    return QStringLiteral("无法打开数据库文件“%1”。").arg(QDir::toNativeSeparators(path));
+}
+
+QString notSecure()
+{
+    return QStringLiteral("\n数据库引擎不支持本程序所需的安全设置。");
 }
 
 QString uniqueName(const char *role)
@@ -99,43 +134,76 @@ QString uniqueName(const char *role)
     return QStringLiteral("%1-%2").arg(QLatin1String(role), QUuid::createUuid().toString(QUuid::WithoutBraces));
 }
 
-// The engine's URI of a database file: the mode says whether it may be
-// written; neither mode creates a file that is not there.
-QString fileUri(const QString &path, const char *mode)
+const char *uriMode(ledgerFile::Mode mode)
 {
-    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)
-           + QStringLiteral("?mode=") + QLatin1String(mode);
+    switch (mode) {
+    case ledgerFile::Mode::ReadOnly:
+        return "ro";
+    case ledgerFile::Mode::Create:
+        return "rwc";
+    default:
+        return "rw";
+    }
 }
 
-// No login, no encryption; opened shared, never created: a file that is not
-// there is an error, not a new empty database.
+// The engine's URI of a database file: the mode says whether it may be
+// written and whether a file that is not there is made.
+QString fileUri(const QString &path, ledgerFile::Mode mode)
+{
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)
+           + QStringLiteral("?mode=") + QLatin1String(uriMode(mode));
+}
+
 void openFile(QSqlDatabase db, const QString &path, const char *mode = "rw", Role role = Role::Other)
+{
+    ledgerFile::open(db, path, qstrcmp(mode, "ro") == 0 ? ledgerFile::Mode::ReadOnly : ledgerFile::Mode::ReadWrite,
+                     role);
+}
+
+} // namespace
+
+namespace ledgerFile {
+
+void open(QSqlDatabase db, const QString &path, Mode mode, Role role, Limit limit)
 {
     db.setDatabaseName(fileUri(path, mode));
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs.load()));
-    const QString what = QStringLiteral("无法打开数据库文件“%1”。").arg(QDir::toNativeSeparators(path));
+    const QString what = cannotOpen(path);
     if (!db.open())
         throw AppError::fromSql(what, db.lastError());
-    if (!secure(db, role)) {
+    try {
+        if (!secure(dialect::handleOf(db), role, limit))
+            throw AppError(what + notSecure());
+        probe(dialect::handleOf(db), role, what);
+    } catch (const AppError &) {
         db.close();
-        throw AppError(what + QStringLiteral("\n数据库引擎不支持本程序所需的安全设置。"));
-    }
-    // The open itself reads nothing; a garbage file shows only at the first read.
-    QSqlQuery probe(db);
-    if (!probe.exec(QStringLiteral("select count(*) from sqlite_master"))) {
-        const QSqlError error = probe.lastError();
-        probe = QSqlQuery();
-        db.close();
-        // A ledger whose very schema is damaged, or a file put in its place
-        // that is no database at all, may still have good backups.
-        constexpr int corrupt = 11;
-        constexpr int notADatabase = 26;
-        const int code = error.nativeErrorCode().toInt();
-        if (role == Role::Ledger && (code == corrupt || code == notADatabase))
-            throw LedgerDamagedError(AppError::fromSql(what, error).text());
-        throw AppError::fromSql(what, error);
+        throw;
     }
 }
+
+Handle openHandle(const QString &path, Mode mode, Role role, Limit limit)
+{
+    const QString what = cannotOpen(path);
+    sqlite3 *db = nullptr;
+    const int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
+                      | (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
+                         : mode == Mode::Create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                : SQLITE_OPEN_READWRITE);
+    const int rc = sqlite3_open_v2(fileUri(path, mode).toUtf8().constData(), &db, flags, nullptr);
+    Handle owned(db, sqlite3_close);
+    if (rc != SQLITE_OK)
+        throw AppError::fromSql(what, QSqlError(QString(),
+                                                db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory"),
+                                                QSqlError::ConnectionError, QString::number(rc)));
+    if (!secure(db, role, limit))
+        throw AppError(what + notSecure());
+    probe(db, role, what);
+    return owned;
+}
+
+} // namespace ledgerFile
+
+namespace {
 
 QString nativePath(const QString &path)
 {
@@ -866,7 +934,7 @@ void TData::attachLedgerToExport()
     // Read-only: the export can never change the ledger through Connection2.
     if (!attach.prepare(QStringLiteral("attach database ? as ledger")))
         throw AppError::fromSql(what, attach.lastError());
-    attach.addBindValue(bind::text(fileUri(paths::ledger(), "ro")));
+    attach.addBindValue(bind::text(fileUri(paths::ledger(), ledgerFile::Mode::ReadOnly)));
     if (!attach.exec())
         throw AppError::fromSql(what, attach.lastError());
     m_ledgerAttached = true;

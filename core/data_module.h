@@ -58,6 +58,31 @@ public:
     using AppError::AppError;
 };
 
+// The one way a database file is opened: every connection to a file (the
+// ledger, a side reader, a backup, a file from outside, one the program
+// makes) is opened here with its guards. Raises an AppError when the file
+// cannot be opened or is no database; a LedgerDamagedError for a ledger
+// whose very schema is damaged.
+namespace ledgerFile {
+// Read-only, for reading and writing, or made when missing; never created
+// otherwise: a file that is not there is an error, not a new empty database.
+enum class Mode { ReadOnly, ReadWrite, Create };
+// The ledger or a copy of it (its triggers never run); a file from outside
+// (the export template, whose triggers are its owner's business); a file the
+// program makes itself (a backup being written, a shipped ledger), which only
+// waits for locks. The first two are data, never code: views and untrusted
+// functions off, defensive mode on.
+enum class Role { Ledger, Other, Own };
+// Whether every statement runs under the time limit (setStatementTimeLimit),
+// or as long as it needs: a copy that reads the whole ledger in one statement.
+enum class Limit { StatementTime, None };
+void open(QSqlDatabase db, const QString &path, Mode mode, Role role, Limit limit = Limit::StatementTime);
+// The same for a connection of the engine library's own (a backup's page
+// copy, a reader on a thread of its own).
+using Handle = std::unique_ptr<sqlite3, int (*)(sqlite3 *)>;
+Handle openHandle(const QString &path, Mode mode, Role role, Limit limit = Limit::StatementTime);
+} // namespace ledgerFile
+
 // How an action waits for work it needs that runs on another thread (the
 // start-up check of the ledger, a backup's page copy): the window shows
 // `text` while `finished` says no. Without a handler installed the calling

@@ -27,11 +27,6 @@ const QString readFailed = QStringLiteral("读取设备列表失败，列表保�
 constexpr size_t maxKinds = 256;
 constexpr size_t rangesBeside = 1;
 
-AppError engineError(sqlite3 *db)
-{
-    return AppError(readFailed + QLatin1Char('\n') + QString::fromUtf8(sqlite3_errmsg(db)));
-}
-
 // The engine's count of changes to the file by any connection; -1 where
 // there is none (the server).
 qint64 dataVersion(TData &data)
@@ -82,23 +77,13 @@ namespace {
 
 // A read-only connection as guarded as the program's own: the file's
 // schema runs nothing.
-std::unique_ptr<sqlite3, int (*)(sqlite3 *)> openBeside(const QByteArray &path)
+ledgerFile::Handle openBeside(const QByteArray &path)
 {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        const AppError error = db ? engineError(db) : AppError(readFailed);
-        sqlite3_close(db);
-        throw error;
-    }
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> owned(db, sqlite3_close);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-    sqlite3_busy_timeout(db, TData::busyTimeout());
+    ledgerFile::Handle db = ledgerFile::openHandle(QString::fromUtf8(path), ledgerFile::Mode::ReadOnly,
+                                                   ledgerFile::Role::Ledger);
     // One pass over the table: a page is read once, no cache helps.
-    sqlite3_exec(db, "pragma cache_size = -64", nullptr, nullptr, nullptr);
-    return owned;
+    sqlite3_exec(db.get(), "pragma cache_size = -64", nullptr, nullptr, nullptr);
+    return db;
 }
 
 // Runs `read` on a connection of its own to the ledger server, made on the
