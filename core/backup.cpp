@@ -778,8 +778,8 @@ AutoBackup::AutoBackup(TData &data, std::function<void(const QString &)> report,
     : QObject(parent), m_data(data), m_report(std::move(report))
 {
     sessionBackup = this;
-    ledger::setBeginObserver([this](ledger::ChangeKind kind) { beforeChange(kind); });
-    ledger::setCommitObserver([this] { noteChange(); });
+    ledger::setBeginObserver(m_data, [this](ledger::ChangeKind kind) { beforeChange(kind); });
+    ledger::setCommitObserver(m_data, [this] { noteChange(); });
     // The day's copy is taken while the list is looked at, so that the day's
     // first change seldom waits for it; begun once the window has come up.
     QTimer::singleShot(0, this, [this] {
@@ -801,8 +801,8 @@ void AutoBackup::beginDayCopyIfDue()
 
 AutoBackup::~AutoBackup()
 {
-    ledger::setBeginObserver({});
-    ledger::setCommitObserver({});
+    ledger::setBeginObserver(m_data, {});
+    ledger::setCommitObserver(m_data, {});
     wait();
     if (sessionBackup == this)
         sessionBackup = nullptr;

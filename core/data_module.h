@@ -16,6 +16,9 @@
 #include <vector>
 
 class LedgerChanges;
+namespace ledger {
+enum class ChangeKind;
+}
 class QSqlDatabase;
 class QSqlQuery;
 struct sqlite3;
@@ -172,6 +175,15 @@ public:
     // A read of the server failed where no one is told (a list row painted):
     // the connection is tried again as after a loss.
     void noteServerTrouble();
+    // Told before each ledger::Transaction on this ledger begins and after
+    // it commits (the automatic backups of this ledger).
+    struct Observers
+    {
+        std::function<void(ledger::ChangeKind)> begin;
+        std::function<void()> commit;
+    };
+    Observers &observers() { return m_observers; }
+
     // Devices another computer changed on the ledger server, while connected to it.
     LedgerChanges &changes() const { return *m_changes; }
 
@@ -274,6 +286,9 @@ public:
 
     DataQuery Query1;
     DataQuery Query2;
+
+private:
+    Observers m_observers;
 };
 
 // The one data module of the running program.

@@ -189,22 +189,16 @@ Statement exportInsertStatement()
                      + QStringLiteral(") values (") + marks(int(schema::allColumnNames().size())) + QStringLiteral(")"));
 }
 
-std::function<void(ChangeKind)> &beginObserver()
+void setBeginObserver(TData &data, std::function<void(ChangeKind)> observer)
 {
-    static std::function<void(ChangeKind)> observer;
-    return observer;
-}
-
-void setBeginObserver(std::function<void(ChangeKind)> observer)
-{
-    beginObserver() = std::move(observer);
+    data.observers().begin = std::move(observer);
 }
 
 Transaction::Transaction(TData &data, ChangeKind kind)
     : m_data(data)
 {
-    if (beginObserver())
-        beginObserver()(kind);
+    if (m_data.observers().begin)
+        m_data.observers().begin(kind);
     m_data.reconnectServerIfLost();
     m_data.ExecLedgerSql(Statement(m_data.driver().beginTransaction()));
     m_open = true;
@@ -222,15 +216,9 @@ Transaction::~Transaction()
     }
 }
 
-std::function<void()> &commitObserver()
+void setCommitObserver(TData &data, std::function<void()> observer)
 {
-    static std::function<void()> observer;
-    return observer;
-}
-
-void setCommitObserver(std::function<void()> observer)
-{
-    commitObserver() = std::move(observer);
+    data.observers().commit = std::move(observer);
 }
 
 void Transaction::commit()
@@ -238,8 +226,8 @@ void Transaction::commit()
     m_data.ExecLedgerSql(Statement(QStringLiteral("commit")));
     m_open = false;
     m_data.noteLedgerCommit();
-    if (commitObserver())
-        commitObserver()();
+    if (m_data.observers().commit)
+        m_data.observers().commit();
 }
 
 qint64 insertDevice(TData &data, const DeviceValues &values)

@@ -91,12 +91,12 @@ private:
     bool m_open = false;
 };
 
-// Called after every committed transaction (the automatic backups);
-// none by default.
-void setCommitObserver(std::function<void()> observer);
-// Called before every transaction begins, with what it is (the copy before
-// the change); none by default.
-void setBeginObserver(std::function<void(ChangeKind)> observer);
+// Called after every committed transaction on `data` (its automatic
+// backups); none by default.
+void setCommitObserver(TData &data, std::function<void()> observer);
+// Called before every transaction on `data` begins, with what it is (the
+// copy before the change); none by default.
+void setBeginObserver(TData &data, std::function<void(ChangeKind)> observer);
 
 // Each of these is one transaction of its own.
 // Stores a new device; returns its ID.
