@@ -6,6 +6,7 @@
 #include "ledger_changes.h"
 #include "migrations.h"
 #include "paths.h"
+#include "server_connection.h"
 #include "schema.h"
 
 #include <QDir>
@@ -833,6 +834,83 @@ void TData::closeLedger()
     m_prepared.clear();
     ledger().close();
     ++m_ledgerGeneration;
+}
+
+namespace {
+
+// A reader that owns the connection it reads on, closed after it.
+class OwningRows final : public dialect::Rows
+{
+public:
+    OwningRows(std::function<void()> close) : m_close(std::move(close)) {}
+    ~OwningRows() override
+    {
+        m_rows.reset();
+        m_close();
+    }
+    OwningRows(const OwningRows &) = delete;
+    OwningRows &operator=(const OwningRows &) = delete;
+    void own(std::unique_ptr<dialect::Rows> rows) { m_rows = std::move(rows); }
+
+    void bind(int index, const QVariant &value) override { m_rows->bind(index, value); }
+    bool next() override { return m_rows->next(); }
+    void reset(bool clearBindings) override { m_rows->reset(clearBindings); }
+    int changes() const override { return m_rows->changes(); }
+    qint64 insert() override { return m_rows->insert(); }
+    int columns() const override { return m_rows->columns(); }
+    QString name(int column) const override { return m_rows->name(column); }
+    QVariant value(int column) const override { return m_rows->value(column); }
+    qint64 integer(int column) const override { return m_rows->integer(column); }
+    QString text(int column) const override { return m_rows->text(column); }
+    QByteArrayView utf8(int column) const override { return m_rows->utf8(column); }
+    dialect::Cell cell(int column) const override { return m_rows->cell(column); }
+    bool holdsValue(int column) const override { return m_rows->holdsValue(column); }
+
+private:
+    std::unique_ptr<dialect::Rows> m_rows;
+    std::function<void()> m_close;
+};
+
+} // namespace
+
+TData::Beside TData::beside() const
+{
+    Beside beside;
+    beside.m_onServer = m_onServer;
+    if (m_onServer)
+        beside.m_login = serverLogin();
+    else if (sqlite3 *handle = ledgerHandle())
+        beside.m_path = QString::fromUtf8(sqlite3_db_filename(handle, "main"));
+    return beside;
+}
+
+std::unique_ptr<dialect::Rows> TData::Beside::read(const Statement &statement, const QString &what) const
+{
+    if (m_onServer) {
+        const QString name = uniqueName("beside");
+        auto rows = std::make_unique<OwningRows>([name] {
+            QSqlDatabase::database(name, false).close();
+            QSqlDatabase::removeDatabase(name);
+        });
+        QSqlDatabase db = serverConnection::open(name, m_login.server, m_login.password);
+        // No statement runs for ever, as on the program's own connection.
+        QSqlQuery limit(db);
+        if (!limit.exec(QStringLiteral("set statement_timeout = %1").arg(statementTimeLimit())))
+            throw AppError::fromSql(what, limit.lastError());
+        rows->own(dialect::driverOf(db).prepare(db, statement.sql, what));
+        rows->bindAll(statement.values);
+        return rows;
+    }
+    if (m_path.isEmpty())
+        throw AppError(what);
+    auto handle = std::make_shared<ledgerFile::Handle>(
+        ledgerFile::openHandle(m_path, ledgerFile::Mode::ReadOnly, ledgerFile::Role::Ledger));
+    // One pass over the table: a page is read once, no cache helps.
+    sqlite3_exec(handle->get(), "pragma cache_size = -64", nullptr, nullptr, nullptr);
+    auto rows = std::make_unique<OwningRows>([handle]() mutable { handle->reset(); });
+    rows->own(dialect::prepareOnHandle(handle->get(), statement.sql, what));
+    rows->bindAll(statement.values);
+    return rows;
 }
 
 const dialect::Driver &TData::driver() const

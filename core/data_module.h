@@ -165,6 +165,21 @@ public:
         QString password;
     };
     ServerLogin serverLogin() const { return {m_server, m_serverPassword}; }
+    // A second, read-only connection to the same ledger, for a thread of its
+    // own: copied out of the data module, it is opened on the thread that
+    // reads, guarded as the ledger is, and lives as long as the reader.
+    class Beside
+    {
+    public:
+        std::unique_ptr<dialect::Rows> read(const Statement &statement, const QString &what) const;
+
+    private:
+        friend class TData;
+        bool m_onServer = false;
+        QString m_path;
+        ServerLogin m_login;
+    };
+    Beside beside() const;
     // Connects to the server anew when the connection was lost (the server
     // restarted, the network dropped): called only where no transaction is
     // open, so nothing of an action can be split over two connections.

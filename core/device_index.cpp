@@ -6,16 +6,10 @@
 #include "device_file.h"
 #include "device_index_text.h"
 #include "ledger.h"
-#include "server_connection.h"
 
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QUuid>
 
-#include <sqlite3.h>
 
 #include <algorithm>
-#include <exception>
 #include <limits>
 #include <thread>
 
@@ -73,66 +67,14 @@ bool DeviceIndex::canLoadBeside(TData &data)
     return data.isLedgerConnected();
 }
 
-namespace {
-
-// A read-only connection as guarded as the program's own: the file's
-// schema runs nothing.
-ledgerFile::Handle openBeside(const QByteArray &path)
-{
-    ledgerFile::Handle db = ledgerFile::openHandle(QString::fromUtf8(path), ledgerFile::Mode::ReadOnly,
-                                                   ledgerFile::Role::Ledger);
-    // One pass over the table: a page is read once, no cache helps.
-    sqlite3_exec(db.get(), "pragma cache_size = -64", nullptr, nullptr, nullptr);
-    return db;
-}
-
-// Runs `read` on a connection of its own to the ledger server, made on the
-// calling thread and removed again however the read ends.
-template<typename Read>
-void onServerBeside(const TData::ServerLogin &login, Read read)
-{
-    const QString name = QStringLiteral("keys-beside-") + QUuid::createUuid().toString(QUuid::Id128);
-    std::exception_ptr failure;
-    try {
-        QSqlDatabase db = serverConnection::open(name, login.server, login.password);
-        // No statement runs for ever, as on the program's own connection.
-        QSqlQuery limit(db);
-        if (!limit.exec(QStringLiteral("set statement_timeout = %1").arg(TData::statementTimeLimit())))
-            throw AppError::fromSql(readFailed, limit.lastError());
-        read(db);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    QSqlDatabase::database(name, false).close();
-    QSqlDatabase::removeDatabase(name);
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-} // namespace
-
 std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<qint64> &ids)
 {
     const int generation = data.ledgerGeneration();
     const qint64 commits = data.ledgerCommits();
-    sqlite3 *own = dialect::handleOf(data.ledger());
-    if (!own && data.isOnServer()) {
-        const Statement keys = ledger::listKeysStatement(ledger::KeysOf::All);
-        return std::async(std::launch::async, [login = data.serverLogin(), keys, generation, commits] {
-            DeviceIndex index;
-            onServerBeside(login, [&](const QSqlDatabase &db) {
-                const auto rows = dialect::driverOf(db).prepare(db, keys.sql, readFailed);
-                index.loadFrom(*rows, nullptr, 0);
-            });
-            index.m_generation = generation;
-            index.m_commits = commits;
-            return index;
-        });
-    }
-    if (!own)
+    if (!data.isLedgerConnected())
         throw AppError(readFailed);
+    const TData::Beside beside = data.beside();
     const qint64 version = dataVersion(data);
-    const QByteArray path(sqlite3_db_filename(own, "main"));
     // The ledger can be read in ID ranges side by side, each range one
     // statement, the ranges together every ID there is. Each range holds its
     // own table of units until the merge: at a million devices two ranges
@@ -161,11 +103,9 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
         std::vector<std::future<Part>> reads;
         for (size_t part = 0; part < parts; ++part) {
             reads.push_back(std::async(part == 0 ? std::launch::deferred : std::launch::async, [=] {
-                const auto db = openBeside(path);
-                const auto rows = dialect::prepareOnHandle(
-                    db.get(), ledger::listKeysStatement(ledger::KeysOf::Range).sql, readFailed);
-                rows->bind(0, bind::id(bounds[part]));
-                rows->bind(1, bind::id(bounds[part + 1]));
+                const auto rows = beside.read(Statement(ledger::listKeysStatement(ledger::KeysOf::Range).sql,
+                                                        {bind::id(bounds[part]), bind::id(bounds[part + 1])}),
+                                              readFailed);
                 Part read;
                 read.second = read.first.loadFrom(*rows, entries->data() + starts[part], room[part]);
                 return read;

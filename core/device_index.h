@@ -16,7 +16,6 @@ namespace dialect {
 class Rows;
 }
 class TData;
-struct sqlite3;
 
 // What the device list needs of every device to sort, filter and count it,
 // kept compact: per device its ID, two dates as day numbers, its using unit
