@@ -33,6 +33,7 @@ struct CodeNames
 {
     QHash<QString, QString> areas;     // bumen: xzqh → bmmc
     QHash<QString, QString> catalogue; // tzsbmlgl: dm → mc (categories and varieties)
+    QHash<QString, QString> inspectionBodies; // JYDWDM → JYDW
 };
 CodeNames readCodeNames(TData &data);
 
@@ -53,5 +54,7 @@ struct Lookups
     std::vector<CatalogueEntry> catalogue;
 };
 Lookups readLookups(TData &data);
+// The catalogue alone, in sbm order.
+std::vector<CatalogueEntry> readCatalogue(TData &data);
 
 } // namespace ledger

@@ -1,5 +1,6 @@
 #include "edit_pages.h"
 
+#include "catalogue.h"
 #include "column_labels.h"
 #include "schema.h"
 
@@ -11,8 +12,8 @@ namespace {
 QStringList inspectionUnitTexts(bool codes)
 {
     QStringList texts;
-    for (const auto &[name, code] : schema::inspectionUnits())
-        texts << (codes ? code : name);
+    for (const catalogue::InspectionBody &body : catalogue::inspectionBodies())
+        texts << (codes ? body.code : body.name);
     return texts;
 }
 

@@ -135,8 +135,7 @@ public:
         const ledger::CodeNames codes = ledger::readCodeNames(data);
         m_areas = namesInUtf8(codes.areas);
         m_catalogue = namesInUtf8(codes.catalogue);
-        for (const auto &[name, code] : schema::inspectionUnits())
-            m_inspection.insert(code.toUtf8(), name.toUtf8());
+        m_inspection = namesInUtf8(codes.inspectionBodies);
     }
 
     // Hands each record's cells on, as the ledger's UTF-8 bytes; false
