@@ -582,13 +582,28 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing, 
     return report;
 }
 
+QStringList reportHeaders()
+{
+    return {QStringLiteral("行号"), QStringLiteral("结果"), QStringLiteral("序号"), QStringLiteral("原因")};
+}
+
+QStringList reportTexts(const ReportLine &line)
+{
+    return {QString::number(line.line), line.id ? QStringLiteral("已导入") : QStringLiteral("跳过"),
+            line.id ? QString::number(line.id) : QString(), line.reason};
+}
+
+QString reportSummary(const ImportReport &report)
+{
+    return QStringLiteral("导入了 %1 台设备，跳过 %2 行。").arg(report.imported).arg(report.skipped);
+}
+
 void saveReport(const ImportReport &report, const QString &path)
 {
     csv::Writer file(path);
-    file.line({QStringLiteral("行号"), QStringLiteral("结果"), QStringLiteral("序号"), QStringLiteral("原因")});
-    for (const ReportLine &entry : report.lines)
-        file.line({QString::number(entry.line), entry.id ? QStringLiteral("已导入") : QStringLiteral("跳过"),
-                   entry.id ? QString::number(entry.id) : QString(), entry.reason});
+    file.line(reportHeaders());
+    for (const ReportLine &line : report.lines)
+        file.line(reportTexts(line));
     file.commit();
 }
 

@@ -8,6 +8,7 @@
 #include "device_file_print.h"
 #include "device_query.h"
 #include "dialogs.h"
+#include "history_labels.h"
 #include "due_status.h"
 #include "history_form.h"
 #include "list_settings.h"
@@ -169,9 +170,10 @@ QWidget *TDeviceFileForm::attachmentPage()
 {
     auto *page = new QWidget(this);
     auto *layout = new QVBoxLayout(page);
-    AttachmentGrid = makeGrid(page, QStringLiteral("AttachmentGrid"),
-                              {QStringLiteral("文件名"), QStringLiteral("类型"), QStringLiteral("大小"),
-                               QStringLiteral("所属"), QStringLiteral("添加日期")});
+    QStringList headers;
+    for (const char *column : {"mc", "lx", "dx", "jllx", "tjrq"})
+        headers << history::columnCaption(QStringLiteral("fj"), QLatin1String(column));
+    AttachmentGrid = makeGrid(page, QStringLiteral("AttachmentGrid"), headers);
     layout->addWidget(AttachmentGrid);
     auto *buttons = new QHBoxLayout();
     layout->addLayout(buttons);
