@@ -796,12 +796,66 @@ QString valueText(const QVariant &value)
     return value.toString();
 }
 
+QString header(Field field)
+{
+    switch (field) {
+    case Field::At:
+        return QStringLiteral("时间");
+    case Field::Action:
+        return QStringLiteral("操作");
+    case Field::Table:
+        return QStringLiteral("表");
+    case Field::RecordId:
+        return QStringLiteral("记录序号");
+    case Field::DeviceId:
+        return QStringLiteral("设备序号");
+    case Field::Column:
+        return QStringLiteral("字段");
+    case Field::OldValue:
+        return QStringLiteral("原值");
+    case Field::NewValue:
+        return QStringLiteral("新值");
+    case Field::User:
+        return QStringLiteral("用户");
+    case Field::Host:
+        return QStringLiteral("计算机");
+    }
+    return {};
+}
+
+QString text(const Wording &wording, const Entry &entry, Field field)
+{
+    switch (field) {
+    case Field::At:
+        return entry.at;
+    case Field::Action:
+        return captionOf(entry.action);
+    case Field::Table:
+        return wording.table(entry);
+    case Field::RecordId:
+        return QString::number(entry.recordId);
+    case Field::DeviceId:
+        return valueText(entry.deviceId);
+    case Field::Column:
+        return wording.column(entry);
+    case Field::OldValue:
+        return wording.value(entry, entry.oldValue);
+    case Field::NewValue:
+        return wording.value(entry, entry.newValue);
+    case Field::User:
+        return entry.user;
+    case Field::Host:
+        return entry.host;
+    }
+    return {};
+}
+
 qint64 exportCsv(TData &data, const Filter &filter, const QString &path)
 {
     csv::Writer file(path);
-    file.line({QStringLiteral("时间"), QStringLiteral("操作"), QStringLiteral("表"), QStringLiteral("记录序号"),
-               QStringLiteral("设备序号"), QStringLiteral("字段"), QStringLiteral("原值"), QStringLiteral("新值"),
-               QStringLiteral("用户"), QStringLiteral("计算机")});
+    for (const Field field : csvFields)
+        file.field(header(field));
+    file.endLine();
     QVariantList bound;
     const QString where = conditions(filter, bound);
     const Wording wording(data);
@@ -815,9 +869,9 @@ qint64 exportCsv(TData &data, const Filter &filter, const QString &path)
     qint64 written = 0;
     while (query.next()) {
         expansion.add(storedOf(query), [&](const Entry &entry) {
-            file.line({entry.at, captionOf(entry.action), wording.table(entry), QString::number(entry.recordId),
-                       valueText(entry.deviceId), wording.column(entry), wording.value(entry, entry.oldValue),
-                       wording.value(entry, entry.newValue), entry.user, entry.host});
+            for (const Field field : csvFields)
+                file.field(text(wording, entry, field));
+            file.endLine();
             ++written;
         });
     }

@@ -211,13 +211,11 @@ int readRecords(TData &data, const Statement &list, const RecordSink &sink)
 CodeNames readCodeNames(TData &data)
 {
     CodeNames names;
-    QSqlQuery query(data.ledger());
-    run(query, Statement(QStringLiteral("select xzqh, bmmc from bumen")));
-    while (query.next())
-        names.areas.insert(query.value(0).toString(), query.value(1).toString());
-    run(query, Statement(QStringLiteral("select dm, mc from tzsbmlgl")));
-    while (query.next())
-        names.catalogue.insert(query.value(0).toString(), query.value(1).toString());
+    const Lookups lookups = readLookups(data);
+    for (const auto &[code, name] : lookups.areas)
+        names.areas.insert(code, name);
+    for (const CatalogueEntry &entry : lookups.catalogue)
+        names.catalogue.insert(entry.code, entry.name);
     for (const catalogue::InspectionBody &body : catalogue::inspectionBodies())
         names.inspectionBodies.insert(body.code, body.name);
     return names;
