@@ -11,7 +11,6 @@
 #include "workbook_file.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <xlsxwriter.h>
 
 #include <cstdlib>
@@ -353,7 +352,7 @@ SheetResult exportSpreadsheet(TData &data, const std::vector<qint64> &ids, const
 {
     const std::vector<SheetColumn> columns = sheetColumns();
     Rows rows(data, ids, warningDays, progress);
-    if (QFileInfo(target).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0)
+    if (isCsvTarget(target))
         return writeCsv(rows, columns, target);
     return writeXlsx(rows, columns, target);
 }

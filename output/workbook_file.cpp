@@ -5,9 +5,20 @@
 #include "text_chars.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace output {
+
+QString sheetFileFilter()
+{
+    return QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件（逗号分隔） (*.csv)");
+}
+
+bool isCsvTarget(const QString &target)
+{
+    return QFileInfo(target).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+}
 
 QString writeFailed(const QString &target)
 {
