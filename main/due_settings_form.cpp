@@ -1,6 +1,7 @@
 #include "due_settings_form.h"
 
 #include "catalogue.h"
+#include "column_labels.h"
 #include "data_module.h"
 #include "dialogs.h"
 #include "list_settings.h"
@@ -55,7 +56,7 @@ TDueSettingsForm::TDueSettingsForm(QWidget *parent)
     Periods = new QTableWidget(this);
     Periods->setObjectName(QStringLiteral("Periods"));
     Periods->setColumnCount(2);
-    Periods->setHorizontalHeaderLabels({QStringLiteral("设备品种"), QStringLiteral("检验周期（月，0 为不推算）")});
+    Periods->setHorizontalHeaderLabels({schema::label(QStringLiteral("SBBZ")), QStringLiteral("检验周期（月，0 为不推算）")});
     Periods->verticalHeader()->hide();
     Periods->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     Periods->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
