@@ -796,58 +796,55 @@ QString valueText(const QVariant &value)
     return value.toString();
 }
 
+namespace {
+
+// Each field once: its header and how an entry shows it.
+struct FieldShown
+{
+    Field field;
+    const char *header;
+    QString (*text)(const Wording &wording, const Entry &entry);
+};
+constexpr FieldShown fieldsShown[] = {
+    {Field::At, "时间", [](const Wording &, const Entry &entry) { return entry.at; }},
+    {Field::Action, "操作", [](const Wording &, const Entry &entry) { return captionOf(entry.action); }},
+    {Field::Table, "表", [](const Wording &wording, const Entry &entry) { return wording.table(entry); }},
+    {Field::RecordId, "记录序号", [](const Wording &, const Entry &entry) { return QString::number(entry.recordId); }},
+    {Field::DeviceId, "设备序号", [](const Wording &, const Entry &entry) { return valueText(entry.deviceId); }},
+    {Field::Column, "字段", [](const Wording &wording, const Entry &entry) { return wording.column(entry); }},
+    {Field::OldValue, "原值",
+     [](const Wording &wording, const Entry &entry) { return wording.value(entry, entry.oldValue); }},
+    {Field::NewValue, "新值",
+     [](const Wording &wording, const Entry &entry) { return wording.value(entry, entry.newValue); }},
+    {Field::User, "用户", [](const Wording &, const Entry &entry) { return entry.user; }},
+    {Field::Host, "计算机", [](const Wording &, const Entry &entry) { return entry.host; }},
+};
+
+constexpr bool inTheFieldsOrder()
+{
+    for (size_t i = 0; i < std::size(fieldsShown); ++i) {
+        if (size_t(fieldsShown[i].field) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(inTheFieldsOrder() && std::size(fieldsShown) == std::size(csvFields));
+
+const FieldShown &shown(Field field)
+{
+    return fieldsShown[size_t(field)];
+}
+
+} // namespace
+
 QString header(Field field)
 {
-    switch (field) {
-    case Field::At:
-        return QStringLiteral("时间");
-    case Field::Action:
-        return QStringLiteral("操作");
-    case Field::Table:
-        return QStringLiteral("表");
-    case Field::RecordId:
-        return QStringLiteral("记录序号");
-    case Field::DeviceId:
-        return QStringLiteral("设备序号");
-    case Field::Column:
-        return QStringLiteral("字段");
-    case Field::OldValue:
-        return QStringLiteral("原值");
-    case Field::NewValue:
-        return QStringLiteral("新值");
-    case Field::User:
-        return QStringLiteral("用户");
-    case Field::Host:
-        return QStringLiteral("计算机");
-    }
-    return {};
+    return QString::fromUtf8(shown(field).header);
 }
 
 QString text(const Wording &wording, const Entry &entry, Field field)
 {
-    switch (field) {
-    case Field::At:
-        return entry.at;
-    case Field::Action:
-        return captionOf(entry.action);
-    case Field::Table:
-        return wording.table(entry);
-    case Field::RecordId:
-        return QString::number(entry.recordId);
-    case Field::DeviceId:
-        return valueText(entry.deviceId);
-    case Field::Column:
-        return wording.column(entry);
-    case Field::OldValue:
-        return wording.value(entry, entry.oldValue);
-    case Field::NewValue:
-        return wording.value(entry, entry.newValue);
-    case Field::User:
-        return entry.user;
-    case Field::Host:
-        return entry.host;
-    }
-    return {};
+    return shown(field).text(wording, entry);
 }
 
 qint64 exportCsv(TData &data, const Filter &filter, const QString &path)
