@@ -3,6 +3,7 @@
 #include "ledger_rows.h"
 
 #include <QString>
+#include <array>
 #include <vector>
 
 class TData;
@@ -27,6 +28,14 @@ std::vector<Entry> varieties(const std::vector<Entry> &catalogue, const QString 
 // The same, read from the ledger now; raise an AppError when it cannot be read.
 std::vector<Entry> categories(TData &data);
 std::vector<Entry> varieties(TData &data, const QString &categorySbm);
+
+// A registration code (SBZCDB) as the form writes it: the variety's code,
+// then blocks of six, six and four digits, 20 in all.
+inline constexpr std::array<int, 4> registrationCodeBlocks = {4, 6, 6, 4};
+inline constexpr int registrationCodeLength = 20;
+static_assert(registrationCodeBlocks[0] + registrationCodeBlocks[1] + registrationCodeBlocks[2]
+                  + registrationCodeBlocks[3]
+              == registrationCodeLength);
 
 struct InspectionBody
 {
