@@ -44,7 +44,7 @@ void readColumns(TData &data, const QStringList &columns, const RecordSink &sink
 // The whole device catalogue `tzsbmlgl`: categories and varieties.
 struct CatalogueEntry
 {
-    QString sbm; // six digits for a category, nine for one of its varieties
+    QString sbm; // hierarchical: catalogue.h tells categories and varieties apart
     QString name;
     QString code;
 };

@@ -204,9 +204,8 @@ SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const 
             for (const SheetColumn &column : columns) {
                 const QByteArrayView text = Rows::isDerived(column.kind) ? rows.derived(column, record)
                                                                          : record[size_t(column.source)];
-                if (!csv::carries(text))
+                if (!file.fieldIfCarried(text))
                     throw AppError(notCarried(record, column, QStringLiteral("CSV 文件")));
-                file.field(text);
             }
             file.endLine();
         },
