@@ -1,6 +1,7 @@
 #include "ledger_rows.h"
 
 #include "app_error.h"
+#include "catalogue.h"
 #include "data_module.h"
 #include "schema.h"
 
@@ -96,12 +97,13 @@ int readRecords(TData &data, const Statement &list, const RecordSink &sink)
 CodeNames readCodeNames(TData &data)
 {
     CodeNames names;
-    const auto areas = data.read(Statement(QStringLiteral("select xzqh, bmmc from bumen")), readFailed);
-    while (areas->next())
-        names.areas.insert(areas->text(0), areas->text(1));
-    const auto catalogue = data.read(Statement(QStringLiteral("select dm, mc from tzsbmlgl")), readFailed);
-    while (catalogue->next())
-        names.catalogue.insert(catalogue->text(0), catalogue->text(1));
+    const Lookups lookups = readLookups(data);
+    for (const auto &[code, name] : lookups.areas)
+        names.areas.insert(code, name);
+    for (const CatalogueEntry &entry : lookups.catalogue)
+        names.catalogue.insert(entry.code, entry.name);
+    for (const catalogue::InspectionBody &body : catalogue::inspectionBodies())
+        names.inspectionBodies.insert(body.code, body.name);
     return names;
 }
 
@@ -127,12 +129,19 @@ Lookups readLookups(TData &data)
         Statement(QStringLiteral("select coalesce(xzqh, ''), coalesce(bmmc, '') from bumen order by xzqh")), readFailed);
     while (areas->next())
         lookups.areas.emplace_back(areas->text(0), areas->text(1));
-    const auto catalogue = data.read(
-        Statement(QStringLiteral("select coalesce(sbm, ''), coalesce(mc, ''), coalesce(dm, '') from tzsbmlgl order by sbm")),
-        readFailed);
-    while (catalogue->next())
-        lookups.catalogue.push_back({catalogue->text(0), catalogue->text(1), catalogue->text(2)});
+    lookups.catalogue = readCatalogue(data);
     return lookups;
+}
+
+std::vector<CatalogueEntry> readCatalogue(TData &data)
+{
+    std::vector<CatalogueEntry> entries;
+    const auto query = data.read(
+        Statement(QStringLiteral("select coalesce(sbm, ''), coalesce(mc, ''), coalesce(dm, '') from tzsbmlgl order by sbm")),
+        QStringLiteral("读取台账数据失败。"));
+    while (query->next())
+        entries.push_back({query->text(0), query->text(1), query->text(2)});
+    return entries;
 }
 
 } // namespace ledger
