@@ -54,6 +54,7 @@ private slots:
     void unfinishedTransactionLeavesNothing();
     void manyRowsLoggedAsStored_data() { engines(); }
     void manyRowsLoggedAsStored();
+    void fileAndServerLedgersSideBySide();
     void deviceChangedOnAnotherComputerIsRefused();
     void changesAreNotifiedToTheOtherComputers();
     void concurrentWritersLoseNothing();
@@ -193,6 +194,41 @@ void AppPostgresTest::manyRowsLoggedAsStored()
         QCOMPARE(logged.value(QStringLiteral("SBMC")), QStringLiteral("叉车%1").arg(i));
         QCOMPARE(logged.value(QStringLiteral("ID")), QString::number(ids[size_t(i)]));
         QVERIFY(!logged.contains(QStringLiteral("SBSYDW")));
+    }
+}
+
+// Two ledger objects of different engines in one process, used in turn:
+// each speaks its own engine, whichever connected last.
+void AppPostgresTest::fileAndServerLedgersSideBySide()
+{
+    SKIP_WITHOUT_POSTGRES(*m_cluster);
+    ProgramFolder fileFolder;
+    ProgramFolder serverFolder;
+    const auto onServer = open(QStringLiteral("server"), serverFolder);
+    const auto onFile = open(QStringLiteral("file"), fileFolder);
+    for (TData *data : {onServer.get(), onFile.get()}) {
+        const qint64 first = ledger::insertDevice(*data, {{QStringLiteral("SBSYDW"), QStringLiteral("Äpfel Co")}});
+        qint64 second = 0;
+        {
+            ledger::Transaction transaction(*data);
+            ledger::DeviceInserter inserter(*data, {QStringLiteral("SBSYDW")});
+            second = inserter.insert({QStringLiteral("Äpfel Co")});
+            transaction.commit();
+        }
+        ledger::SearchValues search;
+        search.sbsydw = QStringLiteral("ÄPFEL co");
+        DeviceQuery list(*data);
+        list.open(ledger::searchStatement(*data, search));
+        QCOMPARE(list.recordCount(), 2);
+
+        // In the order asked, a device not there left out.
+        QList<qint64> read;
+        ledger::readRecords(*data, {second, first + second + 1000, first}, [&](const QStringList &values) {
+            read << values.constFirst().toLongLong();
+            return true;
+        });
+        QCOMPARE(read, (QList<qint64>{second, first}));
+        QCOMPARE(history::entries(*data, {{}, {}, first, {}, {}}, 0, 100).empty(), false);
     }
 }
 
