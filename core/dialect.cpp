@@ -32,6 +32,27 @@ QByteArray idListText(const qint64 *first, const qint64 *last, char open, char c
     return list;
 }
 
+// The type a value is kept under.
+Cell::Type storedType(const QVariant &value)
+{
+    if (value.isNull())
+        return Cell::Type::Null;
+    switch (value.metaType().id()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+        return Cell::Type::Integer;
+    case QMetaType::Double:
+        return Cell::Type::Real;
+    case QMetaType::QByteArray:
+        return Cell::Type::Blob;
+    default:
+        return Cell::Type::Text;
+    }
+}
+
 // The engine's own statement: at ledger scale the Qt driver's values cost
 // more than the reading itself.
 class SqliteRows final : public Rows
@@ -55,32 +76,26 @@ public:
     {
         const int at = index + 1;
         int rc = SQLITE_OK;
-        if (value.isNull()) {
+        switch (storedType(value)) {
+        case Cell::Type::Null:
             rc = sqlite3_bind_null(m_statement, at);
-        } else {
-            switch (value.metaType().id()) {
-            case QMetaType::LongLong:
-            case QMetaType::Int:
-            case QMetaType::ULongLong:
-            case QMetaType::UInt:
-            case QMetaType::Bool:
-                rc = sqlite3_bind_int64(m_statement, at, value.toLongLong());
-                break;
-            case QMetaType::Double:
-                rc = sqlite3_bind_double(m_statement, at, value.toDouble());
-                break;
-            case QMetaType::QByteArray: {
-                const QByteArray bytes = value.toByteArray();
-                rc = sqlite3_bind_blob64(m_statement, at, bytes.constData(), sqlite3_uint64(bytes.size()),
-                                         SQLITE_TRANSIENT);
-                break;
-            }
-            default: {
-                const QByteArray text = value.toString().toUtf8();
-                rc = sqlite3_bind_text64(m_statement, at, text.constData(), sqlite3_uint64(text.size()),
-                                         SQLITE_TRANSIENT, SQLITE_UTF8);
-            }
-            }
+            break;
+        case Cell::Type::Integer:
+            rc = sqlite3_bind_int64(m_statement, at, value.toLongLong());
+            break;
+        case Cell::Type::Real:
+            rc = sqlite3_bind_double(m_statement, at, value.toDouble());
+            break;
+        case Cell::Type::Blob: {
+            const QByteArray bytes = value.toByteArray();
+            rc = sqlite3_bind_blob64(m_statement, at, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QByteArray text = value.toString().toUtf8();
+            rc = sqlite3_bind_text64(m_statement, at, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+        }
         }
         if (rc != SQLITE_OK)
             fail(rc);
@@ -267,29 +282,23 @@ public:
     {
         const QVariant value = m_query.value(column);
         Cell cell;
-        if (value.isNull())
-            return cell;
-        switch (value.metaType().id()) {
-        case QMetaType::LongLong:
-        case QMetaType::Int:
-        case QMetaType::ULongLong:
-        case QMetaType::UInt:
-        case QMetaType::Bool:
-            cell.type = Cell::Type::Integer;
+        cell.type = storedType(value);
+        switch (cell.type) {
+        case Cell::Type::Integer:
             cell.integer = value.toLongLong();
             break;
-        case QMetaType::Double:
-            cell.type = Cell::Type::Real;
+        case Cell::Type::Real:
             cell.real = value.toDouble();
             break;
-        case QMetaType::QByteArray:
-            cell.type = Cell::Type::Blob;
+        case Cell::Type::Blob:
             m_utf8[size_t(column)] = value.toByteArray();
             cell.bytes = m_utf8[size_t(column)];
             break;
-        default:
-            cell.type = Cell::Type::Text;
+        case Cell::Type::Text:
             cell.bytes = utf8(column);
+            break;
+        default:
+            break;
         }
         return cell;
     }
