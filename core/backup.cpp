@@ -25,7 +25,6 @@
 #include <QTimer>
 #include <atomic>
 #include <memory>
-#include <sqlite3.h>
 
 namespace backup {
 
@@ -407,83 +406,12 @@ std::unique_ptr<QLockFile> lockCopy(const QString &target)
     return lock;
 }
 
-// Opens a new copy file for the engine's backup: no journal, no syncs
-// until it is whole and checked.
-sqlite3 *openCopy(const QString &part, QString &error)
-{
-    QFile::remove(part);
-    sqlite3 *copy = nullptr;
-    try {
-        copy = ledgerFile::openHandle(part, ledgerFile::Mode::Create, ledgerFile::Role::Own).release();
-    } catch (const AppError &failure) {
-        error = failure.text();
-        QFile::remove(part);
-        return nullptr;
-    }
-    sqlite3_exec(copy, "pragma journal_mode = off; pragma synchronous = off", nullptr, nullptr, nullptr);
-    return copy;
-}
-
 std::atomic<int> pagesPerStep{1024};
 
 std::function<void()> &stepObserver()
 {
     static std::function<void()> observer;
     return observer;
-}
-
-// Copies the ledger into a new file `part` with the engine's online backup,
-// a step of pages at a time, from a read-only connection of its own that
-// holds one read transaction throughout, so that a change by another
-// program cannot start it over and over; a lock held by another program is
-// waited for as long as any statement waits. Stops between steps when
-// `stop` is set. Empty when done, else the engine's reason; no part is left
-// unless it is whole.
-QString copyLedger(const QString &ledgerPath, const QString &part, const std::atomic<bool> *stop)
-{
-    ledgerFile::Handle closingSource(nullptr, sqlite3_close);
-    try {
-        closingSource = ledgerFile::openHandle(ledgerPath, ledgerFile::Mode::ReadOnly, ledgerFile::Role::Ledger);
-    } catch (const AppError &error) {
-        return error.text();
-    }
-    sqlite3 *source = closingSource.get();
-    if (sqlite3_exec(source, "begin; pragma schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return QString::fromUtf8(sqlite3_errmsg(source));
-    QString error;
-    sqlite3 *copy = openCopy(part, error);
-    if (!copy)
-        return error;
-    int rc = SQLITE_OK;
-    {
-        const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closing(copy, sqlite3_close);
-        sqlite3_backup *job = sqlite3_backup_init(copy, "main", source, "main");
-        if (!job) {
-            error = QString::fromUtf8(sqlite3_errmsg(copy));
-            QFile::remove(part);
-            return error;
-        }
-        QElapsedTimer waited;
-        waited.start();
-        while (!stopped(stop)) {
-            rc = sqlite3_backup_step(job, pagesPerStep);
-            if (rc == SQLITE_OK) {
-                waited.restart();
-                if (stepObserver())
-                    stepObserver()();
-            } else if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited.elapsed() < TData::busyTimeout()) {
-                QThread::msleep(10);
-            } else {
-                break;
-            }
-        }
-        sqlite3_backup_finish(job);
-    }
-    sqlite3_exec(source, "commit", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_DONE)
-        return {};
-    QFile::remove(part);
-    return stopped(stop) ? QStringLiteral("stopped") : QString::fromUtf8(sqlite3_errstr(rc));
 }
 
 // What a copy is: its request and the file it becomes.
@@ -517,7 +445,7 @@ void runTask(Task &task, const std::atomic<bool> *stop, const std::function<void
                 pagesCopied();
             throw AppError(failed + QLatin1Char('\n') + error.text());
         }
-        const QString error = copyLedger(task.request.ledger, part, stop);
+        const QString error = ledgerFile::copyPages(task.request.ledger, part, stop, pagesPerStep, stepObserver());
         if (pagesCopied)
             pagesCopied();
         if (!error.isEmpty()) {
@@ -784,7 +712,7 @@ AutoBackup::AutoBackup(TData &data, std::function<void(const QString &)> report,
     // first change seldom waits for it; begun once the window has come up.
     QTimer::singleShot(0, this, [this] {
         // A ledger opened read-only takes no change, and so no copy, until it is writable.
-        if (m_data.ledgerHandle() && sqlite3_db_readonly(m_data.ledgerHandle(), "main") == 0)
+        if (m_data.isLedgerWritable())
             beginDayCopyIfDue();
     });
 }

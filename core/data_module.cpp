@@ -10,6 +10,8 @@
 #include "schema.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -200,6 +202,87 @@ Handle openHandle(const QString &path, Mode mode, Role role, Limit limit)
         throw AppError(what + notSecure());
     probe(db, role, what);
     return owned;
+}
+
+namespace {
+
+bool stopped(const std::atomic<bool> *stop)
+{
+    return stop && stop->load();
+}
+
+// Opens a new copy file for the engine's backup: no journal, no syncs
+// until it is whole and checked.
+sqlite3 *openCopy(const QString &part, QString &error)
+{
+    QFile::remove(part);
+    sqlite3 *copy = nullptr;
+    try {
+        copy = ledgerFile::openHandle(part, ledgerFile::Mode::Create, ledgerFile::Role::Own).release();
+    } catch (const AppError &failure) {
+        error = failure.text();
+        QFile::remove(part);
+        return nullptr;
+    }
+    sqlite3_exec(copy, "pragma journal_mode = off; pragma synchronous = off", nullptr, nullptr, nullptr);
+    return copy;
+}
+
+} // namespace
+
+// The engine's online backup of the ledger into a new file `part`,
+// a step of pages at a time, from a read-only connection of its own that
+// holds one read transaction throughout, so that a change by another
+// program cannot start it over and over; a lock held by another program is
+// waited for as long as any statement waits. Stops between steps when
+// `stop` is set. Empty when done, else the engine's reason; no part is left
+// unless it is whole.
+QString copyPages(const QString &ledgerPath, const QString &part, const std::atomic<bool> *stop, int pagesPerStep,
+                  const std::function<void()> &afterStep)
+{
+    ledgerFile::Handle closingSource(nullptr, sqlite3_close);
+    try {
+        closingSource = ledgerFile::openHandle(ledgerPath, ledgerFile::Mode::ReadOnly, ledgerFile::Role::Ledger);
+    } catch (const AppError &error) {
+        return error.text();
+    }
+    sqlite3 *source = closingSource.get();
+    if (sqlite3_exec(source, "begin; pragma schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return QString::fromUtf8(sqlite3_errmsg(source));
+    QString error;
+    sqlite3 *copy = openCopy(part, error);
+    if (!copy)
+        return error;
+    int rc = SQLITE_OK;
+    {
+        const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closing(copy, sqlite3_close);
+        sqlite3_backup *job = sqlite3_backup_init(copy, "main", source, "main");
+        if (!job) {
+            error = QString::fromUtf8(sqlite3_errmsg(copy));
+            QFile::remove(part);
+            return error;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (!stopped(stop)) {
+            rc = sqlite3_backup_step(job, pagesPerStep);
+            if (rc == SQLITE_OK) {
+                waited.restart();
+                if (afterStep)
+                    afterStep();
+            } else if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited.elapsed() < busyTimeoutMs.load()) {
+                QThread::msleep(10);
+            } else {
+                break;
+            }
+        }
+        sqlite3_backup_finish(job);
+    }
+    sqlite3_exec(source, "commit", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_DONE)
+        return {};
+    QFile::remove(part);
+    return stopped(stop) ? QStringLiteral("stopped") : QString::fromUtf8(sqlite3_errstr(rc));
 }
 
 } // namespace ledgerFile
@@ -926,6 +1009,12 @@ QSqlDatabase TData::ledger() const
 sqlite3 *TData::ledgerHandle() const
 {
     return isLedgerConnected() ? handleOf(ledger()) : nullptr;
+}
+
+bool TData::isLedgerWritable() const
+{
+    sqlite3 *handle = ledgerHandle();
+    return handle && sqlite3_db_readonly(handle, "main") == 0;
 }
 
 bool TData::isLedgerConnected() const

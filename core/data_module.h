@@ -84,6 +84,13 @@ void open(QSqlDatabase db, const QString &path, Mode mode, Role role, Limit limi
 // copy, a reader on a thread of its own).
 using Handle = std::unique_ptr<sqlite3, int (*)(sqlite3 *)>;
 Handle openHandle(const QString &path, Mode mode, Role role, Limit limit = Limit::StatementTime);
+// Copies the ledger file into a new file `part` with the engine's online
+// backup, `pagesPerStep` pages at a time (`afterStep` after each), from a
+// read-only connection of its own; stops between steps when `stop` is set.
+// Empty when done, else the engine's reason ("stopped" when stopped); no
+// part is left unless it is whole.
+QString copyPages(const QString &ledgerPath, const QString &part, const std::atomic<bool> *stop, int pagesPerStep,
+                  const std::function<void()> &afterStep);
 } // namespace ledgerFile
 
 // How an action waits for work it needs that runs on another thread (the
@@ -279,6 +286,8 @@ public:
 
     QString ledgerConnectionName() const { return m_connection1; }
     bool isLedgerConnected() const;
+    // The ledger file is connected and may be written (not a server's).
+    bool isLedgerWritable() const;
     // Changes each time Connection1 is connected anew: statements prepared
     // on an earlier connection must be prepared again.
     int ledgerGeneration() const { return m_ledgerGeneration; }
