@@ -30,6 +30,7 @@ const QHash<QString, QString> &otherTables()
         {"vehicle_operators", "设备作业人员"},
         {"operator_items", "作业项目"},
         {"operator_settings", "到期提醒"},
+        {"ledger_settings", "提醒设置"},
     };
     return captions;
 }
@@ -50,6 +51,10 @@ const QHash<QString, QHash<QString, QString>> &otherColumns()
                                       {"kind", "类型"}, {"content", "附件"}}},
             {"operator_settings", {{"warning_days", "证书到期前提醒天数"}, {"remind_at_start", "启动时提醒"},
                                    {"last_reminded", "上次提醒日期"}}},
+            {"ledger_settings", {{"due_warning_days", "到期提前提醒天数"}, {"due_startup_notice", "启动时提示到期设备"},
+                                 {"operator_warning_days", "证书到期前提醒天数"},
+                                 {"operator_remind_at_start", "启动时提醒作业人员证书到期"},
+                                 {"operator_last_reminded", "上次提醒作业人员证书日期"}}},
         };
         // The roster's headers label the operators' columns.
         QHash<QString, QString> &operators = all[QStringLiteral("operators")];

@@ -10,7 +10,7 @@
 #include "dialogs.h"
 #include "due_status.h"
 #include "history_form.h"
-#include "list_settings.h"
+#include "program_settings.h"
 #include "paths.h"
 #include "record_dialog.h"
 #include "report_render.h"
@@ -302,7 +302,7 @@ void TDeviceFileForm::openRecord(deviceFile::Kind kind, const deviceFile::Entry 
     });
     // A new inspection's next date as the registration form proposes it, from the variety's period.
     if (kind == deviceFile::Kind::Inspection && entry.id == 0)
-        dialog->proposeNextInspection(listSettings::inspectionMonths(m_device.text(QStringLiteral("SBBZ"))));
+        dialog->proposeNextInspection(ProgramSettings(*Data).inspectionMonths(m_device.text(QStringLiteral("SBBZ"))));
     dialogs().showModal(dialog);
 }
 

@@ -5,7 +5,7 @@
 #include "edit_support.h"
 #include "history_form.h"
 #include "history_model.h"
-#include "list_settings.h"
+#include "program_settings.h"
 #include "device_list_model.h"
 #include "main_form.h"
 #include "record_dialog.h"
@@ -237,7 +237,7 @@ void FileWindowTest::newInspectionComesWithUnitCodeAndNextDate()
 {
     TestProgram program;
     // Device 3 (variety 5210) was last inspected by the second unit.
-    listSettings::setInspectionMonths(QStringLiteral("5210"), 6);
+    ProgramSettings(*program.data).setDue({30, true, {{QStringLiteral("5210"), 6}}});
     OpenFile file(program, 3);
     file.click(QStringLiteral("jyjlAdd"));
     TRecordDialog *dialog = file.record();
