@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <algorithm>
 
 namespace {
 
@@ -256,18 +257,26 @@ QVariant ProgramSettings::ledgerValue(const QString &key) const
     return found == ledgerValues().cend() ? QVariant() : QVariant(*found);
 }
 
-void ProgramSettings::storeInLedger(const std::map<QString, QString> &values)
+void ProgramSettings::storeInLedger(const std::map<QString, QString> &values, const QHash<QString, QString> &defaults)
 {
+    // A value the ledger holds already, or a default it need not hold, is no change.
+    const auto unchanged = [&defaults](const QHash<QString, QString> &held, const QString &key, const QString &value) {
+        const auto old = held.constFind(key);
+        return old == held.cend() ? defaults.value(key) == value && defaults.contains(key) : *old == value;
+    };
+    if (std::all_of(values.begin(), values.end(),
+                    [&](const auto &entry) { return unchanged(ledgerValues(), entry.first, entry.second); }))
+        return;
     TData &data = ledger();
     ledger::Transaction transaction(data);
     // The old values as the transaction sees them, for the history.
     m_ledgerValues.reset();
     const QHash<QString, QString> before = ledgerValues();
     for (const auto &[key, value] : values) {
+        if (unchanged(before, key, value))
+            continue;
         const auto old = before.constFind(key);
         const bool known = old != before.cend();
-        if (known && *old == value)
-            continue;
         history::recordEntry(data, {QStringLiteral("ledger_settings"), QStringLiteral("key"), 0, 0},
                              known ? history::Action::Update : history::Action::Insert, key,
                              known ? QVariant(*old) : QVariant(), value);
@@ -315,12 +324,17 @@ void ProgramSettings::setDue(const Due &due)
         throw AppError(QStringLiteral("到期提前提醒天数应在 0 至 3650 之间，没有保存。"));
     std::map<QString, QString> values = {{dueWarningDaysKey, QString::number(due.warningDays)},
                                          {dueStartupNoticeKey, switchText(due.startupNotice)}};
+    // The window stores every setting it shows; those left at the default
+    // stay out of the ledger (and its history) until someone changes them.
+    QHash<QString, QString> defaults = {{dueWarningDaysKey, QString::number(defaultWarningDays)},
+                                        {dueStartupNoticeKey, switchText(true)}};
     for (const auto &[variety, months] : due.inspectionMonths) {
         if (months < 0 || months > 120)
             throw AppError(QStringLiteral("检验周期应在 0 至 120 个月之间，没有保存。"));
         values.emplace(inspectionMonthsPrefix + variety, QString::number(months));
+        defaults.insert(inspectionMonthsPrefix + variety, QString::number(defaultInspectionMonths));
     }
-    storeInLedger(values);
+    storeInLedger(values, defaults);
 }
 
 void ProgramSettings::setOperatorWarningDays(int days)

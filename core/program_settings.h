@@ -92,7 +92,7 @@ public:
 
 private:
     QVariant ledgerValue(const QString &key) const;
-    void storeInLedger(const std::map<QString, QString> &values);
+    void storeInLedger(const std::map<QString, QString> &values, const QHash<QString, QString> &defaults = {});
     const QHash<QString, QString> &ledgerValues() const;
     TData &ledger() const;
 

@@ -190,14 +190,20 @@ void AppSettingsTest::earlierReminderSettingsMoveIntoTheLedger()
         QCOMPARE(computer->inspectionMonths(QStringLiteral("5110")), 18);
         QCOMPARE(computer->inspectionMonths(QStringLiteral("5120")), 12);
     }
-    // The other computer stored the window and the notice too (as the defaults).
-    QCOMPARE(here.dueWarningDays(), 30);
-    QVERIFY(here.dueStartupNotice());
-    QCOMPARE(history::count(data, {}), entriesBefore + 1);
-    const std::vector<history::Entry> entries = history::entries(data, {}, 0, 1);
-    QCOMPARE(entries.front().table, QStringLiteral("ledger_settings"));
-    QCOMPARE(entries.front().column, QStringLiteral("inspection_months/5110"));
-    QCOMPARE(entries.front().newValue.toString(), QStringLiteral("18"));
+    // The other computer left the window and the notice at their defaults:
+    // the ledger held none of its own for them.
+    QCOMPARE(here.dueWarningDays(), 45);
+    QVERIFY(!here.dueStartupNotice());
+    QCOMPARE(history::count(data, {}), entriesBefore + 3);
+    const std::vector<history::Entry> entries = history::entries(data, {}, 0, 3);
+    QStringList logged;
+    for (const history::Entry &entry : entries) {
+        QCOMPARE(entry.table, QStringLiteral("ledger_settings"));
+        QCOMPARE(entry.action, QStringLiteral("insert"));
+        logged << entry.column + QLatin1Char('=') + entry.newValue.toString();
+    }
+    logged.sort();
+    QCOMPARE(logged, QStringList({"due_startup_notice=0", "due_warning_days=45", "inspection_months/5110=18"}));
 
     // Taken once: a later change in the ledger stays.
     ProgramSettings(data, userFile("other")).setDue({30, true, {{QStringLiteral("5110"), 9}}});
