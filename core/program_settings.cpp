@@ -232,15 +232,17 @@ const QHash<QString, QString> &ProgramSettings::ledgerValues() const
         TData &data = ledger();
         m_ledgerHasSettings = true;
         try {
-            data.OpenLookupQuery(Statement(QStringLiteral("select key, value from ledger_settings")));
-            for (data.Query1.first(); !data.Query1.atEnd(); data.Query1.next())
-                values.insert(data.Query1.text(QStringLiteral("key")), data.Query1.text(QStringLiteral("value")));
-            data.Query1.close();
+            // A cursor of its own: a window may be reading the data module's
+            // while it asks for a setting.
+            DataQuery query(data.ledgerConnectionName());
+            query.open(Statement(QStringLiteral("select key, value from ledger_settings")),
+                       QStringLiteral("读取台账的提醒设置失败。"));
+            for (query.first(); !query.atEnd(); query.next())
+                values.insert(query.text(QStringLiteral("key")), query.text(QStringLiteral("value")));
         } catch (const AppError &) {
             m_ledgerHasSettings = false;
             // A ledger of an earlier version opened read-only has no settings
             // of its own: it warns as this computer did before.
-            data.Query1.close();
             m_user->beginGroup(carriedGroup);
             for (const QString &key : m_user->allKeys())
                 values.insert(key, m_user->value(key).toString());
