@@ -4,6 +4,7 @@
 #include "device_file.h"
 #include "ledger_rows.h"
 #include "operators.h"
+#include "program_settings.h"
 
 namespace history {
 
@@ -51,10 +52,6 @@ const QHash<QString, QHash<QString, QString>> &otherColumns()
                                       {"kind", "类型"}, {"content", "附件"}}},
             {"operator_settings", {{"warning_days", "证书到期前提醒天数"}, {"remind_at_start", "启动时提醒"},
                                    {"last_reminded", "上次提醒日期"}}},
-            {"ledger_settings", {{"due_warning_days", "到期提前提醒天数"}, {"due_startup_notice", "启动时提示到期设备"},
-                                 {"operator_warning_days", "证书到期前提醒天数"},
-                                 {"operator_remind_at_start", "启动时提醒作业人员证书到期"},
-                                 {"operator_last_reminded", "上次提醒作业人员证书日期"}}},
         };
         // The roster's headers label the operators' columns.
         QHash<QString, QString> &operators = all[QStringLiteral("operators")];
@@ -105,6 +102,8 @@ QString columnCaption(const QString &table, const QString &column)
         if (label.isEmpty())
             label = recordColumnCaption(column.toLower());
     }
+    if (table.compare(QLatin1String("ledger_settings"), Qt::CaseInsensitive) == 0)
+        label = ProgramSettings::label(column);
     if (label.isEmpty())
         label = otherColumns().value(table.toLower()).value(column.toLower());
     return label.isEmpty() ? column : label;

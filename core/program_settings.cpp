@@ -218,6 +218,21 @@ QString ProgramSettings::earlierBackupFile()
                         + QStringLiteral(".conf"));
 }
 
+QString ProgramSettings::label(const QString &key)
+{
+    static const QHash<QString, QString> labels = {
+        // As the windows "提醒设置" and "作业人员台账" call them.
+        {dueWarningDaysKey, QStringLiteral("到期提前提醒")},
+        {dueStartupNoticeKey, QStringLiteral("启动时提示已超期和即将到期的设备")},
+        {operatorWarningDaysKey, QStringLiteral("证书到期前提醒")},
+        {operatorRemindKey, QStringLiteral("启动时提醒")},
+        {operatorLastRemindedKey, QStringLiteral("上次提醒日期")},
+    };
+    if (key.startsWith(inspectionMonthsPrefix))
+        return QStringLiteral("品种 %1 的检验周期（月）").arg(key.mid(inspectionMonthsPrefix.size()));
+    return labels.value(key);
+}
+
 TData &ProgramSettings::ledger() const
 {
     if (!m_data)

@@ -54,6 +54,10 @@ public:
     bool operatorRemindAtStart() const;
     QDate operatorLastReminded() const;
 
+    // What the windows call a setting of the ledger (its key); empty for a key
+    // the program does not know.
+    static QString label(const QString &key);
+
     // Each of these is one transaction of the ledger with its history
     // entries; a value out of range is refused with an AppError.
     struct Due

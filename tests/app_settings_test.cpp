@@ -238,7 +238,9 @@ void AppSettingsTest::twoComputersOfOneLedgerWarnAlike()
     const std::vector<history::Entry> entries = history::entries(second, {}, 0, 1);
     QVERIFY(!entries.empty());
     QCOMPARE(entries.front().column, QStringLiteral("operator_warning_days"));
-    QCOMPARE(history::columnCaption(entries.front().table, entries.front().column), QStringLiteral("证书到期前提醒天数"));
+    QCOMPARE(history::columnCaption(entries.front().table, entries.front().column), QStringLiteral("证书到期前提醒"));
+    QCOMPARE(history::columnCaption(QStringLiteral("ledger_settings"), QStringLiteral("inspection_months/5210")),
+             QStringLiteral("品种 5210 的检验周期（月）"));
 }
 
 void AppSettingsTest::upgradeMovesTheOperatorsSettings()
