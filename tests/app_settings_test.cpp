@@ -276,25 +276,32 @@ void AppSettingsTest::upgradeMovesTheOperatorsSettings()
 
 void AppSettingsTest::unusableUserFileDoesNotStopTheProgram_data()
 {
+    QTest::addColumn<bool>("earlier");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("bytes of no settings file") << "file" << QByteArray("\x00\x01[\xff\xfe]\n=\x00@Variant(\x7f\x00", 16);
-    QTest::newRow("larger than a settings file") << "file" << QByteArray(2 * 1024 * 1024, '[');
-    QTest::newRow("values no window writes")
-        << "file"
-        << QByteArray("[list]\nsortColumn=-7\ndescending=@Variant(\\0\\0\\0\\x7f\\0)\n[backup]\ndaily=-1\nmonthly=x\n"
-                      "[ledger]\nengine=server\nport=99999\nsslmode=evil\n[header]\nlist=@ByteArray(\\xff)\n");
-    QTest::newRow("a folder") << "folder" << QByteArray();
-    QTest::newRow("a pipe nobody writes") << "fifo" << QByteArray();
-    QTest::newRow("a link to an endless device") << "link" << QByteArray();
+    const QByteArray hostileValues(
+        "[list]\nsortColumn=-7\ndescending=@Variant(\\0\\0\\0\\x7f\\0)\n[backup]\ndaily=-1\nmonthly=x\n"
+        "[ledger]\nengine=server\nport=99999\nsslmode=evil\n[header]\nlist=@ByteArray(\\xff)\n");
+    for (const bool earlier : {false, true}) {
+        const QByteArray file = earlier ? "earlier file: " : "user file: ";
+        QTest::newRow(file + "bytes of no settings file")
+            << earlier << "file" << QByteArray("\x00\x01[\xff\xfe]\n=\x00@Variant(\x7f\x00", 16);
+        QTest::newRow(file + "larger than a settings file") << earlier << "file" << QByteArray(2 * 1024 * 1024, '[');
+        QTest::newRow(file + "values no window writes") << earlier << "file" << hostileValues;
+        QTest::newRow(file + "a folder") << earlier << "folder" << QByteArray();
+        QTest::newRow(file + "a pipe nobody writes") << earlier << "fifo" << QByteArray();
+        QTest::newRow(file + "a link to an endless device") << earlier << "link" << QByteArray();
+    }
 }
 
 void AppSettingsTest::unusableUserFileDoesNotStopTheProgram()
 {
+    QFETCH(bool, earlier);
     QFETCH(QString, kind);
     QFETCH(QByteArray, content);
     ProgramFolder folder;
-    const QString path = ProgramSettings::standardUserFile();
+    const QString path = earlier ? ProgramSettings::earlierChoiceFile() : ProgramSettings::standardUserFile();
+    QDir().mkpath(QFileInfo(path).path());
     if (kind == QLatin1String("file"))
         writeFile(path, content);
     else if (kind == QLatin1String("folder"))
@@ -320,7 +327,12 @@ void AppSettingsTest::unusableUserFileDoesNotStopTheProgram()
         settings.setSort(5, true);
     }
     QCOMPARE(ProgramSettings().sortColumn(), 5);
-    if (kind != QLatin1String("file") || content.size() > 1024 * 1024) {
+    if (earlier) {
+        // An earlier version's file is read or left alone, never moved.
+        QVERIFY(QFileInfo(path).exists() || QFileInfo(path).isSymLink());
+        QFile::remove(path);
+        QDir().rmdir(path);
+    } else if (kind != QLatin1String("file") || content.size() > 1024 * 1024) {
         // What stood in the file's place is kept beside it, untouched.
         const QStringList aside = QDir(folder.path()).entryList({QStringLiteral("luting-user.ini.damaged-*")},
                                                                 QDir::AllEntries | QDir::System);
