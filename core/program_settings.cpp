@@ -2,7 +2,6 @@
 
 #include "app_error.h"
 #include "data_module.h"
-#include "due_status.h"
 #include "history.h"
 #include "ledger.h"
 #include "operators.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "due_status.h"
 #include "ledger_settings.h"
 
 #include <QByteArray>
@@ -41,10 +42,10 @@ public:
     static QString earlierChoiceFile();
     static QString earlierBackupFile();
 
-    // In the ledger. A value missing or out of range reads as the default:
-    // the warning windows of due_status.h and operators.h, and a period of
-    // defaultInspectionMonths.
-    // Periodic inspection of in-plant vehicles is yearly unless a variety's rule says otherwise.
+    // In the ledger, read once per object. A value missing or out of range
+    // reads as the default: the warning windows of due_status.h and
+    // operators.h, and a yearly inspection (periodic inspection of in-plant
+    // vehicles is yearly unless a variety's rule says otherwise).
     static constexpr int defaultInspectionMonths = 12;
     int dueWarningDays() const;
     bool dueStartupNotice() const;
@@ -62,7 +63,7 @@ public:
     // entries; a value out of range is refused with an AppError.
     struct Due
     {
-        int warningDays = 0;
+        int warningDays = defaultWarningDays;
         bool startupNotice = true;
         std::map<QString, int> inspectionMonths; // variety → months
     };
