@@ -212,8 +212,8 @@ void TDeviceFileForm::fillHeader()
     for (QLabel *label : m_headers) {
         const QString name = label->objectName();
         if (name == QLatin1String("JYZT")) {
-            const InspectionStatus due =
-                inspectionStatus(m_device.text(QStringLiteral("XCJYRQ")), dateText::todayDate(), defaultWarningDays);
+            const InspectionStatus due = inspectionStatus(m_device.text(QStringLiteral("XCJYRQ")), dateText::todayDate(),
+                                                          ProgramSettings(*Data).dueWarningDays());
             label->setText(due.text);
             label->setStyleSheet(due.kind == InspectionStatus::Overdue   ? QStringLiteral("color: #c00000; font-weight: bold;")
                                  : due.kind == InspectionStatus::DueSoon ? QStringLiteral("color: #b06000; font-weight: bold;")

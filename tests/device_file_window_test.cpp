@@ -48,6 +48,7 @@ private slots:
     void statusSheetIsPrinted();
     void registrationFormKeepsTheNewestInspection();
     void historySpeaksTheFormsWords();
+    void statusFollowsTheLedgersWarningWindow();
 };
 
 namespace {
@@ -516,6 +517,19 @@ void FileWindowTest::historySpeaksTheFormsWords()
     QCOMPARE(shown(5), QStringLiteral("440113（番禺区）"));
     QCOMPARE(shown(8), QStringLiteral("设备台账"));
     history->close();
+}
+
+void FileWindowTest::statusFollowsTheLedgersWarningWindow()
+{
+    TestProgram program;
+    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set XCJYRQ = '2025/7/1' where ID = 1"));
+    for (const auto &[window, expected] : {std::pair{30, "16天内到期"}, std::pair{10, "正常"}}) {
+        ProgramSettings(*program.data).setDue({window, true, {}});
+        OpenFile file(program);
+        QVERIFY(file.form);
+        QCOMPARE(file.form->header(QStringLiteral("JYZT"))->text(), QString::fromUtf8(expected));
+        file.form->close();
+    }
 }
 
 LUTING_TEST_MAIN(FileWindowTest)
