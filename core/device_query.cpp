@@ -174,7 +174,7 @@ void DeviceQuery::openList(const Statement &statement, bool rereadOnServer)
     }
     std::vector<qint64> base = baseIds(statement, whole);
     // A search on the server may find devices whose notice has not come yet.
-    if (rereadOnServer && !whole && m_data.isOnServer())
+    if (rereadOnServer && !whole && m_data.driver().tellsChangesByNotice())
         readUnseenKeys(base);
     show(std::move(base), whole, m_view);
     m_statement = statement;
@@ -206,13 +206,11 @@ void DeviceQuery::setView(const View &view)
     }
     // The filter reads the server for the rows it shows: a lost server is
     // told now, and the view is the one read once it is back.
-    if (m_data.isOnServer()) {
-        try {
-            m_data.reconnectServerIfLost();
-        } catch (const AppError &) {
-            m_view = view;
-            throw;
-        }
+    try {
+        m_data.reconnectServerIfLost();
+    } catch (const AppError &) {
+        m_view = view;
+        throw;
     }
     adoptKeys();
     if (m_index.isStale(m_data)) {

@@ -130,6 +130,10 @@ public:
     // engine (the export copies rows straight from the ledger file).
     virtual bool attachesFiles() const = 0;
 
+    // Other connections' changes arrive as notices, one device at a time
+    // (the server); the file has its data version instead.
+    bool tellsChangesByNotice() const { return dataVersionSql().isEmpty(); }
+
     // The engine's count of the file's changes by any connection, one row;
     // empty where there is none (the server tells of changes by notices).
     virtual QString dataVersionSql() const = 0;
