@@ -22,7 +22,7 @@ class Record;
 
 // The registration form: enters a new device (mode 1) or modifies the
 // current one (mode 2). Its controls are named after the columns of `tz`
-// they edit; the pages are described once in edit_pages.cpp.
+// they edit; the pages are described with the columns (core/table_tz.h).
 class TEditForm : public QDialog
 {
     Q_OBJECT
@@ -168,6 +168,8 @@ protected:
 
 private:
     void buildWindow();
+    // Points the members below at the controls the builder made.
+    void bindControls();
     void connectHandlers();
     void keepTabOnCheckedTrailerFlag();
     void keepWindowFitting();

@@ -27,7 +27,7 @@ void fillParallel(const Statement &lookup, QComboBox *dropDown, const char *name
             code.first->append(rows.text(QLatin1String(code.second)));
     }
     dropDown->setCurrentIndex(-1);
-    editPages::fitItems(dropDown);
+    formBuilder::fitItems(dropDown);
 }
 
 } // namespace

@@ -42,7 +42,7 @@ bool isDate(schema::Role role)
 std::vector<SheetColumn> sheetColumns()
 {
     std::vector<SheetColumn> columns;
-    const std::vector<schema::Column> &catalogue = schema::columns();
+    const table::Table &catalogue = schema::columns();
     int nextInspection = 0;
     for (size_t i = 0; i < catalogue.size(); ++i) {
         const schema::Column &column = catalogue[i];
