@@ -7,6 +7,7 @@
 #include "device_checks.h"
 #include "device_file_rows.h"
 #include "history.h"
+#include "table_description.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -38,45 +39,28 @@ const QRegularExpression &amountPattern()
     return pattern;
 }
 
-Field field(const char *column, const char *label, FieldType type, bool required = false, QStringList choices = {})
-{
-    return {QString::fromLatin1(column), QString::fromUtf8(label), type, required, std::move(choices)};
-}
-
+// Each kind's table and the date that orders its records; the fields are
+// the table's columns the record window enters.
 std::vector<KindInfo> makeKinds()
 {
-    using T = FieldType;
-    return {
-        {Kind::Inspection, QStringLiteral("jyjl"), QStringLiteral("检验记录"), QStringLiteral("JYRQ"),
-         {field("JYRQ", "检验日期", T::Date, true),
-          field("JYLB", "检验类别", T::Choice, true,
-                {QStringLiteral("首次检验"), QStringLiteral("定期检验"), QStringLiteral("监督检验"),
-                 QStringLiteral("委托检验")}),
-          field("JYDW", "检验单位", T::Text, true), field("JYDWDM", "检验单位代码", T::Text, true),
-          field("JYJL", "检验结论", T::Choice, true,
-                {QStringLiteral("合格"), QStringLiteral("复检合格"), QStringLiteral("不合格")}),
-          field("ZYWT", "主要问题", T::LongText), field("BGSBH", "检验报告编号", T::Text),
-          field("XCJYRQ", "下次检验日期", T::Date, true)}},
-        {Kind::SelfCheck, QStringLiteral("zxjc"), QStringLiteral("自行检查"), QStringLiteral("JCRQ"),
-         {field("JCRQ", "检查日期", T::Date, true),
-          field("JCLX", "检查类型", T::Choice, true, {monthlyCheck, QStringLiteral("日常检查")}),
-          field("JCR", "检查人", T::Text, true), field("JCJG", "检查结论", T::Text),
-          field("BZ", "备注", T::LongText)}},
-        {Kind::Maintenance, QStringLiteral("wbjl"), QStringLiteral("维护保养/维修"), QStringLiteral("RQ"),
-         {field("RQ", "日期", T::Date, true),
-          field("LB", "类别", T::Choice, true, {QStringLiteral("维护保养"), QStringLiteral("维修")}),
-          field("NR", "工作内容", T::LongText, true), field("DW", "维护单位", T::Text, true),
-          field("FY", "费用（元）", T::Money), field("XCRQ", "下次维护日期", T::Date)}},
-        {Kind::Fault, QStringLiteral("gzsg"), QStringLiteral("故障/事故"), QStringLiteral("RQ"),
-         {field("RQ", "发生日期", T::Date, true), field("SJ", "发生时间", T::Time),
-          field("LB", "类别", T::Choice, true, {QStringLiteral("故障"), QStringLiteral("事故")}),
-          field("MS", "经过描述", T::LongText, true), field("SW", "人员伤亡", T::Text),
-          field("CL", "处理情况", T::LongText), field("SB", "上报主管部门", T::Choice, true, {QStringLiteral("否"), yes}),
-          field("SBRQ", "上报日期", T::Date)}},
-        {Kind::Status, QStringLiteral("syzt"), QStringLiteral("使用状态"), QStringLiteral("RQ"),
-         {field("ZT", "使用状态", T::Choice, true, {inUse, stopped, scrapped, cancelled}),
-          field("RQ", "变更日期", T::Date, true), field("YY", "变更原因", T::LongText, true)}},
-    };
+    const std::pair<Kind, const char *> tables[] = {{Kind::Inspection, "jyjl"}, {Kind::SelfCheck, "zxjc"},
+                                                    {Kind::Maintenance, "wbjl"}, {Kind::Fault, "gzsg"},
+                                                    {Kind::Status, "syzt"}};
+    const char *const dateColumns[] = {"JYRQ", "JCRQ", "RQ", "RQ", "RQ"};
+    std::vector<KindInfo> kinds;
+    for (const auto &[kind, name] : tables) {
+        const table::Table &description = *table::find(QLatin1String(name));
+        KindInfo info{kind, description.tableName(), QString::fromUtf8(description.label),
+                      QLatin1String(dateColumns[size_t(kind)]), {}};
+        for (const table::Column &column : description) {
+            if (!(column.uses & table::Entered))
+                continue;
+            info.fields.push_back({column.columnName(), column.labelText(), column.input,
+                                   column.mustFill, column.choiceList()});
+        }
+        kinds.push_back(std::move(info));
+    }
+    return kinds;
 }
 
 // The registration form's rules over a device's inspection: a record of it

@@ -21,3 +21,12 @@ QStringList Table::names() const
 }
 
 } // namespace table
+
+namespace table {
+
+QStringList Column::choiceList() const
+{
+    return choices ? QString::fromUtf8(choices).split(QStringLiteral("、")) : QStringList();
+}
+
+} // namespace table

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstddef>
+#include <vector>
 
 // What the program knows of a table of the ledger, written once: its name,
 // key and tie to a device, and per column its type, label, role, what may be
@@ -38,7 +39,11 @@ enum Use : unsigned {
     Searched = 2, // asked by the combined search
     Copied = 4,   // carried by a copy of the device
     Exported = 8, // written into the hand-in file
+    Entered = 16, // a field of the record window
 };
+
+// How the record window takes a field.
+enum class Input { Text, LongText, Date, Choice, Money, Time };
 
 // A form's cell in its row of three columns; Wide spans the left and middle ones.
 enum class Place { Left, Wide, Middle, Right };
@@ -97,14 +102,27 @@ struct Column
     unsigned uses = 0;
     const char *fixedText = nullptr; // the text of a FixedText column
     const char *caption = nullptr;   // the form's label where it differs from `label`
+    Input input = Input::Text;
+    bool mustFill = false;           // the window refuses the record without it
+    const char *choices = nullptr;   // an Input::Choice's choices, parted by "、"
     ListPlace list = {};
     Form form = {};
 
-    constexpr Column required(const char *value = nullptr) const
+    constexpr Column notNullDefault(const char *value = nullptr) const
     {
         Column c = *this;
         c.notNull = true;
         c.defaultValue = value;
+        return c;
+    }
+    // A field of the record window.
+    constexpr Column field(Input how, bool filled, const char *choiceList = nullptr) const
+    {
+        Column c = *this;
+        c.uses |= Entered;
+        c.input = how;
+        c.mustFill = filled;
+        c.choices = choiceList;
         return c;
     }
     constexpr Column withRole(Role r) const
@@ -186,6 +204,7 @@ struct Column
     QString labelText() const { return QString::fromUtf8(label); }
     // The form's label of the column's cell, without a colon.
     QString captionText() const { return QString::fromUtf8(caption ? caption : label); }
+    QStringList choiceList() const;
 };
 
 constexpr Column column(const char *name, Type type, const char *label = "")
@@ -233,6 +252,12 @@ struct Table
     const Column *columnData;
     std::size_t columnCount;
     int since = 0; // the schema version that created it
+    // Kept with the device while it is in the recycle bin, erased with it.
+    bool followsDevice = false;
+    // The engine gives a new row a key never given before.
+    bool autoincrement = false;
+    // The primary key of several columns, where `key` is empty.
+    const char *compositeKey = nullptr;
 
     const Column *begin() const { return columnData; }
     const Column *end() const { return columnData + columnCount; }
@@ -246,5 +271,20 @@ struct Table
     QStringList names() const;
     bool belongsToDevice() const { return deviceColumn && *deviceColumn; }
 };
+
+// The operators' roster, `operators`.
+const Table &operators();
+
+// Every table of the ledger, tz first; the migrations create them in this order.
+const std::vector<const Table *> &all();
+// Case-insensitive; nullptr for a table the program does not keep.
+const Table *find(const QString &name);
+// The tables whose rows belong to a device and follow it.
+std::vector<const Table *> deviceTables();
+
+// The name the windows give a table, empty when it has none.
+QString tableLabel(const QString &name);
+// The label of a column of a table, empty when it has none.
+QString columnLabel(const QString &tableName, const QString &column);
 
 } // namespace table

@@ -160,6 +160,6 @@ inline constexpr std::array<Column, 83> tzColumns = [] {
     }};
 }();
 
-inline constexpr Table tz = {"tz", "设备台账", "ID", "ID", tzColumns.data(), tzColumns.size()};
+inline constexpr Table tz = {"tz", "设备台账", "ID", "ID", tzColumns.data(), tzColumns.size(), 0, false, true};
 
 } // namespace table

@@ -1,7 +1,7 @@
 #include "import.h"
 
 #include "app_error.h"
-#include "column_labels.h"
+#include "schema.h"
 #include "csv_writer.h"
 #include "data_module.h"
 #include "date_text.h"
@@ -10,7 +10,6 @@
 #include "history.h"
 #include "ledger.h"
 #include "ledger_rows.h"
-#include "schema.h"
 
 #include <QFile>
 #include <QHash>

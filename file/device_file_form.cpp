@@ -2,7 +2,7 @@
 
 #include "app_error.h"
 #include "attachments.h"
-#include "column_labels.h"
+#include "schema.h"
 #include "data_module.h"
 #include "date_text.h"
 #include "device_file_print.h"

@@ -1,7 +1,7 @@
 #include "record_dialog.h"
 
 #include "app_error.h"
-#include "column_labels.h"
+#include "schema.h"
 #include "data_module.h"
 #include "date_text.h"
 #include "dialogs.h"

@@ -1,13 +1,12 @@
 #include "spreadsheet.h"
 
 #include "app_error.h"
-#include "column_labels.h"
+#include "schema.h"
 #include "csv_writer.h"
 #include "date_text.h"
 #include "device_file.h"
 #include "due_status.h"
 #include "ledger_rows.h"
-#include "schema.h"
 #include "workbook_file.h"
 
 #include <QDir>
