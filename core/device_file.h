@@ -126,9 +126,8 @@ void adoptInspectionsInTransaction(TData &data, qint64 firstId, qint64 lastId, h
 QString adoptAllInspectionsSql(bool onServer);
 
 // The statements of the schema version that brings the file's tables, and
-// the first inspection record of each device from its inspection columns.
-QString migrationSql();
-// The same tables on the ledger server.
-QString migrationPostgresSql();
+// the first inspection record of each device from its inspection columns,
+// for the engine given.
+QString migrationSql(bool onServer);
 
 } // namespace deviceFile

@@ -1,5 +1,7 @@
 #include "schema.h"
 
+#include "table_statements.h"
+
 namespace schema {
 
 namespace {
@@ -65,13 +67,7 @@ const std::vector<std::pair<QString, QString>> &inspectionUnits()
 
 QString createTzStatement()
 {
-    QStringList definitions;
-    for (const Column &column : table::tz) {
-        const QString name = column.columnName();
-        definitions << (column.role == Role::Key ? name + QStringLiteral(" integer primary key autoincrement")
-                                                 : name + QStringLiteral(" text"));
-    }
-    return QStringLiteral("create table tz (") + definitions.join(QStringLiteral(", ")) + QStringLiteral(")");
+    return table::createStatement(table::tz, dialect::Engine::SQLite);
 }
 
 } // namespace schema

@@ -96,6 +96,7 @@ struct Column
     const char *label = "";
     Role role = Role::Text;
     bool notNull = false;
+    bool unique = false;
     const char *defaultValue = nullptr; // an SQL literal
     const char *check = nullptr;        // an SQL condition on the column
     int since = 0;                      // the schema version that added it
@@ -129,6 +130,12 @@ struct Column
     {
         Column c = *this;
         c.role = r;
+        return c;
+    }
+    constexpr Column uniqueValue() const
+    {
+        Column c = *this;
+        c.unique = true;
         return c;
     }
     constexpr Column checked(const char *condition) const
@@ -234,11 +241,12 @@ struct Page
 struct Index
 {
     const char *name;
-    // The indexed columns, as the statement names them.
+    // The indexed columns, as the statement names them; on the server where it differs.
     const char *columns;
+    const char *serverColumns = nullptr;
     bool unique = false;
     const char *where = nullptr;
-    int since = 0;
+    int since = 0; // 0: with its table
 };
 
 struct Table
@@ -258,6 +266,8 @@ struct Table
     bool autoincrement = false;
     // The primary key of several columns, where `key` is empty.
     const char *compositeKey = nullptr;
+    const Index *indexData = nullptr;
+    std::size_t indexCount = 0;
 
     const Column *begin() const { return columnData; }
     const Column *end() const { return columnData + columnCount; }

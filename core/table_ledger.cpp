@@ -38,7 +38,7 @@ constexpr Column historyColumns[] = {
 };
 constexpr Column historyColumnSetColumns[] = {
     id("set_id", ""),
-    notNull(text("columns")),
+    notNull(text("columns")).uniqueValue(),
 };
 
 // The bin's device columns carry no declared type, so that the engine
@@ -48,7 +48,7 @@ constexpr std::array<Column, 87> binColumns = [] {
     for (std::size_t i = 0; i < tzColumns.size(); ++i) {
         Column c = tzColumns[i];
         c.type = Type::Untyped;
-        c.role = Role::NotEdited;
+        c.role = c.role == Role::Key ? Role::Key : Role::NotEdited;
         c.uses = 0;
         c.list = {};
         c.form = {};
@@ -156,7 +156,7 @@ constexpr Column attachmentColumns[] = {
 // order. The links and attachments name rows by ID; the program removes
 // them with their operator (the ledger runs no triggers).
 constexpr Column operatorItemColumns[] = {
-    notNull(text("code")),
+    text("code"),
     notNull(text("name")),
 };
 // The catalogue codes (variety in SBBZ or category in SMGZS) each item fits.
@@ -192,13 +192,51 @@ constexpr Column vehicleOperatorColumns[] = {
     notNull(text("role")).checked("role in ('操作人员', '安全员')"),
 };
 constexpr Column operatorSettingColumns[] = {
-    notNull(text("key")),
+    text("key"),
     notNull(text("value")),
 };
 
 // The lookups the shipped ledger brings.
 constexpr Column areaColumns[] = {text("bmmc"), text("xzqh")};
 constexpr Column catalogueColumns[] = {text("sbm"), text("mc"), text("dm")};
+
+constexpr Index historyIndexes[] = {
+    {"history_at", "at"},
+    {"history_device", "device_id"},
+    {"history_col", "col collate nocase", "lower(col)"},
+    {"history_action", "action"},
+    {"history_column_set", "column_set", nullptr, false, nullptr, 7},
+};
+constexpr Index binIndexes[] = {{"tz_deleted_id", "ID"}};
+constexpr Index inspectionIndexes[] = {{"jyjl_sbid", "SBID, RQPX"}};
+constexpr Index selfCheckIndexes[] = {{"zxjc_sbid", "SBID, RQPX"}};
+constexpr Index checkItemIndexes[] = {{"zxjcxm_jcid", "JCID"}, {"zxjcxm_sbid", "SBID"}};
+constexpr Index maintenanceIndexes[] = {{"wbjl_sbid", "SBID, RQPX"}};
+constexpr Index faultIndexes[] = {{"gzsg_sbid", "SBID, RQPX"}};
+constexpr Index statusIndexes[] = {{"syzt_sbid", "SBID, RQPX"}};
+constexpr Index attachmentIndexes[] = {{"fj_sbid", "SBID"}, {"fj_jl", "JLLX, JLID"}};
+constexpr Index operatorIndexes[] = {{"operators_expires", "expires"}};
+constexpr Index operatorAttachmentIndexes[] = {{"operator_attachments_operator", "operator_id"}};
+constexpr Index vehicleOperatorIndexes[] = {
+    {"vehicle_operators_operator", "operator_id"},
+    // One safety officer per vehicle.
+    {"vehicle_operators_safety", "device_id", nullptr, true, "role = '安全员'"},
+};
+
+template <std::size_t N>
+constexpr Table indexed(Table t, const Index (&indexes)[N])
+{
+    t.indexData = indexes;
+    t.indexCount = N;
+    return t;
+}
+
+// The records of the device's file take keys never given before.
+constexpr Table record(Table t)
+{
+    t.autoincrement = true;
+    return t;
+}
 
 template <std::size_t N>
 constexpr Table described(const char *name, const char *label, const char *key, const char *deviceColumn,
@@ -207,32 +245,32 @@ constexpr Table described(const char *name, const char *label, const char *key, 
     return {name, label, key, deviceColumn, columns, N, since, followsDevice};
 }
 
-constexpr Table history = described("history", "修改记录", "seq", "device_id", historyColumns, 2);
+constexpr Table history = indexed(described("history", "修改记录", "seq", "device_id", historyColumns, 2), historyIndexes);
 constexpr Table historyColumnSets =
     described("history_column_sets", "修改记录的字段组", "set_id", "", historyColumnSetColumns, 7);
-constexpr Table bin = {"tz_deleted", "回收站", "bin_id", "ID", binColumns.data(), binColumns.size(), 2};
-constexpr Table inspections = described("jyjl", "检验记录", "ID", "SBID", inspectionColumns, 3, true);
-constexpr Table selfChecks = described("zxjc", "自行检查", "ID", "SBID", selfCheckColumns, 3, true);
-constexpr Table checkItems = described("zxjcxm", "检查项目", "ID", "SBID", checkItemColumns, 3, true);
-constexpr Table checklist = described("zxjcmb", "自行检查项目", "ID", "", checklistColumns, 3);
-constexpr Table maintenance = described("wbjl", "维护保养/维修", "ID", "SBID", maintenanceColumns, 3, true);
-constexpr Table faults = described("gzsg", "故障/事故", "ID", "SBID", faultColumns, 3, true);
-constexpr Table statuses = described("syzt", "使用状态", "ID", "SBID", statusColumns, 3, true);
-constexpr Table attachments = described("fj", "附件", "ID", "SBID", attachmentColumns, 3, true);
+constexpr Table bin = indexed({"tz_deleted", "回收站", "bin_id", "ID", binColumns.data(), binColumns.size(), 2}, binIndexes);
+constexpr Table inspections = record(indexed(described("jyjl", "检验记录", "ID", "SBID", inspectionColumns, 3, true), inspectionIndexes));
+constexpr Table selfChecks = record(indexed(described("zxjc", "自行检查", "ID", "SBID", selfCheckColumns, 3, true), selfCheckIndexes));
+constexpr Table checkItems = record(indexed(described("zxjcxm", "检查项目", "ID", "SBID", checkItemColumns, 3, true), checkItemIndexes));
+constexpr Table checklist = record(described("zxjcmb", "自行检查项目", "ID", "", checklistColumns, 3));
+constexpr Table maintenance = record(indexed(described("wbjl", "维护保养/维修", "ID", "SBID", maintenanceColumns, 3, true), maintenanceIndexes));
+constexpr Table faults = record(indexed(described("gzsg", "故障/事故", "ID", "SBID", faultColumns, 3, true), faultIndexes));
+constexpr Table statuses = record(indexed(described("syzt", "使用状态", "ID", "SBID", statusColumns, 3, true), statusIndexes));
+constexpr Table attachments = record(indexed(described("fj", "附件", "ID", "SBID", attachmentColumns, 3, true), attachmentIndexes));
 constexpr Table operatorItems = described("operator_items", "作业项目", "code", "", operatorItemColumns, 4);
 constexpr Table operatorItemFits = [] {
     Table t = described("operator_item_fits", "作业项目适用的设备", "", "", operatorItemFitColumns, 4);
     t.compositeKey = "item, code";
     return t;
 }();
-constexpr Table operatorRoster = described("operators", "作业人员台账", "id", "", operatorColumns, 4);
-constexpr Table operatorAttachments =
-    described("operator_attachments", "作业人员附件", "id", "", operatorAttachmentColumns, 4);
+constexpr Table operatorRoster = indexed(described("operators", "作业人员台账", "id", "", operatorColumns, 4), operatorIndexes);
+constexpr Table operatorAttachments = indexed(
+    described("operator_attachments", "作业人员附件", "id", "", operatorAttachmentColumns, 4), operatorAttachmentIndexes);
 // A device's operators; the link has no key of its own and is erased by its device.
 constexpr Table vehicleOperators = [] {
     Table t = described("vehicle_operators", "设备作业人员", "", "device_id", vehicleOperatorColumns, 4, true);
     t.compositeKey = "device_id, operator_id, role";
-    return t;
+    return indexed(t, vehicleOperatorIndexes);
 }();
 constexpr Table operatorSettings = described("operator_settings", "到期提醒", "key", "", operatorSettingColumns, 4);
 constexpr Table areas = described("bumen", "归属管理区", "", "", areaColumns, 0);
