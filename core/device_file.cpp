@@ -7,7 +7,7 @@
 #include "device_checks.h"
 #include "device_file_rows.h"
 #include "history.h"
-#include "table_description.h"
+#include "table_statements.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -104,6 +104,12 @@ std::vector<DateOrder> dateOrders()
     }
     orders.push_back({Kind::Fault, "RQ", "SBRQ", true, "SBRQ", "上报日期不能早于发生日期！"});
     return orders;
+}
+
+// A record's columns after its key: SBID, RQPX, then the fields.
+const table::Table &descriptionOf(const KindInfo &kind)
+{
+    return *table::find(kind.table);
 }
 
 QStringList columnsOf(const KindInfo &kind)
@@ -335,10 +341,7 @@ qint64 addRecord(TData &data, Kind kind, qint64 deviceId, const Values &values, 
     ledger::Transaction transaction(data);
     requireDevice(data, deviceId);
     const qint64 before = kind == Kind::Inspection ? newestInspection(data, deviceId) : 0;
-    const qint64 id = data.ExecLedgerInsert(Statement(
-        QStringLiteral("insert into ") + kindInfo.table + QStringLiteral(" (SBID, RQPX, ") + columns.join(QStringLiteral(", "))
-            + QStringLiteral(") values (?, ?") + QStringLiteral(", ?").repeated(columns.size()) + QStringLiteral(")"),
-        bound));
+    const qint64 id = data.ExecLedgerInsert(Statement(table::insertStatement(descriptionOf(kindInfo)), bound));
     history::recordInsert(data, subjectOf(kindInfo, deviceId, id));
     if (kind == Kind::SelfCheck)
         writeItems(data, deviceId, id, items);
@@ -355,21 +358,16 @@ bool modifyRecord(TData &data, Kind kind, qint64 deviceId, qint64 recordId, cons
     const KindInfo &kindInfo = info(kind);
     checkOrRaise(kindInfo, values);
     const Values stored = normalised(kindInfo, values, items);
-    QStringList assignments{QStringLiteral("RQPX = ?")};
     QVariantList bound{bind::text(orderOf(kindInfo, stored))};
-    for (const QString &column : columnsOf(kindInfo)) {
-        assignments << column + QStringLiteral(" = ?");
+    for (const QString &column : columnsOf(kindInfo))
         bound << bind::text(stored.value(column));
-    }
     bound << bind::id(recordId) << bind::id(deviceId);
     ledger::Transaction transaction(data);
     const qint64 before = kind == Kind::Inspection ? newestInspection(data, deviceId) : 0;
     const history::Subject subject = subjectOf(kindInfo, deviceId, recordId);
     const Record row = history::snapshot(data, subject);
-    const int changed = data.ExecLedgerSql(Statement(QStringLiteral("update ") + kindInfo.table + QStringLiteral(" set ")
-                                                         + assignments.join(QStringLiteral(", "))
-                                                         + QStringLiteral(" where ID = ? and SBID = ?"),
-                                                     bound));
+    const int changed =
+        data.ExecLedgerSql(Statement(table::updateStatement(descriptionOf(kindInfo), true), bound));
     if (changed == 0)
         return false;
     history::recordUpdate(data, subject, row);
@@ -518,11 +516,8 @@ void keepInspectionInTransaction(TData &data, qint64 deviceId, const ledger::Dev
         QVariantList bound{bind::id(deviceId), bind::text(order)};
         for (const QString &column : columns)
             bound << bind::text(values.value(column));
-        const qint64 id = data.ExecLedgerInsert(
-            Statement(QStringLiteral("insert into jyjl (SBID, RQPX, ") + columns.join(QStringLiteral(", "))
-                          + QStringLiteral(") values (?, ?") + QStringLiteral(", ?").repeated(columns.size())
-                          + QStringLiteral(")"),
-                      bound));
+        const qint64 id =
+            data.ExecLedgerInsert(Statement(table::insertStatement(descriptionOf(info(Kind::Inspection))), bound));
         history::recordInsert(data, subjectOf(info(Kind::Inspection), deviceId, id));
         return;
     }
@@ -538,17 +533,13 @@ void keepInspectionInTransaction(TData &data, qint64 deviceId, const ledger::Dev
         same = same && stored.values.value(column) == values.value(column);
     if (same)
         return;
-    QStringList assignments{QStringLiteral("RQPX = ?")};
     QVariantList bound{bind::text(order)};
-    for (const QString &column : columns) {
-        assignments << column + QStringLiteral(" = ?");
+    for (const QString &column : columns)
         bound << bind::text(values.value(column));
-    }
     bound << bind::id(newest);
     const history::Subject subject = subjectOf(info(Kind::Inspection), deviceId, newest);
     const Record before = history::snapshot(data, subject);
-    data.ExecLedgerSql(Statement(
-        QStringLiteral("update jyjl set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?"), bound));
+    data.ExecLedgerSql(Statement(table::updateStatement(descriptionOf(info(Kind::Inspection))), bound));
     history::recordUpdate(data, subject, before);
 }
 

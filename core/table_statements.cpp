@@ -102,4 +102,45 @@ QString schemaChanges(int version, dialect::Engine engine)
     return statements.join(QLatin1Char(';')) + (statements.isEmpty() ? QString() : QStringLiteral(";"));
 }
 
+QString columnList(const Table &description)
+{
+    return description.names().join(QStringLiteral(", "));
+}
+
+QStringList writtenColumns(const Table &description)
+{
+    QStringList columns;
+    for (const Column &column : description) {
+        if (column.type != Type::Id)
+            columns << column.columnName();
+    }
+    return columns;
+}
+
+QString insertStatement(const Table &description)
+{
+    const QStringList columns = writtenColumns(description);
+    QStringList marks;
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        marks << QStringLiteral("?");
+    return QStringLiteral("insert into %1 (%2) values (%3)")
+        .arg(description.tableName(), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+}
+
+QString updateStatement(const Table &description, bool andDevice)
+{
+    const QString device = QString::fromLatin1(description.deviceColumn);
+    QStringList assignments;
+    for (const QString &column : writtenColumns(description)) {
+        if (column != device)
+            assignments << column + QStringLiteral(" = ?");
+    }
+    QString sql = QStringLiteral("update %1 set %2 where %3 = ?")
+                      .arg(description.tableName(), assignments.join(QStringLiteral(", ")),
+                           QString::fromLatin1(description.key));
+    if (andDevice)
+        sql += QStringLiteral(" and %1 = ?").arg(device);
+    return sql;
+}
+
 } // namespace table

@@ -20,4 +20,14 @@ QString createStatement(const Table &description, dialect::Engine engine);
 // adds to an older table, in the order of table::all().
 QString schemaChanges(int version, dialect::Engine engine);
 
+// Every column, parted by ", ", for a select of whole rows.
+QString columnList(const Table &description);
+// The columns a new row is given: all but a key the engine assigns.
+QStringList writtenColumns(const Table &description);
+// `insert into … (written columns) values (?, …)`.
+QString insertStatement(const Table &description);
+// `update … set c = ?, … where key = ?`: every written column but the one
+// tying the row to its device; `andDevice` adds `and <device column> = ?`.
+QString updateStatement(const Table &description, bool andDevice = false);
+
 } // namespace table
