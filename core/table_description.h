@@ -80,6 +80,7 @@ struct Form
     // A picker's opening date (yyyy-MM-dd), the fixed prefix before a PrefixedEdit.
     const char *text = "";
     Items items = Items::None;
+    const char *controlName = nullptr; // the control's name where it is not the column's
 };
 
 struct ListPlace
@@ -198,6 +199,15 @@ struct Column
     {
         Column c = *this;
         c.form.items = items;
+        return c;
+    }
+    // A row of a window of rows: the control, its name and its length.
+    constexpr Column asRow(Control control, const char *name, int maxLength = 0) const
+    {
+        Column c = *this;
+        c.form.control = control;
+        c.form.controlName = name;
+        c.form.maxLength = maxLength;
         return c;
     }
     constexpr Column captioned(const char *text) const

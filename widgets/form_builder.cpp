@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -401,6 +403,64 @@ std::vector<QWidget *> buildPage(QWidget *page, const table::Table &description,
     for (const auto &stop : keyboard)
         order.push_back(stop.second);
     return order;
+}
+
+namespace {
+
+QWidget *rowControl(QWidget *parent, const table::Column &column)
+{
+    const table::Form &form = column.form;
+    if (form.control == table::Control::Date) {
+        auto *picker = new DatePicker(parent);
+        picker->setDisplayFormat(dateText::pattern());
+        picker->setCalendarPopup(true);
+        return picker;
+    }
+    if (form.control == table::Control::ChoiceList || column.input == table::Input::Choice
+        || form.items != table::Items::None) {
+        auto *combo = new QComboBox(parent);
+        combo->addItems(form.items != table::Items::None ? itemsOf(form.items) : column.choiceList());
+        return combo;
+    }
+    if (column.input == table::Input::LongText && form.control == table::Control::None) {
+        auto *text = new QPlainTextEdit(parent);
+        text->setTabChangesFocus(true);
+        text->setFixedHeight(text->fontMetrics().height() * 3 + 12);
+        return text;
+    }
+    auto *edit = new QLineEdit(parent);
+    if (form.maxLength > 0)
+        edit->setMaxLength(form.maxLength);
+    if (column.input == table::Input::Date)
+        edit->setPlaceholderText(dateText::pattern());
+    else if (column.input == table::Input::Time)
+        edit->setPlaceholderText(QStringLiteral("时:分"));
+    return edit;
+}
+
+} // namespace
+
+void buildRows(QWidget *parent, QFormLayout *rows, const table::Table &description,
+               const std::function<bool(const table::Column &)> &shown,
+               const std::function<QString(const table::Column &)> &labelOf, BuiltControls &built)
+{
+    for (const table::Column &column : description) {
+        if (!shown(column))
+            continue;
+        QWidget *widget = rowControl(parent, column);
+        widget->setObjectName(QString::fromLatin1(column.form.controlName ? column.form.controlName : column.name));
+        built.controls.insert(column.columnName(), widget);
+        // A picker keeps its width, with room beside it.
+        if (qobject_cast<DatePicker *>(widget)) {
+            auto *row = new QHBoxLayout;
+            row->addWidget(widget);
+            row->addStretch(1);
+            built.rows.insert(column.columnName(), row);
+            rows->addRow(labelOf(column), row);
+        } else {
+            rows->addRow(labelOf(column), widget);
+        }
+    }
 }
 
 } // namespace formBuilder
