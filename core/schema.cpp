@@ -56,15 +56,6 @@ QString label(const QString &column)
     return found ? found->labelText() : QString();
 }
 
-const std::vector<std::pair<QString, QString>> &inspectionUnits()
-{
-    static const std::vector<std::pair<QString, QString>> units = {
-        {QStringLiteral("蔚屿鉴定所"), QStringLiteral("731906258")},
-        {QStringLiteral("青澄评价站"), QStringLiteral("620471393")},
-    };
-    return units;
-}
-
 QString createTzStatement()
 {
     return table::createStatement(table::tz, dialect::Engine::SQLite);

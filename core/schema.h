@@ -78,9 +78,6 @@ bool isSavedByForm(const Column &column);
 // not a column of `tz`. Labels are unique, so a header row can be mapped back.
 QString label(const QString &column);
 
-// The inspection bodies the form offers: name and code, in the form's order.
-const std::vector<std::pair<QString, QString>> &inspectionUnits();
-
 // Statement that creates table `tz` (the ledger and the export template share it).
 QString createTzStatement();
 

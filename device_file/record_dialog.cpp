@@ -1,7 +1,7 @@
 #include "record_dialog.h"
 
 #include "app_error.h"
-#include "schema.h"
+#include "catalogue.h"
 #include "data_module.h"
 #include "date_text.h"
 #include "dialogs.h"
@@ -77,8 +77,8 @@ TRecordDialog::TRecordDialog(QWidget *parent, deviceFile::Kind kind, qint64 devi
     auto *units = qobject_cast<QComboBox *>(control(QStringLiteral("JYDW")));
     const auto codeOfUnit = [this, units] {
         const int index = units->currentIndex();
-        if (index >= 0 && index < int(schema::inspectionUnits().size()))
-            setValue(QStringLiteral("JYDWDM"), schema::inspectionUnits()[size_t(index)].second);
+        if (index >= 0 && index < int(catalogue::inspectionBodies().size()))
+            setValue(QStringLiteral("JYDWDM"), catalogue::inspectionBodies()[size_t(index)].code);
     };
     if (units)
         connect(units, &QComboBox::activated, this, codeOfUnit);

@@ -1,8 +1,8 @@
 #include "form_builder.h"
 
 #include "date_picker.h"
+#include "catalogue.h"
 #include "date_text.h"
-#include "schema.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -55,8 +55,8 @@ QStringList itemsOf(table::Items items)
     QStringList texts;
     if (items == table::Items::None)
         return texts;
-    for (const auto &[name, code] : schema::inspectionUnits())
-        texts << (items == table::Items::InspectionUnitCodes ? code : name);
+    for (const catalogue::InspectionBody &body : catalogue::inspectionBodies())
+        texts << (items == table::Items::InspectionUnitCodes ? body.code : body.name);
     return texts;
 }
 
@@ -90,13 +90,13 @@ void addControls(const table::Column &column, std::vector<ControlEntry> &out)
         return;
     }
     case table::Control::CodeBlocks: {
-        // The registration code: a fixed block of four, then blocks of 6, 6 and 4 digits.
-        const int widths[] = {4, 6, 6, 4};
+        // The registration code: the variety's fixed block, then the typed ones.
+        const std::array<int, 4> &widths = catalogue::registrationCodeBlocks;
         for (int i = 0; i < 4; ++i) {
             ControlEntry *entry = part(i == 0 ? label : QStringLiteral("-"), name + QString::number(i + 1), Kind::Edit,
                                        form.tab + i, form.settings | (i == 0 ? table::Disabled : 0u));
-            entry->maxLength = i == 0 ? 0 : widths[i];
-            entry->widthInDigits = widths[i];
+            entry->maxLength = i == 0 ? 0 : widths[size_t(i)];
+            entry->widthInDigits = widths[size_t(i)];
         }
         return;
     }
