@@ -4,6 +4,7 @@
 #include "device_file.h"
 #include "ledger_rows.h"
 #include "operators.h"
+#include "program_settings.h"
 
 namespace history {
 
@@ -36,6 +37,8 @@ QString columnCaption(const QString &table, const QString &column)
     QString label = table::columnLabel(table, column);
     if (label.isEmpty() && table.compare(QLatin1String("operator_settings"), Qt::CaseInsensitive) == 0)
         label = settingCaption(column.toLower());
+    if (table.compare(QLatin1String("ledger_settings"), Qt::CaseInsensitive) == 0)
+        label = ProgramSettings::label(column);
     return label.isEmpty() ? column : label;
 }
 

@@ -74,6 +74,12 @@ QString operatorSeeds()
                    " ('N1', '5130'), ('N2', '5210'), ('N2', '5220');");
 }
 
+// The operators' reminder settings under the keys of the ledger's settings.
+QString settingsMovedIn()
+{
+    return QStringLiteral("insert into ledger_settings (key, value) select 'operator_' || key, value from operator_settings;");
+}
+
 std::vector<Migration> &list()
 {
     static std::vector<Migration> migrations = {
@@ -128,6 +134,12 @@ std::vector<Migration> &list()
         // names of the columns it holds are kept once per distinct list, so
         // that the window's filter by column finds the entry through an index.
         {7, QStringLiteral("整行修改记录"), changes(7), serverChanges(7)},
+        // What decides how a ledger warns is kept with it, so that every
+        // computer of a shared ledger warns alike; the operators' reminder
+        // joins the due reminder there.
+        {8, QStringLiteral("提醒设置保存在台账中"),
+         changes(8) + settingsMovedIn() + table::dropStatements(8, dialect::Engine::SQLite),
+         serverChanges(8) + settingsMovedIn() + table::dropStatements(8, dialect::Engine::PostgreSQL)},
     };
     return migrations;
 }

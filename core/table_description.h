@@ -278,6 +278,7 @@ struct Table
     const char *compositeKey = nullptr;
     const Index *indexData = nullptr;
     std::size_t indexCount = 0;
+    int dropped = 0; // the schema version that dropped it; 0: kept
 
     const Column *begin() const { return columnData; }
     const Column *end() const { return columnData + columnCount; }

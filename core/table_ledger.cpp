@@ -272,7 +272,19 @@ constexpr Table vehicleOperators = [] {
     t.compositeKey = "device_id, operator_id, role";
     return indexed(t, vehicleOperatorIndexes);
 }();
-constexpr Table operatorSettings = described("operator_settings", "到期提醒", "key", "", operatorSettingColumns, 4);
+// Until its keys joined the ledger's settings.
+constexpr Table operatorSettings = [] {
+    Table t = described("operator_settings", "到期提醒", "key", "", operatorSettingColumns, 4);
+    t.dropped = 8;
+    return t;
+}();
+// The settings every computer of the ledger shares, one row per key; the
+// history names a key as its column (ProgramSettings::label).
+constexpr Column ledgerSettingColumns[] = {
+    text("key"),
+    notNull(text("value")),
+};
+constexpr Table ledgerSettings = described("ledger_settings", "提醒设置", "key", "", ledgerSettingColumns, 8);
 constexpr Table areas = described("bumen", "归属管理区", "", "", areaColumns, 0);
 constexpr Table catalogue = described("tzsbmlgl", "设备类别和品种", "", "", catalogueColumns, 0);
 
@@ -288,7 +300,7 @@ const std::vector<const Table *> &all()
     static const std::vector<const Table *> tables = {
         &tz, &areas, &catalogue, &history, &bin, &inspections, &selfChecks, &checkItems, &checklist, &maintenance,
         &faults, &statuses, &attachments, &operatorItems, &operatorItemFits, &operatorRoster, &operatorAttachments,
-        &vehicleOperators, &operatorSettings, &historyColumnSets,
+        &vehicleOperators, &operatorSettings, &historyColumnSets, &ledgerSettings,
     };
     return tables;
 }

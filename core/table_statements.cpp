@@ -102,6 +102,16 @@ QString schemaChanges(int version, dialect::Engine engine)
     return statements.join(QLatin1Char(';')) + (statements.isEmpty() ? QString() : QStringLiteral(";"));
 }
 
+QString dropStatements(int version, dialect::Engine)
+{
+    QString sql;
+    for (const Table *description : all()) {
+        if (description->dropped == version)
+            sql += QStringLiteral("drop table %1;").arg(description->tableName());
+    }
+    return sql;
+}
+
 QString columnList(const Table &description)
 {
     return description.names().join(QStringLiteral(", "));

@@ -20,6 +20,10 @@ QString createStatement(const Table &description, dialect::Engine engine);
 // adds to an older table, in the order of table::all().
 QString schemaChanges(int version, dialect::Engine engine);
 
+// `drop table …` of each table version `version` dropped, parted by ';': the
+// last step of its migration, after any data moved out of it.
+QString dropStatements(int version, dialect::Engine engine);
+
 // Every column, parted by ", ", for a select of whole rows.
 QString columnList(const Table &description);
 // The columns a new row is given: all but a key the engine assigns.

@@ -183,7 +183,8 @@ void AppSchemaTest::aNewLedgerHasEveryDescribedTable()
         const QString columns = client(
             fresh.ledger(),
             QStringLiteral("select group_concat(name, ',') from pragma_table_info('%1')").arg(description->tableName()));
-        QCOMPARE(columns, description->names().join(QLatin1Char(',')));
+        // A table a later version dropped is gone.
+        QCOMPARE(columns, description->dropped ? QString() : description->names().join(QLatin1Char(',')));
     }
 }
 
