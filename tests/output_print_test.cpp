@@ -11,6 +11,7 @@
 #include <QGlyphRun>
 #include <QHash>
 #include <QPageLayout>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QProcess>
 #include <QTextLayout>
@@ -435,12 +436,12 @@ void OutputPrintTest::otherPaperKeepsTheSheetWhole()
     TestProgram program;
     const report::Sheet sheet = report::readTemplate(program.folder.reportTemplate());
     const QString pdf = m_out.filePath(QStringLiteral("paper.pdf"));
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(pdf);
-    printer.setPageLayout(QPageLayout(QPageSize(QPageSize::PageSizeId(size)),
-                                      landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF()));
-    report::render(sheet, storedRecord(program.folder, 4), printer);
+    {
+        QPdfWriter writer(pdf);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::PageSizeId(size)),
+                                         landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF()));
+        report::render(sheet, storedRecord(program.folder, 4), {writer, {}, pdf});
+    }
 
     // Each word's box as another reader finds it lies on the page.
     QProcess process;
@@ -501,7 +502,7 @@ void OutputPrintTest::pdfExportAsksBeforeReplacing()
 
     const report::Sheet sheet = report::readTemplate(program.folder.reportTemplate());
     const report::Layout layout = report::layOut(sheet, storedRecord(program.folder, 4));
-    const auto paint = [&layout](QPrinter &printer) { report::render(layout, printer); };
+    const auto paint = [&layout](QPrinter &printer) { report::render(layout, report::Target::printer(printer)); };
     const QString earlier = m_out.filePath(QStringLiteral("earlier.pdf"));
     writeFile(earlier, "the previous device's sheet");
 
