@@ -86,6 +86,10 @@ void initialiseCoreTestApplication(QCoreApplication &application);
 // A test main for tests that open no window.
 #define LUTING_CORE_TEST_MAIN(TestClass) \
     LUTING_TEST_MAIN_WITH(QCoreApplication, initialiseCoreTestApplication, TestClass)
+// A test main for tests that draw pages but open no window (the test
+// includes <QGuiApplication>).
+#define LUTING_PAINT_TEST_MAIN(TestClass) \
+    LUTING_TEST_MAIN_WITH(QGuiApplication, initialiseCoreTestApplication, TestClass)
 
 // The system's Python, which the Debian package python3-openpyxl serves.
 QString debianPython();
