@@ -68,17 +68,6 @@ QJsonObject readWithOpenpyxl(const QString &path)
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-}
-
 void changeDevice(qint64 id, const ledger::DeviceValues &values)
 {
     QCOMPARE(ledger::updateDevice(*Data, id, values), 1);

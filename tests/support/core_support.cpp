@@ -174,3 +174,39 @@ LedgerFolder::~LedgerFolder()
 {
     paths::setProgramFolder(QString());
 }
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+QString clientReads(const QString &path, const QString &sql)
+{
+    QProcess client;
+    client.start(QStringLiteral("sqlite3"), {path, sql});
+    if (!client.waitForFinished(10000))
+        return QStringLiteral("(no answer)");
+    return QString::fromUtf8(client.readAllStandardOutput() + client.readAllStandardError()).trimmed();
+}
+
+bool ledgerIsFree(const QString &ledger)
+{
+    QProcess client;
+    client.start(QStringLiteral("sqlite3"), {ledger, QStringLiteral("begin exclusive; rollback;")});
+    return client.waitForFinished(10000) && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+}
+
+QList<qint64> exportedIds(const QString &path)
+{
+    QList<qint64> ids;
+    DatabaseReader reader(path);
+    for (const QVariantMap &row : reader.rows(QStringLiteral("select ID from tz order by rowid")))
+        ids << row.value(QStringLiteral("ID")).toLongLong();
+    return ids;
+}

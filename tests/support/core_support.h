@@ -100,6 +100,19 @@ bool runPython(const QByteArray &script, const QString &folder);
 
 // Writes the bytes to a new file; the test fails when it cannot.
 void writeFile(const QString &path, const QByteArray &bytes);
+// The bytes of a file; empty when it cannot be read.
+QByteArray contents(const QString &path);
+// Every name in a folder, hidden ones too.
+QStringList entries(const QString &folder);
+
+// What another program reads from a database file: the stock command-line
+// client, which applies any journal it finds beside the file.
+QString clientReads(const QString &path, const QString &sql);
+// Whether another program can take the ledger for writing at once: the
+// program has let go of it.
+bool ledgerIsFree(const QString &ledger);
+// The IDs in an export file's tz, in the order they were written.
+QList<qint64> exportedIds(const QString &path);
 
 // The columns of a table of files that a reader refuses (name, bytes, script
 // that writes the file, part of the message) and the rows every reader of
