@@ -11,19 +11,9 @@
 
 namespace {
 
-// The ledger of a temporary program folder, open as the program opens it,
-// and the program's ledger while it lives.
-struct Ledger
+// The open ledger and its list, as the export button has them.
+struct Ledger : OpenLedger
 {
-    Ledger()
-    {
-        Data = &data;
-        data.DataModuleCreate();
-    }
-    ~Ledger() { Data = nullptr; }
-
-    ProgramFolder folder;
-    TData data;
     DeviceQuery query{data};
 };
 

@@ -3,6 +3,7 @@
 #include "data_module.h"
 
 #include <QCoreApplication>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -28,6 +29,18 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// A program folder with its ledger open as the program opens it: the
+// program's ledger while it lives.
+class OpenLedger
+{
+public:
+    OpenLedger();
+    ~OpenLedger();
+
+    ProgramFolder folder;
+    TData data;
 };
 
 // Reads a database file from outside the program, on its own connection.
@@ -97,6 +110,13 @@ QString debianPython();
 // Runs a Python script with the folder as its argument; the script writes
 // the files of a test there. Its errors are logged.
 bool runPython(const QByteArray &script, const QString &folder);
+
+// Reads a workbook with openpyxl: its sheets ("sheets"), the frozen pane
+// ("freeze"), the filter ("filter"), the column widths ("widths") and every
+// cell of the first two sheets ("rows", "fields"), each of the first as
+// [type, value], texts with the workbook's _xHHHH_ escapes undone as a
+// spreadsheet program shows them. Empty when it cannot be read.
+QJsonObject readWithOpenpyxl(const QString &path);
 
 // Writes the bytes to a new file; the test fails when it cannot.
 void writeFile(const QString &path, const QByteArray &bytes);
