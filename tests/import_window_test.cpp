@@ -9,6 +9,7 @@
 #include "import_form.h"
 #include "schema.h"
 #include "spreadsheet.h"
+#include "import_rows.h"
 #include "test_support.h"
 
 #include <QCheckBox>
@@ -24,7 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class ExchangeImportTest : public QObject
+class ImportWindowTest : public QObject
 {
     Q_OBJECT
 
@@ -46,24 +47,6 @@ private slots:
 };
 
 namespace {
-
-QString quoted(QString field)
-{
-    field.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + field + QLatin1Char('"');
-}
-
-QByteArray csvOf(const QList<QStringList> &lines)
-{
-    QString text;
-    for (const QStringList &line : lines) {
-        QStringList fields;
-        for (const QString &field : line)
-            fields << quoted(field);
-        text += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
-    }
-    return text.toUtf8();
-}
 
 // Every device of the ledger, each column as text, by ID.
 QMap<qint64, QStringList> ledgerRows(const QString &ledger)
@@ -100,20 +83,9 @@ TImportForm *previewOf(TestProgram &program, const QString &name, const QList<QS
     return form;
 }
 
-// A device that passes every check, under the form's labels.
-const QStringList goodHeader = {"使用单位名称", "使用单位代码", "设备类别", "设备品种", "注册代码", "归属管理区", "车辆牌照",
-                                "设备名称(型号)", "排量功率", "核定载重", "准乘人数", "车架号", "制造日期", "竣工验收日期",
-                                "检验单位", "检验单位代码", "检验报告编号", "检验日期", "下次检验日期", "检验类别",
-                                "主要问题", "检验结论"};
-QStringList goodRow(const QString &code, const QString &plate, const QString &frame)
-{
-    return {"新港仓储", "91440101MA900", "机动工业车辆", "叉车", code, "天河区", plate, "CPCD30", "36kW", "3000kg", "1",
-            frame, "2020/1/5", "2020-05-10", "731906258", "", "BG-9", "2024/3/1", "45717", "定期检验", "无", "合格"};
-}
-
 } // namespace
 
-void ExchangeImportTest::roundTrip_data()
+void ImportWindowTest::roundTrip_data()
 {
     QTest::addColumn<bool>("workbook");
     QTest::newRow("exported workbook, form labels") << true;
@@ -122,7 +94,7 @@ void ExchangeImportTest::roundTrip_data()
 
 // What was exported or laid out comes back column for column; the two
 // devices the form would refuse stay out, with the form's reason.
-void ExchangeImportTest::roundTrip()
+void ImportWindowTest::roundTrip()
 {
     QFETCH(bool, workbook);
     TestProgram program;
@@ -189,11 +161,8 @@ void ExchangeImportTest::roundTrip()
 
 // Headers are found by column name or by label; another is mapped by hand
 // or left out. Names stand for codes; GBK is read and said.
-void ExchangeImportTest::mappingByNameAndLabel()
+void ImportWindowTest::mappingByNameAndLabel()
 {
-    QCOMPARE(exchange::mapByHeader({"sbsydw", " 车辆牌照 ", "备注", "ID", "序号", "管理区域名称"}),
-             (QStringList{"SBSYDW", "CNCLEDZH", "", "", "", ""}));
-
     TestProgram program;
     QStringList header = goodHeader;
     header << "备注";
@@ -239,12 +208,8 @@ void ExchangeImportTest::mappingByNameAndLabel()
 // The form's labels with their colon, the list's headers, full-width
 // parentheses; a title above the header row, which is guessed and can be
 // chosen; columns without a header get no mapping.
-void ExchangeImportTest::headersAsPeopleWriteThem()
+void ImportWindowTest::headersAsPeopleWriteThem()
 {
-    QCOMPARE(exchange::mapByHeader({"使用单位名称：", "设备注册代码", "设备名称（型号）", "车辆牌照:", " 设备 类型 ", "序号",
-                                    "下次检验日期", "录入日期"}),
-             (QStringList{"SBSYDW", "SBZCDB", "SBMC", "CNCLEDZH", "SBLB", "", "XCJYRQ", "GXRQ"}));
-
     TestProgram program;
     QStringList header = goodHeader;
     header[0] = "使用单位名称：";
@@ -288,7 +253,7 @@ void ExchangeImportTest::headersAsPeopleWriteThem()
 
 // Every row is checked as the form checks it, and a device already stored
 // or twice in the file is refused; all-or-nothing stores nothing.
-void ExchangeImportTest::checksAndDuplicates()
+void ImportWindowTest::checksAndDuplicates()
 {
     TestProgram program;
     QList<QStringList> lines = {goodHeader};
@@ -345,7 +310,7 @@ void ExchangeImportTest::checksAndDuplicates()
 // required fields no column fills are named once, in place of a preview.
 // A registration code or plate the form could not have written is shown
 // with the form's words; the user chooses whether such rows are stored.
-void ExchangeImportTest::entriesTheFormCannotWrite()
+void ImportWindowTest::entriesTheFormCannotWrite()
 {
     TestProgram program;
     QList<QStringList> lines = {goodHeader};
@@ -381,7 +346,7 @@ void ExchangeImportTest::entriesTheFormCannotWrite()
     QCOMPARE(program.window().listModel->rowCount(), devices + 5);
 }
 
-void ExchangeImportTest::accessCustomers()
+void ImportWindowTest::accessCustomers()
 {
     TestProgram program;
     const QString copy = program.folder.path() + "/nwind.mdb";
@@ -426,7 +391,7 @@ void ExchangeImportTest::accessCustomers()
     QVERIFY(!companies.filter(QStringLiteral("é")).isEmpty());
 }
 
-void ExchangeImportTest::ledgersOfThisProgram_data()
+void ImportWindowTest::ledgersOfThisProgram_data()
 {
     QTest::addColumn<int>("version");
     QTest::newRow("of the first release") << 0;
@@ -436,7 +401,7 @@ void ExchangeImportTest::ledgersOfThisProgram_data()
 // Another program folder's ledger, of any version, is read like any other
 // source: its devices come in under new IDs, and nothing of the ledger open
 // changes but them.
-void ExchangeImportTest::ledgersOfThisProgram()
+void ImportWindowTest::ledgersOfThisProgram()
 {
     QFETCH(int, version);
     TestProgram program;
@@ -486,7 +451,7 @@ void ExchangeImportTest::ledgersOfThisProgram()
     QCOMPARE(program.dialogs.texts("error").size(), 1);
 }
 
-void ExchangeImportTest::badInput_data()
+void ImportWindowTest::badInput_data()
 {
     addBadWorkbookRows();
     QTest::newRow("zip bomb")
@@ -510,7 +475,7 @@ void ExchangeImportTest::badInput_data()
 
 // The file is refused with its name and the place; no window opens and
 // the ledger is as it was.
-void ExchangeImportTest::badInput()
+void ImportWindowTest::badInput()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
@@ -532,7 +497,7 @@ void ExchangeImportTest::badInput()
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar("select count(*) from tz").toInt(), devices);
 }
 
-void ExchangeImportTest::cellsNotWhole_data()
+void ImportWindowTest::cellsNotWhole_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("script");
@@ -552,7 +517,7 @@ void ExchangeImportTest::cellsNotWhole_data()
 }
 
 // A row whose cell was not read whole is shown with the reason and not stored.
-void ExchangeImportTest::cellsNotWhole()
+void ImportWindowTest::cellsNotWhole()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, script);
@@ -571,11 +536,11 @@ void ExchangeImportTest::cellsNotWhole()
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar("select count(*) from tz").toInt(), devices);
 }
 
-LUTING_TEST_MAIN(ExchangeImportTest)
+LUTING_TEST_MAIN(ImportWindowTest)
 // An imported device's history in the window and its CSV file: a line for
 // each column it was stored with, as the stored row holds them; the filter
 // by column finds the device's column.
-void ExchangeImportTest::historyOfAnImportedDevice()
+void ImportWindowTest::historyOfAnImportedDevice()
 {
     TestProgram program;
     TImportForm *form = previewOf(program, "one.csv", {goodHeader, goodRow("51104401202000000017", "厂内-粤A·H0001", "LH-1")});
@@ -642,4 +607,4 @@ void ExchangeImportTest::historyOfAnImportedDevice()
     history->close();
 }
 
-#include "exchange_import_test.moc"
+#include "import_window_test.moc"
