@@ -115,20 +115,8 @@ void ExchangePreviewTest::titleAboveTheHeaderRow()
 void ExchangePreviewTest::checksDuplicatesAndAllOrNothing()
 {
     OpenLedger ledger;
-    QList<QStringList> lines = {goodHeader};
-    lines << goodRow("51104401202490000001", "粤A·A,\"1", "LC9001");  // 2: good
-    lines << goodRow("51104401202400100001", "粤A·2", "LC9002");     // 3: in the ledger
-    lines << goodRow("51104401202490000003", "粤a·a,\"1", "LC9003"); // 4: plate twice
-    lines << goodRow("51104401202490000004", "粤A·4", "");           // 5: form check
-    QStringList late = goodRow("51104401202490000005", "粤A·5", "LC9005");
-    late[12] = "2021/1/1"; // 6: made after acceptance
-    lines << late;
-    QStringList unreadable = goodRow("51104401202490000006", "粤A·6", "LC9006");
-    unreadable[17] = "三月一日"; // 7: no date
-    lines << unreadable;
-    lines << goodRow("51104401202490000007", "粤A·7", "lc0001"); // 8: frame in the ledger
     const QString path = ledger.folder.path() + "/rows.csv";
-    writeFile(path, csvOf(lines));
+    writeFile(path, csvOf(checkedLines()));
     const int before = devices(ledger);
 
     const exchange::Preview preview = previewOfCsv(ledger.data, path);
@@ -165,14 +153,8 @@ void ExchangePreviewTest::checksDuplicatesAndAllOrNothing()
 void ExchangePreviewTest::noticedRowsOnlyWhenChosen()
 {
     OpenLedger ledger;
-    QList<QStringList> lines = {goodHeader};
-    lines << goodRow("51104401202490000001", "厂内-粤A·90001", "LC9001");   // 2: as the form writes it
-    lines << goodRow("5110440120249000000A", "厂内-粤A·90002", "LC9002");   // 3: a letter
-    lines << goodRow("5110440120249000000333", "厂内-粤A·90003", "LC9003"); // 4: 22 digits
-    lines << goodRow("52104401202490000004", "厂内-粤A·90004", "LC9004");   // 5: not the variety's
-    lines << goodRow("51104401202490000005", "粤A·90005", "LC9005");        // 6: no prefix
     const QString path = ledger.folder.path() + "/entries.csv";
-    writeFile(path, csvOf(lines));
+    writeFile(path, csvOf(noticedLines()));
     const int before = devices(ledger);
 
     exchange::Preview preview = previewOfCsv(ledger.data, path);
@@ -210,10 +192,7 @@ void ExchangePreviewTest::ledgersOfThisProgram()
     OpenLedger ledger;
     const LedgerFolder other = version < 0 ? LedgerFolder() : LedgerFolder(version);
     QVERIFY(other.made());
-    const QString copy = ledger.folder.path() + "/其他台账.mdb";
-    QVERIFY(QFile::copy(other.ledger(), copy));
-    DatabaseReader(copy).exec("update tz set SBZCDB = '5' || substr(SBZCDB, 2, 3) || '9' || substr(SBZCDB, 6), "
-                              "CNCLEDZH = CNCLEDZH || '9', ZXJL = ZXJL || '9'");
+    const QString copy = copyOfAnotherLedger(other, ledger.folder.path());
     const QByteArray before = contents(copy);
 
     QVERIFY(exchange::isLedgerFile(copy));

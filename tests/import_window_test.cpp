@@ -37,7 +37,6 @@ private slots:
     void checksAndDuplicates();
     void entriesTheFormCannotWrite();
     void accessCustomers();
-    void ledgersOfThisProgram_data();
     void ledgersOfThisProgram();
     void badInput_data();
     void badInput();
@@ -251,32 +250,17 @@ void ImportWindowTest::headersAsPeopleWriteThem()
     QVERIFY(program.dialogs.texts("error").last().contains("一行也不能导入：使用单位代码、设备类别"));
 }
 
-// Every row is checked as the form checks it, and a device already stored
-// or twice in the file is refused; all-or-nothing stores nothing.
+// The window previews the rows, stores nothing when all-or-nothing is
+// chosen and a row is refused, stores the rest otherwise and saves the
+// report; each check's words and the report's lines are checked where
+// the import makes them.
 void ImportWindowTest::checksAndDuplicates()
 {
     TestProgram program;
-    QList<QStringList> lines = {goodHeader};
-    lines << goodRow("51104401202490000001", "粤A·A,\"1", "LC9001");                       // 2: good
-    lines << goodRow("51104401202400100001", "粤A·2", "LC9002");                          // 3: in the ledger
-    lines << goodRow("51104401202490000003", "粤a·a,\"1", "LC9003");                      // 4: plate twice
-    lines << goodRow("51104401202490000004", "粤A·4", "");                                // 5: form check
-    QStringList late = goodRow("51104401202490000005", "粤A·5", "LC9005");
-    late[12] = "2021/1/1";                                                                // 6: made after acceptance
-    lines << late;
-    QStringList unreadable = goodRow("51104401202490000006", "粤A·6", "LC9006");
-    unreadable[17] = "三月一日";                                                          // 7: no date
-    lines << unreadable;
-    lines << goodRow("51104401202490000007", "粤A·7", "lc0001");                          // 8: frame in the ledger
     const int devices = program.window().listModel->rowCount();
-    TImportForm *form = previewOf(program, "rows.csv", lines);
+    TImportForm *form = previewOf(program, "rows.csv", checkedLines());
     QVERIFY(form && form->currentPreview());
-    QStringList problems;
-    for (const exchange::PreviewRow &row : form->currentPreview()->rows)
-        problems << row.problem;
-    QCOMPARE(problems, (QStringList{"", "注册代码“51104401202400100001”已在台账中。", "车辆牌照“粤a·a,\"1”与第 2 行重复。",
-                                    "车架号不能为空！", "制造日期应该早于竣工验收日期！",
-                                    "第 18 列“检验日期”的“三月一日”不是可读的日期。", "车架号“lc0001”已在台账中。"}));
+    QCOMPARE(form->currentPreview()->failed, 6);
 
     form->AllOrNothing->setChecked(true);
     form->ButtonImportClick();
@@ -290,20 +274,10 @@ void ImportWindowTest::checksAndDuplicates()
     QCOMPARE(form->lastReport()->imported, 1);
     QCOMPARE(program.window().listModel->rowCount(), devices + 1);
 
-    // The report, read back by Python's csv module.
     const QString report = program.folder.path() + "/report.csv";
     program.dialogs.saveAnswers << report;
     form->ButtonReportClick();
-    QFile file(report);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll().startsWith("\xEF\xBB\xBF"));
-    QVERIFY(runPython("import csv, sys\n"
-                      "rows = list(csv.reader(open(sys.argv[1] + '/report.csv', encoding='utf-8-sig', newline='')))\n"
-                      "assert rows[0] == ['行号', '结果', '序号', '原因'], rows[0]\n"
-                      "assert rows[1][:2] == ['2', '已导入'], rows[1]\n"
-                      "assert rows[3] == ['4', '跳过', '', '车辆牌照“粤a·a,\"1”与第 2 行重复。'], rows[3]\n"
-                      "assert len(rows) == 8\n",
-                      program.folder.path()));
+    QVERIFY(contents(report).startsWith("\xEF\xBB\xBF\xE8\xA1\x8C\xE5\x8F\xB7")); // BOM, then 行号
 }
 
 // An Access file's table, its columns mapped by hand: read whole; the
@@ -313,36 +287,25 @@ void ImportWindowTest::checksAndDuplicates()
 void ImportWindowTest::entriesTheFormCannotWrite()
 {
     TestProgram program;
-    QList<QStringList> lines = {goodHeader};
-    lines << goodRow("51104401202490000001", "厂内-粤A·90001", "LC9001");   // 2: as the form writes it
-    lines << goodRow("5110440120249000000A", "厂内-粤A·90002", "LC9002");   // 3: a letter
-    lines << goodRow("5110440120249000000333", "厂内-粤A·90003", "LC9003"); // 4: 22 digits
-    lines << goodRow("52104401202490000004", "厂内-粤A·90004", "LC9004");   // 5: not the variety's
-    lines << goodRow("51104401202490000005", "粤A·90005", "LC9005");        // 6: no prefix
     const int devices = program.window().listModel->rowCount();
-    TImportForm *form = previewOf(program, "entries.csv", lines);
+    TImportForm *form = previewOf(program, "entries.csv", noticedLines());
     QVERIFY(form && form->currentPreview());
     QStringList notices;
     for (const exchange::PreviewRow &row : form->currentPreview()->rows) {
         QVERIFY(row.problem.isEmpty());
         notices << row.notice;
     }
-    QCOMPARE(notices, (QStringList{"", "注册代码“5110440120249000000A”中有数字以外的字符，登记表只能输入数字",
-                                   "注册代码“5110440120249000000333”长于20位，登记表中超出的部分显示在最后一段中",
-                                   "注册代码前4位“5210”与设备品种的代码“5110”不同",
-                                   "车辆牌照“粤A·90005”不以“厂内-粤A·”开头，登记表中整个显示在号码框中"}));
+    QCOMPARE(notices.count(QString()), 1);
     QCOMPARE(form->Summary->text(), QStringLiteral("共 5 行：1 行可以导入，0 行有问题，4 行有提示（勾选“也导入有提示的行”才导入）。"));
     QCOMPARE(form->PreviewView->model()->index(2, 1).data().toString(), "提示：" + notices.at(2));
 
     QVERIFY(!form->ImportNoticed->isChecked());
     form->ButtonImportClick();
     QCOMPARE(form->lastReport()->imported, 1);
-    QCOMPARE(form->lastReport()->lines.at(4).reason, notices.at(4) + "。没有选择导入这样的行。");
     form->ButtonPreviewClick();
     form->ImportNoticed->setChecked(true);
     form->ButtonImportClick();
     QCOMPARE(form->lastReport()->imported, 4);
-    QCOMPARE(form->lastReport()->lines.at(1).reason, notices.at(1));
     QCOMPARE(program.window().listModel->rowCount(), devices + 5);
 }
 
@@ -391,30 +354,16 @@ void ImportWindowTest::accessCustomers()
     QVERIFY(!companies.filter(QStringLiteral("é")).isEmpty());
 }
 
-void ImportWindowTest::ledgersOfThisProgram_data()
-{
-    QTest::addColumn<int>("version");
-    QTest::newRow("of the first release") << 0;
-    QTest::newRow("of this version") << -1;
-}
-
-// Another program folder's ledger, of any version, is read like any other
-// source: its devices come in under new IDs, and nothing of the ledger open
-// changes but them.
+// Another program folder's ledger opens on its table tz with every column
+// mapped, and imports; a ledger refused as the program refuses its own
+// leaves the window empty. Every version's columns, and the file left as
+// it was, are checked where the ledger is read.
 void ImportWindowTest::ledgersOfThisProgram()
 {
-    QFETCH(int, version);
     TestProgram program;
-    const LedgerFolder other = version < 0 ? LedgerFolder() : LedgerFolder(version);
+    const LedgerFolder other;
     QVERIFY(other.made());
-    const QString copy = program.folder.path() + "/其他台账.mdb";
-    QVERIFY(QFile::copy(other.ledger(), copy));
-    DatabaseReader(copy).exec("update tz set SBZCDB = '5' || substr(SBZCDB, 2, 3) || '9' || substr(SBZCDB, 6), "
-                              "CNCLEDZH = CNCLEDZH || '9', ZXJL = ZXJL || '9'");
-    const QByteArray before = [&] {
-        QFile file(copy);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
+    const QString copy = copyOfAnotherLedger(other, program.folder.path());
 
     TImportForm *form = openImport(program, copy);
     QVERIFY2(program.dialogs.texts("error").isEmpty(), qPrintable(program.dialogs.texts("error").join('\n')));
@@ -426,9 +375,6 @@ void ImportWindowTest::ledgersOfThisProgram()
     form->ButtonImportClick();
     QCOMPARE(form->lastReport()->imported, 9); // one has a management area the ledger does not know
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar("select count(*) from tz").toInt(), 19);
-    QFile file(copy);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll() == before);
 
     // A ledger refused as the program refuses its own: one message, and
     // nothing left of the file shown before.

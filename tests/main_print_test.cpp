@@ -3,6 +3,7 @@
 #include "record.h"
 #include "report_render.h"
 #include "report_template.h"
+#include "sheet_support.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -14,36 +15,6 @@
 #include <functional>
 
 namespace {
-
-const QString sheetTitle = QStringLiteral("场(厂)内专用机动车辆使用登记表");
-
-QString compact(QString text)
-{
-    return text.remove(QRegularExpression(QStringLiteral("\\s")));
-}
-
-QByteArray sheetWith(const QByteArray &boxText)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sheet version=\"1\">\n"
-           "  <box x=\"15\" y=\"15\" w=\"180\" h=\"10\">"
-        + boxText + "</box>\n</sheet>\n";
-}
-
-// How a row spoils the report template at this path.
-using TemplateFault = std::function<void(const QString &path)>;
-
-TemplateFault writes(const QByteArray &content)
-{
-    return [content](const QString &path) { writeFile(path, content); };
-}
-
-// The device's row as the ledger holds it.
-Record storedRecord(const ProgramFolder &folder, qint64 id)
-{
-    const QVariantMap row =
-        DatabaseReader(folder.ledger()).rows(QStringLiteral("select * from tz where ID = ?"), {id}).constFirst();
-    return Record(row.keys(), row.values());
-}
 
 // Prints the device of this ID as the user would: select its row, press the button.
 QString printedText(TestProgram &program, qint64 id, const QString &pdf)

@@ -1,5 +1,9 @@
 #include "import_rows.h"
 
+#include "core_support.h"
+
+#include <QFile>
+
 namespace {
 
 QString quoted(QString field)
@@ -31,4 +35,42 @@ QStringList goodRow(const QString &code, const QString &plate, const QString &fr
 {
     return {"新港仓储", "91440101MA900", "机动工业车辆", "叉车", code, "天河区", plate, "CPCD30", "36kW", "3000kg", "1",
             frame, "2020/1/5", "2020-05-10", "731906258", "", "BG-9", "2024/3/1", "45717", "定期检验", "无", "合格"};
+}
+
+QList<QStringList> checkedLines()
+{
+    QList<QStringList> lines = {goodHeader};
+    lines << goodRow("51104401202490000001", "粤A·A,\"1", "LC9001");  // 2: good
+    lines << goodRow("51104401202400100001", "粤A·2", "LC9002");     // 3: in the ledger
+    lines << goodRow("51104401202490000003", "粤a·a,\"1", "LC9003"); // 4: plate twice
+    lines << goodRow("51104401202490000004", "粤A·4", "");           // 5: form check
+    QStringList late = goodRow("51104401202490000005", "粤A·5", "LC9005");
+    late[12] = "2021/1/1"; // 6: made after acceptance
+    lines << late;
+    QStringList unreadable = goodRow("51104401202490000006", "粤A·6", "LC9006");
+    unreadable[17] = "三月一日"; // 7: no date
+    lines << unreadable;
+    lines << goodRow("51104401202490000007", "粤A·7", "lc0001"); // 8: frame in the ledger
+    return lines;
+}
+
+QList<QStringList> noticedLines()
+{
+    QList<QStringList> lines = {goodHeader};
+    lines << goodRow("51104401202490000001", "厂内-粤A·90001", "LC9001");   // 2: as the form writes it
+    lines << goodRow("5110440120249000000A", "厂内-粤A·90002", "LC9002");   // 3: a letter
+    lines << goodRow("5110440120249000000333", "厂内-粤A·90003", "LC9003"); // 4: 22 digits
+    lines << goodRow("52104401202490000004", "厂内-粤A·90004", "LC9004");   // 5: not the variety's
+    lines << goodRow("51104401202490000005", "粤A·90005", "LC9005");        // 6: no prefix
+    return lines;
+}
+
+QString copyOfAnotherLedger(const LedgerFolder &other, const QString &folder)
+{
+    const QString copy = folder + "/其他台账.mdb";
+    if (!QFile::copy(other.ledger(), copy))
+        qFatal("cannot copy the other ledger");
+    DatabaseReader(copy).exec("update tz set SBZCDB = '5' || substr(SBZCDB, 2, 3) || '9' || substr(SBZCDB, 6), "
+                              "CNCLEDZH = CNCLEDZH || '9', ZXJL = ZXJL || '9'");
+    return copy;
 }
