@@ -85,16 +85,8 @@ void ExchangePreviewTest::headersNameTheirColumns()
 void ExchangePreviewTest::titleAboveTheHeaderRow()
 {
     OpenLedger ledger;
-    QStringList header = goodHeader;
-    header[0] = "使用单位名称：";
-    header[7] = "设备名称（型号）";
-    QStringList row = goodRow("51104401202490000001", "厂内-粤A·90001", "LC9001");
-    for (int i = 0; i < 100; ++i) {
-        header << QString();
-        row << QString();
-    }
     const QString path = ledger.folder.path() + "/titled.csv";
-    writeFile(path, csvOf({{"新港仓储叉车台账（2024年）"}, {"制表：安全科", "", "2024/6/1"}, header, row}));
+    writeFile(path, titledCsv());
     const exchange::Table table = exchange::readCsv(path).table;
     QCOMPARE(exchange::guessHeaderRow(table), 2);
     // The reader keeps a row only up to its last cell with text.
@@ -106,7 +98,7 @@ void ExchangePreviewTest::titleAboveTheHeaderRow()
     QCOMPARE(preview.rows.front().values.at(int(preview.columns.indexOf("SBSYDW"))), QStringLiteral("新港仓储"));
 
     // Nothing mapped is refused before any row is read.
-    QVERIFY_THROWS_EXCEPTION(AppError, exchange::preview(ledger.data, table, QStringList(int(header.size())), "titled.csv", 2));
+    QVERIFY_THROWS_EXCEPTION(AppError, exchange::preview(ledger.data, table, QStringList(goodHeader.size()), "titled.csv", 2));
 }
 
 // Every row is checked as the form checks it, and a device already stored

@@ -210,17 +210,8 @@ void ImportWindowTest::mappingByNameAndLabel()
 void ImportWindowTest::headersAsPeopleWriteThem()
 {
     TestProgram program;
-    QStringList header = goodHeader;
-    header[0] = "使用单位名称：";
-    header[7] = "设备名称（型号）";
-    QStringList row = goodRow("51104401202490000001", "厂内-粤A·90001", "LC9001");
-    // Empty header cells past the named columns, as a spreadsheet leaves them.
-    for (int i = 0; i < 100; ++i) {
-        header << QString();
-        row << QString();
-    }
     const QString path = program.folder.path() + "/titled.csv";
-    writeFile(path, csvOf({{"新港仓储叉车台账（2024年）"}, {"制表：安全科", "", "2024/6/1"}, header, row}));
+    writeFile(path, titledCsv());
 
     TImportForm *form = openImport(program, path);
     QVERIFY(form);

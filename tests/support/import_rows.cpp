@@ -74,3 +74,16 @@ QString copyOfAnotherLedger(const LedgerFolder &other, const QString &folder)
                               "CNCLEDZH = CNCLEDZH || '9', ZXJL = ZXJL || '9'");
     return copy;
 }
+
+QByteArray titledCsv()
+{
+    QStringList header = goodHeader;
+    header[0] = "使用单位名称：";
+    header[7] = "设备名称（型号）";
+    QStringList row = goodRow("51104401202490000001", "厂内-粤A·90001", "LC9001");
+    for (int i = 0; i < 100; ++i) {
+        header << QString();
+        row << QString();
+    }
+    return csvOf({{"新港仓储叉车台账（2024年）"}, {"制表：安全科", "", "2024/6/1"}, header, row});
+}

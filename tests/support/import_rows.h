@@ -16,6 +16,10 @@ QByteArray csvOf(const QList<QStringList> &lines);
 extern const QStringList goodHeader;
 QStringList goodRow(const QString &code, const QString &plate, const QString &frame);
 
+// A file of one device under a title and a note, its header row written as
+// people write labels (a colon, full-width parentheses), with a hundred
+// empty header cells after the named ones, as a spreadsheet leaves them.
+QByteArray titledCsv();
 // A file of seven devices: the first passes, each other is refused by one
 // check (in the ledger, twice in the file, a form check, made after its
 // acceptance, an unreadable date, a frame number in the ledger).
