@@ -108,8 +108,8 @@ class Flow
 public:
     Flow(QPainter &painter, QPagedPaintDevice &paper, double dotsPerMm, bool draw, QString code, int pagesBefore,
          int totalPages)
-        : m_painter(painter), m_paper(paper), m_dots(dotsPerMm), m_draw(draw), m_code(std::move(code)), m_pagesBefore(pagesBefore),
-          m_totalPages(totalPages)
+        : m_painter(painter), m_paper(paper), m_dots(dotsPerMm), m_draw(draw), m_code(std::move(code)),
+          m_pagesBefore(pagesBefore), m_totalPages(totalPages)
     {
     }
 

@@ -39,6 +39,7 @@ Contents readContents(TData &data, qint64 deviceId);
 // The registration sheet followed by every record, each page numbered and
 // marked with the device's registration code. Raises an AppError when the
 // printer or file cannot be opened.
-void printFile(const report::Target &target, const report::Sheet &registration, const Record &device, const Contents &contents);
+void printFile(const report::Target &target, const report::Sheet &registration, const Record &device,
+               const Contents &contents);
 
 } // namespace deviceFilePrint

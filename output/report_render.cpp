@@ -408,7 +408,8 @@ void begin(QPainter &painter, const Target &target, const QString &document)
     if (painter.begin(&target.device))
         return;
     throw AppError(target.fileName.isEmpty()
-                       ? QStringLiteral("无法打印%1：打印机“%2”无法开始打印。").arg(document, target.printerName)
+                       ? QStringLiteral("无法打印%1：打印机“%2”无法开始打印。")
+                             .arg(document, target.printerName)
                        : QStringLiteral("无法打印%1：无法写入文件“%2”。")
                              .arg(document, QDir::toNativeSeparators(target.fileName)));
 }
