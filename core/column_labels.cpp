@@ -131,6 +131,7 @@ QString tableLabel(const QString &table)
         {"operator_attachments", "作业人员的证书附件"},
         {"vehicle_operators", "设备作业人员"},
         {"operator_settings", "作业人员提醒设置"},
+        {"ledger_settings", "提醒设置"},
     };
     return tables.value(table.toLower());
 }
@@ -148,15 +149,6 @@ QString fieldLabel(const QString &table, const QString &column)
         }
     }
     return {};
-}
-
-const std::vector<std::pair<QString, QString>> &inspectionUnits()
-{
-    static const std::vector<std::pair<QString, QString>> units = {
-        {QStringLiteral("蔚屿鉴定所"), QStringLiteral("731906258")},
-        {QStringLiteral("青澄评价站"), QStringLiteral("620471393")},
-    };
-    return units;
 }
 
 } // namespace schema

@@ -1,10 +1,12 @@
 #include "due_settings_form.h"
 
+#include "catalogue.h"
+#include "column_labels.h"
 #include "data_module.h"
 #include "dialogs.h"
 #include "ledger.h"
-#include "list_settings.h"
 #include "main_form.h"
+#include "program_settings.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -26,15 +28,11 @@ struct Variety
 // Every variety of every category of in-plant vehicles, as the form offers them.
 std::vector<Variety> varieties()
 {
-    QStringList categories;
-    Data->OpenLookupQuery(ledger::categoryLookup());
-    for (Data->Query1.first(); !Data->Query1.atEnd(); Data->Query1.next())
-        categories << Data->Query1.text(QStringLiteral("sbm"));
+    const std::vector<catalogue::Entry> all = ledger::readCatalogue(*Data);
     std::vector<Variety> found;
-    for (const QString &category : categories) {
-        Data->OpenLookupQuery(ledger::varietyLookup(category));
-        for (Data->Query1.first(); !Data->Query1.atEnd(); Data->Query1.next())
-            found.push_back({Data->Query1.text(QStringLiteral("dm")), Data->Query1.text(QStringLiteral("mc"))});
+    for (const catalogue::Entry &category : catalogue::categories(all)) {
+        for (const catalogue::Entry &variety : catalogue::varieties(all, category.sbm))
+            found.push_back({variety.code, variety.name});
     }
     return found;
 }
@@ -51,19 +49,20 @@ TDueSettingsForm::TDueSettingsForm(QWidget *parent)
     WarningDays->setObjectName(QStringLiteral("WarningDays"));
     WarningDays->setRange(0, 365);
     WarningDays->setSuffix(QStringLiteral(" 天"));
-    WarningDays->setValue(listSettings::warningDays());
+    const ProgramSettings settings(*Data);
+    WarningDays->setValue(settings.dueWarningDays());
     StartupNotice = new QCheckBox(QStringLiteral("启动时提示已超期和即将到期的设备（每天一次）"), this);
     StartupNotice->setObjectName(QStringLiteral("StartupNotice"));
-    StartupNotice->setChecked(listSettings::startupNoticeOn());
+    StartupNotice->setChecked(settings.dueStartupNotice());
 
     Periods = new QTableWidget(this);
     Periods->setObjectName(QStringLiteral("Periods"));
     Periods->setColumnCount(2);
-    Periods->setHorizontalHeaderLabels({QStringLiteral("设备品种"), QStringLiteral("检验周期（月，0 为不推算）")});
+    Periods->setHorizontalHeaderLabels({schema::label(QStringLiteral("SBBZ")), QStringLiteral("检验周期（月，0 为不推算）")});
     Periods->verticalHeader()->hide();
     Periods->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     Periods->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    runAction(this, [this] {
+    runAction(this, [this, &settings] {
         const std::vector<Variety> found = varieties();
         Periods->setRowCount(int(found.size()));
         for (size_t row = 0; row < found.size(); ++row) {
@@ -72,7 +71,7 @@ TDueSettingsForm::TDueSettingsForm(QWidget *parent)
             Periods->setItem(int(row), 0, name);
             auto *months = new QSpinBox(Periods);
             months->setRange(0, 120);
-            months->setValue(listSettings::inspectionMonths(found[row].code));
+            months->setValue(settings.inspectionMonths(found[row].code));
             Periods->setCellWidget(int(row), 1, months);
             m_varietyCodes << found[row].code;
         }
@@ -100,12 +99,15 @@ TDueSettingsForm::TDueSettingsForm(QWidget *parent)
 
 void TDueSettingsForm::Button1Click()
 {
-    listSettings::setWarningDays(WarningDays->value());
-    listSettings::setStartupNoticeOn(StartupNotice->isChecked());
+    ProgramSettings::Due due;
+    due.warningDays = WarningDays->value();
+    due.startupNotice = StartupNotice->isChecked();
     for (int row = 0; row < m_varietyCodes.size(); ++row) {
         if (const auto *months = qobject_cast<QSpinBox *>(Periods->cellWidget(row, 1)))
-            listSettings::setInspectionMonths(m_varietyCodes.at(row), months->value());
+            due.inspectionMonths.emplace(m_varietyCodes.at(row), months->value());
     }
+    if (!runAction(this, [&] { ProgramSettings(*Data).setDue(due); }))
+        return;
     if (MainForm)
         MainForm->ApplyListView();
     close();

@@ -58,6 +58,8 @@ private slots:
     void labelsAreTheFormsLabels();
     void exportsOnlyTheTickedRows();
     void statusIsTheLists();
+    void csvLineNotWrittenKeepsTheOldFile_data();
+    void csvLineNotWrittenKeepsTheOldFile();
     void longListShowsProgressAndCancels();
     void exportAsksBeforeReplacing();
     void formulasAreWrittenAsText();
@@ -149,6 +151,42 @@ void MainSpreadsheetTest::statusIsTheLists()
     }
     for (const char *status : {"已超期", "5天内到期", "正常", "未填写/无法识别", "停用"})
         QVERIFY2(seen.contains(QString::fromUtf8(status)), status);
+}
+
+void MainSpreadsheetTest::csvLineNotWrittenKeepsTheOldFile_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::newRow("history") << "history";
+    QTest::newRow("import report") << "report";
+}
+
+// A NUL deep in the file stops the writer at that line: the file there
+// before stays whole, and nothing is left beside it.
+void MainSpreadsheetTest::csvLineNotWrittenKeepsTheOldFile()
+{
+    QFETCH(QString, writer);
+    TestProgram program;
+    QTemporaryDir folder;
+    const QString target = folder.filePath(QStringLiteral("out.csv"));
+    writeFile(target, "earlier");
+    const QString nul = QString::fromUtf16(u"a\0b", 3);
+    QString error;
+    try {
+        if (writer == QLatin1String("history")) {
+            changeDevice(program.window().Query1.idAt(0), {{"SBMC", nul}});
+            history::exportCsv(*Data, history::Filter(), target);
+        } else {
+            exchange::ImportReport report;
+            report.lines.push_back({2, 11, QString()});
+            report.lines.push_back({3, 0, nul});
+            exchange::saveReport(report, target);
+        }
+    } catch (const AppError &thrown) {
+        error = thrown.text();
+    }
+    QVERIFY2(error.contains(QStringLiteral("原有文件没有改动")), qPrintable(error));
+    QCOMPARE(contents(target), QByteArray("earlier"));
+    QCOMPARE(entries(folder.path()), QStringList(QStringLiteral("out.csv")));
 }
 
 void MainSpreadsheetTest::longListShowsProgressAndCancels()

@@ -5,6 +5,7 @@
 #include "device_file.h"
 #include "device_query.h"
 #include "due_status.h"
+#include "history.h"
 #include "inspection_plan.h"
 #include "ledger.h"
 #include "plan_sheet.h"
@@ -137,7 +138,7 @@ void OutputWorkbookTest::csvFields_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("field");
-    QTest::newRow("plain") << "CPCD30" << QByteArray("CPCD30");
+    QTest::newRow("plain") << "CPQD18" << QByteArray("CPQD18");
     QTest::newRow("comma") << "A,B" << QByteArray("\"A,B\"");
     QTest::newRow("quote") << "7\"寸" << QByteArray("\"7\"\"寸\"");
     QTest::newRow("newline") << "一\r\n二\n三" << QByteArray("\"一\r\n二\n三\"");
@@ -164,6 +165,22 @@ void OutputWorkbookTest::csvFields()
     // Dates as the ledger holds them, names beside their codes.
     QVERIFY(bytes.contains(",2024/3/1,"));
     QVERIFY(bytes.contains(",440106,天河区,"));
+
+    // Python's csv module reads the value back whole, from the list and from the history.
+    writeFile(program.folder.path() + QStringLiteral("/want.txt"), value.toUtf8());
+    history::exportCsv(program.data, history::Filter(), program.folder.path() + QStringLiteral("/history.csv"));
+    QVERIFY(runPython(R"(import csv, sys
+folder = sys.argv[1]
+want = open(folder + '/want.txt', encoding='utf-8', newline='').read()
+def rows(name, column):
+    with open(folder + '/' + name, encoding='utf-8-sig', newline='') as f:
+        found = list(csv.reader(f, strict=True))
+    assert len({len(row) for row in found}) == 1, name
+    return [row[found[0].index(column)] for row in found[1:]]
+assert want in rows('list.csv', '设备名称(型号)')
+assert want in rows('history.csv', '新值')
+)",
+                      program.folder.path()));
 }
 
 void OutputWorkbookTest::cancelLeavesNoFile_data()
