@@ -168,7 +168,9 @@ void MainPrintTest::pdfExportAsksBeforeReplacing()
 
     const report::Sheet sheet = report::readTemplate(program.folder.reportTemplate());
     const report::Layout layout = report::layOut(sheet, storedRecord(program.folder, 4));
-    const auto paint = [&layout](QPrinter &printer) { report::render(layout, report::Target::printer(printer)); };
+    const auto paint = [&layout](QPrinter &printer) {
+        report::render(layout, report::Target::printer(printer));
+    };
     const QString earlier = m_out.filePath(QStringLiteral("earlier.pdf"));
     writeFile(earlier, "the previous device's sheet");
 
