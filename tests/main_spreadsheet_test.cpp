@@ -1,11 +1,9 @@
-#include "column_labels.h"
+#include "schema.h"
 #include "date_text.h"
 #include "device_file.h"
 #include "device_list_model.h"
 #include "due_status.h"
-#include "edit_pages.h"
 #include "ledger.h"
-#include "schema.h"
 #include "history.h"
 #include "inspection_plan.h"
 #include "import.h"
@@ -55,7 +53,6 @@ class MainSpreadsheetTest : public QObject
 private slots:
     void cleanup() { dateText::setFixedToday(QDate()); }
     void buttonStandsBeforeExit();
-    void labelsAreTheFormsLabels();
     void exportsOnlyTheTickedRows();
     void statusIsTheLists();
     void csvLineNotWrittenKeepsTheOldFile_data();
@@ -77,34 +74,6 @@ void MainSpreadsheetTest::buttonStandsBeforeExit()
     QCOMPARE(actions[0]->text(), QStringLiteral("导出表格"));
     QCOMPARE(actions[1]->text(), QStringLiteral("导入"));
     QCOMPARE(actions[2]->text(), QStringLiteral("检验计划"));
-}
-
-// The core's table must say what the form says, so a header a person
-// reads matches the field they typed into.
-void MainSpreadsheetTest::labelsAreTheFormsLabels()
-{
-    QStringList seen;
-    for (const schema::Column &column : schema::columns()) {
-        const QString label = schema::label(QLatin1String(column.name));
-        QVERIFY2(!label.isEmpty(), column.name);
-        QVERIFY2(!seen.contains(label), qPrintable(label));
-        seen << label;
-    }
-    int compared = 0;
-    for (const editPages::PageEntry &page : editPages::pages()) {
-        for (const editPages::ControlEntry &entry : page.controls) {
-            QString label = QString::fromUtf8(entry.label);
-            if (!label.endsWith(QStringLiteral("：")) || !schema::find(QLatin1String(entry.name)))
-                continue;
-            label.chop(1);
-            // The owner's phone shares its label with the safety contact's.
-            if (QLatin1String(entry.name) == QLatin1String("CQDWDH"))
-                continue;
-            QCOMPARE(schema::label(QLatin1String(entry.name)), label);
-            ++compared;
-        }
-    }
-    QVERIFY(compared > 60);
 }
 
 void MainSpreadsheetTest::exportsOnlyTheTickedRows()

@@ -1,5 +1,4 @@
 #include "app_error.h"
-#include "column_labels.h"
 #include "core_support.h"
 #include "date_text.h"
 #include "device_file.h"
@@ -68,6 +67,7 @@ class OutputWorkbookTest : public QObject
 
 private slots:
     void cleanup() { dateText::setFixedToday(QDate()); }
+    void labelsAreUnique();
     void workbookAsOpenpyxlReadsIt();
     void csvFields_data();
     void csvFields();
@@ -79,6 +79,18 @@ private slots:
     void planHoldsTheDevicesToInspect();
     void planWorkbookIsReadyToSend();
 };
+
+// Every column has a label of its own, so that a header row maps back.
+void OutputWorkbookTest::labelsAreUnique()
+{
+    QStringList seen;
+    for (const schema::Column &column : schema::columns()) {
+        const QString label = schema::label(QLatin1String(column.name));
+        QVERIFY2(!label.isEmpty(), column.name);
+        QVERIFY2(!seen.contains(label), qPrintable(label));
+        seen << label;
+    }
+}
 
 void OutputWorkbookTest::workbookAsOpenpyxlReadsIt()
 {
