@@ -216,11 +216,11 @@ http::Response CheckService::recordCheck(const http::Request &request, const QSt
         for (const dailyChecks::ChecklistItem &item : items) {
             const QString n = QString::number(item.position);
             const QString result = request.fields.value(QStringLiteral("r") + n);
-            if (result != QLatin1String("正常") && result != QLatin1String("异常"))
+            if (result != QStringLiteral("正常") && result != QStringLiteral("异常"))
                 return again(400, QStringLiteral("请为每个检查项目选择正常或异常。"));
             dailyChecks::Answer answer;
             answer.position = item.position;
-            answer.abnormal = result == QLatin1String("异常");
+            answer.abnormal = result == QStringLiteral("异常");
             answer.note = request.fields.value(QStringLiteral("n") + n).left(1000);
             for (const http::Upload &upload : request.uploads) {
                 if (upload.field == QStringLiteral("p") + n && !upload.bytes.isEmpty())

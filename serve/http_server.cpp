@@ -130,26 +130,23 @@ MHD_Result answer(void *cls, MHD_Connection *connection, const char *url, const 
         const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
         bool known = false;
         const qint64 declared = length ? QByteArray(length).toLongLong(&known) : 0;
+        // Answered before the body is read: the client sends none of it.
         if (known && declared > handlers->options->maxBodyBytes)
-            exchange->refusal = 413;
-        else if (exchange->request.method == "POST")
+            return queue(connection, refusal(413), handlers->tls);
+        if (exchange->request.method == "POST")
             exchange->form = MHD_create_post_processor(connection, formBufferBytes, collectField, exchange);
         return MHD_YES;
     }
     if (*uploadDataSize > 0) {
         exchange->bodyBytes += qint64(*uploadDataSize);
-        if (!exchange->refusal) {
-            if (exchange->bodyBytes > handlers->options->maxBodyBytes)
-                exchange->refusal = 413;
-            else if (exchange->started.elapsed() > qint64(handlers->options->requestTime.count()) * 1000)
-                exchange->refusal = 408;
-            else if (exchange->form && MHD_post_process(exchange->form, uploadData, *uploadDataSize) != MHD_YES)
-                exchange->refusal = 400;
-        }
+        // A body that grows too large or takes too long while it comes
+        // cannot be answered any more: the connection is closed.
+        if (exchange->bodyBytes > handlers->options->maxBodyBytes
+            || exchange->started.elapsed() > qint64(handlers->options->requestTime.count()) * 1000)
+            return MHD_NO;
+        if (exchange->form && !exchange->refusal && MHD_post_process(exchange->form, uploadData, *uploadDataSize) != MHD_YES)
+            exchange->refusal = 400;
         *uploadDataSize = 0;
-        // A refused body is answered at once; the connection closes after it.
-        if (exchange->refusal)
-            return queue(connection, refusal(exchange->refusal), handlers->tls);
         return MHD_YES;
     }
     // The last field of a URL-encoded form is handed over as the form ends.
