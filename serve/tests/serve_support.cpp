@@ -45,9 +45,10 @@ CheckLedger::CheckLedger()
     data->DataModuleCreate();
     token = dailyChecks::labelToken(*data, device);
     otherToken = dailyChecks::labelToken(*data, 2);
-    const qint64 driverId = addDriver(*data, QStringLiteral("张三"), driver(), QDate(2027, 6, 30));
+    // Valid, or expired, whatever day a service started by a test takes for today.
+    const qint64 driverId = addDriver(*data, QStringLiteral("张三"), driver(), QDate(2099, 6, 30));
     const qint64 expiredId = addDriver(*data, QStringLiteral("李四"), expiredDriver(), QDate(2024, 12, 31));
-    addDriver(*data, QStringLiteral("王五"), unlinkedDriver(), QDate(2027, 6, 30));
+    addDriver(*data, QStringLiteral("王五"), unlinkedDriver(), QDate(2099, 6, 30));
     operators::setAssignment(*data, device, {{driverId, expiredId}, 0});
 }
 

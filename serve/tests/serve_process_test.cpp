@@ -1,0 +1,82 @@
+#include "serve_support.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class ServeProcessTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Under TLS the service says https, its cookie is Secure, plain HTTP
+    // gets nothing; SIGTERM stops it cleanly.
+    void tlsServesWithSecureCookies()
+    {
+        CheckLedger ledger;
+        QTemporaryDir dir;
+        const QString certificate = dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = dir.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
+                       QStringLiteral("-out"), certificate, QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+        QVERIFY(openssl.waitForFinished(30000));
+        QCOMPARE(openssl.exitCode(), 0);
+
+        ServiceProcess service({QStringLiteral("--ledger"), ledger.folder.ledger(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                QStringLiteral("--certificate"), certificate, QStringLiteral("--key"), key});
+        QVERIFY2(service.started(), qPrintable(service.output()));
+        QVERIFY(service.address().startsWith(QLatin1String("https://127.0.0.1:")));
+        const QStringList trust{QStringLiteral("--cacert"), certificate};
+        const QString page = service.address() + QStringLiteral("d/") + ledger.token;
+        const Reply shown = fetch(page, {}, {}, {}, trust);
+        QCOMPARE(shown.status, 200);
+        QVERIFY(shown.headers.value(QStringLiteral("strict-transport-security")).contains(QLatin1String("max-age")));
+        const Reply signedIn = fetch(page + QStringLiteral("/signin"),
+                                     {{QStringLiteral("csrf"), csrfOf(shown.body)}, {QStringLiteral("certificate"), CheckLedger::driver()},
+                                      {QStringLiteral("pin"), CheckLedger::pin()}},
+                                     {}, {}, trust);
+        QCOMPARE(signedIn.status, 303);
+        QVERIFY2(signedIn.headers.value(QStringLiteral("set-cookie")).contains(QLatin1String("; Secure")),
+                 qPrintable(signedIn.headers.value(QStringLiteral("set-cookie"))));
+        QString plain = page;
+        plain.replace(QLatin1String("https://"), QLatin1String("http://"));
+        QVERIFY(fetch(plain).status != 200);
+        QCOMPARE(service.terminate(), 0);
+        QVERIFY(!service.output().contains(CheckLedger::pin()));
+        QVERIFY(!service.output().contains(sessionOf(signedIn)));
+    }
+
+    // What the service cannot use is said, and it does not listen.
+    void badStartsAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("listen") << QStringList{QStringLiteral("--listen"), QStringLiteral("everywhere")} << "监听地址";
+        QTest::newRow("key missing") << QStringList{QStringLiteral("--certificate"), QStringLiteral("/etc/hostname")} << "--key";
+        QTest::newRow("no ledger name") << QStringList{QStringLiteral("--ledger"), QStringLiteral("/etc/hostname")} << "Data/Data.mdb";
+        QTest::newRow("not a certificate") << QStringList{QStringLiteral("--certificate"), QStringLiteral("/etc/hostname"),
+                                                          QStringLiteral("--key"), QStringLiteral("/etc/hostname")}
+                                           << "证书";
+    }
+    void badStartsAreRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
+        CheckLedger ledger;
+        if (!arguments.contains(QStringLiteral("--ledger")))
+            arguments << QStringLiteral("--ledger") << ledger.folder.ledger();
+        if (!arguments.contains(QStringLiteral("--listen")))
+            arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
+        ServiceProcess service(arguments);
+        QVERIFY(!service.started());
+        QCOMPARE(service.terminate(), 1);
+        QVERIFY2(service.output().contains(said), qPrintable(service.output()));
+    }
+};
+
+LUTING_CORE_TEST_MAIN(ServeProcessTest)
+#include "serve_process_test.moc"
