@@ -195,4 +195,4 @@ void FileFirstRecordTest::upgradeGivesStoredDevicesTheirFirstRecord()
 }
 
 LUTING_TEST_MAIN(FileFirstRecordTest)
-#include "file_first_record_test.moc"
+#include "device_file_first_record_test.moc"

@@ -522,4 +522,4 @@ void FileRecordsTest::statusSheetAndWholeFileReadBack()
 }
 
 LUTING_TEST_MAIN(FileRecordsTest)
-#include "file_records_test.moc"
+#include "device_file_records_test.moc"

@@ -519,4 +519,4 @@ void FileWindowTest::historySpeaksTheFormsWords()
 }
 
 LUTING_TEST_MAIN(FileWindowTest)
-#include "file_window_test.moc"
+#include "device_file_window_test.moc"
