@@ -1,0 +1,138 @@
+#include "app_error.h"
+#include "daily_checks.h"
+#include "data_module.h"
+#include "date_text.h"
+#include "operators.h"
+#include "pg_cluster.h"
+
+#include <QTest>
+
+namespace {
+
+qint64 count(TData &data, const QString &table)
+{
+    data.OpenLookupQuery(Statement(QStringLiteral("select count(*) as n from ") + table));
+    const qint64 n = data.Query1.current().value(QStringLiteral("n")).toLongLong();
+    data.Query1.close();
+    return n;
+}
+
+std::vector<dailyChecks::Answer> allNormal(TData &data)
+{
+    std::vector<dailyChecks::Answer> answers;
+    for (const dailyChecks::ChecklistItem &item : dailyChecks::checklist(data, QStringLiteral("5110")))
+        answers.push_back({item.position, false, {}, {}});
+    return answers;
+}
+
+const QDateTime at(QDate(2025, 1, 15), QTime(7, 30));
+
+} // namespace
+
+class AppDailyChecksTest : public QObject
+{
+    Q_OBJECT
+
+    PgCluster m_cluster;
+
+private slots:
+    void init() { dateText::setFixedToday(at.date()); }
+
+    // A label's token is random, kept, and renewed on demand; the old one
+    // then names no device.
+    void labelTokensAreKeptAndRenewed_data() { addEngineRows(); }
+    void labelTokensAreKeptAndRenewed()
+    {
+        QFETCH(QString, engine);
+        const bool server = engine == QLatin1String("server");
+        if (server)
+            SKIP_WITHOUT_POSTGRES(m_cluster);
+        ProgramFolder folder;
+        const std::unique_ptr<TData> data = openFixtureLedger(m_cluster, server, folder);
+        const QString first = dailyChecks::labelToken(*data, 1);
+        QCOMPARE(dailyChecks::labelToken(*data, 1), first);
+        QVERIFY(dailyChecks::labelToken(*data, 2) != first);
+        QCOMPARE(dailyChecks::deviceOfToken(*data, first).value_or(0), 1);
+        const QString renewed = dailyChecks::renewLabelToken(*data, 1);
+        QVERIFY(renewed != first);
+        QVERIFY(!dailyChecks::deviceOfToken(*data, first));
+        QCOMPARE(dailyChecks::deviceOfToken(*data, renewed).value_or(0), 1);
+        QVERIFY_THROWS_EXCEPTION(AppError, dailyChecks::renewLabelToken(*data, 999));
+    }
+
+    // A check is stored whole: its items, a defect per abnormal item, the
+    // photo; one that cannot be stored whole leaves nothing behind.
+    void checksAreStoredWholeOrNotAtAll_data() { addEngineRows(); }
+    void checksAreStoredWholeOrNotAtAll()
+    {
+        QFETCH(QString, engine);
+        const bool server = engine == QLatin1String("server");
+        if (server)
+            SKIP_WITHOUT_POSTGRES(m_cluster);
+        ProgramFolder folder;
+        const std::unique_ptr<TData> data = openFixtureLedger(m_cluster, server, folder);
+        const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(100, 'p');
+
+        std::vector<dailyChecks::Answer> answers = allNormal(*data);
+        answers.back().photo = QByteArray("not a picture");
+        QVERIFY_THROWS_EXCEPTION(AppError, dailyChecks::recordCheck(*data, 1, 1, QStringLiteral("10.0.0.7"), at, answers));
+        answers = allNormal(*data);
+        answers.pop_back();
+        QVERIFY_THROWS_EXCEPTION(AppError, dailyChecks::recordCheck(*data, 1, 1, QStringLiteral("10.0.0.7"), at, answers));
+        answers = allNormal(*data);
+        answers.front().abnormal = true;
+        answers.front().photo = png;
+        answers.push_back(answers.front());
+        QVERIFY_THROWS_EXCEPTION(AppError, dailyChecks::recordCheck(*data, 1, 1, QStringLiteral("10.0.0.7"), at, answers));
+        for (const QString &table : {QStringLiteral("daily_checks"), QStringLiteral("daily_check_items"), QStringLiteral("defects"),
+                                     QStringLiteral("fj where JLLX = 'daily_checks'")})
+            QCOMPARE(count(*data, table), 0);
+
+        answers.pop_back();
+        answers.front().note = QStringLiteral("刹车偏软");
+        QVERIFY(dailyChecks::recordCheck(*data, 1, 1, QStringLiteral("10.0.0.7"), at, answers) > 0);
+        QCOMPARE(count(*data, QStringLiteral("daily_checks")), 1);
+        QCOMPARE(count(*data, QStringLiteral("daily_check_items")), qint64(answers.size()));
+        QCOMPARE(count(*data, QStringLiteral("fj where JLLX = 'daily_checks'")), 1);
+        const std::vector<dailyChecks::Defect> defects = dailyChecks::openDefects(*data, 1);
+        QCOMPARE(defects.size(), size_t(1));
+        QCOMPARE(defects.front().item, QStringLiteral("制动"));
+        QVERIFY(defects.front().stops);
+        QCOMPARE(defects.front().note, QStringLiteral("刹车偏软"));
+        QVERIFY(dailyChecks::devicePage(*data, 1, at.date(), 30).stopReasons.join(QLatin1Char(' ')).contains(QStringLiteral("停用待修：制动")));
+        QVERIFY(dailyChecks::devicePage(*data, 2, at.date(), 30).stopReasons.isEmpty());
+    }
+
+    // The history says a PIN was set, never its hash.
+    void pinHashesStayOutOfTheHistory()
+    {
+        ProgramFolder folder;
+        TData data;
+        data.DataModuleCreate();
+        data.OpenLookupQuery(Statement(QStringLiteral("select min(id) as id from operators")));
+        qint64 id = data.Query1.current().value(QStringLiteral("id")).toLongLong();
+        data.Query1.close();
+        if (id == 0) {
+            operators::Operator person;
+            person.name = QStringLiteral("张三");
+            person.idNumber = QStringLiteral("11010519491231002X");
+            person.item = QStringLiteral("N1");
+            person.certificateNumber = QStringLiteral("N1-0001");
+            person.issued = QDate(2023, 1, 1);
+            person.expires = QDate(2027, 1, 1);
+            person.status = operators::employed;
+            id = operators::insertOperator(data, person, {});
+        }
+        const QByteArray hash("$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2g");
+        dailyChecks::setPinHash(data, id, hash);
+        dailyChecks::setPinHash(data, id, hash);
+        QCOMPARE(dailyChecks::pinHash(data, id), hash);
+        QCOMPARE(count(data, QStringLiteral("history where tbl = 'operator_pins'")), 3);
+        QCOMPARE(count(data, QStringLiteral("history where new_value like '%argon%' or old_value like '%argon%'")), 0);
+        dailyChecks::setPinHash(data, id, {});
+        QVERIFY(dailyChecks::pinHash(data, id).isEmpty());
+    }
+};
+
+LUTING_CORE_TEST_MAIN(AppDailyChecksTest)
+#include "app_daily_checks_test.moc"
