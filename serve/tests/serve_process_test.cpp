@@ -50,6 +50,48 @@ private slots:
         QVERIFY(!service.output().contains(sessionOf(signedIn)));
     }
 
+    // A service killed while a check is being sent keeps the check it
+    // answered before and nothing of the one under way.
+    void aKillLosesNothingAnswered()
+    {
+        CheckLedger ledger;
+        QTemporaryDir dir;
+        const QString photo = dir.filePath(QStringLiteral("big.png"));
+        writeFile(photo, QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(1500 * 1024, 'p'));
+        ServiceProcess service({QStringLiteral("--ledger"), ledger.folder.ledger(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+        QVERIFY2(service.started(), qPrintable(service.output()));
+        const QString page = service.address() + QStringLiteral("d/") + ledger.token;
+        const Reply shown = fetch(page);
+        const QString cookie = sessionOf(fetch(page + QStringLiteral("/signin"),
+                                               {{QStringLiteral("csrf"), csrfOf(shown.body)}, {QStringLiteral("certificate"), CheckLedger::driver()},
+                                                {QStringLiteral("pin"), CheckLedger::pin()}}));
+        QVERIFY(!cookie.isEmpty());
+        const QString csrf = csrfOf(fetch(page, {}, cookie).body);
+        QList<std::pair<QString, QString>> answers{{QStringLiteral("csrf"), csrf}};
+        for (int position = 1; position <= 11; ++position)
+            answers.append({QStringLiteral("r%1").arg(position), position == 1 ? QStringLiteral("异常") : QStringLiteral("正常")});
+        QCOMPARE(fetch(page + QStringLiteral("/check"), answers, cookie).status, 200);
+
+        QStringList slow{QStringLiteral("-s"), QStringLiteral("--limit-rate"), QStringLiteral("100k"), QStringLiteral("-H"),
+                         QStringLiteral("Cookie: luting_session=") + cookie};
+        for (const auto &[name, value] : answers)
+            slow << QStringLiteral("--form-string") << name + QLatin1Char('=') + value;
+        slow << QStringLiteral("-F") << QStringLiteral("p1=@") + photo << page + QStringLiteral("/check");
+        QProcess sending;
+        sending.start(QStringLiteral("curl"), slow);
+        QVERIFY(sending.waitForStarted());
+        QTest::qWait(1500);
+        service.kill();
+        QVERIFY(sending.waitForFinished(30000));
+
+        DatabaseReader reader(ledger.folder.ledger());
+        QCOMPARE(reader.scalar(QStringLiteral("pragma integrity_check")).toString(), QStringLiteral("ok"));
+        QCOMPARE(reader.scalar(QStringLiteral("select count(*) from daily_checks")).toInt(), 1);
+        QCOMPARE(reader.scalar(QStringLiteral("select count(*) from daily_check_items")).toInt(), 11);
+        QCOMPARE(reader.scalar(QStringLiteral("select count(*) from defects")).toInt(), 1);
+        QCOMPARE(reader.scalar(QStringLiteral("select count(*) from fj where JLLX = 'daily_checks'")).toInt(), 0);
+    }
+
     // What the service cannot use is said, and it does not listen.
     void badStartsAreRefused_data()
     {

@@ -149,6 +149,12 @@ int ServiceProcess::terminate()
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
+void ServiceProcess::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
 QString ServiceProcess::output() const
 {
     return QString::fromUtf8(m_stderr + const_cast<QProcess &>(m_process).readAllStandardError());

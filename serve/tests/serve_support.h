@@ -56,6 +56,8 @@ public:
     QString address() const { return m_address; } // http://127.0.0.1:PORT/
     // Stops it by SIGTERM; its exit code, -1 when it had to be killed.
     int terminate();
+    // Kills it as a power cut would.
+    void kill();
     QString output() const;
 
 private:
