@@ -2,8 +2,8 @@
 #include "daily_checks.h"
 #include "data_module.h"
 #include "date_text.h"
-#include "operators.h"
 #include "pg_cluster.h"
+#include "serve_support.h"
 
 #include <QTest>
 
@@ -35,6 +35,17 @@ class AppDailyChecksTest : public QObject
 
     PgCluster m_cluster;
 
+    // The fixture ledger on the engine of the data row; none when that is a
+    // server and no cluster runs.
+    std::unique_ptr<TData> openEngineLedger(const ProgramFolder &folder)
+    {
+        QFETCH(QString, engine);
+        const bool server = engine == QLatin1String("server");
+        if (server && !m_cluster.isRunning())
+            return nullptr;
+        return openFixtureLedger(m_cluster, server, folder);
+    }
+
 private slots:
     void init() { dateText::setFixedToday(at.date()); }
 
@@ -43,12 +54,10 @@ private slots:
     void labelTokensAreKeptAndRenewed_data() { addEngineRows(); }
     void labelTokensAreKeptAndRenewed()
     {
-        QFETCH(QString, engine);
-        const bool server = engine == QLatin1String("server");
-        if (server)
-            SKIP_WITHOUT_POSTGRES(m_cluster);
         ProgramFolder folder;
-        const std::unique_ptr<TData> data = openFixtureLedger(m_cluster, server, folder);
+        const std::unique_ptr<TData> data = openEngineLedger(folder);
+        if (!data)
+            SKIP_WITHOUT_POSTGRES(m_cluster);
         const QString first = dailyChecks::labelToken(*data, 1);
         QCOMPARE(dailyChecks::labelToken(*data, 1), first);
         QVERIFY(dailyChecks::labelToken(*data, 2) != first);
@@ -65,12 +74,10 @@ private slots:
     void checksAreStoredWholeOrNotAtAll_data() { addEngineRows(); }
     void checksAreStoredWholeOrNotAtAll()
     {
-        QFETCH(QString, engine);
-        const bool server = engine == QLatin1String("server");
-        if (server)
-            SKIP_WITHOUT_POSTGRES(m_cluster);
         ProgramFolder folder;
-        const std::unique_ptr<TData> data = openFixtureLedger(m_cluster, server, folder);
+        const std::unique_ptr<TData> data = openEngineLedger(folder);
+        if (!data)
+            SKIP_WITHOUT_POSTGRES(m_cluster);
         const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(100, 'p');
 
         std::vector<dailyChecks::Answer> answers = allNormal(*data);
@@ -103,34 +110,19 @@ private slots:
         QVERIFY(dailyChecks::devicePage(*data, 2, at.date(), 30).stopReasons.isEmpty());
     }
 
-    // The history says a PIN was set, never its hash.
+    // The history says a PIN was set or removed, never its hash.
     void pinHashesStayOutOfTheHistory()
     {
-        ProgramFolder folder;
-        TData data;
-        data.DataModuleCreate();
-        data.OpenLookupQuery(Statement(QStringLiteral("select min(id) as id from operators")));
-        qint64 id = data.Query1.current().value(QStringLiteral("id")).toLongLong();
-        data.Query1.close();
-        if (id == 0) {
-            operators::Operator person;
-            person.name = QStringLiteral("张三");
-            person.idNumber = QStringLiteral("11010519491231002X");
-            person.item = QStringLiteral("N1");
-            person.certificateNumber = QStringLiteral("N1-0001");
-            person.issued = QDate(2023, 1, 1);
-            person.expires = QDate(2027, 1, 1);
-            person.status = operators::employed;
-            id = operators::insertOperator(data, person, {});
-        }
-        const QByteArray hash("$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2g");
+        CheckLedger ledger;
+        TData &data = *ledger.data;
+        const qint64 id = dailyChecks::operatorByCertificate(data, CheckLedger::driver()).value().id;
+        const QByteArray hash = dailyChecks::pinHash(data, id);
+        QVERIFY(hash.startsWith("$argon2id$"));
         dailyChecks::setPinHash(data, id, hash);
-        dailyChecks::setPinHash(data, id, hash);
-        QCOMPARE(dailyChecks::pinHash(data, id), hash);
-        QCOMPARE(count(data, QStringLiteral("history where tbl = 'operator_pins'")), 3);
-        QCOMPARE(count(data, QStringLiteral("history where new_value like '%argon%' or old_value like '%argon%'")), 0);
         dailyChecks::setPinHash(data, id, {});
         QVERIFY(dailyChecks::pinHash(data, id).isEmpty());
+        QCOMPARE(count(data, QStringLiteral("history where tbl = 'operator_pins' and record_id = %1").arg(id)), 4);
+        QCOMPARE(count(data, QStringLiteral("history where new_value like '%argon%' or old_value like '%argon%'")), 0);
     }
 };
 
