@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QUrl>
 #include <arpa/inet.h>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
 #include <cstring>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -18,21 +21,39 @@ struct Server::Context
     const Options *options;
     const Handler *handler;
     bool tls;
+    // Every open connection with its socket, for the watchdog: the time its
+    // current request began (at the connection, or when the one before was
+    // answered) and whether it is being answered. An entry goes before its
+    // socket is closed.
+    struct Watched
+    {
+        MHD_socket socket;
+        QElapsedTimer since;
+        bool answering = false;
+    };
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::unordered_map<MHD_Connection *, Watched> connections;
+
+    void setAnswering(MHD_Connection *connection, bool answering)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto it = connections.find(connection);
+        if (it == connections.end())
+            return;
+        it->second.answering = answering;
+        if (!answering)
+            it->second.since.start();
+    }
 };
-
-namespace {
-
-constexpr size_t formBufferBytes = 64 * 1024;
 
 struct Exchange
 {
     Request request;
     MHD_PostProcessor *form = nullptr;
-    QElapsedTimer started;
     qint64 bodyBytes = 0;
-    int refusal = 0; // a status answered at once: 413, 408, 400
-    QByteArray fieldBytes;
-    QString fieldName;
+    int refusal = 0; // 400 for a form the library cannot read
     QHash<QString, QByteArray> fieldParts;
 
     ~Exchange()
@@ -41,6 +62,10 @@ struct Exchange
             MHD_destroy_post_processor(form);
     }
 };
+
+namespace {
+
+constexpr size_t formBufferBytes = 64 * 1024;
 
 enum MHD_Result collectCookie(void *target, enum MHD_ValueKind, const char *key, const char *value)
 {
@@ -116,12 +141,11 @@ QString peerOf(MHD_Connection *connection)
 MHD_Result answer(void *cls, MHD_Connection *connection, const char *url, const char *method, const char *,
                   const char *uploadData, size_t *uploadDataSize, void **state)
 {
-    const auto *handlers = static_cast<const Server::Context *>(cls);
+    auto *handlers = static_cast<Server::Context *>(cls);
     auto *exchange = static_cast<Exchange *>(*state);
     if (!exchange) {
         exchange = new Exchange;
         *state = exchange;
-        exchange->started.start();
         exchange->request.method = QByteArray(method);
         exchange->request.path = QUrl::fromPercentEncoding(QByteArray(url));
         exchange->request.peerAddress = peerOf(connection);
@@ -139,16 +163,16 @@ MHD_Result answer(void *cls, MHD_Connection *connection, const char *url, const 
     }
     if (*uploadDataSize > 0) {
         exchange->bodyBytes += qint64(*uploadDataSize);
-        // A body that grows too large or takes too long while it comes
-        // cannot be answered any more: the connection is closed.
-        if (exchange->bodyBytes > handlers->options->maxBodyBytes
-            || exchange->started.elapsed() > qint64(handlers->options->requestTime.count()) * 1000)
+        // A body that grows too large cannot be answered any more: the
+        // connection is closed. One that takes too long is the watchdog's.
+        if (exchange->bodyBytes > handlers->options->maxBodyBytes)
             return MHD_NO;
         if (exchange->form && !exchange->refusal && MHD_post_process(exchange->form, uploadData, *uploadDataSize) != MHD_YES)
             exchange->refusal = 400;
         *uploadDataSize = 0;
         return MHD_YES;
     }
+    handlers->setAnswering(connection, true);
     // The last field of a URL-encoded form is handed over as the form ends.
     if (exchange->form) {
         if (MHD_destroy_post_processor(exchange->form) != MHD_YES && !exchange->refusal)
@@ -170,10 +194,26 @@ MHD_Result answer(void *cls, MHD_Connection *connection, const char *url, const 
     return queue(connection, response, handlers->tls);
 }
 
-void finished(void *, MHD_Connection *, void **state, enum MHD_RequestTerminationCode)
+void finished(void *cls, MHD_Connection *connection, void **state, enum MHD_RequestTerminationCode)
 {
+    static_cast<Server::Context *>(cls)->setAnswering(connection, false);
     delete static_cast<Exchange *>(*state);
     *state = nullptr;
+}
+
+void connectionChanged(void *cls, MHD_Connection *connection, void **, enum MHD_ConnectionNotificationCode change)
+{
+    auto *context = static_cast<Server::Context *>(cls);
+    const std::lock_guard<std::mutex> lock(context->mutex);
+    if (change == MHD_CONNECTION_NOTIFY_CLOSED) {
+        context->connections.erase(connection);
+        return;
+    }
+    if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        Server::Context::Watched watched{info->connect_fd, {}, false};
+        watched.since.start();
+        context->connections.insert_or_assign(connection, watched);
+    }
 }
 
 void logError(void *, const char *format, va_list arguments)
@@ -198,7 +238,10 @@ void Server::start()
         throw AppError(QStringLiteral("TLS需要证书和私钥两者。"));
     if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
         throw AppError(QStringLiteral("此HTTP服务库不支持TLS。"));
-    m_context = std::make_unique<Context>(Context{&m_options, &m_handler, tls});
+    m_context = std::make_unique<Context>();
+    m_context->options = &m_options;
+    m_context->handler = &m_handler;
+    m_context->tls = tls;
     Context *handlers = m_context.get();
 
     sockaddr_storage socketAddress{};
@@ -227,7 +270,8 @@ void Server::start()
         {MHD_OPTION_CONNECTION_LIMIT, long(m_options.connectionLimit), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, long(m_options.connectionsPerAddress), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, long(256 * 1024), nullptr},
-        {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&finished), nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&finished), handlers},
+        {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&connectionChanged), handlers},
         {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, const_cast<char *>(certificate.constData())},
         {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0, const_cast<char *>(key.constData())},
         {MHD_OPTION_END, 0, nullptr},
@@ -239,10 +283,36 @@ void Server::start()
                            .arg(m_options.port));
     const MHD_DaemonInfo *info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     m_port = info ? info->port : m_options.port;
+    m_watchdog = std::thread([this] { watch(); });
+}
+
+void Server::watch()
+{
+    Context &context = *m_context;
+    const qint64 limit = qint64(m_options.requestTime.count()) * 1000;
+    std::unique_lock<std::mutex> lock(context.mutex);
+    while (!context.stopping) {
+        context.wake.wait_for(lock, std::chrono::milliseconds(200));
+        for (auto &[connection, watched] : context.connections) {
+            if (!watched.answering && watched.since.elapsed() > limit) {
+                // The server's own thread sees the connection end and closes it.
+                ::shutdown(watched.socket, SHUT_RDWR);
+                watched.answering = true;
+            }
+        }
+    }
 }
 
 void Server::stop()
 {
+    if (m_watchdog.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(m_context->mutex);
+            m_context->stopping = true;
+        }
+        m_context->wake.notify_all();
+        m_watchdog.join();
+    }
     if (m_daemon) {
         MHD_stop_daemon(m_daemon);
         m_daemon = nullptr;

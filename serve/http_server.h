@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,9 @@ private:
     Options m_options;
     Handler m_handler;
     std::unique_ptr<Context> m_context;
+    // Cuts the connections of requests that take longer than requestTime.
+    void watch();
+    std::thread m_watchdog;
     MHD_Daemon *m_daemon = nullptr;
     quint16 m_port = 0;
 };

@@ -8,15 +8,17 @@ import sys
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.support.wait import WebDriverWait
 
 
 def click_and_wait(browser, element_id):
-    """Clicks and waits until the next page has replaced this one."""
-    page = browser.find_element(By.TAG_NAME, "html")
+    """Clicks and waits until the next page has replaced this one and is loaded."""
+    browser.execute_script("window.oldPage = true")
     browser.find_element(By.ID, element_id).click()
-    WebDriverWait(browser, 30).until(expected_conditions.staleness_of(page))
+    # While the page changes, the browser may answer with an error: asked again.
+    WebDriverWait(browser, 30, ignored_exceptions=(WebDriverException,)).until(
+        lambda b: b.execute_script("return window.oldPage !== true && document.readyState === 'complete'"))
 
 
 def sign_in(browser, certificate, pin):

@@ -3,7 +3,9 @@
 #include "http_server.h"
 #include "serve_support.h"
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -215,6 +217,44 @@ private slots:
         QCOMPARE(reader.scalar(QStringLiteral("select count(*) from history where tbl in ('daily_checks', 'defects', 'fj')")).toInt(), 3);
         // The next driver is told too.
         QVERIFY(fetch(running.page(ledger.token)).body.contains("停用待修：制动"));
+    }
+
+    // A connection that sends nothing more is closed; one that keeps
+    // sending a little, in its head or its body, is cut once its request
+    // has taken longer than a request may.
+    void slowRequestsAreCut_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("trickle");
+        QTest::newRow("idle") << QByteArray("GET /d/") << QByteArray();
+        QTest::newRow("slow head") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n") << QByteArray("X-Slow: 1\r\n");
+        QTest::newRow("slow body") << QByteArray("POST /d/AAAAAAAAAAAAAAAAAAAAAAAA/signin HTTP/1.1\r\nHost: a\r\n"
+                                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\n")
+                                   << QByteArray(200, 'a');
+    }
+    void slowRequestsAreCut()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, trickle);
+        CheckLedger ledger;
+        http::Options options;
+        options.idleTimeout = std::chrono::seconds(1);
+        options.requestTime = std::chrono::seconds(2);
+        Running running(ledger, options);
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, running.server.port());
+        QVERIFY(client.waitForConnected(5000));
+        client.write(head);
+        QElapsedTimer timer;
+        timer.start();
+        while (client.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 8000) {
+            if (!trickle.isEmpty())
+                client.write(trickle);
+            client.waitForDisconnected(300);
+        }
+        QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
     }
 
     // A body beyond a photo and its form is refused before it is read
