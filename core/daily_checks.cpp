@@ -208,6 +208,28 @@ std::vector<ChecklistItem> checklist(TData &data, const QString &varietyCode)
     return items;
 }
 
+void setChecklist(TData &data, const QString &varietyCode, const std::vector<ChecklistItem> &items)
+{
+    ledger::Transaction transaction(data);
+    std::vector<qint64> old;
+    readRows(data, Statement(QStringLiteral("select id from daily_checklist where variety = ?"), {bind::text(varietyCode)}),
+             [&](const Record &row) { old.push_back(row.value(QStringLiteral("id")).toLongLong()); });
+    for (const qint64 id : old) {
+        history::recordDelete(data, {QStringLiteral("daily_checklist"), QStringLiteral("id"), id, 0});
+        data.ExecLedgerSql(Statement(QStringLiteral("delete from daily_checklist where id = ?"), {bind::id(id)}));
+    }
+    int position = 0;
+    for (const ChecklistItem &item : items) {
+        if (item.item.trimmed().isEmpty())
+            throw AppError(QStringLiteral("检查项目不能为空。"));
+        const qint64 id = data.ExecLedgerInsert(
+            Statement(QStringLiteral("insert into daily_checklist (variety, position, item, stops) values (?, ?, ?, ?)"),
+                      {bind::text(varietyCode), ++position, bind::text(item.item), item.stops ? 1 : 0}));
+        history::recordInsert(data, {QStringLiteral("daily_checklist"), QStringLiteral("id"), id, 0});
+    }
+    transaction.commit();
+}
+
 DevicePage devicePage(TData &data, qint64 deviceId, const QDate &today, int warningDays)
 {
     DevicePage page;
@@ -337,6 +359,50 @@ std::vector<Defect> openDefects(TData &data, qint64 deviceId)
                                     row.text(QStringLiteral("opened_at"))});
              });
     return defects;
+}
+
+} // namespace dailyChecks
+
+namespace dailyChecks {
+
+bool closeDefect(TData &data, qint64 deviceId, qint64 defectId, qint64 repairRecordId, const QDateTime &at)
+{
+    ledger::Transaction transaction(data);
+    const history::Subject subject{QStringLiteral("defects"), QStringLiteral("id"), defectId, deviceId};
+    const Record before = history::snapshot(data, subject);
+    const int changed = data.ExecLedgerSql(Statement(
+        QStringLiteral("update defects set closed_at = ?, closed_by = ? where id = ? and device_id = ? and closed_at is null"
+                       " and exists (select 1 from wbjl where wbjl.ID = ? and wbjl.SBID = ?)"),
+        {bind::text(at.toString(Qt::ISODate)), bind::id(repairRecordId), bind::id(defectId), bind::id(deviceId), bind::id(repairRecordId),
+         bind::id(deviceId)}));
+    if (changed == 0)
+        return false;
+    history::recordUpdate(data, subject, before);
+    transaction.commit();
+    return true;
+}
+
+QSet<qint64> devicesStoppedForRepair(TData &data)
+{
+    QSet<qint64> devices;
+    readRows(data, Statement(QStringLiteral("select distinct device_id from defects where closed_at is null and stops <> 0")),
+             [&](const Record &row) { devices.insert(row.value(QStringLiteral("device_id")).toLongLong()); });
+    return devices;
+}
+
+QSet<qint64> devicesNotCheckedOn(TData &data, const QDate &day)
+{
+    QSet<qint64> devices;
+    // A check's time is ISO text: the day is its first ten characters.
+    readRows(data,
+             Statement(QStringLiteral("select ID from tz where not exists (select 1 from daily_checks c where c.device_id = tz.ID"
+                                      " and c.checked_at >= ? and c.checked_at < ?)"),
+                       {bind::text(day.toString(isoDate)), bind::text(day.addDays(1).toString(isoDate))}),
+             [&](const Record &row) { devices.insert(row.value(QStringLiteral("ID")).toLongLong()); });
+    const QHash<qint64, QString> outOfUse = deviceFile::statusesOutOfUse(data);
+    for (auto it = outOfUse.cbegin(); it != outOfUse.cend(); ++it)
+        devices.remove(it.key());
+    return devices;
 }
 
 } // namespace dailyChecks

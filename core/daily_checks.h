@@ -4,6 +4,7 @@
 #include "operators.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,10 @@ struct ChecklistItem
 };
 // The variety's own checklist, else the one every variety starts from.
 std::vector<ChecklistItem> checklist(TData &data, const QString &varietyCode);
+
+// Replaces the variety's own checklist (empty: the variety uses the one
+// every variety starts from, which is variety ''), in the given order.
+void setChecklist(TData &data, const QString &varietyCode, const std::vector<ChecklistItem> &items);
 
 // What the device's page shows.
 struct DevicePage
@@ -88,5 +93,12 @@ struct Defect
     QString opened;
 };
 std::vector<Defect> openDefects(TData &data, qint64 deviceId);
+// Closes the device's open defect by a repair record of its file (table
+// wbjl); false when the defect is not the device's or is closed already.
+bool closeDefect(TData &data, qint64 deviceId, qint64 defectId, qint64 repairRecordId, const QDateTime &at);
+// The devices with an open defect on a 停用项: 停用待修, counted out as a stopped device is.
+QSet<qint64> devicesStoppedForRepair(TData &data);
+// The devices in use (not 停用, 报废 or 注销) without a check on `day`.
+QSet<qint64> devicesNotCheckedOn(TData &data, const QDate &day);
 
 } // namespace dailyChecks

@@ -2,6 +2,7 @@
 #include "daily_checks.h"
 #include "data_module.h"
 #include "date_text.h"
+#include "device_file.h"
 #include "pg_cluster.h"
 #include "serve_support.h"
 
@@ -108,6 +109,67 @@ private slots:
         QCOMPARE(defects.front().note, QStringLiteral("刹车偏软"));
         QVERIFY(dailyChecks::devicePage(*data, 1, at.date(), 30).stopReasons.join(QLatin1Char(' ')).contains(QStringLiteral("停用待修：制动")));
         QVERIFY(dailyChecks::devicePage(*data, 2, at.date(), 30).stopReasons.isEmpty());
+    }
+
+    // A stop defect makes the device 停用待修 until a repair record of its
+    // own closes it; the devices in use without a check today leave out
+    // the checked and the stopped ones.
+    void defectsStopUntilRepaired_data() { addEngineRows(); }
+    void defectsStopUntilRepaired()
+    {
+        ProgramFolder folder;
+        const std::unique_ptr<TData> data = openEngineLedger(folder);
+        if (!data)
+            SKIP_WITHOUT_POSTGRES(m_cluster);
+        const auto check = [&](qint64 device, const QString &abnormalItem) {
+            std::vector<dailyChecks::Answer> answers = allNormal(*data);
+            for (dailyChecks::Answer &answer : answers)
+                answer.abnormal = dailyChecks::checklist(*data, QString())[size_t(answer.position - 1)].item == abnormalItem;
+            return dailyChecks::recordCheck(*data, device, 1, QStringLiteral("10.0.0.7"), at, answers);
+        };
+        check(1, QStringLiteral("制动"));
+        check(2, QStringLiteral("喇叭"));
+        QCOMPARE(dailyChecks::devicesStoppedForRepair(*data), QSet<qint64>{1});
+        deviceFile::addRecord(*data, deviceFile::Kind::Status, 3,
+                              {{QStringLiteral("ZT"), deviceFile::stopped}, {QStringLiteral("RQ"), QStringLiteral("2025/1/10")},
+                               {QStringLiteral("YY"), QStringLiteral("封存")}});
+        const QSet<qint64> unchecked = dailyChecks::devicesNotCheckedOn(*data, at.date());
+        QVERIFY(!unchecked.contains(1) && !unchecked.contains(2) && !unchecked.contains(3));
+        QVERIFY(unchecked.contains(4));
+        QVERIFY(dailyChecks::devicesNotCheckedOn(*data, at.date().addDays(1)).contains(1));
+
+        const qint64 defect = dailyChecks::openDefects(*data, 1).front().id;
+        const deviceFile::Values repair{{QStringLiteral("RQ"), QStringLiteral("2025/1/16")}, {QStringLiteral("LB"), QStringLiteral("维修")},
+                                        {QStringLiteral("NR"), QStringLiteral("更换制动片")}, {QStringLiteral("DW"), QStringLiteral("维修部")}};
+        const qint64 otherRepair = deviceFile::addRecord(*data, deviceFile::Kind::Maintenance, 2, repair);
+        QVERIFY(!dailyChecks::closeDefect(*data, 1, defect, otherRepair, at.addDays(1)));
+        const qint64 ownRepair = deviceFile::addRecord(*data, deviceFile::Kind::Maintenance, 1, repair);
+        QVERIFY(dailyChecks::closeDefect(*data, 1, defect, ownRepair, at.addDays(1)));
+        QVERIFY(!dailyChecks::closeDefect(*data, 1, defect, ownRepair, at.addDays(1)));
+        QVERIFY(dailyChecks::devicesStoppedForRepair(*data).isEmpty());
+        QVERIFY(dailyChecks::devicePage(*data, 1, at.date(), 30).stopReasons.isEmpty());
+        QCOMPARE(count(*data, QStringLiteral("history where tbl = 'defects' and action = 'update'")), 2);
+    }
+
+    // A variety's own checklist replaces the one every variety starts
+    // from; emptied, the variety uses that one again.
+    void aVarietyHasItsOwnChecklist()
+    {
+        CheckLedger ledger;
+        TData &data = *ledger.data;
+        const std::vector<dailyChecks::ChecklistItem> common = dailyChecks::checklist(data, QStringLiteral("5210"));
+        QCOMPARE(common.size(), size_t(11));
+        dailyChecks::setChecklist(data, QStringLiteral("5210"), {{0, QStringLiteral("车门"), true}, {0, QStringLiteral("座椅"), false}});
+        const std::vector<dailyChecks::ChecklistItem> own = dailyChecks::checklist(data, QStringLiteral("5210"));
+        QCOMPARE(own.size(), size_t(2));
+        QCOMPARE(own[1].item, QStringLiteral("座椅"));
+        QCOMPARE(own[1].position, 2);
+        QVERIFY(own[0].stops && !own[1].stops);
+        QCOMPARE(dailyChecks::checklist(data, QStringLiteral("5110")).size(), size_t(11));
+        QVERIFY_THROWS_EXCEPTION(AppError, dailyChecks::setChecklist(data, QStringLiteral("5210"), {{0, QStringLiteral(" "), false}}));
+        QCOMPARE(dailyChecks::checklist(data, QStringLiteral("5210")).size(), size_t(2));
+        dailyChecks::setChecklist(data, QStringLiteral("5210"), {});
+        QCOMPARE(dailyChecks::checklist(data, QStringLiteral("5210")).size(), size_t(11));
     }
 
     // The history says a PIN was set or removed, never its hash.
