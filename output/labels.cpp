@@ -37,10 +37,17 @@ QPainterPath qrPath(const QString &address, int *side)
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     const int width = code->width;
+    // A run of dark modules in a row is one rectangle: a smaller file, drawn sooner.
     for (int y = 0; y < width; ++y) {
-        for (int x = 0; x < width; ++x) {
-            if (code->data[y * width + x] & 1)
-                path.addRect(x + quietModules, y + quietModules, 1, 1);
+        for (int x = 0; x < width;) {
+            if (!(code->data[y * width + x] & 1)) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < width && (code->data[y * width + x] & 1))
+                ++x;
+            path.addRect(start + quietModules, y + quietModules, x - start, 1);
         }
     }
     *side = width + 2 * quietModules;
