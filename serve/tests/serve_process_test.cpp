@@ -1,5 +1,9 @@
+#include "pg_cluster.h"
 #include "serve_support.h"
 
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,16 +65,13 @@ private slots:
         ServiceProcess service({QStringLiteral("--ledger"), ledger.folder.ledger(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
         QVERIFY2(service.started(), qPrintable(service.output()));
         const QString page = service.address() + QStringLiteral("d/") + ledger.token;
-        const Reply shown = fetch(page);
+        QCOMPARE(recordCheckOverHttp(page), 200);
         const QString cookie = sessionOf(fetch(page + QStringLiteral("/signin"),
-                                               {{QStringLiteral("csrf"), csrfOf(shown.body)}, {QStringLiteral("certificate"), CheckLedger::driver()},
+                                               {{QStringLiteral("csrf"), csrfOf(fetch(page).body)}, {QStringLiteral("certificate"), CheckLedger::driver()},
                                                 {QStringLiteral("pin"), CheckLedger::pin()}}));
-        QVERIFY(!cookie.isEmpty());
-        const QString csrf = csrfOf(fetch(page, {}, cookie).body);
-        QList<std::pair<QString, QString>> answers{{QStringLiteral("csrf"), csrf}};
+        QList<std::pair<QString, QString>> answers{{QStringLiteral("csrf"), csrfOf(fetch(page, {}, cookie).body)}};
         for (int position = 1; position <= 11; ++position)
-            answers.append({QStringLiteral("r%1").arg(position), position == 1 ? QStringLiteral("异常") : QStringLiteral("正常")});
-        QCOMPARE(fetch(page + QStringLiteral("/check"), answers, cookie).status, 200);
+            answers.append({QStringLiteral("r%1").arg(position), QStringLiteral("正常")});
 
         QStringList slow{QStringLiteral("-s"), QStringLiteral("--limit-rate"), QStringLiteral("100k"), QStringLiteral("-H"),
                          QStringLiteral("Cookie: luting_session=") + cookie};
@@ -90,6 +91,40 @@ private slots:
         QCOMPARE(reader.scalar(QStringLiteral("select count(*) from daily_check_items")).toInt(), 11);
         QCOMPARE(reader.scalar(QStringLiteral("select count(*) from defects")).toInt(), 1);
         QCOMPARE(reader.scalar(QStringLiteral("select count(*) from fj where JLLX = 'daily_checks'")).toInt(), 0);
+    }
+
+    // On a ledger server the service stores the check there.
+    void checksReachTheServerLedger()
+    {
+        PgCluster cluster;
+        SKIP_WITHOUT_POSTGRES(cluster);
+        CheckLedger ledger;
+        const QString database = cluster.createDatabaseFrom(ledger.folder.ledger());
+        QTemporaryDir dir;
+        const QString passwords = dir.filePath(QStringLiteral("pgpass"));
+        writeFile(passwords, QStringLiteral("*:*:%1:%2:%3\n").arg(database, PgCluster::user(), cluster.password()).toUtf8());
+        QFile::setPermissions(passwords, QFile::ReadOwner | QFile::WriteOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PGPASSFILE"), passwords);
+        const ledgerSettings::Server server = cluster.server(database);
+        ServiceProcess service({QStringLiteral("--ledger"),
+                                QStringLiteral("host=%1 dbname=%2 user=%3 sslmode=disable").arg(server.host, database, server.user),
+                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")},
+                               environment);
+        QVERIFY2(service.started(), qPrintable(service.output()));
+        QCOMPARE(recordCheckOverHttp(service.address() + QStringLiteral("d/") + ledger.token), 200);
+        QCOMPARE(service.terminate(), 0);
+        {
+            QSqlDatabase db = cluster.connect(database, QStringLiteral("check"));
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("select (select count(*) from daily_checks), (select count(*) from defects where stops <> 0)")));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toInt(), 1);
+            QCOMPARE(query.value(1).toInt(), 1);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+        // The file was left alone.
+        QCOMPARE(DatabaseReader(ledger.folder.ledger()).scalar(QStringLiteral("select count(*) from daily_checks")).toInt(), 0);
     }
 
     // What the service cannot use is said, and it does not listen.

@@ -96,6 +96,20 @@ Reply fetch(const QString &url, const QList<std::pair<QString, QString>> &form, 
     return reply;
 }
 
+int recordCheckOverHttp(const QString &deviceAddress)
+{
+    const Reply shown = fetch(deviceAddress);
+    const QString cookie = sessionOf(fetch(deviceAddress + QStringLiteral("/signin"),
+                                           {{QStringLiteral("csrf"), csrfOf(shown.body)}, {QStringLiteral("certificate"), CheckLedger::driver()},
+                                            {QStringLiteral("pin"), CheckLedger::pin()}}));
+    if (cookie.isEmpty())
+        return 0;
+    QList<std::pair<QString, QString>> answers{{QStringLiteral("csrf"), csrfOf(fetch(deviceAddress, {}, cookie).body)}};
+    for (int position = 1; position <= 11; ++position)
+        answers.append({QStringLiteral("r%1").arg(position), position == 1 ? QStringLiteral("异常") : QStringLiteral("正常")});
+    return fetch(deviceAddress + QStringLiteral("/check"), answers, cookie).status;
+}
+
 QString csrfOf(const QByteArray &page)
 {
     static const QRegularExpression hidden(QStringLiteral("name=\"csrf\" value=\"([^\"]*)\""));
@@ -108,8 +122,9 @@ QString sessionOf(const Reply &reply)
     return value.match(reply.headers.value(QStringLiteral("set-cookie"))).captured(1);
 }
 
-ServiceProcess::ServiceProcess(const QStringList &arguments)
+ServiceProcess::ServiceProcess(const QStringList &arguments, const QProcessEnvironment &environment)
 {
+    m_process.setProcessEnvironment(environment);
     m_process.start(QStringLiteral(LUTING_SERVE), arguments);
     if (!m_process.waitForStarted(10000))
         return;

@@ -11,6 +11,10 @@
 #include <memory>
 #include <utility>
 
+// Signs in as the driver and records a check of device 1 with every item
+// 正常 but the first; the status of the answer.
+int recordCheckOverHttp(const QString &deviceAddress);
+
 // A copy of the fixture ledger with what a check needs: device 1 labelled
 // and driven by a driver with a PIN, a driver whose certificate has expired
 // and one not linked to the vehicle.
@@ -50,7 +54,7 @@ QString sessionOf(const Reply &reply);
 class ServiceProcess
 {
 public:
-    explicit ServiceProcess(const QStringList &arguments);
+    explicit ServiceProcess(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
     ~ServiceProcess();
     bool started() const { return !m_address.isEmpty(); }
     QString address() const { return m_address; } // http://127.0.0.1:PORT/
