@@ -135,6 +135,19 @@ QString renewLabelToken(TData &data, qint64 deviceId)
     return token;
 }
 
+std::vector<LabelRow> labelRows(TData &data, const std::vector<qint64> &deviceIds)
+{
+    std::vector<LabelRow> rows;
+    for (const qint64 id : deviceIds) {
+        Record device;
+        readRows(data, Statement(QStringLiteral("select CNCLEDZH, SBZCDB, DWNBBH, XCJYRQ from tz where ID = ?"), {bind::id(id)}),
+                 [&](const Record &row) { device = row; });
+        if (!device.isEmpty())
+            rows.push_back({id, labelToken(data, id), device});
+    }
+    return rows;
+}
+
 std::optional<qint64> deviceOfToken(TData &data, const QString &token)
 {
     std::optional<qint64> device;

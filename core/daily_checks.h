@@ -2,6 +2,7 @@
 
 #include "due_status.h"
 #include "operators.h"
+#include "record.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -26,6 +27,16 @@ QString labelToken(TData &data, qint64 deviceId);
 // A new token for the device: a label printed with the old one says it is
 // no longer valid.
 QString renewLabelToken(TData &data, qint64 deviceId);
+// What a label of each device shows, in the order given: its token (made
+// for a device without one) and its plate, registration code, internal
+// number and next inspection. A device that has gone is left out.
+struct LabelRow
+{
+    qint64 deviceId = 0;
+    QString token;
+    Record device;
+};
+std::vector<LabelRow> labelRows(TData &data, const std::vector<qint64> &deviceIds);
 // The device whose current token this is.
 std::optional<qint64> deviceOfToken(TData &data, const QString &token);
 

@@ -122,7 +122,7 @@ Response refusal(int status)
     Response response;
     response.status = status;
     response.contentType = "text/plain; charset=utf-8";
-    response.body = status == 413 ? QByteArray("请求过大。") : status == 408 ? QByteArray("请求超时。") : QByteArray("请求无法读取。");
+    response.body = status == 413 ? QByteArray("请求过大。") : QByteArray("请求无法读取。");
     response.headers.push_back({"Connection", "close"});
     return response;
 }

@@ -56,7 +56,8 @@ struct Options
     QByteArray key;
     // A request whose body would be larger is answered 413 before it is read whole.
     qint64 maxBodyBytes = 2 * 1024 * 1024 + 64 * 1024;
-    // A connection idle for longer is closed; a request taking longer in all is answered 408.
+    // A connection idle for longer is closed; one whose request, head and
+    // body, takes longer in all is cut.
     std::chrono::seconds idleTimeout{15};
     std::chrono::seconds requestTime{60};
     unsigned connectionLimit = 256;

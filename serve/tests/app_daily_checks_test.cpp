@@ -68,6 +68,13 @@ private slots:
         QVERIFY(!dailyChecks::deviceOfToken(*data, first));
         QCOMPARE(dailyChecks::deviceOfToken(*data, renewed).value_or(0), 1);
         QVERIFY_THROWS_EXCEPTION(AppError, dailyChecks::renewLabelToken(*data, 999));
+
+        const std::vector<dailyChecks::LabelRow> rows = dailyChecks::labelRows(*data, {3, 999, 1});
+        QCOMPARE(rows.size(), size_t(2));
+        QCOMPARE(rows[0].deviceId, 3);
+        QCOMPARE(rows[0].device.text(QStringLiteral("CNCLEDZH")), QStringLiteral("厂内-粤A·00003"));
+        QCOMPARE(dailyChecks::deviceOfToken(*data, rows[0].token).value_or(0), 3);
+        QCOMPARE(rows[1].token, renewed);
     }
 
     // A check is stored whole: its items, a defect per abnormal item, the
