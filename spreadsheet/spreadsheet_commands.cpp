@@ -3,6 +3,7 @@
 #include "data_module.h"
 #include "dialogs.h"
 #include "sheet_export.h"
+#include "workbook_file.h"
 
 void TMainForm::ButtonSheetClick()
 {
@@ -23,9 +24,8 @@ void TMainForm::ButtonSheetClick()
             dialogs().message(this, QStringLiteral("列表中没有可导出的设备！"));
             return;
         }
-        const QString target = saveFileNameAsking(
-            this, QStringLiteral("设备台账.xlsx"),
-            QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件（逗号分隔） (*.csv)"), QStringLiteral("xlsx"));
+        const QString target = saveFileNameAsking(this, QStringLiteral("设备台账.xlsx"), output::sheetFileFilter(),
+                                                  QStringLiteral("xlsx"));
         if (target.isEmpty())
             return;
 
