@@ -7,6 +7,7 @@
 #include "history.h"
 #include "ledger.h"
 
+#include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
 
@@ -358,6 +359,37 @@ qint64 recordCheck(TData &data, qint64 deviceId, qint64 operatorId, const QStrin
     }
     transaction.commit();
     return checkId;
+}
+
+std::vector<Check> checks(TData &data, qint64 deviceId)
+{
+    std::vector<Check> found;
+    QHash<qint64, size_t> places;
+    readRows(data,
+             Statement(QStringLiteral("select c.id, c.checked_at, c.address, o.name from daily_checks c"
+                                      " left join operators o on o.id = c.operator_id where c.device_id = ? order by c.checked_at desc, c.id desc"),
+                       {bind::id(deviceId)}),
+             [&](const Record &row) {
+                 places.insert(row.value(QStringLiteral("id")).toLongLong(), found.size());
+                 found.push_back({row.value(QStringLiteral("id")).toLongLong(), row.text(QStringLiteral("checked_at")),
+                                  row.text(QStringLiteral("name")), row.text(QStringLiteral("address")), {}, {}});
+             });
+    readRows(data,
+             Statement(QStringLiteral("select check_id, item, stops, result, note from daily_check_items where device_id = ? order by check_id, position"),
+                       {bind::id(deviceId)}),
+             [&](const Record &row) {
+                 const auto place = places.constFind(row.value(QStringLiteral("check_id")).toLongLong());
+                 if (place != places.constEnd())
+                     found[*place].items.push_back({row.text(QStringLiteral("item")), row.value(QStringLiteral("stops")).toInt() != 0,
+                                                    row.text(QStringLiteral("result")), row.text(QStringLiteral("note"))});
+             });
+    readRows(data, Statement(QStringLiteral("select ID, JLID from fj where SBID = ? and JLLX = 'daily_checks' order by ID"), {bind::id(deviceId)}),
+             [&](const Record &row) {
+                 const auto place = places.constFind(row.value(QStringLiteral("JLID")).toLongLong());
+                 if (place != places.constEnd())
+                     found[*place].photos.push_back(row.value(QStringLiteral("ID")).toLongLong());
+             });
+    return found;
 }
 
 std::vector<Defect> openDefects(TData &data, qint64 deviceId)

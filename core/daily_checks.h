@@ -95,6 +95,26 @@ struct Answer
 qint64 recordCheck(TData &data, qint64 deviceId, qint64 operatorId, const QString &address, const QDateTime &at,
                    const std::vector<Answer> &answers);
 
+// The device's checks, newest first, each with its items, its driver's
+// name and its photos (attachments of the check), for its file.
+struct CheckItem
+{
+    QString item;
+    bool stops = false;
+    QString result; // 正常 or 异常
+    QString note;
+};
+struct Check
+{
+    qint64 id = 0;
+    QString checkedAt; // ISO date and time
+    QString driver;
+    QString address;
+    std::vector<CheckItem> items;
+    std::vector<qint64> photos;
+};
+std::vector<Check> checks(TData &data, qint64 deviceId);
+
 struct Defect
 {
     qint64 id = 0;

@@ -115,6 +115,17 @@ private slots:
         QVERIFY(defects.front().stops);
         QCOMPARE(defects.front().note, QStringLiteral("刹车偏软"));
         QVERIFY(dailyChecks::devicePage(*data, 1, at.date(), 30).stopReasons.join(QLatin1Char(' ')).contains(QStringLiteral("停用待修：制动")));
+        dailyChecks::recordCheck(*data, 1, 1, QStringLiteral("10.0.0.8"), at.addSecs(3600), allNormal(*data));
+        const std::vector<dailyChecks::Check> kept = dailyChecks::checks(*data, 1);
+        QCOMPARE(kept.size(), size_t(2));
+        QCOMPARE(kept[0].address, QStringLiteral("10.0.0.8"));
+        QCOMPARE(kept[1].items.front().item, QStringLiteral("制动"));
+        QCOMPARE(kept[1].items.front().result, QStringLiteral("异常"));
+        QCOMPARE(kept[1].items.front().note, QStringLiteral("刹车偏软"));
+        QCOMPARE(kept[1].items.size(), answers.size());
+        QCOMPARE(kept[1].photos.size(), size_t(1));
+        QVERIFY(kept[0].photos.empty());
+        QVERIFY(dailyChecks::checks(*data, 2).empty());
         QVERIFY(dailyChecks::devicePage(*data, 2, at.date(), 30).stopReasons.isEmpty());
     }
 
