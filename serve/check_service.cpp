@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "check_pages.h"
 #include "daily_checks.h"
+#include "data_module.h"
 #include "pin_hash.h"
 
 #include <QMetaObject>
@@ -60,15 +61,21 @@ template<typename Call>
 auto CheckService::onLedger(Call call)
 {
     using Result = decltype(call());
-    if (QThread::currentThread() == thread())
+    // A ledger server that restarted is connected to anew before the call.
+    const auto run = [&] {
+        if (m_data.isOnServer())
+            m_data.reconnectServerIfLost();
         return call();
+    };
+    if (QThread::currentThread() == thread())
+        return run();
     std::optional<Result> result;
     std::exception_ptr failure;
     QMetaObject::invokeMethod(
         this,
         [&] {
             try {
-                result.emplace(call());
+                result.emplace(run());
             } catch (...) {
                 failure = std::current_exception();
             }

@@ -93,7 +93,8 @@ private slots:
         QCOMPARE(reader.scalar(QStringLiteral("select count(*) from fj where JLLX = 'daily_checks'")).toInt(), 0);
     }
 
-    // On a ledger server the service stores the check there.
+    // On a ledger server the service stores the check there, also after
+    // the server went away and came back.
     void checksReachTheServerLedger()
     {
         PgCluster cluster;
@@ -113,14 +114,17 @@ private slots:
                                environment);
         QVERIFY2(service.started(), qPrintable(service.output()));
         QCOMPARE(recordCheckOverHttp(service.address() + QStringLiteral("d/") + ledger.token), 200);
+        QVERIFY(cluster.stopImmediately());
+        QVERIFY(cluster.startAgain());
+        QCOMPARE(recordCheckOverHttp(service.address() + QStringLiteral("d/") + ledger.token), 200);
         QCOMPARE(service.terminate(), 0);
         {
             QSqlDatabase db = cluster.connect(database, QStringLiteral("check"));
             QSqlQuery query(db);
             QVERIFY(query.exec(QStringLiteral("select (select count(*) from daily_checks), (select count(*) from defects where stops <> 0)")));
             QVERIFY(query.next());
-            QCOMPARE(query.value(0).toInt(), 1);
-            QCOMPARE(query.value(1).toInt(), 1);
+            QCOMPARE(query.value(0).toInt(), 2);
+            QCOMPARE(query.value(1).toInt(), 2);
         }
         QSqlDatabase::removeDatabase(QStringLiteral("check"));
         // The file was left alone.
