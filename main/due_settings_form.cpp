@@ -4,8 +4,9 @@
 #include "column_labels.h"
 #include "data_module.h"
 #include "dialogs.h"
-#include "list_settings.h"
+#include "ledger.h"
 #include "main_form.h"
+#include "program_settings.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -48,10 +49,11 @@ TDueSettingsForm::TDueSettingsForm(QWidget *parent)
     WarningDays->setObjectName(QStringLiteral("WarningDays"));
     WarningDays->setRange(0, 365);
     WarningDays->setSuffix(QStringLiteral(" 天"));
-    WarningDays->setValue(listSettings::warningDays());
+    const ProgramSettings settings(*Data);
+    WarningDays->setValue(settings.dueWarningDays());
     StartupNotice = new QCheckBox(QStringLiteral("启动时提示已超期和即将到期的设备（每天一次）"), this);
     StartupNotice->setObjectName(QStringLiteral("StartupNotice"));
-    StartupNotice->setChecked(listSettings::startupNoticeOn());
+    StartupNotice->setChecked(settings.dueStartupNotice());
 
     Periods = new QTableWidget(this);
     Periods->setObjectName(QStringLiteral("Periods"));
@@ -60,7 +62,7 @@ TDueSettingsForm::TDueSettingsForm(QWidget *parent)
     Periods->verticalHeader()->hide();
     Periods->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     Periods->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    runAction(this, [this] {
+    runAction(this, [this, &settings] {
         const std::vector<Variety> found = varieties();
         Periods->setRowCount(int(found.size()));
         for (size_t row = 0; row < found.size(); ++row) {
@@ -69,7 +71,7 @@ TDueSettingsForm::TDueSettingsForm(QWidget *parent)
             Periods->setItem(int(row), 0, name);
             auto *months = new QSpinBox(Periods);
             months->setRange(0, 120);
-            months->setValue(listSettings::inspectionMonths(found[row].code));
+            months->setValue(settings.inspectionMonths(found[row].code));
             Periods->setCellWidget(int(row), 1, months);
             m_varietyCodes << found[row].code;
         }
@@ -97,12 +99,15 @@ TDueSettingsForm::TDueSettingsForm(QWidget *parent)
 
 void TDueSettingsForm::Button1Click()
 {
-    listSettings::setWarningDays(WarningDays->value());
-    listSettings::setStartupNoticeOn(StartupNotice->isChecked());
+    ProgramSettings::Due due;
+    due.warningDays = WarningDays->value();
+    due.startupNotice = StartupNotice->isChecked();
     for (int row = 0; row < m_varietyCodes.size(); ++row) {
         if (const auto *months = qobject_cast<QSpinBox *>(Periods->cellWidget(row, 1)))
-            listSettings::setInspectionMonths(m_varietyCodes.at(row), months->value());
+            due.inspectionMonths.emplace(m_varietyCodes.at(row), months->value());
     }
+    if (!runAction(this, [&] { ProgramSettings(*Data).setDue(due); }))
+        return;
     if (MainForm)
         MainForm->ApplyListView();
     close();

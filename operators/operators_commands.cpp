@@ -5,6 +5,7 @@
 #include "date_text.h"
 #include "dialogs.h"
 #include "operators.h"
+#include "program_settings.h"
 #include "roster_form.h"
 #include "vehicle_operators_form.h"
 
@@ -39,7 +40,7 @@ void TMainForm::refreshOperatorCounts()
     QString text;
     try {
         if (Data && Data->isLedgerConnected()) {
-            const int window = operators::settings(*Data).warningDays;
+            const int window = ProgramSettings(*Data).operatorWarningDays();
             const operators::ExpiryCounts counts = operators::expiryCounts(*Data, dateText::todayDate(), window);
             if (counts.expired > 0 || counts.expiring > 0)
                 text = QStringLiteral("作业人员证书：已过期%1人，%2天内到期%3人").arg(counts.expired).arg(window).arg(counts.expiring);
@@ -61,7 +62,7 @@ void TMainForm::remindOperatorCertificates()
         return;
     dialogs().message(this, reminder);
     try {
-        operators::setLastReminded(*Data, today);
+        ProgramSettings(*Data).setOperatorLastReminded(today);
     } catch (const AppError &) {
         // A ledger that cannot be written (read-only) reminds again at the next start.
     }

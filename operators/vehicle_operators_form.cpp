@@ -5,6 +5,7 @@
 #include "date_text.h"
 #include "dialog_controls.h"
 #include "dialogs.h"
+#include "program_settings.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -48,7 +49,7 @@ TVehicleOperatorsForm::TVehicleOperatorsForm(const Vehicle &vehicle, std::functi
     m_fitting = operators::fittingItems(*Data, vehicle.variety, vehicle.category);
     const operators::Assignment current = operators::assignment(*Data, vehicle.id);
     const QDate today = dateText::todayDate();
-    const int window = operators::settings(*Data).warningDays;
+    const int window = ProgramSettings(*Data).operatorWarningDays();
 
     OperatorList = new QListWidget(this);
     OperatorList->setObjectName(QStringLiteral("OperatorList"));

@@ -6,10 +6,10 @@
 #include "ledger_connect.h"
 #include "ledger_settings_form.h"
 #include "paths.h"
+#include "program_settings.h"
 #include "server_connection.h"
 #include "server_migration.h"
 
-#include <QSettings>
 #include <QUuid>
 
 namespace {
@@ -66,8 +66,7 @@ void TMainForm::MigrateToServerClick()
         QStringList lines;
         for (const serverMigration::TableCheck &check : checks)
             lines << QStringLiteral("  %1：%2 行，校验和一致").arg(check.caption).arg(check.rows);
-        QSettings settings(ledgerSettingsForm::settingsName(), ledgerSettingsForm::settingsName());
-        ledgerSettings::saveUserChoice(settings, *target);
+        ProgramSettings().setLedgerChoice(*target);
         dialogs().message(this, QStringLiteral("迁移完成，服务器上的数据已与台账文件逐表核对（行数和校验和）：\n")
                                     + lines.join(QLatin1Char('\n'))
                                     + QStringLiteral("\n本程序现在改用台账服务器上的台账。"));
