@@ -5,6 +5,7 @@
 #include "daily_checks.h"
 #include "data_module.h"
 #include "pin_hash.h"
+#include "program_settings.h"
 
 #include <QMetaObject>
 #include <QRegularExpression>
@@ -52,9 +53,12 @@ const QByteArray &decoyHash()
 
 } // namespace
 
-CheckService::CheckService(TData &data, Clock clock, int warningDays)
-    : m_data(data), m_clock(clock), m_warningDays(warningDays), m_sessions(clock), m_limit(clock)
+CheckService::CheckService(TData &data, Clock clock) : m_data(data), m_clock(clock), m_sessions(clock), m_limit(clock) {}
+
+dailyChecks::DevicePage CheckService::pageOf(qint64 deviceId, const QDate &today)
 {
+    // The ledger's own warning window, as the program shows the status.
+    return dailyChecks::devicePage(m_data, deviceId, today, ProgramSettings(m_data).dueWarningDays());
 }
 
 template<typename Call>
@@ -130,7 +134,7 @@ http::Response CheckService::devicePage(const http::Request &request, const QStr
         const std::optional<qint64> device = dailyChecks::deviceOfToken(m_data, token);
         if (!device)
             return invalid();
-        const dailyChecks::DevicePage page = dailyChecks::devicePage(m_data, *device, today, m_warningDays);
+        const dailyChecks::DevicePage page = pageOf(*device, today);
         if (!session)
             return html(200, checkPages::signIn(page, QStringLiteral("/d/%1/signin").arg(token), m_sessions.signInToken(token), {}, {}));
         return html(200, checkPages::checklist(page, session->operatorName, QStringLiteral("/d/%1/check").arg(token), session->csrf,
@@ -155,7 +159,7 @@ http::Response CheckService::signIn(const http::Request &request, const QString 
         f.device = dailyChecks::deviceOfToken(m_data, token);
         if (!f.device)
             return f;
-        f.page = dailyChecks::devicePage(m_data, *f.device, today, m_warningDays);
+        f.page = pageOf(*f.device, today);
         f.driver = dailyChecks::operatorByCertificate(m_data, certificate);
         if (f.driver)
             f.hash = dailyChecks::pinHash(m_data, f.driver->id);
@@ -207,7 +211,7 @@ http::Response CheckService::recordCheck(const http::Request &request, const QSt
         const std::optional<qint64> device = dailyChecks::deviceOfToken(m_data, token);
         if (!device)
             return invalid();
-        dailyChecks::DevicePage page = dailyChecks::devicePage(m_data, *device, now.date(), m_warningDays);
+        dailyChecks::DevicePage page = pageOf(*device, now.date());
         if (!session)
             return html(401, checkPages::signIn(page, QStringLiteral("/d/%1/signin").arg(token), m_sessions.signInToken(token), {},
                                                 QStringLiteral("登录已过期，请重新登录。")));
@@ -241,7 +245,7 @@ http::Response CheckService::recordCheck(const http::Request &request, const QSt
         } catch (const AppError &error) {
             return again(400, error.text());
         }
-        page = dailyChecks::devicePage(m_data, *device, now.date(), m_warningDays);
+        page = pageOf(*device, now.date());
         return html(200, checkPages::stored(page, session->operatorName, now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), abnormal));
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "daily_checks.h"
 #include "http_server.h"
 #include "sessions.h"
 #include "sign_in_limit.h"
@@ -18,7 +19,7 @@ class CheckService : public QObject
 {
 public:
     using Clock = std::function<QDateTime()>;
-    CheckService(TData &data, Clock clock, int warningDays);
+    CheckService(TData &data, Clock clock);
 
     http::Response handle(const http::Request &request);
 
@@ -31,10 +32,10 @@ private:
     http::Response recordCheck(const http::Request &request, const QString &token);
     template<typename Call>
     auto onLedger(Call call);
+    dailyChecks::DevicePage pageOf(qint64 deviceId, const QDate &today);
 
     TData &m_data;
     Clock m_clock;
-    int m_warningDays;
     Sessions m_sessions;
     SignInLimit m_limit;
 };

@@ -5,6 +5,7 @@
 #include "http_server.h"
 #include "ledger_settings.h"
 #include "paths.h"
+#include "program_settings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -55,13 +56,13 @@ void parseListen(const QString &value, http::Options &options)
     options.port = quint16(portNumber);
 }
 
-// A ledger file is Data/Data.mdb of a program folder, as luting opens it.
+// The ledger as luting chooses it: the command line, the user's choice, the
+// administrator's ledger.ini. A ledger file is Data/Data.mdb of a program
+// folder, as luting opens it.
 void chooseLedger(TData &data, const QString &value)
 {
-    if (value.isEmpty() || value == QLatin1String("file"))
-        return;
     const QFileInfo file(value);
-    if (file.isFile()) {
+    if (!value.isEmpty() && file.isFile()) {
         if (file.fileName() != QLatin1String("Data.mdb") || file.dir().dirName() != QLatin1String("Data"))
             throw AppError(QStringLiteral("台账文件须为程序文件夹中的 Data/Data.mdb：%1").arg(value));
         QDir folder = file.absoluteDir();
@@ -69,7 +70,8 @@ void chooseLedger(TData &data, const QString &value)
         paths::setProgramFolder(folder.absolutePath());
         return;
     }
-    const ledgerSettings::Choice choice = ledgerSettings::fromCommandLine(value, ledgerSettings::administratorIni());
+    const ledgerSettings::Choice choice =
+        ledgerSettings::resolve(value, ProgramSettings().ledgerChoice(), ledgerSettings::administratorIni());
     if (choice.engine == ledgerSettings::Engine::Server)
         data.useServer(choice.server, ledgerSettings::storedPassword(choice.server));
 }
@@ -89,9 +91,7 @@ int main(int argc, char *argv[])
                                           QStringLiteral("127.0.0.1:8088"));
     const QCommandLineOption certificateOption(QStringLiteral("certificate"), QStringLiteral("TLS 证书（PEM）"), QStringLiteral("FILE"));
     const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("TLS 私钥（PEM）"), QStringLiteral("FILE"));
-    const QCommandLineOption warningOption(QStringLiteral("warning-days"), QStringLiteral("检验到期提醒天数"), QStringLiteral("DAYS"),
-                                           QStringLiteral("30"));
-    parser.addOptions({ledgerOption, listenOption, certificateOption, keyOption, warningOption});
+    parser.addOptions({ledgerOption, listenOption, certificateOption, keyOption});
     parser.process(application);
 
     if (::pipe(signalPipe) != 0)
@@ -116,7 +116,7 @@ int main(int argc, char *argv[])
         chooseLedger(data, parser.value(ledgerOption));
         for (const QString &notice : data.DataModuleCreate())
             say(notice);
-        service = std::make_unique<CheckService>(data, [] { return appClock::now(); }, parser.value(warningOption).toInt());
+        service = std::make_unique<CheckService>(data, [] { return appClock::now(); });
         service->log = say;
         server = std::make_unique<http::Server>(options, [&service](const http::Request &request) { return service->handle(request); });
         server->start();

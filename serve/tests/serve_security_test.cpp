@@ -1,6 +1,7 @@
 #include "check_service.h"
 #include "daily_checks.h"
 #include "http_server.h"
+#include "program_settings.h"
 #include "serve_support.h"
 
 #include <QElapsedTimer>
@@ -15,7 +16,7 @@ class Running
 {
 public:
     explicit Running(CheckLedger &ledger, http::Options options = {})
-        : service(*ledger.data, [this] { return now; }, 30),
+        : service(*ledger.data, [this] { return now; }),
           server(std::move(options), [this](const http::Request &request) { return service.handle(request); })
     {
         service.log = [this](const QString &line) { log << line; };
@@ -217,6 +218,19 @@ private slots:
         QCOMPARE(reader.scalar(QStringLiteral("select count(*) from history where tbl in ('daily_checks', 'defects', 'fj')")).toInt(), 3);
         // The next driver is told too.
         QVERIFY(fetch(running.page(ledger.token)).body.contains("停用待修：制动"));
+    }
+
+    // The page's inspection status follows the ledger's warning window, as
+    // the program's list does.
+    void inspectionStatusFollowsTheLedgersWindow()
+    {
+        CheckLedger ledger;
+        Running running(ledger);
+        QVERIFY(fetch(running.page(ledger.token)).body.contains("<dd>正常</dd>"));
+        ProgramSettings::Due due;
+        due.warningDays = 60;
+        ProgramSettings(*ledger.data).setDue(due);
+        QVERIFY(QString::fromUtf8(fetch(running.page(ledger.token)).body).contains(QStringLiteral("<dd>45天内到期</dd>")));
     }
 
     // A connection that sends nothing more is closed; one that keeps
