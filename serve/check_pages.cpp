@@ -83,10 +83,40 @@ QByteArray signIn(const dailyChecks::DevicePage &device, const QString &formActi
                           .arg(e(formAction), e(csrf), e(certificate)));
 }
 
+QByteArray script()
+{
+    // A phone's camera takes photos larger than a request may be: they are
+    // made smaller on the phone, all of them together within the bound. The
+    // form's button "submit" hides the form's own submit(): the prototype's is called.
+    return QByteArrayLiteral(
+        "document.addEventListener('DOMContentLoaded',function(){"
+        "var form=document.getElementById('checks');if(!form)return;var busy=false;"
+        "function shrink(file,budget){return new Promise(function(done){"
+        "if(file.size<=budget){done(file);return;}"
+        "var image=new Image();image.onload=function(){URL.revokeObjectURL(image.src);"
+        "var canvas=document.createElement('canvas');"
+        "(function attempt(scale,quality){"
+        "canvas.width=Math.max(1,Math.round(image.width*scale));canvas.height=Math.max(1,Math.round(image.height*scale));"
+        "canvas.getContext('2d').drawImage(image,0,0,canvas.width,canvas.height);"
+        "canvas.toBlob(function(blob){"
+        "if(blob.size>budget&&canvas.width>100){"
+        "if(quality>0.5)attempt(scale,quality-0.15);else attempt(scale*0.7,0.85);return;}"
+        "done(new File([blob],'photo.jpg',{type:'image/jpeg'}));},'image/jpeg',quality);"
+        "})(Math.min(1,1600/Math.max(image.width,image.height)),0.85);};"
+        "image.onerror=function(){done(file);};image.src=URL.createObjectURL(file);});}"
+        "form.addEventListener('submit',function(event){if(busy)return;"
+        "var inputs=Array.prototype.filter.call(form.querySelectorAll('input[type=file]'),function(i){return i.files.length>0;});"
+        "if(inputs.length===0)return;event.preventDefault();busy=true;"
+        "var budget=Math.floor(1900*1024/inputs.length);"
+        "Promise.all(inputs.map(function(input){return shrink(input.files[0],budget).then(function(small){"
+        "var files=new DataTransfer();files.items.add(small);input.files=files.files;});}))"
+        ".then(function(){HTMLFormElement.prototype.submit.call(form);});});});");
+}
+
 QByteArray checklist(const dailyChecks::DevicePage &device, const QString &driverName, const QString &formAction,
                      const QString &csrf, const std::vector<dailyChecks::ChecklistItem> &items, const QString &notice)
 {
-    QString form = QStringLiteral("<form method=\"post\" action=\"%1\" enctype=\"multipart/form-data\">"
+    QString form = QStringLiteral("<form method=\"post\" action=\"%1\" enctype=\"multipart/form-data\" id=\"checks\">"
                                   "<input type=\"hidden\" name=\"csrf\" value=\"%2\">")
                        .arg(e(formAction), e(csrf));
     for (const dailyChecks::ChecklistItem &item : items) {
@@ -100,8 +130,8 @@ QByteArray checklist(const dailyChecks::DevicePage &device, const QString &drive
                     .arg(e(item.item), item.stops ? QStringLiteral(" <span class=\"stops\">停用项</span>") : QString(), n);
     }
     form += QStringLiteral("<button type=\"submit\" id=\"submit\">提交</button></form>");
-    return page(QStringLiteral("日常检查"), deviceBlock(device) + QStringLiteral("<p>点检人：%1</p>").arg(e(driverName))
-                                             + noticeBlock(notice) + form);
+    return page(QStringLiteral("日常检查"), QStringLiteral("<script src=\"/check.js\"></script>") + deviceBlock(device)
+                                             + QStringLiteral("<p>点检人：%1</p>").arg(e(driverName)) + noticeBlock(notice) + form);
 }
 
 QByteArray stored(const dailyChecks::DevicePage &device, const QString &driverName, const QString &time, int abnormal)

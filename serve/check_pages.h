@@ -15,6 +15,8 @@ QByteArray invalidLabel();
 QByteArray message(const QString &title, const QString &text);
 QByteArray signIn(const dailyChecks::DevicePage &device, const QString &formAction, const QString &csrf,
                   const QString &certificate, const QString &notice);
+// The checklist's script, the same for every page (/check.js).
+QByteArray script();
 QByteArray checklist(const dailyChecks::DevicePage &device, const QString &driverName, const QString &formAction,
                      const QString &csrf, const std::vector<dailyChecks::ChecklistItem> &items, const QString &notice);
 QByteArray stored(const dailyChecks::DevicePage &device, const QString &driverName, const QString &time, int abnormal);

@@ -96,7 +96,10 @@ http::Response CheckService::handle(const http::Request &request)
     const QRegularExpressionMatch match = route.match(request.path);
     http::Response response;
     QString token;
-    if (!match.hasMatch()) {
+    if (request.path == QLatin1String("/check.js") && request.method == "GET") {
+        response.contentType = "text/javascript; charset=utf-8";
+        response.body = checkPages::script();
+    } else if (!match.hasMatch()) {
         response = invalid();
     } else {
         token = match.captured(1);

@@ -106,7 +106,7 @@ MHD_Result queue(MHD_Connection *connection, const Response &answer, bool overTl
     MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
     MHD_add_response_header(response, "X-Frame-Options", "DENY");
     MHD_add_response_header(response, "Content-Security-Policy",
-                            "default-src 'none'; style-src 'unsafe-inline'; img-src 'self' data:; "
+                            "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; img-src 'self' blob: data:; "
                             "form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
     if (overTls)
         MHD_add_response_header(response, "Strict-Transport-Security", "max-age=31536000");

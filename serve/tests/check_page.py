@@ -35,6 +35,7 @@ def main():
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=390,844",
                      "--user-data-dir=" + profile, "--no-first-run", "--disable-extensions"):
         options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     options.add_experimental_option("mobileEmulation", {"deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 3}})
     browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     try:
@@ -65,6 +66,11 @@ def main():
         assert "禁止使用" in stop and "停用待修：制动" in stop, stop
         color = browser.find_element(By.ID, "stop").value_of_css_property("background-color")
         assert color in ("rgba(204, 0, 0, 1)", "rgb(204, 0, 0)"), color
+    except Exception:
+        # What the page's script said, for the failure's report.
+        for entry in browser.get_log("browser"):
+            print(entry)
+        raise
     finally:
         browser.quit()
     print("ok")
