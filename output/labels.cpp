@@ -1,7 +1,6 @@
 #include "labels.h"
 
 #include "app_error.h"
-#include "column_labels.h"
 #include "schema.h"
 
 #include <QFont>
