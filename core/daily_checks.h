@@ -19,8 +19,9 @@ class TData;
 // their items, the defects they open, and the drivers' PIN hashes.
 namespace dailyChecks {
 
-// The create statements of the tables, for the file or the server.
-QString createTablesSql(bool server);
+// The pre-use items every variety starts from, for the migration that
+// creates the tables.
+QString checklistSeedSql();
 
 // The device's label token, made (random, 144 bits) when it has none yet.
 QString labelToken(TData &data, qint64 deviceId);

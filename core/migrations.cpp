@@ -141,7 +141,7 @@ std::vector<Migration> &list()
         {8, QStringLiteral("提醒设置保存在台账中"),
          changes(8) + settingsMovedIn() + table::dropStatements(8, dialect::Engine::SQLite),
          serverChanges(8) + settingsMovedIn() + table::dropStatements(8, dialect::Engine::PostgreSQL)},
-        {9, QStringLiteral("扫码点检"), dailyChecks::createTablesSql(false), dailyChecks::createTablesSql(true)},
+        {9, QStringLiteral("扫码点检"), changes(9) + dailyChecks::checklistSeedSql(), serverChanges(9) + dailyChecks::checklistSeedSql()},
     };
     return migrations;
 }
