@@ -3,6 +3,8 @@
 #include "data_module.h"
 #include "date_text.h"
 #include "device_file.h"
+#include "ledger.h"
+#include "recycle_bin.h"
 #include "pg_cluster.h"
 #include "serve_support.h"
 
@@ -126,6 +128,17 @@ private slots:
         QCOMPARE(kept[1].photos.size(), size_t(1));
         QVERIFY(kept[0].photos.empty());
         QVERIFY(dailyChecks::checks(*data, 2).empty());
+
+        // A deleted device's label is invalid; its checks stay with it in the
+        // recycle bin and go when it is erased.
+        const QString token = dailyChecks::labelToken(*data, 1);
+        QCOMPARE(ledger::deleteDevice(*data, 1), 1);
+        QVERIFY(!dailyChecks::deviceOfToken(*data, token));
+        QCOMPARE(count(*data, QStringLiteral("daily_checks")), 2);
+        QVERIFY(recycleBin::purge(*data, recycleBin::items(*data).front().binId));
+        for (const QString &table : {QStringLiteral("daily_checks"), QStringLiteral("daily_check_items"), QStringLiteral("defects"),
+                                     QStringLiteral("device_labels"), QStringLiteral("fj")})
+            QCOMPARE(count(*data, table + QStringLiteral(" where ") + (table == QLatin1String("fj") ? QStringLiteral("SBID") : QStringLiteral("device_id")) + QStringLiteral(" = 1")), 0);
         QVERIFY(dailyChecks::devicePage(*data, 2, at.date(), 30).stopReasons.isEmpty());
     }
 
