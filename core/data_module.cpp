@@ -285,6 +285,59 @@ QString copyPages(const QString &ledgerPath, const QString &part, const std::ato
     return stopped(stop) ? QStringLiteral("stopped") : QString::fromUtf8(sqlite3_errstr(rc));
 }
 
+namespace {
+
+QString engineText(sqlite3 *db, char *message)
+{
+    QString text = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_free(message);
+    return text;
+}
+
+} // namespace
+
+void exec(sqlite3 *db, const QString &sql, const QString &what)
+{
+    char *message = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK)
+        throw AppError(what + QStringLiteral("\n数据库引擎：") + engineText(db, message));
+}
+
+void rollback(sqlite3 *db)
+{
+    // A failure for want of room or of the file has rolled back already.
+    if (!sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
+}
+
+int version(sqlite3 *db)
+{
+    sqlite3_stmt *statement = nullptr;
+    int result = -1;
+    if (sqlite3_prepare_v2(db, "pragma user_version", -1, &statement, nullptr) == SQLITE_OK
+        && sqlite3_step(statement) == SQLITE_ROW)
+        result = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    if (result < 0)
+        throw AppError(QStringLiteral("无法读取台账文件的结构版本。\n数据库引擎：") + QString::fromUtf8(sqlite3_errmsg(db)));
+    return result;
+}
+
+// Read through the engine's own handle: a second descriptor on the file,
+// once closed, would drop the engine's locks.
+QByteArray bytes(sqlite3 *db)
+{
+    sqlite3_file *file = nullptr;
+    sqlite3_int64 size = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods
+        || file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 0 || size > sqlite3_int64(INT32_MAX))
+        return {};
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    if (size > 0 && file->pMethods->xRead(file, bytes.data(), int(size), 0) != SQLITE_OK)
+        return {};
+    return bytes.isNull() ? QByteArray("") : bytes;
+}
+
 } // namespace ledgerFile
 
 namespace {
@@ -841,7 +894,7 @@ void TData::connectLedger()
     try {
         checkLedger(db, path, m_notices);
         sqlite3 *handle = handleOf(db);
-        const int found = migrations::version(handle);
+        const int found = ledgerFile::version(handle);
         const int latest = migrations::latestVersion();
         const bool readOnly = sqlite3_db_readonly(handle, "main") == 1 || !folderWritable(path);
         if (found > latest) {
@@ -874,7 +927,7 @@ void TData::connectLedger()
                 });
             } catch (const AppError &) {
                 // A copy of a ledger no migration changed is of no use.
-                if (!copy.isEmpty() && migrations::version(handle) == found) {
+                if (!copy.isEmpty() && ledgerFile::version(handle) == found) {
                     QFile::remove(copy);
                     if (!kept.isEmpty())
                         QFile::remove(kept);

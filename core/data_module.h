@@ -91,6 +91,15 @@ Handle openHandle(const QString &path, Mode mode, Role role, Limit limit = Limit
 // part is left unless it is whole.
 QString copyPages(const QString &ledgerPath, const QString &part, const std::atomic<bool> *stop, int pagesPerStep,
                   const std::function<void()> &afterStep);
+// On a connection of the engine library's own: runs one or more statements
+// without bound values (raises an AppError of `what` and the engine's text);
+// rolls back what is still open; reads the file's schema version
+// (`pragma user_version`); reads the file's bytes as on disk (null when it
+// cannot be read).
+void exec(sqlite3 *db, const QString &sql, const QString &what);
+void rollback(sqlite3 *db);
+int version(sqlite3 *db);
+QByteArray bytes(sqlite3 *db);
 } // namespace ledgerFile
 
 // How an action waits for work it needs that runs on another thread (the

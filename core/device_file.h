@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dialect.h"
 #include "history.h"
 #include "ledger.h"
 #include "table_description.h"
@@ -123,11 +124,11 @@ void keepInspectionInTransaction(TData &data, qint64 deviceId, const ledger::Dev
 void adoptInspectionsInTransaction(TData &data, qint64 firstId, qint64 lastId, history::Action action);
 // The same for every device of a ledger, as one statement of a migration,
 // for the engine given.
-QString adoptAllInspectionsSql(bool onServer);
+QString adoptAllInspectionsSql(const dialect::Driver &driver);
 
 // The statements of the schema version that brings the file's tables, and
 // the first inspection record of each device from its inspection columns,
 // for the engine given.
-QString migrationSql(bool onServer);
+QString migrationSql(const dialect::Driver &driver);
 
 } // namespace deviceFile

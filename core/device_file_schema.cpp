@@ -35,14 +35,13 @@ QString firstInspectionSql(const dialect::Driver &driver, const QString &where)
            + QStringLiteral(") order by ID");
 }
 
-QString migrationSql(bool onServer)
+QString migrationSql(const dialect::Driver &driver)
 {
-    const dialect::Engine engine = onServer ? dialect::Engine::PostgreSQL : dialect::Engine::SQLite;
-    QString sql = table::schemaChanges(3, engine);
+    QString sql = table::schemaChanges(3, driver.engine());
     sql += QStringLiteral("insert into zxjcmb (XH, XM) values (1, '制动'), (2, '转向'), (3, '灯光'), (4, '喇叭'), (5, '轮胎'),"
                           " (6, '货叉及链条'), (7, '护顶架'), (8, '安全带'), (9, '仪表'), (10, '液压系统'), (11, '电气线路');");
     // Each device's inspection becomes its first record.
-    sql += firstInspectionSql(dialect::driver(engine), QStringLiteral("ID is not null")) + QLatin1Char(';');
+    sql += firstInspectionSql(driver, QStringLiteral("ID is not null")) + QLatin1Char(';');
     return sql;
 }
 
@@ -73,10 +72,9 @@ void adoptInspectionsInTransaction(TData &data, qint64 firstId, qint64 lastId, h
         log.recordInsert({QStringLiteral("jyjl"), QStringLiteral("ID"), id, device});
 }
 
-QString adoptAllInspectionsSql(bool onServer)
+QString adoptAllInspectionsSql(const dialect::Driver &driver)
 {
-    return firstInspectionSql(dialect::driver(onServer ? dialect::Engine::PostgreSQL : dialect::Engine::SQLite),
-                              withoutRecord);
+    return firstInspectionSql(driver, withoutRecord);
 }
 
 } // namespace deviceFile

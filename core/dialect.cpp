@@ -367,6 +367,7 @@ public:
     QString dataVersionSql() const override { return QStringLiteral("pragma data_version"); }
     QString cacheSizeSql() const override { return QStringLiteral("pragma cache_size"); }
     bool attachesFiles() const override { return true; }
+    bool keepsBackupFiles() const override { return true; }
     bool preparesStatementsWithoutValues() const override { return true; }
     QString createTz() const override { return table::createStatement(table::tz, Engine::SQLite); }
     QString devicesInOrderSql(const QString &columns) const override
@@ -429,6 +430,7 @@ public:
     QString dataVersionSql() const override { return {}; }
     QString cacheSizeSql() const override { return {}; }
     bool attachesFiles() const override { return false; }
+    bool keepsBackupFiles() const override { return false; }
     bool preparesStatementsWithoutValues() const override { return false; }
     QString createTz() const override { return table::createStatement(table::tz, Engine::PostgreSQL); }
     QString devicesInOrderSql(const QString &columns) const override

@@ -130,6 +130,10 @@ public:
     // engine (the export copies rows straight from the ledger file).
     virtual bool attachesFiles() const = 0;
 
+    // Whether the program keeps backups of the ledger beside it and copies it
+    // to a server: the file's; a server keeps its own.
+    virtual bool keepsBackupFiles() const = 0;
+
     // Other connections' changes arrive as notices, one device at a time
     // (the server); the file has its data version instead.
     bool tellsChangesByNotice() const { return dataVersionSql().isEmpty(); }

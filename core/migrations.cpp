@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "daily_checks.h"
+#include "data_module.h"
 #include "device_file.h"
 #include "file_copy.h"
 #include "schema.h"
@@ -11,57 +12,30 @@
 #include <QFile>
 #include <QFileInfo>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 namespace migrations {
 
 namespace {
 
-QString engineText(sqlite3 *db, char *message)
+// A migration is written for both engines at once: the file's form and the server's.
+const dialect::Driver &fileDriver()
 {
-    QString text = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errmsg(db));
-    sqlite3_free(message);
-    return text;
+    return dialect::driver(dialect::Engine::SQLite);
 }
-
-void exec(sqlite3 *db, const QString &sql, const QString &what)
+const dialect::Driver &serverDriver()
 {
-    char *message = nullptr;
-    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK)
-        throw AppError(what + QStringLiteral("\n数据库引擎：") + engineText(db, message));
-}
-
-void rollback(sqlite3 *db)
-{
-    // A failure for want of room or of the file has rolled back already.
-    if (!sqlite3_get_autocommit(db))
-        sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
-}
-
-// The ledger's bytes as on disk, read through the engine's own handle: a
-// second descriptor on the file, once closed, would drop the engine's locks.
-QByteArray fileBytes(sqlite3 *db)
-{
-    sqlite3_file *file = nullptr;
-    sqlite3_int64 size = 0;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods
-        || file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 0 || size > sqlite3_int64(INT32_MAX))
-        return {};
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    if (size > 0 && file->pMethods->xRead(file, bytes.data(), int(size), 0) != SQLITE_OK)
-        return {};
-    return bytes.isNull() ? QByteArray("") : bytes;
+    return dialect::driver(dialect::Engine::PostgreSQL);
 }
 
 // The tables and indexes a version adds on either engine.
 QString changes(int version)
 {
-    return table::schemaChanges(version, dialect::Engine::SQLite);
+    return table::schemaChanges(version, fileDriver().engine());
 }
 QString serverChanges(int version)
 {
-    return table::schemaChanges(version, dialect::Engine::PostgreSQL);
+    return table::schemaChanges(version, serverDriver().engine());
 }
 
 } // namespace
@@ -104,14 +78,14 @@ std::vector<Migration> &list()
                         "create index tz_sbzcdb_nocase on tz (translate(SBZCDB, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));"
                         "create index tz_ccbh_nocase on tz (translate(CCBH, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'));")},
         {2, QStringLiteral("修改记录和回收站"), changes(2), serverChanges(2)},
-        {3, QStringLiteral("设备安全技术档案"), deviceFile::migrationSql(false), deviceFile::migrationSql(true)},
+        {3, QStringLiteral("设备安全技术档案"), deviceFile::migrationSql(fileDriver()), deviceFile::migrationSql(serverDriver())},
         {4, QStringLiteral("作业人员台账"),
          changes(4) + operatorSeeds(),
          serverChanges(4) + operatorSeeds()},
         // Devices imported before every way into the ledger made the first
         // inspection record.
-        {5, QStringLiteral("导入设备的首条检验记录"), deviceFile::adoptAllInspectionsSql(false),
-         deviceFile::adoptAllInspectionsSql(true)},
+        {5, QStringLiteral("导入设备的首条检验记录"), deviceFile::adoptAllInspectionsSql(fileDriver()),
+         deviceFile::adoptAllInspectionsSql(serverDriver())},
         {6, QStringLiteral("服务器上的查询索引容纳任意长的文字"),
          // The file's indexes take values of any length already.
          QString(),
@@ -139,8 +113,8 @@ std::vector<Migration> &list()
         // computer of a shared ledger warns alike; the operators' reminder
         // joins the due reminder there.
         {8, QStringLiteral("提醒设置保存在台账中"),
-         changes(8) + settingsMovedIn() + table::dropStatements(8, dialect::Engine::SQLite),
-         serverChanges(8) + settingsMovedIn() + table::dropStatements(8, dialect::Engine::PostgreSQL)},
+         changes(8) + settingsMovedIn() + table::dropStatements(8, fileDriver().engine()),
+         serverChanges(8) + settingsMovedIn() + table::dropStatements(8, serverDriver().engine())},
         {9, QStringLiteral("扫码点检"), changes(9) + dailyChecks::checklistSeedSql(), serverChanges(9) + dailyChecks::checklistSeedSql()},
     };
     return migrations;
@@ -149,19 +123,6 @@ std::vector<Migration> &list()
 int latestVersion()
 {
     return list().empty() ? 0 : list().back().version;
-}
-
-int version(sqlite3 *db)
-{
-    sqlite3_stmt *statement = nullptr;
-    int result = -1;
-    if (sqlite3_prepare_v2(db, "pragma user_version", -1, &statement, nullptr) == SQLITE_OK
-        && sqlite3_step(statement) == SQLITE_ROW)
-        result = sqlite3_column_int(statement, 0);
-    sqlite3_finalize(statement);
-    if (result < 0)
-        throw AppError(QStringLiteral("无法读取台账文件的结构版本。\n数据库引擎：") + QString::fromUtf8(sqlite3_errmsg(db)));
-    return result;
 }
 
 void upgrade(Schema &schema, int target, const std::function<void()> &beforeFirst)
@@ -197,7 +158,7 @@ class FileSchema final : public Schema
 {
 public:
     explicit FileSchema(sqlite3 *db) : m_db(db) {}
-    int version() override { return migrations::version(m_db); }
+    int version() override { return ledgerFile::version(m_db); }
     QString failed(int current, const Migration &migration) const override
     {
         return QStringLiteral("台账文件从第 %1 版升级到第 %2 版（%3）失败，台账保持第 %1 版不变。")
@@ -205,14 +166,14 @@ public:
             .arg(migration.version)
             .arg(migration.title);
     }
-    void begin(const QString &what) override { exec(m_db, QStringLiteral("begin immediate"), what); }
+    void begin(const QString &what) override { ledgerFile::exec(m_db, QStringLiteral("begin immediate"), what); }
     void apply(const Migration &migration, const QString &what) override
     {
-        exec(m_db, migration.sql, what);
-        exec(m_db, QStringLiteral("pragma user_version = %1").arg(migration.version), what);
+        ledgerFile::exec(m_db, migration.sql, what);
+        ledgerFile::exec(m_db, QStringLiteral("pragma user_version = %1").arg(migration.version), what);
     }
-    void commit(const QString &what) override { exec(m_db, QStringLiteral("commit"), what); }
-    void rollback() override { migrations::rollback(m_db); }
+    void commit(const QString &what) override { ledgerFile::exec(m_db, QStringLiteral("commit"), what); }
+    void rollback() override { ledgerFile::rollback(m_db); }
 
 private:
     sqlite3 *m_db;
@@ -230,7 +191,7 @@ QString writeBackup(sqlite3 *db, const QString &ledgerPath, int version)
 {
     const QString base = ledgerPath + QStringLiteral(".v%1").arg(version);
     const QString failed = QStringLiteral("无法在台账旁写入升级前的备份，台账没有升级，保持原样。");
-    const QByteArray bytes = fileBytes(db);
+    const QByteArray bytes = ledgerFile::bytes(db);
     if (bytes.isNull())
         throw AppError(failed + QStringLiteral("\n无法读取台账文件。"));
     for (int attempt = 1; attempt < 1000; ++attempt) {

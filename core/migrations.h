@@ -27,8 +27,6 @@ std::vector<Migration> &list();
 // The version of a ledger after every migration of the list.
 int latestVersion();
 
-int version(sqlite3 *db);
-
 // What the one migration loop needs of a ledger on either engine: the file
 // keeps its version in `pragma user_version`, the server in a table of its
 // own, which each migration locks so that two computers never run one twice.

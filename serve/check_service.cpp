@@ -67,8 +67,7 @@ auto CheckService::onLedger(Call call)
     using Result = decltype(call());
     // A ledger server that restarted is connected to anew before the call.
     const auto run = [&] {
-        if (m_data.isOnServer())
-            m_data.reconnectServerIfLost();
+        m_data.reconnectServerIfLost();
         return call();
     };
     if (QThread::currentThread() == thread())

@@ -7,10 +7,7 @@
 #include "ledger_settings_form.h"
 #include "paths.h"
 #include "program_settings.h"
-#include "server_connection.h"
 #include "server_migration.h"
-
-#include <QUuid>
 
 namespace {
 
@@ -39,7 +36,7 @@ void TMainForm::LedgerSettingsClick()
 void TMainForm::MigrateToServerClick()
 {
     runAction(this, [this] {
-        if (Data->isOnServer())
+        if (!Data->driver().keepsBackupFiles())
             throw AppError(QStringLiteral("现在打开的已是台账服务器上的台账。迁移是把本机的台账文件复制到服务器："
                                           "请先在“台账设置”中改为本机的台账文件。"));
         const std::optional<ledgerSettings::Choice> target = ledgerSettingsForm::askMigrationTarget(this);
@@ -51,18 +48,8 @@ void TMainForm::MigrateToServerClick()
                                                "迁移成功后本程序改用服务器上的台账。是否继续？")
                                     .arg(ledgerSettings::describe(fileChoice), ledgerSettings::describe(*target))))
             return;
-        const QString name = QStringLiteral("migration-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QList<serverMigration::TableCheck> checks;
-        try {
-            QSqlDatabase db = serverConnection::open(name, target->server, ledgerSettings::storedPassword(target->server));
-            checks = serverMigration::migrate(paths::ledger(), db);
-            db.close();
-        } catch (...) {
-            QSqlDatabase::database(name, false).close();
-            QSqlDatabase::removeDatabase(name);
-            throw;
-        }
-        QSqlDatabase::removeDatabase(name);
+        const QList<serverMigration::TableCheck> checks
+            = serverMigration::migrate(paths::ledger(), target->server, ledgerSettings::storedPassword(target->server));
         QStringList lines;
         for (const serverMigration::TableCheck &check : checks)
             lines << QStringLiteral("  %1：%2 行，校验和一致").arg(check.caption).arg(check.rows);

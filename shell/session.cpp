@@ -79,7 +79,7 @@ int runSession(const QStringList &arguments)
         TMainForm mainForm;
         // The program's own backups are of the ledger file; a server's are the server's.
         std::optional<backup::AutoBackup> autoBackup;
-        if (!data.isOnServer()) {
+        if (data.driver().keepsBackupFiles()) {
             autoBackup.emplace(data, [&mainForm](const QString &failure) { dialogs().message(&mainForm, failure); });
         }
         mainForm.show();

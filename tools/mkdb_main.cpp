@@ -9,7 +9,6 @@
 #include "schema.h"
 
 #include <QFile>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,10 +17,10 @@ namespace {
 
 bool run(sqlite3 *db, const QByteArray &sql, const char *source)
 {
-    char *message = nullptr;
-    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &message) != SQLITE_OK) {
-        std::fprintf(stderr, "luting-mkdb: %s: %s\n", source, message ? message : "error");
-        sqlite3_free(message);
+    try {
+        ledgerFile::exec(db, QString::fromUtf8(sql), QStringLiteral("luting-mkdb: %1:").arg(QString::fromLocal8Bit(source)));
+    } catch (const AppError &error) {
+        std::fprintf(stderr, "%s\n", error.what());
         return false;
     }
     return true;
@@ -52,13 +51,14 @@ int main(int argc, char *argv[])
     const QString partial = output + QStringLiteral(".part");
     QFile::remove(partial);
 
-    sqlite3 *db = nullptr;
+    ledgerFile::Handle handle(nullptr, nullptr);
     try {
-        db = ledgerFile::openHandle(partial, ledgerFile::Mode::Create, ledgerFile::Role::Own).release();
+        handle = ledgerFile::openHandle(partial, ledgerFile::Mode::Create, ledgerFile::Role::Own);
     } catch (const AppError &) {
         std::fprintf(stderr, "luting-mkdb: cannot create %s\n", argv[first]);
         return 1;
     }
+    sqlite3 *db = handle.get();
     bool ok = run(db, "pragma journal_mode=delete; begin", "setup")
               && run(db, schema::createTzStatement().toUtf8(), "table tz");
     for (int i = first + 1; ok && i < argc; ++i) {
@@ -79,7 +79,7 @@ int main(int argc, char *argv[])
             ok = false;
         }
     }
-    sqlite3_close(db);
+    handle.reset();
     // Only a complete file takes the output's name.
     if (!ok || (QFile::exists(output) && !QFile::remove(output)) || !QFile::rename(partial, output)) {
         QFile::remove(partial);
