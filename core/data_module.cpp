@@ -338,6 +338,11 @@ QByteArray bytes(sqlite3 *db)
     return bytes.isNull() ? QByteArray("") : bytes;
 }
 
+const dialect::Driver &driver()
+{
+    return dialect::driver(dialect::Engine::SQLite);
+}
+
 } // namespace ledgerFile
 
 namespace {

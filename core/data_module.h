@@ -100,6 +100,8 @@ void exec(sqlite3 *db, const QString &sql, const QString &what);
 void rollback(sqlite3 *db);
 int version(sqlite3 *db);
 QByteArray bytes(sqlite3 *db);
+// The engine driver of every ledger file.
+const dialect::Driver &driver();
 } // namespace ledgerFile
 
 // How an action waits for work it needs that runs on another thread (the

@@ -393,4 +393,10 @@ qint64 DeviceInserter::insert(const QVariantList &values)
     return id;
 }
 
+QString rowVersionOf(const Record &record)
+{
+    const QString version = QLatin1String(dialect::rowVersionColumn);
+    return record.names().contains(version, Qt::CaseInsensitive) ? record.text(version) : QString();
+}
+
 } // namespace ledger

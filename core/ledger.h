@@ -11,6 +11,7 @@
 namespace dialect {
 class Rows;
 }
+class Record;
 class TData;
 
 // Every statement against the ledger and the export file, built from the
@@ -105,6 +106,8 @@ qint64 insertDevice(TData &data, const DeviceValues &values);
 // With the row version read at the locate (column dialect::rowVersionColumn,
 // on the server), a device changed since then raises a ConcurrentChangeError.
 int updateDevice(TData &data, qint64 id, const DeviceValues &values, const QString &rowVersion = QString());
+// The row version a locate read into `record`; empty where there is none.
+QString rowVersionOf(const Record &record);
 // The same inside a transaction the caller holds, so that rows of other
 // tables can join the same change.
 qint64 insertDeviceInTransaction(TData &data, const DeviceValues &values);

@@ -6,6 +6,7 @@
 #include "device_file.h"
 #include "file_copy.h"
 #include "schema.h"
+#include "server_connection.h"
 #include "table_statements.h"
 
 #include <QDir>
@@ -21,11 +22,11 @@ namespace {
 // A migration is written for both engines at once: the file's form and the server's.
 const dialect::Driver &fileDriver()
 {
-    return dialect::driver(dialect::Engine::SQLite);
+    return ledgerFile::driver();
 }
 const dialect::Driver &serverDriver()
 {
-    return dialect::driver(dialect::Engine::PostgreSQL);
+    return serverConnection::driver();
 }
 
 // The tables and indexes a version adds on either engine.

@@ -56,9 +56,4 @@ QString label(const QString &column)
     return found ? found->labelText() : QString();
 }
 
-QString createTzStatement()
-{
-    return table::createStatement(table::tz, dialect::Engine::SQLite);
-}
-
 } // namespace schema

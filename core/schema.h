@@ -79,6 +79,5 @@ bool isSavedByForm(const Column &column);
 QString label(const QString &column);
 
 // Statement that creates table `tz` (the ledger and the export template share it).
-QString createTzStatement();
 
 } // namespace schema

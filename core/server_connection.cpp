@@ -110,6 +110,11 @@ bool answers(const ledgerSettings::Server &server, const QString &password)
     return answered;
 }
 
+const dialect::Driver &driver()
+{
+    return dialect::driver(dialect::Engine::PostgreSQL);
+}
+
 } // namespace serverConnection
 
 void TData::useServer(const ledgerSettings::Server &server, const QString &password)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_error.h"
+#include "dialect.h"
 #include "ledger_settings.h"
 
 #include <QSqlDatabase>
@@ -41,5 +42,8 @@ QSqlDatabase open(const QString &name, const ledgerSettings::Server &server, con
 // True when `server` answers a connection, whether or not it lets this user
 // in; on a connection of its own, from any thread.
 bool answers(const ledgerSettings::Server &server, const QString &password);
+
+// The engine driver of every ledger server.
+const dialect::Driver &driver();
 
 } // namespace serverConnection

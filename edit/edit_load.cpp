@@ -3,7 +3,6 @@
 #include "control_text.h"
 #include "cp936.h"
 #include "date_picker.h"
-#include "dialect.h"
 #include "dialogs.h"
 #include "record.h"
 #include "schema.h"
@@ -22,8 +21,7 @@ void TEditForm::loadDevice(const Record &record)
     for (const schema::Column &column : schema::columns())
         loadColumn(record, QString::fromLatin1(column.name));
     // The version the save checks: a change by another computer since is refused.
-    const QString version = QLatin1String(dialect::rowVersionColumn);
-    m_rowVersion = record.names().contains(version, Qt::CaseInsensitive) ? record.text(version) : QString();
+    m_rowVersion = ledger::rowVersionOf(record);
     m_recordLoaded = true;
 
     if (m_loadNotes.isEmpty())

@@ -101,10 +101,10 @@ void AppHostileLedgerTest::hostileLedgerIsRefusedOrMadeHarmless_data()
         << (rebuiltTz(plainTz) << QStringLiteral("update tz set ID = 2.5 where ID = 2")) << true << "INTEGER PRIMARY KEY";
     const QString key = QStringLiteral("integer primary key autoincrement");
     QTest::newRow("ID a key of text")
-        << rebuiltTz(schema::createTzStatement().replace(key, QStringLiteral("text primary key"))) << true
+        << rebuiltTz(ledgerFile::driver().createTz().replace(key, QStringLiteral("text primary key"))) << true
         << "INTEGER PRIMARY KEY";
     QTest::newRow("table without row numbers")
-        << rebuiltTz(schema::createTzStatement().replace(key, QStringLiteral("integer primary key"))
+        << rebuiltTz(ledgerFile::driver().createTz().replace(key, QStringLiteral("integer primary key"))
                      + QStringLiteral(" without rowid"))
         << true << "INTEGER PRIMARY KEY";
 }

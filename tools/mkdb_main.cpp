@@ -60,7 +60,7 @@ int main(int argc, char *argv[])
     }
     sqlite3 *db = handle.get();
     bool ok = run(db, "pragma journal_mode=delete; begin", "setup")
-              && run(db, schema::createTzStatement().toUtf8(), "table tz");
+              && run(db, ledgerFile::driver().createTz().toUtf8(), "table tz");
     for (int i = first + 1; ok && i < argc; ++i) {
         QFile script(QString::fromLocal8Bit(argv[i]));
         if (!script.open(QIODevice::ReadOnly)) {
