@@ -232,6 +232,3 @@ public:
     DataQuery Query1;
     DataQuery Query2;
 };
-
-// The one data module of the running program.
-extern TData *Data;

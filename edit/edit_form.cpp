@@ -5,7 +5,7 @@
 #include "dialogs.h"
 #include "form_builder.h"
 #include "list_settings.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "next_inspection.h"
 #include "schema.h"
 
@@ -24,8 +24,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-TEditForm *EditForm = nullptr;
-
 namespace {
 
 QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption)
@@ -40,8 +38,8 @@ QPushButton *makeButton(QWidget *parent, const QString &name, const QString &cap
 
 } // namespace
 
-TEditForm::TEditForm(QWidget *parent)
-    : QDialog(parent)
+TEditForm::TEditForm(MainWindow &window, TData &data, QWidget *parent)
+    : QDialog(parent), m_window(window), m_data(data)
 {
     setObjectName(QStringLiteral("EditForm"));
     setWindowTitle(QStringLiteral("场(厂)内专用机动车辆使用登记表"));
@@ -223,7 +221,7 @@ void TEditForm::FormShow()
 {
     if (Tag != 2)
         return;
-    runAction(this, [this] { loadDevice(MainForm->Query1.current()); });
+    runAction(this, [this] { loadDevice(m_window.currentRecord()); });
 }
 
 void TEditForm::closeEvent(QCloseEvent *event)
@@ -245,8 +243,6 @@ void TEditForm::FormDestroy()
     CategorySbmCodes.clear();
     CategoryCodes.clear();
     VarietyCodes.clear();
-    if (EditForm == this)
-        EditForm = nullptr;
 }
 
 void TEditForm::keyPressEvent(QKeyEvent *event)

@@ -16,11 +16,11 @@ using CodeColumn = std::pair<QStringList *, const char *>;
 // Runs a lookup and, for each row in order, appends its name to the
 // drop-down and its codes to their lists, so entry i of every list belongs
 // to item i. The drop-down is left without a choice.
-void fillParallel(const Statement &lookup, QComboBox *dropDown, const char *nameColumn,
+void fillParallel(TData &data, const Statement &lookup, QComboBox *dropDown, const char *nameColumn,
                   const std::vector<CodeColumn> &codes)
 {
-    Data->OpenLookupQuery(lookup);
-    DataQuery &rows = Data->Query1;
+    data.OpenLookupQuery(lookup);
+    DataQuery &rows = data.Query1;
     for (rows.first(); !rows.atEnd(); rows.next()) {
         dropDown->addItem(rows.text(QLatin1String(nameColumn)));
         for (const CodeColumn &code : codes)
@@ -34,13 +34,13 @@ void fillParallel(const Statement &lookup, QComboBox *dropDown, const char *name
 
 void TEditForm::loadAreas()
 {
-    fillParallel(ledger::areaLookup(), GSGLDM, "bmmc",
+    fillParallel(m_data, ledger::areaLookup(), GSGLDM, "bmmc",
                  {{&RegionCodes, "xzqh"}});
 }
 
 void TEditForm::loadCategories()
 {
-    fillParallel(ledger::categoryLookup(), SMGZS, "mc", {{&CategorySbmCodes, "sbm"}, {&CategoryCodes, "dm"}});
+    fillParallel(m_data, ledger::categoryLookup(), SMGZS, "mc", {{&CategorySbmCodes, "sbm"}, {&CategoryCodes, "dm"}});
     keepWindowFitting();
 }
 
@@ -54,7 +54,7 @@ void TEditForm::SMGZSChange()
     const int index = SMGZS->currentIndex();
     if (index < 0 || index >= CategorySbmCodes.size())
         return;
-    fillParallel(ledger::varietyLookup(CategorySbmCodes.at(index)), SBBZ, "mc", {{&VarietyCodes, "dm"}});
+    fillParallel(m_data, ledger::varietyLookup(CategorySbmCodes.at(index)), SBBZ, "mc", {{&VarietyCodes, "dm"}});
     m_varietiesOfCategory = index;
     keepWindowFitting();
 }

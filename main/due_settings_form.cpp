@@ -4,7 +4,6 @@
 #include "dialogs.h"
 #include "ledger.h"
 #include "list_settings.h"
-#include "main_form.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -24,24 +23,24 @@ struct Variety
 };
 
 // Every variety of every category of in-plant vehicles, as the form offers them.
-std::vector<Variety> varieties()
+std::vector<Variety> varieties(TData &data)
 {
     QStringList categories;
-    Data->OpenLookupQuery(ledger::categoryLookup());
-    for (Data->Query1.first(); !Data->Query1.atEnd(); Data->Query1.next())
-        categories << Data->Query1.text(QStringLiteral("sbm"));
+    data.OpenLookupQuery(ledger::categoryLookup());
+    for (data.Query1.first(); !data.Query1.atEnd(); data.Query1.next())
+        categories << data.Query1.text(QStringLiteral("sbm"));
     std::vector<Variety> found;
     for (const QString &category : categories) {
-        Data->OpenLookupQuery(ledger::varietyLookup(category));
-        for (Data->Query1.first(); !Data->Query1.atEnd(); Data->Query1.next())
-            found.push_back({Data->Query1.text(QStringLiteral("dm")), Data->Query1.text(QStringLiteral("mc"))});
+        data.OpenLookupQuery(ledger::varietyLookup(category));
+        for (data.Query1.first(); !data.Query1.atEnd(); data.Query1.next())
+            found.push_back({data.Query1.text(QStringLiteral("dm")), data.Query1.text(QStringLiteral("mc"))});
     }
     return found;
 }
 
 } // namespace
 
-TDueSettingsForm::TDueSettingsForm(QWidget *parent)
+TDueSettingsForm::TDueSettingsForm(TData &data, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("DueSettingsForm"));
@@ -63,8 +62,8 @@ TDueSettingsForm::TDueSettingsForm(QWidget *parent)
     Periods->verticalHeader()->hide();
     Periods->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     Periods->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    runAction(this, [this] {
-        const std::vector<Variety> found = varieties();
+    runAction(this, [this, &data] {
+        const std::vector<Variety> found = varieties(data);
         Periods->setRowCount(int(found.size()));
         for (size_t row = 0; row < found.size(); ++row) {
             auto *name = new QTableWidgetItem(found[row].name);
@@ -106,8 +105,7 @@ void TDueSettingsForm::Button1Click()
         if (const auto *months = qobject_cast<QSpinBox *>(Periods->cellWidget(row, 1)))
             listSettings::setInspectionMonths(m_varietyCodes.at(row), months->value());
     }
-    if (MainForm)
-        MainForm->ApplyListView();
+    emit stored();
     close();
 }
 

@@ -208,6 +208,8 @@ void TMainForm::showCounts()
 
 void TMainForm::ShowStoredDevice(qint64 id, bool isNew)
 {
+    if (m_beforeShowingStored)
+        m_beforeShowingStored(id);
     listModel->reload([&] { Query1.deviceChanged(id); });
     m_listStatement = Query1.statement();
     showCounts();
@@ -231,7 +233,7 @@ void TMainForm::ShowDeletedDevice(qint64 id)
 void TMainForm::ShowDueNotice()
 {
     // Without a ledger there is nothing to count; why has been shown already.
-    if (!Data || !Data->isLedgerConnected() || !listSettings::startupNoticeOn())
+    if (!m_data.isLedgerConnected() || !listSettings::startupNoticeOn())
         return;
     if (Query1.keysPending()) {
         m_dueNoticeWanted = true;
@@ -244,7 +246,7 @@ void TMainForm::ShowDueNotice()
     DeviceIndex::Counts counts;
     if (!runAction(this, [&] {
             counts = Query1.index().count(Query1.index().allIds(), dateText::todayDate(), Query1.view().warningDays,
-                                          devicesOutOfUse(*Data));
+                                          devicesOutOfUse(m_data));
         }))
         return;
     if (counts.overdue == 0 && counts.dueSoon == 0)
@@ -259,5 +261,9 @@ void TMainForm::ShowDueNotice()
 
 void TMainForm::DueSettingsClick()
 {
-    runAction(this, [this] { dialogs().showModal(new TDueSettingsForm(this)); });
+    runAction(this, [this] {
+        auto *form = new TDueSettingsForm(m_data, this);
+        connect(form, &TDueSettingsForm::stored, this, &TMainForm::ApplyListView);
+        dialogs().showModal(form);
+    });
 }

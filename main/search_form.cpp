@@ -12,12 +12,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-TSearchForm *SearchForm = nullptr;
-
 using namespace dialogControls;
 
-TSearchForm::TSearchForm(QWidget *parent)
-    : QDialog(parent)
+TSearchForm::TSearchForm(TMainForm &window, QWidget *parent)
+    : QDialog(parent), m_window(window)
 {
     setUpWindow(this, QStringLiteral("SearchForm"), QStringLiteral("组合查询"), 501, 192);
 
@@ -44,12 +42,6 @@ TSearchForm::TSearchForm(QWidget *parent)
     connect(Button2, &QPushButton::clicked, this, &TSearchForm::Button2Click);
 }
 
-TSearchForm::~TSearchForm()
-{
-    if (SearchForm == this)
-        SearchForm = nullptr;
-}
-
 Statement TSearchForm::searchStatement() const
 {
     return ledger::searchStatement({SBSYDW->text(), SYDWDM->text(), SBZCDB->text(), CCBH->text()});
@@ -58,7 +50,7 @@ Statement TSearchForm::searchStatement() const
 void TSearchForm::Button1Click()
 {
     runAction(this, [this] {
-        MainForm->LoadDeviceList(searchStatement());
+        m_window.LoadDeviceList(searchStatement());
         close();
     });
 }
@@ -70,9 +62,9 @@ void TSearchForm::Button2Click()
 
 void TMainForm::Button1Click()
 {
-    runAction(this, [] {
-        if (!SearchForm)
-            SearchForm = new TSearchForm();
-        dialogs().showModal(SearchForm);
+    runAction(this, [this] {
+        if (!m_searchForm)
+            m_searchForm = new TSearchForm(*this);
+        dialogs().showModal(m_searchForm);
     });
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QComboBox;
+class TMainForm;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -18,8 +19,7 @@ class TSearchForm : public QDialog
     Q_OBJECT
 
 public:
-    explicit TSearchForm(QWidget *parent = nullptr);
-    ~TSearchForm() override; // FormDestroy
+    explicit TSearchForm(TMainForm &window, QWidget *parent = nullptr);
 
     // The list statement for the filled fields, each taken exactly as typed.
     Statement searchStatement() const;
@@ -41,6 +41,7 @@ public:
     QLabel *Label6 = nullptr;
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
-};
 
-extern TSearchForm *SearchForm;
+private:
+    TMainForm &m_window;
+};

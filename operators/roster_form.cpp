@@ -28,8 +28,8 @@ namespace {
 const QString rosterHeaderKey = QStringLiteral("roster/header");
 } // namespace
 
-TRosterForm::TRosterForm(QWidget *parent)
-    : QDialog(parent)
+TRosterForm::TRosterForm(TData &data, QWidget *parent)
+    : QDialog(parent), m_data(data)
 {
     setObjectName(QStringLiteral("RosterForm"));
     setWindowTitle(QStringLiteral("作业人员台账"));
@@ -120,13 +120,13 @@ TRosterForm::TRosterForm(QWidget *parent)
     connect(AddItemButton, &QPushButton::clicked, this, &TRosterForm::AddItemButtonClick);
     connect(WarningDays, &QSpinBox::valueChanged, this, [this](int days) {
         if (!runAction(this, [&] {
-                operators::setWarningDays(*Data, days);
+                operators::setWarningDays(m_data, days);
                 reload();
             }))
             loadSettings();
     });
     connect(RemindAtStart, &QCheckBox::toggled, this, [this](bool remind) {
-        if (!runAction(this, [&] { operators::setRemindAtStart(*Data, remind); }))
+        if (!runAction(this, [&] { operators::setRemindAtStart(m_data, remind); }))
             loadSettings();
     });
 
@@ -145,7 +145,7 @@ TRosterForm::~TRosterForm()
 
 void TRosterForm::loadSettings()
 {
-    const operators::Settings settings = operators::settings(*Data);
+    const operators::Settings settings = operators::settings(m_data);
     const QSignalBlocker quietDays(WarningDays);
     const QSignalBlocker quietRemind(RemindAtStart);
     WarningDays->setValue(settings.warningDays);
@@ -155,8 +155,8 @@ void TRosterForm::loadSettings()
 void TRosterForm::reload()
 {
     const qint64 selected = selectedId();
-    const int window = operators::settings(*Data).warningDays;
-    rosterModel->reload(operators::roster(*Data, SearchEdit->text()), dateText::todayDate(), window);
+    const int window = operators::settings(m_data).warningDays;
+    rosterModel->reload(operators::roster(m_data, SearchEdit->text()), dateText::todayDate(), window);
     selectOperator(selected);
 }
 
@@ -179,7 +179,7 @@ void TRosterForm::selectOperator(qint64 id)
 void TRosterForm::AddButtonClick()
 {
     runAction(this, [this] {
-        auto *form = new TOperatorForm(0, this);
+        auto *form = new TOperatorForm(m_data, 0, this);
         connect(form, &TOperatorForm::stored, this, [this](qint64 id) {
             runAction(this, [this, id] {
                 reload();
@@ -196,7 +196,7 @@ void TRosterForm::ModifyButtonClick()
     if (id == 0)
         return;
     runAction(this, [this, id] {
-        auto *form = new TOperatorForm(id, this);
+        auto *form = new TOperatorForm(m_data, id, this);
         connect(form, &TOperatorForm::stored, this, [this] { runAction(this, [this] { reload(); }); });
         dialogs().showModal(form);
     });
@@ -208,14 +208,14 @@ void TRosterForm::DeleteButtonClick()
     if (id == 0)
         return;
     runAction(this, [this, id] {
-        const operators::Operator person = operators::find(*Data, id);
-        const int vehicles = operators::vehicleCount(*Data, id);
+        const operators::Operator person = operators::find(m_data, id);
+        const int vehicles = operators::vehicleCount(m_data, id);
         QString text = QStringLiteral("你确定要删除作业人员“%1”（证书编号 %2）吗？").arg(person.name, person.certificateNumber);
         if (vehicles > 0)
             text += QStringLiteral("\n此人已指定给 %1 台设备，删除后将从这些设备的作业人员中移除。").arg(vehicles);
         if (!dialogs().question(this, QStringLiteral("提示"), text))
             return;
-        operators::deleteOperator(*Data, id);
+        operators::deleteOperator(m_data, id);
         reload();
     });
 }
@@ -223,7 +223,7 @@ void TRosterForm::DeleteButtonClick()
 void TRosterForm::AddItemButtonClick()
 {
     runAction(this, [this] {
-        operators::addItem(*Data, {ItemCode->text(), ItemName->text()});
+        operators::addItem(m_data, {ItemCode->text(), ItemName->text()});
         dialogs().message(this, QStringLiteral("已添加作业项目“%1 %2”。").arg(ItemCode->text().trimmed().toUpper(),
                                                                          ItemName->text().trimmed()));
         ItemCode->clear();

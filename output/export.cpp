@@ -34,21 +34,25 @@ const QString folderKey = QStringLiteral("export/folder");
 class ExportConnection
 {
 public:
-    explicit ExportConnection(const QString &path)
+    ExportConnection(TData &data, const QString &path)
+        : m_data(data)
     {
-        Data->connectExport(path);
-        if (Data->isOnServer())
+        m_data.connectExport(path);
+        if (m_data.isOnServer())
             return;
         try {
-            Data->attachLedgerToExport();
+            m_data.attachLedgerToExport();
         } catch (...) {
-            Data->disconnectExport();
+            m_data.disconnectExport();
             throw;
         }
     }
-    ~ExportConnection() { Data->disconnectExport(); }
+    ~ExportConnection() { m_data.disconnectExport(); }
     ExportConnection(const ExportConnection &) = delete;
     ExportConnection &operator=(const ExportConnection &) = delete;
+
+private:
+    TData &m_data;
 };
 
 // The copy wrote no row: say why, as the locate on the ledger sees it.
@@ -68,7 +72,7 @@ int copyServerRecords(DeviceQuery &query, const std::vector<qint64> &ids)
 {
     const QString insert = ledger::exportInsertStatement().sql;
     int counter = 0;
-    ledger::readRecords(*Data, ids, [&](const QStringList &values) {
+    ledger::readRecords(query.data(), ids, [&](const QStringList &values) {
         if (values.constFirst().toLongLong() != ids[size_t(counter)])
             reportRowNotWritten(query, ids[size_t(counter)]);
         QVariantList bound;
@@ -76,7 +80,7 @@ int copyServerRecords(DeviceQuery &query, const std::vector<qint64> &ids)
         bound << bind::id(ids[size_t(counter)]);
         for (qsizetype i = 1; i < values.size(); ++i)
             bound << bind::text(values.at(i));
-        if (Data->ExecExportSql(Statement(insert, bound)) == 0)
+        if (query.data().ExecExportSql(Statement(insert, bound)) == 0)
             reportRowNotWritten(query, ids[size_t(counter)]);
         ++counter;
         return true;
@@ -131,13 +135,13 @@ int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QStr
 
     int counter = 0;
     try {
-        const ExportConnection connection(file->workPath());
-        if (Data->isOnServer()) {
+        const ExportConnection connection(query.data(), file->workPath());
+        if (query.data().isOnServer()) {
             counter = copyServerRecords(query, ids);
         } else {
             const Statement copy = ledger::exportDeviceStatement();
             for (const qint64 id : ids) {
-                if (Data->ExecExportSql(Statement(copy.sql, {bind::id(id)})) == 0)
+                if (query.data().ExecExportSql(Statement(copy.sql, {bind::id(id)})) == 0)
                     reportRowNotWritten(query, id);
                 ++counter;
             }

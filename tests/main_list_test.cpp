@@ -3,6 +3,7 @@
 #include "edit_form.h"
 #include "test_support.h"
 
+#include <QAction>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -40,8 +41,11 @@ void MainListTest::windowShowsTheWholeLedger()
     TMainForm &w = program.window();
     QCOMPARE(w.windowTitle(), QStringLiteral("鹭汀v1.0"));
     QStringList captions;
-    for (QPushButton *button : w.ToolBar1->findChildren<QPushButton *>())
-        captions << button->text();
+    // In the bar's order, whichever room added the button.
+    for (QAction *action : w.ToolBar1->actions()) {
+        if (auto *button = qobject_cast<QPushButton *>(w.ToolBar1->widgetForAction(action)))
+            captions << button->text();
+    }
     QCOMPARE(captions, (QStringList{"录入场(厂)内专用机动车辆", "设备修改", "设备删除", "设备查询", "设备打印",
                                     "设备导出", "设备复制", "设备档案", "作业人员", "更多", "退出"}));
 
@@ -160,10 +164,10 @@ void MainListTest::longTextIsListedAsItsBeginning()
 
     program.selectRow(0);
     w.Button3Click();
-    QVERIFY(EditForm);
-    QCOMPARE(EditForm->SBSYDW->text(), text);
+    QVERIFY(program.window().editForm());
+    QCOMPARE(program.window().editForm()->SBSYDW->text(), text);
     QVERIFY(program.dialogs.texts(QStringLiteral("error")).isEmpty());
-    EditForm->close();
+    program.window().editForm()->close();
     processDeferredDeletes();
 }
 
@@ -213,7 +217,7 @@ void MainListTest::commandsWithoutSelectionDoNothing()
     w.Button4Click();
     w.Button8Click();
     QVERIFY(program.dialogs.shown.isEmpty());
-    QVERIFY(!EditForm);
+    QVERIFY(!program.window().editForm());
     QCOMPARE(w.ListView1->model()->rowCount(), 10);
 }
 
@@ -277,10 +281,9 @@ void MainListTest::unopenableLedgerGivesErrorsAndAnEmptyWindow()
     }
     ScriptedDialogs answers;
     TData data;
-    Data = &data;
     runAction(nullptr, [&] { data.DataModuleCreate(); });
     {
-        TMainForm window;
+        TMainForm window(data);
         window.show();
         // The engine's error, then the first list load's.
         const QStringList errors = answers.texts(QStringLiteral("error"));
@@ -291,7 +294,6 @@ void MainListTest::unopenableLedgerGivesErrorsAndAnEmptyWindow()
         window.Button7Click();
         QVERIFY(!window.isVisible());
     }
-    Data = nullptr;
     // Nothing is created in a missing ledger's place; a damaged one is left as it was.
     QCOMPARE(QFile::exists(folder.ledger()), fault != QLatin1String("missing"));
     if (fault != QLatin1String("missing")) {
@@ -324,22 +326,22 @@ void MainListTest::enterOpensAFreshFormEachTime()
     TestProgram program;
     TMainForm &w = program.window();
     w.Button2Click();
-    QPointer<TEditForm> first = EditForm;
+    QPointer<TEditForm> first = program.window().editForm();
     QVERIFY(first);
     QCOMPARE(first->Tag, 1);
     first->close();
     processDeferredDeletes();
     QVERIFY(!first);
-    QVERIFY(!EditForm);
+    QVERIFY(!program.window().editForm());
 
     program.selectRow(1);
     w.Button3Click();
-    QVERIFY(EditForm);
-    QCOMPARE(EditForm->Tag, 2);
+    QVERIFY(program.window().editForm());
+    QCOMPARE(program.window().editForm()->Tag, 2);
     QCOMPARE(w.Query1.text(QStringLiteral("ID")), QStringLiteral("2"));
-    EditForm->close();
+    program.window().editForm()->close();
     processDeferredDeletes();
-    QVERIFY(!EditForm);
+    QVERIFY(!program.window().editForm());
 }
 
 void MainListTest::exitClosesTheWindow()

@@ -79,15 +79,15 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
-void changeDevice(qint64 id, const ledger::DeviceValues &values)
+void changeDevice(TestProgram &program, qint64 id, const ledger::DeviceValues &values)
 {
-    QCOMPARE(ledger::updateDevice(*Data, id, values), 1);
+    QCOMPARE(ledger::updateDevice(*program.data, id, values), 1);
 }
 
 void pressSheet(TestProgram &program, const QString &target)
 {
     program.dialogs.saveAnswers << target;
-    program.window().ButtonSheet->trigger();
+    program.runCommand(QStringLiteral("ButtonSheet"));
 }
 
 int columnOf(const QJsonArray &header, const QString &label)
@@ -171,7 +171,7 @@ void OutputSpreadsheetTest::workbookAsOpenpyxlReadsIt()
 {
     TestProgram program;
     const qint64 first = program.window().Query1.idAt(0);
-    changeDevice(first, {{"SYDWYZBM", "010020"}, {"AQGLLXDH", "020-81234567"}, {"CQDWDM", "00012345"},
+    changeDevice(program, first, {{"SYDWYZBM", "010020"}, {"AQGLLXDH", "020-81234567"}, {"CQDWDM", "00012345"},
                          {"JGYSRQ", "不详"}, {"SBZCDB", "52104401202400200003"}});
     program.window().LoadDeviceList();
     const QString target = program.folder.path() + QStringLiteral("/台账.xlsx");
@@ -247,8 +247,8 @@ void OutputSpreadsheetTest::statusIsTheLists()
     TMainForm &w = program.window();
     const QStringList nextInspections = {"2025/6/1", "2025/6/20", "2026/1/1", "", "不详"};
     for (int row = 0; row < nextInspections.size(); ++row)
-        changeDevice(w.Query1.idAt(row), {{"XCJYRQ", nextInspections.at(row)}});
-    deviceFile::addRecord(*Data, deviceFile::Kind::Status, w.Query1.idAt(5),
+        changeDevice(program, w.Query1.idAt(row), {{"XCJYRQ", nextInspections.at(row)}});
+    deviceFile::addRecord(*program.data, deviceFile::Kind::Status, w.Query1.idAt(5),
                           {{QStringLiteral("ZT"), deviceFile::stopped}, {QStringLiteral("RQ"), QStringLiteral("2025/5/1")},
                            {QStringLiteral("YY"), QStringLiteral("大修")}});
     w.LoadDeviceList();
@@ -288,7 +288,7 @@ void OutputSpreadsheetTest::csvFields()
     QFETCH(QByteArray, field);
     TestProgram program;
     const qint64 first = program.window().Query1.idAt(0);
-    changeDevice(first, {{"SBMC", value}, {"SBCZRY", "张三"}});
+    changeDevice(program, first, {{"SBMC", value}, {"SBCZRY", "张三"}});
     const QString target = program.folder.path() + QStringLiteral("/list.csv");
     pressSheet(program, target);
     QCOMPARE(program.dialogs.texts("error"), QStringList());
@@ -320,7 +320,7 @@ void OutputSpreadsheetTest::cancelLeavesNoFile()
     for (int row = 0; row < program.window().Query1.recordCount(); ++row)
         ids.push_back(program.window().Query1.idAt(row));
     std::vector<int> seen;
-    const output::SheetResult result = output::exportSpreadsheet(*Data, ids, target, defaultWarningDays, [&](int done, int total) {
+    const output::SheetResult result = output::exportSpreadsheet(*program.data, ids, target, defaultWarningDays, [&](int done, int total) {
         seen.push_back(done);
         return total == int(ids.size()) && done == 0;
     });
@@ -332,12 +332,12 @@ void OutputSpreadsheetTest::cancelLeavesNoFile()
     QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.write("earlier");
     existing.close();
-    QVERIFY(output::exportSpreadsheet(*Data, ids, target, defaultWarningDays, [](int, int) { return false; }).cancelled);
+    QVERIFY(output::exportSpreadsheet(*program.data, ids, target, defaultWarningDays, [](int, int) { return false; }).cancelled);
     QCOMPARE(entries(folder.path()), QStringList(name));
     QCOMPARE(contents(target), QByteArray("earlier"));
 
     // A full export replaces it; nothing else is left beside it.
-    QCOMPARE(output::exportSpreadsheet(*Data, ids, target, defaultWarningDays).rows, int(ids.size()));
+    QCOMPARE(output::exportSpreadsheet(*program.data, ids, target, defaultWarningDays).rows, int(ids.size()));
     QCOMPARE(entries(folder.path()), QStringList(name));
     QVERIFY(contents(target) != QByteArray("earlier"));
 }
@@ -371,8 +371,8 @@ void OutputSpreadsheetTest::longListShowsProgressAndCancels()
 {
     TestProgram program;
     {
-        ledger::Transaction transaction(*Data);
-        ledger::DeviceInserter inserter(*Data, {"SBSYDW", "SYDWDM", "JYRQ"});
+        ledger::Transaction transaction(*program.data);
+        ledger::DeviceInserter inserter(*program.data, {"SBSYDW", "SYDWDM", "JYRQ"});
         for (int i = 0; i < 2100; ++i)
             inserter.insert({QStringLiteral("单位%1").arg(i), QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')),
                              QStringLiteral("2024/1/%1").arg(i % 28 + 1)});
@@ -443,7 +443,7 @@ void OutputSpreadsheetTest::formulasAreWrittenAsText()
     ledger::DeviceValues changed;
     for (int i = 0; i < values.size(); ++i)
         changed.insert(QLatin1String(columns[i]), values.at(i));
-    changeDevice(first, changed);
+    changeDevice(program, first, changed);
     program.dialogs.questionAnswers << true;
     const QString target = program.folder.path() + QStringLiteral("/list.csv");
     pressSheet(program, target);
@@ -461,7 +461,7 @@ void OutputSpreadsheetTest::formulasAreWrittenAsText()
         QCOMPARE(table.rows.at(row).at(int(table.header.indexOf(schema::label(QLatin1String(columns[i]))))), values.at(i));
 
     const QString log = program.folder.path() + QStringLiteral("/history.csv");
-    history::exportCsv(*Data, history::Filter(), log);
+    history::exportCsv(*program.data, history::Filter(), log);
     QVERIFY(contents(log).contains(",'-5,"));
     bool seen = false;
     for (const QStringList &line : exchange::readCsv(log).table.rows)
@@ -523,20 +523,20 @@ void OutputSpreadsheetTest::planHoldsTheDevicesToInspect()
     TestProgram program;
     DatabaseReader(program.folder.ledger())
         .exec("update tz set XCJYRQ = case ID when 2 then '2025-03-30' else '2025-04-01' end where ID in (2, 8)");
-    deviceFile::addRecord(*Data, deviceFile::Kind::Status, 5,
+    deviceFile::addRecord(*program.data, deviceFile::Kind::Status, 5,
                           {{QStringLiteral("ZT"), deviceFile::stopped}, {QStringLiteral("RQ"), QStringLiteral("2025/1/1")},
                            {QStringLiteral("YY"), QStringLiteral("大修")}});
     using inspectionPlan::Span;
     const QDate march10(2025, 3, 10);
-    QCOMPARE(inspectionPlan::devicesDue(*Data, inspectionPlan::period(Span::Quarter, 2025, 1), march10),
+    QCOMPARE(inspectionPlan::devicesDue(*program.data, inspectionPlan::period(Span::Quarter, 2025, 1), march10),
              (std::vector<qint64>{1, 2}));
-    QCOMPARE(inspectionPlan::devicesDue(*Data, inspectionPlan::period(Span::Quarter, 2025, 2), march10),
+    QCOMPARE(inspectionPlan::devicesDue(*program.data, inspectionPlan::period(Span::Quarter, 2025, 2), march10),
              (std::vector<qint64>{1, 3, 8, 4, 6, 7}));
-    QVERIFY(inspectionPlan::devicesDue(*Data, inspectionPlan::period(Span::Month, 2025, 2), march10).empty());
-    QCOMPARE(inspectionPlan::devicesDue(*Data, inspectionPlan::period(Span::Year, 2025, 0), QDate(2026, 1, 5)),
+    QVERIFY(inspectionPlan::devicesDue(*program.data, inspectionPlan::period(Span::Month, 2025, 2), march10).empty());
+    QCOMPARE(inspectionPlan::devicesDue(*program.data, inspectionPlan::period(Span::Year, 2025, 0), QDate(2026, 1, 5)),
              (std::vector<qint64>{1, 2, 3, 8, 4, 6, 7, 9}));
     // Planned a year ahead, what is overdue now is still to be inspected first.
-    QCOMPARE(inspectionPlan::devicesDue(*Data, inspectionPlan::period(Span::Month, 2025, 7), QDate(2025, 4, 2)),
+    QCOMPARE(inspectionPlan::devicesDue(*program.data, inspectionPlan::period(Span::Month, 2025, 7), QDate(2025, 4, 2)),
              (std::vector<qint64>{1, 2, 3, 8, 9}));
 }
 
@@ -549,7 +549,7 @@ void OutputSpreadsheetTest::planIsReadyToSend()
     DatabaseReader(program.folder.ledger())
         .exec("update tz set XCJYRQ = case ID when 2 then '2025-03-30' else '2025-04-01' end where ID in (2, 8)");
     const QDate today(2025, 3, 10);
-    auto *form = new TPlanForm(today, defaultWarningDays, &program.window());
+    auto *form = new TPlanForm(*program.data, today, defaultWarningDays, &program.window());
     QCOMPARE(form->chosenPeriod().name, QStringLiteral("2025年4月"));
     form->SpanBox->setCurrentIndex(1);
     form->PartBox->setCurrentIndex(1);
@@ -648,15 +648,15 @@ void OutputSpreadsheetTest::everyWriterRefusesProgramFilesAndLinks()
         program.dialogs.questionAnswers << true;
         try {
             if (writer == QLatin1String("spreadsheet")) {
-                program.window().ButtonSheet->trigger();
+                program.runCommand(QStringLiteral("ButtonSheet"));
             } else if (writer == QLatin1String("plan")) {
-                auto *form = new TPlanForm(QDate(2024, 12, 1), defaultWarningDays, &program.window());
+                auto *form = new TPlanForm(*program.data, QDate(2024, 12, 1), defaultWarningDays, &program.window());
                 form->SpanBox->setCurrentIndex(2);
                 form->YearBox->setValue(2025);
                 form->ButtonExportClick();
                 delete form;
             } else if (writer == QLatin1String("history")) {
-                history::exportCsv(*Data, history::Filter(), target);
+                history::exportCsv(*program.data, history::Filter(), target);
             } else if (writer == QLatin1String("pdf")) {
                 exportPdf(nullptr, QStringLiteral("登记表.pdf"), QPageLayout(), [](QPrinter &printer) {
                     QPainter painter(&printer);
@@ -667,7 +667,7 @@ void OutputSpreadsheetTest::everyWriterRefusesProgramFilesAndLinks()
                 report.lines.push_back({2, 11, QString()});
                 exchange::saveReport(report, target);
             } else {
-                operators::writeAttachmentFile(*Data, attachmentId, target);
+                operators::writeAttachmentFile(*program.data, attachmentId, target);
             }
         } catch (const AppError &error) {
             return error.text();
