@@ -42,11 +42,11 @@ QPushButton *addButton(QToolBar *bar, const QString &name, const QString &captio
 
 } // namespace
 
-TMainForm::TMainForm(TData &data, BeforeShowingStored beforeShowingStored, QWidget *parent)
+TMainForm::TMainForm(TData &data, Seams seams, QWidget *parent)
     : QMainWindow(parent),
       Query1(data),
       m_data(data),
-      m_beforeShowingStored(std::move(beforeShowingStored)),
+      m_seams(std::move(seams)),
       m_listStatement(ledger::listStatement())
 {
     setObjectName(QStringLiteral("MainForm"));

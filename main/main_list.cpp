@@ -208,8 +208,8 @@ void TMainForm::showCounts()
 
 void TMainForm::ShowStoredDevice(qint64 id, bool isNew)
 {
-    if (m_beforeShowingStored)
-        m_beforeShowingStored(id);
+    if (m_seams.beforeShowingStored)
+        m_seams.beforeShowingStored(id);
     listModel->reload([&] { Query1.deviceChanged(id); });
     m_listStatement = Query1.statement();
     showCounts();

@@ -15,12 +15,6 @@
 
 namespace {
 
-std::function<void()> &beforeWrite()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
 QString native(const QString &path)
 {
     return QDir::toNativeSeparators(path);
@@ -110,12 +104,8 @@ void handIn(fileCopy::Replacement &file, int counter)
 
 namespace output {
 
-void setBeforeExportWrite(std::function<void()> hook)
-{
-    beforeWrite() = std::move(hook);
-}
-
-int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QString &target)
+int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QString &target,
+                  const std::function<void()> &beforeWrite)
 {
     std::unique_ptr<fileCopy::Replacement> file;
     try {
@@ -124,8 +114,8 @@ int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QStr
         throw nothingExported(error);
     }
     fileCopy::refuseProgramFiles(*file);
-    if (beforeWrite())
-        beforeWrite()();
+    if (beforeWrite)
+        beforeWrite();
     try {
         file->create(paths::exportTemplate());
     } catch (const AppError &error) {

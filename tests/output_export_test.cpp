@@ -119,7 +119,6 @@ private slots:
         settingsFolder = std::make_unique<QTemporaryDir>();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder->path());
     }
-    void cleanup() { output::setBeforeExportWrite({}); }
     void exportsTheTickedRowsInListOrder();
     void everyColumnAsTheLedgerHoldsIt_data();
     void everyColumnAsTheLedgerHoldsIt();
@@ -593,7 +592,7 @@ void OutputExportTest::pathSwappedAfterTheCheckWritesNoProgramFile()
     const QByteArray ledger = contents(program.folder.ledger());
     const QByteArray exportTemplate = contents(program.folder.exportTemplate());
     const QStringList data = entries(program.folder.path() + QStringLiteral("/Data"));
-    output::setBeforeExportWrite([&] {
+    program.seams.beforeExportWrite = [&] {
         if (swap == QStringLiteral("folder")) {
             QDir().rename(folder, folder + QStringLiteral("-moved"));
             QFile::link(program.folder.path() + QStringLiteral("/Data"), folder);
@@ -601,7 +600,7 @@ void OutputExportTest::pathSwappedAfterTheCheckWritesNoProgramFile()
             QFile::link(swap == QStringLiteral("ledger") ? program.folder.ledger() : program.folder.exportTemplate(),
                         target);
         }
-    });
+    };
     tick(w, 1);
     tick(w, 3);
     program.dialogs.saveAnswers = {target};

@@ -33,10 +33,16 @@ class TMainForm : public QMainWindow, public MainWindow
     Q_OBJECT
 
 public:
-    // Between a window's store and the list's refresh; tests make the refresh fail there.
-    using BeforeShowingStored = std::function<void(qint64 storedId)>;
+    // Where a test steps in; empty in the program.
+    struct Seams
+    {
+        // Between a window's store and the list's refresh: the refresh fails there.
+        std::function<void(qint64 storedId)> beforeShowingStored;
+        // Between the export's check of its target and its first write: the disk changes there.
+        std::function<void()> beforeExportWrite;
+    };
 
-    explicit TMainForm(TData &data, BeforeShowingStored beforeShowingStored = {}, QWidget *parent = nullptr);
+    explicit TMainForm(TData &data, Seams seams = {}, QWidget *parent = nullptr);
     ~TMainForm() override;
 
     // Refreshes the list from the ledger; raises an AppError on failure,
@@ -165,7 +171,7 @@ private:
     void watchKeys();
 
     TData &m_data;
-    BeforeShowingStored m_beforeShowingStored;
+    Seams m_seams;
     QAction *m_moreButtonAction = nullptr; // the features' buttons go before it
     std::vector<QWidget *> m_featureButtons;
     std::vector<std::function<void()>> m_whenShown;

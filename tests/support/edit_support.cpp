@@ -113,7 +113,7 @@ LockAfterStore::LockAfterStore(TestProgram &program)
     : m_program(program)
 {
     const QString ledger = program.folder.ledger();
-    program.beforeShowingStored = [this, ledger](qint64 id) {
+    program.seams.beforeShowingStored = [this, ledger](qint64 id) {
         m_storedId = id;
         m_other = std::make_unique<DatabaseReader>(ledger);
         m_other->exec(QStringLiteral("begin exclusive"));
@@ -122,7 +122,7 @@ LockAfterStore::LockAfterStore(TestProgram &program)
 
 LockAfterStore::~LockAfterStore()
 {
-    m_program.beforeShowingStored = nullptr;
+    m_program.seams.beforeShowingStored = nullptr;
     if (m_other)
         m_other->exec(QStringLiteral("rollback"));
 }

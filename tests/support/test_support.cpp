@@ -108,10 +108,16 @@ TestProgram::~TestProgram()
 
 std::unique_ptr<TMainForm> TestProgram::makeWindow()
 {
-    return std::make_unique<TMainForm>(*data, [this](qint64 id) {
-        if (beforeShowingStored)
-            beforeShowingStored(id);
-    });
+    TMainForm::Seams passed;
+    passed.beforeShowingStored = [this](qint64 id) {
+        if (seams.beforeShowingStored)
+            seams.beforeShowingStored(id);
+    };
+    passed.beforeExportWrite = [this] {
+        if (seams.beforeExportWrite)
+            seams.beforeExportWrite();
+    };
+    return std::make_unique<TMainForm>(*data, std::move(passed));
 }
 
 void TestProgram::runCommand(const QString &name)
