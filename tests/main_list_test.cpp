@@ -6,11 +6,15 @@
 #include <QAction>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
 
@@ -20,6 +24,7 @@ class MainListTest : public QObject
 
 private slots:
     void windowShowsTheWholeLedger();
+    void everyFeatureCommandInItsPlace();
     void emptyLedgerShowsZero();
     void columnsShowHeadersAndTextsWhole();
     void longTextIsListedAsItsBeginning_data();
@@ -34,6 +39,46 @@ private slots:
     void enterOpensAFreshFormEachTime();
     void exitClosesTheWindow();
 };
+
+namespace {
+
+// A menu's entries as shown, a separator as "-".
+QStringList entries(const QMenu *menu)
+{
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+} // namespace
+
+// The rooms add their commands one after another: each lands where the
+// window always had it, in the same order.
+void MainListTest::everyFeatureCommandInItsPlace()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    QCOMPARE(entries(w.MoreMenu), (QStringList{"导出表格", "导入", "检验计划", "-", "修改记录", "回收站", "从备份恢复"}));
+    QCOMPARE(entries(w.ListMenu), (QStringList{"设备档案", "作业人员和安全员…", "修改记录"}));
+    QCOMPARE(entries(w.LedgerMenu), (QStringList{"台账设置...", "迁移到服务器..."}));
+    QCOMPARE(w.menuBar()->actions().size(), 1);
+    QCOMPARE(w.menuBar()->actions().constFirst()->text(), QStringLiteral("台账(&L)"));
+    QStringList labels;
+    for (const QLabel *label : w.statusBar()->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly))
+        labels << label->objectName();
+    QCOMPARE(labels, (QStringList{"StatusBar1", "DueCountLabel", "OperatorsStatus"}));
+    // The keyboard goes through the buttons by their numbers, then the features' buttons, then the list bar.
+    QStringList order;
+    QWidget *widget = w.Button1;
+    for (int step = 0; step < 200 && order.size() < 14; ++step, widget = widget->nextInFocusChain()) {
+        if (widget->focusPolicy() & Qt::TabFocus)
+            order << widget->objectName();
+    }
+    QCOMPARE(order, (QStringList{"Button1", "Button2", "Button3", "Button4", "Button5", "Button6", "Button7", "Button8",
+                                 "DeviceFileButton", "OperatorsButton", "FilterEdit", "DueChoice", "DueSettings",
+                                 "ListView1"}));
+}
 
 void MainListTest::windowShowsTheWholeLedger()
 {
