@@ -61,8 +61,8 @@ public:
     virtual void addSeparator(Place place) = 0;
     // A label of its own in the status bar, after the device counts.
     virtual QLabel *addStatus(const QString &name) = 0;
-    // Run each time the list is shown on opening, and once at the start of
-    // a session after the window is shown, in the order added.
+    // Run when the window is first shown, after the list, and at the start
+    // of a session once the window is up, in the order added.
     virtual void whenShown(const std::function<void()> &step) = 0;
     virtual void atStart(const std::function<void()> &step) = 0;
 
