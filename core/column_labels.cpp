@@ -150,13 +150,4 @@ QString fieldLabel(const QString &table, const QString &column)
     return {};
 }
 
-const std::vector<std::pair<QString, QString>> &inspectionUnits()
-{
-    static const std::vector<std::pair<QString, QString>> units = {
-        {QStringLiteral("蔚屿鉴定所"), QStringLiteral("731906258")},
-        {QStringLiteral("青澄评价站"), QStringLiteral("620471393")},
-    };
-    return units;
-}
-
 } // namespace schema

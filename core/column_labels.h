@@ -20,9 +20,6 @@ QString tableLabel(const QString &table);
 // `tz`, the record window's for a device's records; empty where none has one.
 QString fieldLabel(const QString &table, const QString &column);
 
-// The inspection bodies the form offers: name and code, in the form's order.
-const std::vector<std::pair<QString, QString>> &inspectionUnits();
-
 // The columns of an operator the roster shows, in its order, under its headers.
 struct ColumnLabel {
     const char *column;

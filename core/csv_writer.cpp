@@ -64,10 +64,16 @@ void Writer::failed(const QString &detail) const
 
 void Writer::field(QByteArrayView utf8)
 {
-    if (!carries(utf8))
+    if (!fieldIfCarried(utf8))
         failed(QStringLiteral("第 %1 行第 %2 列的文字含有 NUL 字符或不是有效的 UTF-8 文字，CSV 文件存不下。")
                    .arg(m_line)
                    .arg(m_field + 1));
+}
+
+bool Writer::fieldIfCarried(QByteArrayView utf8)
+{
+    if (!carries(utf8))
+        return false;
     if (m_field++ > 0)
         m_buffer += ',';
     bool quote = false;
@@ -83,7 +89,7 @@ void Writer::field(QByteArrayView utf8)
         m_buffer += '\'';
     if (!quote) {
         m_buffer += utf8;
-        return;
+        return true;
     }
     for (const char c : utf8) {
         if (c == '"')
@@ -91,6 +97,7 @@ void Writer::field(QByteArrayView utf8)
         m_buffer += c;
     }
     m_buffer += '"';
+    return true;
 }
 
 void Writer::field(const QString &text)

@@ -38,6 +38,9 @@ public:
     // and field for a text the file cannot hold (see carries()).
     void field(QByteArrayView utf8);
     void field(const QString &text);
+    // The same, but false in place of the error, for a caller that names
+    // the text its own way; nothing is written then.
+    bool fieldIfCarried(QByteArrayView utf8);
     void endLine();
     void line(const QStringList &fields);
     // Puts the file in the target's place; until then the target is as it was.

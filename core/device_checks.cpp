@@ -1,5 +1,6 @@
 #include "device_checks.h"
 
+#include "catalogue.h"
 #include "cp936.h"
 #include "date_text.h"
 #include "schema.h"
@@ -62,10 +63,11 @@ QStringList entryNotices(const ValueOf &value)
         const QString variety = value(QStringLiteral("SBBZ"));
         if (!digits)
             notices << QStringLiteral("注册代码“%1”中有数字以外的字符，登记表只能输入数字").arg(shown);
-        else if (cp936::byteLength(code) > 20)
+        else if (cp936::byteLength(code) > catalogue::registrationCodeLength)
             notices << QStringLiteral("注册代码“%1”长于20位，登记表中超出的部分显示在最后一段中").arg(shown);
-        else if (!variety.isEmpty() && cp936::byteMid(code, 0, 4) != variety)
-            notices << QStringLiteral("注册代码前4位“%1”与设备品种的代码“%2”不同").arg(cp936::byteMid(code, 0, 4), variety);
+        else if (const QString first = cp936::byteMid(code, 0, catalogue::registrationCodeBlocks[0]);
+                 !variety.isEmpty() && first != variety)
+            notices << QStringLiteral("注册代码前4位“%1”与设备品种的代码“%2”不同").arg(first, variety);
     }
     const QString plate = value(QStringLiteral("CNCLEDZH"));
     const QString prefix = QString::fromUtf8(schema::platePrefix);

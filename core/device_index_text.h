@@ -1,5 +1,7 @@
 #pragma once
 
+#include "schema.h"
+
 #include <QString>
 
 #include <limits>
@@ -17,10 +19,9 @@ constexpr qint32 noDay = std::numeric_limits<qint32>::min();
 // Enough of each text for any search a user types; a longer text is matched on its start.
 constexpr int keptBytes = 1024;
 constexpr char separator = '\x01';
-// Nearly every plate begins so: kept as one mark, a million plates are
-// 13 MB fewer.
+// Nearly every plate begins with the form's prefix: kept as one mark, a
+// million plates are 13 MB fewer.
 constexpr char plateMark = '\x02';
-inline const std::string platePrefix = "厂内-粤a·";
 constexpr int blockBits = 20;
 constexpr size_t blockSize = size_t(1) << blockBits;
 
@@ -30,5 +31,7 @@ std::string foldedNeedle(const QString &filter);
 bool holds(std::string_view text, const std::string &needle);
 // What else finds `needle` in a plate whose prefix is kept as the mark.
 std::vector<std::string> plateNeedles(const std::string &needle);
+// The plate prefix as the texts are kept.
+inline const std::string platePrefix = foldedNeedle(QString::fromUtf8(schema::platePrefix));
 
 } // namespace deviceIndexText

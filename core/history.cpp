@@ -796,12 +796,63 @@ QString valueText(const QVariant &value)
     return value.toString();
 }
 
+namespace {
+
+// Each field once: its header and how an entry shows it.
+struct FieldShown
+{
+    Field field;
+    const char *header;
+    QString (*text)(const Wording &wording, const Entry &entry);
+};
+constexpr FieldShown fieldsShown[] = {
+    {Field::At, "时间", [](const Wording &, const Entry &entry) { return entry.at; }},
+    {Field::Action, "操作", [](const Wording &, const Entry &entry) { return captionOf(entry.action); }},
+    {Field::Table, "表", [](const Wording &wording, const Entry &entry) { return wording.table(entry); }},
+    {Field::RecordId, "记录序号", [](const Wording &, const Entry &entry) { return QString::number(entry.recordId); }},
+    {Field::DeviceId, "设备序号", [](const Wording &, const Entry &entry) { return valueText(entry.deviceId); }},
+    {Field::Column, "字段", [](const Wording &wording, const Entry &entry) { return wording.column(entry); }},
+    {Field::OldValue, "原值",
+     [](const Wording &wording, const Entry &entry) { return wording.value(entry, entry.oldValue); }},
+    {Field::NewValue, "新值",
+     [](const Wording &wording, const Entry &entry) { return wording.value(entry, entry.newValue); }},
+    {Field::User, "用户", [](const Wording &, const Entry &entry) { return entry.user; }},
+    {Field::Host, "计算机", [](const Wording &, const Entry &entry) { return entry.host; }},
+};
+
+constexpr bool inTheFieldsOrder()
+{
+    for (size_t i = 0; i < std::size(fieldsShown); ++i) {
+        if (size_t(fieldsShown[i].field) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(inTheFieldsOrder() && std::size(fieldsShown) == std::size(csvFields));
+
+const FieldShown &shown(Field field)
+{
+    return fieldsShown[size_t(field)];
+}
+
+} // namespace
+
+QString header(Field field)
+{
+    return QString::fromUtf8(shown(field).header);
+}
+
+QString text(const Wording &wording, const Entry &entry, Field field)
+{
+    return shown(field).text(wording, entry);
+}
+
 qint64 exportCsv(TData &data, const Filter &filter, const QString &path)
 {
     csv::Writer file(path);
-    file.line({QStringLiteral("时间"), QStringLiteral("操作"), QStringLiteral("表"), QStringLiteral("记录序号"),
-               QStringLiteral("设备序号"), QStringLiteral("字段"), QStringLiteral("原值"), QStringLiteral("新值"),
-               QStringLiteral("用户"), QStringLiteral("计算机")});
+    for (const Field field : csvFields)
+        file.field(header(field));
+    file.endLine();
     QVariantList bound;
     const QString where = conditions(filter, bound);
     const Wording wording(data);
@@ -815,9 +866,9 @@ qint64 exportCsv(TData &data, const Filter &filter, const QString &path)
     qint64 written = 0;
     while (query.next()) {
         expansion.add(storedOf(query), [&](const Entry &entry) {
-            file.line({entry.at, captionOf(entry.action), wording.table(entry), QString::number(entry.recordId),
-                       valueText(entry.deviceId), wording.column(entry), wording.value(entry, entry.oldValue),
-                       wording.value(entry, entry.newValue), entry.user, entry.host});
+            for (const Field field : csvFields)
+                file.field(text(wording, entry, field));
+            file.endLine();
             ++written;
         });
     }

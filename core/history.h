@@ -131,6 +131,17 @@ qint64 count(TData &data, const Filter &filter);
 // its bytes in hexadecimal after X.
 QString valueText(const QVariant &value);
 
+class Wording;
+
+// What a line of the history shows, in the window and in the CSV file.
+enum class Field { At, Action, Table, RecordId, DeviceId, Column, OldValue, NewValue, User, Host };
+// The CSV file's columns, in its order.
+inline constexpr Field csvFields[] = {Field::At,       Field::Action,   Field::Table,    Field::RecordId, Field::DeviceId,
+                                      Field::Column,   Field::OldValue, Field::NewValue, Field::User,     Field::Host};
+QString header(Field field);
+// The field's text, in the words of history_labels.h.
+QString text(const Wording &wording, const Entry &entry, Field field);
+
 // Every entry the filter lets through, oldest first, in the words of
 // history_labels.h, into a CSV file (UTF-8
 // with a byte order mark, fields quoted as RFC 4180 says, CRLF line ends),

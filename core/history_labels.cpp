@@ -110,8 +110,7 @@ Wording::Wording(TData &data)
     const ledger::CodeNames codes = ledger::readCodeNames(data);
     m_areas = codes.areas;
     m_catalogue = codes.catalogue;
-    for (const auto &[name, code] : schema::inspectionUnits())
-        m_inspectionUnits.insert(code, name);
+    m_inspectionUnits = codes.inspectionBodies;
     for (const operators::Item &item : operators::items(data))
         m_items.insert(item.code, item.name);
     for (const deviceFile::KindInfo &kind : deviceFile::kinds())

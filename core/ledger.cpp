@@ -163,19 +163,6 @@ Statement areaLookup()
     return Statement(QStringLiteral("select bmmc,xzqh from bumen order by xzqh"));
 }
 
-Statement categoryLookup()
-{
-    return Statement(
-        QStringLiteral("select dm,mc,sbm from tzsbmlgl where length(sbm)=6 and substr(sbm,1,3)='111' order by sbm"));
-}
-
-Statement varietyLookup(const QString &categorySbm)
-{
-    return Statement(
-        QStringLiteral("select dm,mc,sbm from tzsbmlgl where length(sbm)=9 and substr(sbm,1,6)=? order by sbm"),
-        {bind::text(categorySbm)});
-}
-
 Statement exportDeviceStatement()
 {
     QStringList sources;

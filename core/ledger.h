@@ -55,10 +55,9 @@ Statement listRowsByIdStatement(int count);
 // The whole record of one device, the ID bound at execution.
 Statement locateStatement();
 
-// The lookups of the registration form, for TData::OpenLookupQuery.
-Statement areaLookup();     // bmmc, xzqh in code order
-Statement categoryLookup(); // dm, mc, sbm of the categories of this kind
-Statement varietyLookup(const QString &categorySbm);
+// The areas the registration form offers, for TData::OpenLookupQuery: bmmc,
+// xzqh in code order. Its categories and varieties come from catalogue.h.
+Statement areaLookup();
 
 // The statement that copies one device, bound by ID, from the attached
 // ledger into the export file: ID as an integer, every other column as

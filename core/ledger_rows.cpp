@@ -1,6 +1,7 @@
 #include "ledger_rows.h"
 
 #include "app_error.h"
+#include "catalogue.h"
 #include "data_module.h"
 #include "dialect.h"
 #include "schema.h"
@@ -210,13 +211,13 @@ int readRecords(TData &data, const Statement &list, const RecordSink &sink)
 CodeNames readCodeNames(TData &data)
 {
     CodeNames names;
-    QSqlQuery query(data.ledger());
-    run(query, Statement(QStringLiteral("select xzqh, bmmc from bumen")));
-    while (query.next())
-        names.areas.insert(query.value(0).toString(), query.value(1).toString());
-    run(query, Statement(QStringLiteral("select dm, mc from tzsbmlgl")));
-    while (query.next())
-        names.catalogue.insert(query.value(0).toString(), query.value(1).toString());
+    const Lookups lookups = readLookups(data);
+    for (const auto &[code, name] : lookups.areas)
+        names.areas.insert(code, name);
+    for (const CatalogueEntry &entry : lookups.catalogue)
+        names.catalogue.insert(entry.code, entry.name);
+    for (const catalogue::InspectionBody &body : catalogue::inspectionBodies())
+        names.inspectionBodies.insert(body.code, body.name);
     return names;
 }
 
@@ -242,11 +243,21 @@ Lookups readLookups(TData &data)
     run(query, Statement(QStringLiteral("select coalesce(xzqh, ''), coalesce(bmmc, '') from bumen order by xzqh")));
     while (query.next())
         lookups.areas.emplace_back(query.value(0).toString(), query.value(1).toString());
-    run(query, Statement(
-                   QStringLiteral("select coalesce(sbm, ''), coalesce(mc, ''), coalesce(dm, '') from tzsbmlgl order by sbm")));
-    while (query.next())
-        lookups.catalogue.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+    lookups.catalogue = readCatalogue(data);
     return lookups;
+}
+
+std::vector<CatalogueEntry> readCatalogue(TData &data)
+{
+    std::vector<CatalogueEntry> entries;
+    QSqlQuery query(data.ledger());
+    runStatement(query,
+                 Statement(QStringLiteral(
+                     "select coalesce(sbm, ''), coalesce(mc, ''), coalesce(dm, '') from tzsbmlgl order by sbm")),
+                 QStringLiteral("读取台账数据失败。"));
+    while (query.next())
+        entries.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+    return entries;
 }
 
 } // namespace ledger

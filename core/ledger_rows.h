@@ -33,6 +33,7 @@ struct CodeNames
 {
     QHash<QString, QString> areas;     // bumen: xzqh → bmmc
     QHash<QString, QString> catalogue; // tzsbmlgl: dm → mc (categories and varieties)
+    QHash<QString, QString> inspectionBodies; // JYDWDM → JYDW
 };
 CodeNames readCodeNames(TData &data);
 
@@ -43,7 +44,7 @@ void readColumns(TData &data, const QStringList &columns, const RecordSink &sink
 // The whole device catalogue `tzsbmlgl`: categories and varieties.
 struct CatalogueEntry
 {
-    QString sbm; // six digits for a category, nine for one of its varieties
+    QString sbm; // hierarchical: catalogue.h tells categories and varieties apart
     QString name;
     QString code;
 };
@@ -53,5 +54,7 @@ struct Lookups
     std::vector<CatalogueEntry> catalogue;
 };
 Lookups readLookups(TData &data);
+// The catalogue alone, in sbm order.
+std::vector<CatalogueEntry> readCatalogue(TData &data);
 
 } // namespace ledger

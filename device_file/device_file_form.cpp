@@ -2,12 +2,13 @@
 
 #include "app_error.h"
 #include "attachments.h"
-#include "column_labels.h"
+#include "catalogue.h"
 #include "data_module.h"
 #include "date_text.h"
 #include "device_file_print.h"
 #include "device_query.h"
 #include "dialogs.h"
+#include "history_labels.h"
 #include "due_status.h"
 #include "history_form.h"
 #include "list_settings.h"
@@ -27,7 +28,6 @@
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <algorithm>
 
 namespace {
 
@@ -166,9 +166,10 @@ QWidget *TDeviceFileForm::attachmentPage()
 {
     auto *page = new QWidget(this);
     auto *layout = new QVBoxLayout(page);
-    AttachmentGrid = makeGrid(page, QStringLiteral("AttachmentGrid"),
-                              {QStringLiteral("文件名"), QStringLiteral("类型"), QStringLiteral("大小"),
-                               QStringLiteral("所属"), QStringLiteral("添加日期")});
+    QStringList headers;
+    for (const char *column : {"mc", "lx", "dx", "jllx", "tjrq"})
+        headers << history::columnCaption(QStringLiteral("fj"), QLatin1String(column));
+    AttachmentGrid = makeGrid(page, QStringLiteral("AttachmentGrid"), headers);
     layout->addWidget(AttachmentGrid);
     auto *buttons = new QHBoxLayout();
     layout->addLayout(buttons);
@@ -313,15 +314,14 @@ void TDeviceFileForm::AddClick(deviceFile::Kind kind)
             entry.values.insert(QStringLiteral("DW"), m_device.text(QStringLiteral("WXBYDW")));
         if (kind == deviceFile::Kind::Inspection) {
             // The unit of the device's last inspection, or the first one offered, with its code.
-            const std::vector<std::pair<QString, QString>> &units = schema::inspectionUnits();
-            auto unit = std::find_if(units.begin(), units.end(), [this](const std::pair<QString, QString> &known) {
-                return known.first == m_device.text(QStringLiteral("JYDW"));
-            });
-            if (unit == units.end())
-                unit = units.begin();
-            if (unit != units.end()) {
-                entry.values.insert(QStringLiteral("JYDW"), unit->first);
-                entry.values.insert(QStringLiteral("JYDWDM"), unit->second);
+            const std::vector<catalogue::InspectionBody> &bodies = catalogue::inspectionBodies();
+            catalogue::InspectionBody body{m_device.text(QStringLiteral("JYDW")), {}};
+            body.code = catalogue::inspectionBodyCode(body.name);
+            if (body.code.isEmpty() && !bodies.empty())
+                body = bodies.front();
+            if (!body.code.isEmpty()) {
+                entry.values.insert(QStringLiteral("JYDW"), body.name);
+                entry.values.insert(QStringLiteral("JYDWDM"), body.code);
             }
         }
         openRecord(kind, entry);

@@ -1,7 +1,7 @@
 #include "record_dialog.h"
 
 #include "app_error.h"
-#include "column_labels.h"
+#include "catalogue.h"
 #include "data_module.h"
 #include "date_text.h"
 #include "dialogs.h"
@@ -59,8 +59,8 @@ TRecordDialog::TRecordDialog(TData &data, QWidget *parent, deviceFile::Kind kind
         QWidget *widget = nullptr;
         if (kind == deviceFile::Kind::Inspection && field.column == QLatin1String("JYDW")) {
             QStringList names;
-            for (const auto &unit : schema::inspectionUnits())
-                names << unit.first;
+            for (const catalogue::InspectionBody &body : catalogue::inspectionBodies())
+                names << body.name;
             auto *units = choiceBox(this, names);
             units->setEditable(false);
             widget = units;
@@ -87,8 +87,8 @@ TRecordDialog::TRecordDialog(TData &data, QWidget *parent, deviceFile::Kind kind
     auto *units = qobject_cast<QComboBox *>(control(QStringLiteral("JYDW")));
     const auto codeOfUnit = [this, units] {
         const int index = units->currentIndex();
-        if (index >= 0 && index < int(schema::inspectionUnits().size()))
-            setValue(QStringLiteral("JYDWDM"), schema::inspectionUnits()[size_t(index)].second);
+        if (index >= 0 && index < int(catalogue::inspectionBodies().size()))
+            setValue(QStringLiteral("JYDWDM"), catalogue::inspectionBodies()[size_t(index)].code);
     };
     if (units)
         connect(units, &QComboBox::activated, this, codeOfUnit);

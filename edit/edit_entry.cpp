@@ -1,5 +1,6 @@
 #include "edit_form.h"
 
+#include "catalogue.h"
 #include "cp936.h"
 #include "dialogs.h"
 
@@ -13,6 +14,8 @@
 #include <QLineEdit>
 
 namespace {
+
+constexpr const std::array<int, 4> &blocks = catalogue::registrationCodeBlocks;
 
 // The form's own text is not cut by a block's typing limit: the limit counts
 // UTF-16 units, and a cut could split a surrogate pair.
@@ -50,13 +53,13 @@ bool TEditForm::SBZCDB2KeyPress(const QKeyEvent &event) const
 
 void TEditForm::SBZCDB2KeyUp()
 {
-    if (SBZCDB2->text().size() == 6)
+    if (SBZCDB2->text().size() == blocks[1])
         SBZCDB3->setFocus(Qt::TabFocusReason);
 }
 
 void TEditForm::SBZCDB3KeyUp()
 {
-    if (SBZCDB3->text().size() == 6)
+    if (SBZCDB3->text().size() == blocks[2])
         SBZCDB4->setFocus(Qt::TabFocusReason);
 }
 
@@ -67,18 +70,20 @@ void TEditForm::pasteIntoCode(QLineEdit *block, const QString &pasted)
         if (character >= u'0' && character <= u'9')
             digits += character;
     }
-    if (digits.size() != 20 && digits.size() != 16) {
+    // The whole code, or the three typed blocks.
+    const int typedLength = catalogue::registrationCodeLength - blocks[0];
+    if (digits.size() != catalogue::registrationCodeLength && digits.size() != typedLength) {
         block->insert(digits);
         return;
     }
-    const QString typed = digits.right(16);
-    SBZCDB2->setText(typed.mid(0, 6));
-    SBZCDB3->setText(typed.mid(6, 6));
-    SBZCDB4->setText(typed.mid(12, 4));
+    const QString typed = digits.right(typedLength);
+    SBZCDB2->setText(typed.mid(0, blocks[1]));
+    SBZCDB3->setText(typed.mid(blocks[1], blocks[2]));
+    SBZCDB4->setText(typed.mid(blocks[1] + blocks[2], blocks[3]));
     SBZCDB4->setFocus(Qt::OtherFocusReason);
     SBZCDB4->end(false);
-    const QString first = digits.left(4);
-    if (digits.size() == 20 && first != SBZCDB1->text())
+    const QString first = digits.left(blocks[0]);
+    if (digits.size() == catalogue::registrationCodeLength && first != SBZCDB1->text())
         dialogs().message(this, QStringLiteral("粘贴的注册代码前4位“%1”与所选设备品种的代码“%2”不同。"
                                                "第一段由设备品种决定，没有改变；其余三段已填入。")
                                     .arg(first, SBZCDB1->text()));
@@ -106,11 +111,11 @@ void TEditForm::showRegistrationCode(const QString &stored)
 {
     // Block 4 also takes whatever lies beyond the 20th byte, so a longer
     // stored code is shown whole and saved back as it was.
-    std::vector<QString> blocks = cp936::split(stored, {4, 6, 6});
-    blocks.push_back(cp936::byteMid(stored, 16));
+    std::vector<QString> texts = cp936::split(stored, {blocks[0], blocks[1], blocks[2]});
+    texts.push_back(cp936::byteMid(stored, blocks[0] + blocks[1] + blocks[2]));
     QLineEdit *const edits[] = {SBZCDB1, SBZCDB2, SBZCDB3, SBZCDB4};
-    for (size_t i = 0; i < blocks.size(); ++i)
-        putBlockText(edits[i], blocks[i]);
+    for (size_t i = 0; i < texts.size(); ++i)
+        putBlockText(edits[i], texts[i]);
 }
 
 QString TEditForm::plateNumber() const

@@ -1,5 +1,6 @@
 #include "edit_form.h"
 
+#include "catalogue.h"
 #include "data_module.h"
 #include "form_builder.h"
 #include "ledger.h"
@@ -30,6 +31,21 @@ void fillParallel(TData &data, const Statement &lookup, QComboBox *dropDown, con
     editPages::fitItems(dropDown);
 }
 
+// The names of the entries, in order, in the drop-down, their codes in
+// `codes` (and their sbm in `sbms`), left without a choice.
+void fillCatalogue(const std::vector<catalogue::Entry> &entries, QComboBox *dropDown, QStringList &codes,
+                   QStringList *sbms = nullptr)
+{
+    for (const catalogue::Entry &entry : entries) {
+        dropDown->addItem(entry.name);
+        codes << entry.code;
+        if (sbms)
+            *sbms << entry.sbm;
+    }
+    dropDown->setCurrentIndex(-1);
+    editPages::fitItems(dropDown);
+}
+
 } // namespace
 
 void TEditForm::loadAreas()
@@ -40,7 +56,7 @@ void TEditForm::loadAreas()
 
 void TEditForm::loadCategories()
 {
-    fillParallel(m_data, ledger::categoryLookup(), SMGZS, "mc", {{&CategorySbmCodes, "sbm"}, {&CategoryCodes, "dm"}});
+    fillCatalogue(catalogue::categories(m_data), SMGZS, CategoryCodes, &CategorySbmCodes);
     keepWindowFitting();
 }
 
@@ -54,7 +70,7 @@ void TEditForm::SMGZSChange()
     const int index = SMGZS->currentIndex();
     if (index < 0 || index >= CategorySbmCodes.size())
         return;
-    fillParallel(m_data, ledger::varietyLookup(CategorySbmCodes.at(index)), SBBZ, "mc", {{&VarietyCodes, "dm"}});
+    fillCatalogue(catalogue::varieties(m_data, CategorySbmCodes.at(index)), SBBZ, VarietyCodes);
     m_varietiesOfCategory = index;
     keepWindowFitting();
 }

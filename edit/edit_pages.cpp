@@ -1,5 +1,6 @@
 #include "edit_pages.h"
 
+#include "catalogue.h"
 #include "column_labels.h"
 #include "schema.h"
 
@@ -11,10 +12,12 @@ namespace {
 QStringList inspectionUnitTexts(bool codes)
 {
     QStringList texts;
-    for (const auto &[name, code] : schema::inspectionUnits())
-        texts << (codes ? code : name);
+    for (const catalogue::InspectionBody &body : catalogue::inspectionBodies())
+        texts << (codes ? body.code : body.name);
     return texts;
 }
+
+constexpr const std::array<int, 4> &codeBlocks = catalogue::registrationCodeBlocks;
 
 // The name once, for both the control's name and its member.
 #define CONTROL(name) #name, &TEditForm::name
@@ -43,10 +46,10 @@ std::vector<ControlEntry> unitPage()
         {8, Place::Middle, "设备类别：", CONTROL(SMGZS), Kind::ChoiceList, 6, SkyBlue},
         {8, Place::Right, "设备品种：", CONTROL(SBBZ), Kind::ChoiceList, 7, SkyBlue},
         // The four narrow blocks stand from the left column into the empty middle one.
-        {9, Place::Wide, "注册代码：", CONTROL(SBZCDB1), Kind::Edit, 8, SkyBlue | Disabled, "", 0, 4},
-        {9, Place::Wide, "-", CONTROL(SBZCDB2), Kind::Edit, 9, SkyBlue, "", 6, 6},
-        {9, Place::Wide, "-", CONTROL(SBZCDB3), Kind::Edit, 10, SkyBlue, "", 6, 6},
-        {9, Place::Wide, "-", CONTROL(SBZCDB4), Kind::Edit, 11, SkyBlue, "", 4, 4},
+        {9, Place::Wide, "注册代码：", CONTROL(SBZCDB1), Kind::Edit, 8, SkyBlue | Disabled, "", 0, codeBlocks[0]},
+        {9, Place::Wide, "-", CONTROL(SBZCDB2), Kind::Edit, 9, SkyBlue, "", codeBlocks[1], codeBlocks[1]},
+        {9, Place::Wide, "-", CONTROL(SBZCDB3), Kind::Edit, 10, SkyBlue, "", codeBlocks[2], codeBlocks[2]},
+        {9, Place::Wide, "-", CONTROL(SBZCDB4), Kind::Edit, 11, SkyBlue, "", codeBlocks[3], codeBlocks[3]},
         {9, Place::Right, "注册登记机构：", CONTROL(ZCDJJG), Kind::Edit, 12, Disabled, schema::registrationBodyText},
         {10, Place::Wide, "设备存放地点：", CONTROL(TJDW), Kind::Edit, 20},
         {10, Place::Right, "归属管理区：", CONTROL(GSGLDM), Kind::ChoiceList, 5, SkyBlue},

@@ -1,6 +1,7 @@
 #include "import.h"
 
 #include "app_error.h"
+#include "catalogue.h"
 #include "column_labels.h"
 #include "csv_writer.h"
 #include "data_module.h"
@@ -61,17 +62,10 @@ public:
             m_areaCodes.insert(code);
             m_areaNames.insert(name, code);
         }
-        for (const ledger::CatalogueEntry &entry : lookups.catalogue) {
-            if (!entry.sbm.startsWith(QLatin1String("111")))
-                continue;
-            if (entry.sbm.size() == 6)
-                m_categories.push_back(entry);
-            else if (entry.sbm.size() == 9)
-                m_varieties.push_back(entry);
-        }
-        for (const auto &[name, code] : schema::inspectionUnits()) {
-            m_unitByCode.insert(code, name);
-            m_unitByName.insert(name, code);
+        m_categories = catalogue::categories(lookups.catalogue);
+        for (const catalogue::Entry &category : m_categories) {
+            for (catalogue::Entry &variety : catalogue::varieties(lookups.catalogue, category.sbm))
+                m_varieties.push_back(std::move(variety));
         }
     }
 
@@ -89,24 +83,24 @@ public:
         return std::nullopt;
     }
 
-    const ledger::CatalogueEntry *category(const QString &value) const { return find(m_categories, value, {}); }
-    const ledger::CatalogueEntry *variety(const QString &value, const ledger::CatalogueEntry *category) const
+    const catalogue::Entry *category(const QString &value) const { return find(m_categories, value, {}); }
+    const catalogue::Entry *variety(const QString &value, const catalogue::Entry *category) const
     {
         return find(m_varieties, value, category ? category->sbm : QString());
     }
 
-    QString unitName(const QString &code) const { return m_unitByCode.value(code.trimmed()); }
-    QString unitCode(const QString &name) const { return m_unitByName.value(name.trimmed()); }
+    static QString unitName(const QString &code) { return catalogue::inspectionBodyName(code.trimmed()); }
+    static QString unitCode(const QString &name) { return catalogue::inspectionBodyCode(name.trimmed()); }
 
 private:
     // A code first, then a name; varieties within the category when it is known.
-    static const ledger::CatalogueEntry *find(const std::vector<ledger::CatalogueEntry> &entries,
-                                              const QString &value, const QString &prefix)
+    static const catalogue::Entry *find(const std::vector<catalogue::Entry> &entries, const QString &value,
+                                        const QString &category)
     {
         const QString bare = value.trimmed();
         for (const bool byName : {false, true}) {
-            for (const ledger::CatalogueEntry &entry : entries) {
-                if (!entry.sbm.startsWith(prefix))
+            for (const catalogue::Entry &entry : entries) {
+                if (!category.isEmpty() && !catalogue::isVarietyOf(entry.sbm, category))
                     continue;
                 if ((byName ? entry.name : entry.code) == bare)
                     return &entry;
@@ -117,10 +111,8 @@ private:
 
     QSet<QString> m_areaCodes;
     QHash<QString, QString> m_areaNames;
-    std::vector<ledger::CatalogueEntry> m_categories;
-    std::vector<ledger::CatalogueEntry> m_varieties;
-    QHash<QString, QString> m_unitByCode;
-    QHash<QString, QString> m_unitByName;
+    std::vector<catalogue::Entry> m_categories;
+    std::vector<catalogue::Entry> m_varieties; // of every category, in the catalogue's order
 };
 
 // The ledger's values of the duplicate columns the import fills (their
@@ -429,7 +421,7 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
                 else
                     refuse(QStringLiteral("归属管理区“%1”不是管理区域的代码或名称。").arg(row.values.at(region).left(40)));
             }
-            const ledger::CatalogueEntry *chosen = nullptr;
+            const catalogue::Entry *chosen = nullptr;
             if (category >= 0 && !row.values.at(category).isEmpty()) {
                 chosen = codes.category(row.values.at(category));
                 if (chosen)
@@ -438,7 +430,7 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
                     refuse(QStringLiteral("设备类别“%1”不是目录中的类别代码或名称。").arg(row.values.at(category).left(40)));
             }
             if (variety >= 0 && !row.values.at(variety).isEmpty()) {
-                if (const ledger::CatalogueEntry *entry = codes.variety(row.values.at(variety), chosen))
+                if (const catalogue::Entry *entry = codes.variety(row.values.at(variety), chosen))
                     row.values[variety] = entry->code;
                 else
                     refuse(QStringLiteral("设备品种“%1”不是目录中该类别的品种代码或名称。").arg(row.values.at(variety).left(40)));
@@ -590,13 +582,28 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing, 
     return report;
 }
 
+QStringList reportHeaders()
+{
+    return {QStringLiteral("行号"), QStringLiteral("结果"), QStringLiteral("序号"), QStringLiteral("原因")};
+}
+
+QStringList reportTexts(const ReportLine &line)
+{
+    return {QString::number(line.line), line.id ? QStringLiteral("已导入") : QStringLiteral("跳过"),
+            line.id ? QString::number(line.id) : QString(), line.reason};
+}
+
+QString reportSummary(const ImportReport &report)
+{
+    return QStringLiteral("导入了 %1 台设备，跳过 %2 行。").arg(report.imported).arg(report.skipped);
+}
+
 void saveReport(const ImportReport &report, const QString &path)
 {
     csv::Writer file(path);
-    file.line({QStringLiteral("行号"), QStringLiteral("结果"), QStringLiteral("序号"), QStringLiteral("原因")});
-    for (const ReportLine &entry : report.lines)
-        file.line({QString::number(entry.line), entry.id ? QStringLiteral("已导入") : QStringLiteral("跳过"),
-                   entry.id ? QString::number(entry.id) : QString(), entry.reason});
+    file.line(reportHeaders());
+    for (const ReportLine &line : report.lines)
+        file.line(reportTexts(line));
     file.commit();
 }
 

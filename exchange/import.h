@@ -89,6 +89,12 @@ struct ImportReport
 // With `allOrNothing`, a single row skipped stores nothing.
 ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing, bool withNoticed = true);
 
+// The report's columns and a line's texts in them, as the window shows the
+// report and its CSV file holds it; and the one-line summary.
+QStringList reportHeaders();
+QStringList reportTexts(const ReportLine &line);
+QString reportSummary(const ImportReport &report);
+
 // The report as CSV: UTF-8 with a byte order mark, fields quoted as RFC 4180.
 void saveReport(const ImportReport &report, const QString &path);
 

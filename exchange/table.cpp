@@ -1,5 +1,7 @@
 #include "table.h"
 
+#include "text_chars.h"
+
 #include <QDir>
 
 namespace exchange {
@@ -27,14 +29,12 @@ qsizetype firstUncarried(QStringView text)
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            const char32_t code = QChar::surrogateToUcs4(c, text[i + 1].unicode());
-            if ((code & 0xFFFE) == 0xFFFE)
+            if (textChars::isNoncharacter(QChar::surrogateToUcs4(c, text[i + 1].unicode())))
                 return i;
             ++i;
             continue;
         }
-        if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF
-            || (c >= 0xFDD0 && c <= 0xFDEF))
+        if (textChars::isStrayControl(c) || QChar::isSurrogate(c) || textChars::isNoncharacter(c))
             return i;
     }
     return -1;

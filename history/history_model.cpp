@@ -5,7 +5,9 @@
 
 namespace {
 
-const char *const headers[] = {"时间", "操作", "设备序号", "字段", "原值", "新值", "用户", "计算机", "表", "记录序号"};
+using history::Field;
+const Field fields[] = {Field::At,       Field::Action,   Field::DeviceId, Field::Column, Field::OldValue,
+                        Field::NewValue, Field::User,     Field::Host,     Field::Table,  Field::RecordId};
 
 // A page is the last when it held fewer stored entries than asked for; a
 // row entry comes as several lines of one `seq`.
@@ -45,45 +47,26 @@ int HistoryModel::rowCount(const QModelIndex &parent) const
 
 int HistoryModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(std::size(headers));
+    return parent.isValid() ? 0 : int(std::size(fields));
 }
 
 QVariant HistoryModel::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
         return {};
-    const history::Entry &row = entry(index.row());
-    switch (index.column()) {
-    case 0:
-        return row.at;
-    case 1:
-        return history::captionOf(row.action);
-    case 2:
-        return history::valueText(row.deviceId);
-    case 3:
-        return m_wording->column(row);
-    case 4:
-        return m_wording->value(row, row.oldValue).left(1000);
-    case 5:
-        return m_wording->value(row, row.newValue).left(1000);
-    case 6:
-        return row.user;
-    case 7:
-        return row.host;
-    case 8:
-        return m_wording->table(row);
-    case 9:
-        return row.recordId;
-    default:
+    if (index.column() >= columnCount())
         return {};
-    }
+    const Field field = fields[index.column()];
+    const QString text = history::text(*m_wording, entry(index.row()), field);
+    // A value may be a whole text column; the cell shows its start.
+    return field == Field::OldValue || field == Field::NewValue ? text.left(1000) : text;
 }
 
 QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount())
         return {};
-    return QString::fromUtf8(headers[section]);
+    return history::header(fields[section]);
 }
 
 bool HistoryModel::canFetchMore(const QModelIndex &parent) const

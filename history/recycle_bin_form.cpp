@@ -2,8 +2,10 @@
 
 #include "dialog_controls.h"
 #include "dialogs.h"
+#include "history_labels.h"
 #include "main_window.h"
 #include "recycle_bin.h"
+#include "schema.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,6 +14,21 @@
 #include <QVBoxLayout>
 
 using dialogControls::addRowButton;
+
+namespace {
+
+// A deleted device's column under the list's header where the list shows
+// it, else under its label; the bin's own columns under theirs.
+QString header(const char *column)
+{
+    for (const schema::ListColumn &shown : schema::listColumns) {
+        if (qstrcmp(shown.name, column) == 0)
+            return QString::fromUtf8(shown.header);
+    }
+    return history::columnCaption(QStringLiteral("tz_deleted"), QLatin1String(column));
+}
+
+} // namespace
 
 TRecycleBinForm::TRecycleBinForm(TData &data, MainWindow &window, QWidget *parent)
     : QDialog(parent), m_data(data), m_window(window)
@@ -22,8 +39,8 @@ TRecycleBinForm::TRecycleBinForm(TData &data, MainWindow &window, QWidget *paren
     resize(800, 420);
 
     Grid = new QTableWidget(0, 6);
-    dialogControls::setUpListGrid(Grid, {QStringLiteral("序号"), QStringLiteral("设备注册代码"), QStringLiteral("使用单位名称"),
-                                         QStringLiteral("出厂编号"), QStringLiteral("删除时间"), QStringLiteral("删除人")});
+    dialogControls::setUpListGrid(Grid, {header("ID"), header("SBZCDB"), header("SBSYDW"), header("CCBH"),
+                                         header("deleted_at"), header("deleted_by")});
     const int widths[] = {60, 170, 200, 100, 140, 70};
     for (int i = 0; i < int(std::size(widths)); ++i)
         Grid->setColumnWidth(i, widths[i]);

@@ -400,7 +400,7 @@ void TImportForm::ButtonImportClick()
         showReport();
         const exchange::ImportReport &report = *m_report;
         const auto done = [this, &report] {
-            dialogs().message(this, QStringLiteral("导入了 %1 台设备，跳过 %2 行。").arg(report.imported).arg(report.skipped));
+            dialogs().message(this, exchange::reportSummary(report));
         };
         if (report.imported == 0) {
             done();
@@ -421,20 +421,21 @@ void TImportForm::showReport()
 {
     const exchange::ImportReport &report = *m_report;
     m_rows->clear();
-    m_rows->setColumnCount(4);
-    m_rows->setHorizontalHeaderLabels(
-        {QStringLiteral("行号"), QStringLiteral("结果"), QStringLiteral("序号"), QStringLiteral("原因")});
+    const QStringList headers = exchange::reportHeaders();
+    m_rows->setColumnCount(int(headers.size()));
+    m_rows->setHorizontalHeaderLabels(headers);
     m_rows->setRowCount(int(report.lines.size()));
     for (size_t r = 0; r < report.lines.size(); ++r) {
-        const exchange::ReportLine &line = report.lines[r];
-        m_rows->setItem(int(r), 0, new QStandardItem(QString::number(line.line)));
-        m_rows->setItem(int(r), 1, new QStandardItem(line.id ? QStringLiteral("已导入") : QStringLiteral("跳过")));
-        m_rows->setItem(int(r), 2, new QStandardItem(line.id ? QString::number(line.id) : QString()));
-        auto *reason = new QStandardItem(line.reason);
-        reason->setToolTip(line.reason);
-        m_rows->setItem(int(r), 3, reason);
+        const QStringList texts = exchange::reportTexts(report.lines[r]);
+        for (int c = 0; c < int(texts.size()); ++c) {
+            auto *cell = new QStandardItem(texts.at(c));
+            // The reason is often longer than its column.
+            if (c == int(texts.size()) - 1)
+                cell->setToolTip(texts.at(c));
+            m_rows->setItem(int(r), c, cell);
+        }
     }
-    Summary->setText(QStringLiteral("导入了 %1 台设备，跳过 %2 行。").arg(report.imported).arg(report.skipped));
+    Summary->setText(exchange::reportSummary(report));
 }
 
 void TImportForm::ButtonReportClick()

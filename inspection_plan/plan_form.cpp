@@ -3,6 +3,7 @@
 #include "data_module.h"
 #include "dialogs.h"
 #include "plan_sheet.h"
+#include "workbook_file.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -87,8 +88,7 @@ void TPlanForm::ButtonExportClick()
             return;
         }
         const QString target = saveFileNameAsking(this, QStringLiteral("检验计划%1.xlsx").arg(period.name),
-                                                  QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件（逗号分隔） (*.csv)"),
-                                                  QStringLiteral("xlsx"));
+                                                  output::sheetFileFilter(), QStringLiteral("xlsx"));
         if (target.isEmpty())
             return;
         const int rows = output::exportPlan(m_data, period, ids, m_today, m_warningDays, target);

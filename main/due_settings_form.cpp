@@ -1,8 +1,9 @@
 #include "due_settings_form.h"
 
+#include "catalogue.h"
+#include "column_labels.h"
 #include "data_module.h"
 #include "dialogs.h"
-#include "ledger.h"
 #include "list_settings.h"
 
 #include <QCheckBox>
@@ -25,15 +26,11 @@ struct Variety
 // Every variety of every category of in-plant vehicles, as the form offers them.
 std::vector<Variety> varieties(TData &data)
 {
-    QStringList categories;
-    data.OpenLookupQuery(ledger::categoryLookup());
-    for (data.Query1.first(); !data.Query1.atEnd(); data.Query1.next())
-        categories << data.Query1.text(QStringLiteral("sbm"));
+    const std::vector<catalogue::Entry> all = ledger::readCatalogue(data);
     std::vector<Variety> found;
-    for (const QString &category : categories) {
-        data.OpenLookupQuery(ledger::varietyLookup(category));
-        for (data.Query1.first(); !data.Query1.atEnd(); data.Query1.next())
-            found.push_back({data.Query1.text(QStringLiteral("dm")), data.Query1.text(QStringLiteral("mc"))});
+    for (const catalogue::Entry &category : catalogue::categories(all)) {
+        for (const catalogue::Entry &variety : catalogue::varieties(all, category.sbm))
+            found.push_back({variety.code, variety.name});
     }
     return found;
 }
@@ -58,7 +55,7 @@ TDueSettingsForm::TDueSettingsForm(TData &data, QWidget *parent)
     Periods = new QTableWidget(this);
     Periods->setObjectName(QStringLiteral("Periods"));
     Periods->setColumnCount(2);
-    Periods->setHorizontalHeaderLabels({QStringLiteral("设备品种"), QStringLiteral("检验周期（月，0 为不推算）")});
+    Periods->setHorizontalHeaderLabels({schema::label(QStringLiteral("SBBZ")), QStringLiteral("检验周期（月，0 为不推算）")});
     Periods->verticalHeader()->hide();
     Periods->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     Periods->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);

@@ -9,7 +9,6 @@
 #include "schema.h"
 #include "workbook_file.h"
 
-#include <QFileInfo>
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -209,7 +208,7 @@ int exportPlan(TData &data, const inspectionPlan::Period &period, const std::vec
                int warningDays, const QString &target)
 {
     const std::vector<PlanRow> rows = planRows(data, ids, today, warningDays);
-    if (QFileInfo(target).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0)
+    if (isCsvTarget(target))
         writeCsvPlan(rows, target);
     else
         writeXlsxPlan(rows, period, today, target);

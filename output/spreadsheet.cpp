@@ -11,7 +11,6 @@
 #include "workbook_file.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <xlsxwriter.h>
 
 #include <cstdlib>
@@ -135,8 +134,7 @@ public:
         const ledger::CodeNames codes = ledger::readCodeNames(data);
         m_areas = namesInUtf8(codes.areas);
         m_catalogue = namesInUtf8(codes.catalogue);
-        for (const auto &[name, code] : schema::inspectionUnits())
-            m_inspection.insert(code.toUtf8(), name.toUtf8());
+        m_inspection = namesInUtf8(codes.inspectionBodies);
     }
 
     // Hands each record's cells on, as the ledger's UTF-8 bytes; false
@@ -206,9 +204,8 @@ SheetResult writeCsv(Rows &rows, const std::vector<SheetColumn> &columns, const 
             for (const SheetColumn &column : columns) {
                 const QByteArrayView text = Rows::isDerived(column.kind) ? rows.derived(column, record)
                                                                          : record[size_t(column.source)];
-                if (!csv::carries(text))
+                if (!file.fieldIfCarried(text))
                     throw AppError(notCarried(record, column, QStringLiteral("CSV 文件")));
-                file.field(text);
             }
             file.endLine();
         },
@@ -354,7 +351,7 @@ SheetResult exportSpreadsheet(TData &data, const std::vector<qint64> &ids, const
 {
     const std::vector<SheetColumn> columns = sheetColumns();
     Rows rows(data, ids, warningDays, progress);
-    if (QFileInfo(target).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0)
+    if (isCsvTarget(target))
         return writeCsv(rows, columns, target);
     return writeXlsx(rows, columns, target);
 }

@@ -2,11 +2,23 @@
 
 #include "app_error.h"
 #include "file_copy.h"
+#include "text_chars.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace output {
+
+QString sheetFileFilter()
+{
+    return QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件（逗号分隔） (*.csv)");
+}
+
+bool isCsvTarget(const QString &target)
+{
+    return QFileInfo(target).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+}
 
 QString writeFailed(const QString &target)
 {
@@ -38,14 +50,25 @@ void WorkbookFile::handIn()
     }
 }
 
+namespace {
+
+// Besides what XML cannot hold, a carriage return: its readers would turn it into a line feed.
+constexpr bool isEscaped(char32_t c)
+{
+    return textChars::isOutsideXml(c) || c == U'\r';
+}
+
+} // namespace
+
 bool needsEscape(QByteArrayView text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && c != '\t' && c != '\n') || (c == '_' && i + 1 < text.size() && text[i + 1] == 'x'))
+        if (isEscaped(c) || (c == '_' && i + 1 < text.size() && text[i + 1] == 'x'))
             return true;
-        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF
-            && (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+        // Three bytes from 0xEF on encode U+F000 to U+FFFF, where U+FFFE and U+FFFF lie.
+        if (c == 0xEF && i + 2 < text.size()
+            && isEscaped(0xF000 | (char32_t(text[i + 1] & 0x3F) << 6) | char32_t(text[i + 2] & 0x3F)))
             return true;
     }
     return false;
@@ -59,10 +82,9 @@ QByteArray escaped(QByteArrayView text)
     result.reserve(whole.size() + 16);
     for (qsizetype i = 0; i < whole.size(); ++i) {
         const char16_t c = whole.at(i).unicode();
-        const bool forbidden = (c < 0x20 && c != u'\t' && c != u'\n') || c == 0xFFFE || c == 0xFFFF;
-        if (forbidden || (c == u'_' && escapeLike.match(whole, i + 1, QRegularExpression::NormalMatch,
-                                                        QRegularExpression::AnchorAtOffsetMatchOption)
-                                           .hasMatch()))
+        if (isEscaped(c) || (c == u'_' && escapeLike.match(whole, i + 1, QRegularExpression::NormalMatch,
+                                                           QRegularExpression::AnchorAtOffsetMatchOption)
+                                              .hasMatch()))
             result += QStringLiteral("_x") + QStringLiteral("%1").arg(int(c), 4, 16, QLatin1Char('0')).toUpper()
                       + QLatin1Char('_');
         else

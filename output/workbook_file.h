@@ -35,6 +35,11 @@ private:
     QByteArray m_path;
 };
 
+// A table is saved as a workbook or as CSV: the save dialog's filter, and
+// whether a target is CSV (its suffix .csv) rather than a workbook.
+QString sheetFileFilter();
+bool isCsvTarget(const QString &target);
+
 // "无法写入文件…": the beginning of every message of a failed workbook or CSV export.
 QString writeFailed(const QString &target);
 

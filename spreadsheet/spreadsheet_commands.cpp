@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "main_window.h"
 #include "sheet_export.h"
+#include "workbook_file.h"
 
 #include <QAction>
 
@@ -20,9 +21,8 @@ void exportList(MainWindow &window, TData &data)
             dialogs().message(parent, QStringLiteral("列表中没有可导出的设备！"));
             return;
         }
-        const QString target = saveFileNameAsking(
-            parent, QStringLiteral("设备台账.xlsx"),
-            QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件（逗号分隔） (*.csv)"), QStringLiteral("xlsx"));
+        const QString target = saveFileNameAsking(parent, QStringLiteral("设备台账.xlsx"), output::sheetFileFilter(),
+                                                  QStringLiteral("xlsx"));
         if (target.isEmpty())
             return;
 

@@ -1,3 +1,4 @@
+#include "catalogue.h"
 #include "concurrent_change.h"
 #include "core_support.h"
 #include "device_query.h"
@@ -364,8 +365,7 @@ void AppPostgresTest::newServerDatabaseGetsTheShippedLedger()
     QVERIFY(notices.first().contains(QStringLiteral("建立新的台账")));
     data.OpenLookupQuery(ledger::areaLookup());
     QCOMPARE(data.Query1.recordCount(), 11);
-    data.OpenLookupQuery(ledger::categoryLookup());
-    QVERIFY(data.Query1.recordCount() > 0);
+    QVERIFY(!catalogue::categories(data).empty());
     data.OpenLookupQuery(Statement(QStringLiteral("select version from luting_schema_version")));
     QCOMPARE(data.Query1.text(QStringLiteral("version")).toInt(), migrations::latestVersion());
     data.OpenLookupQuery(Statement(QStringLiteral("select count(*) as n from pg_indexes where indexname = 'tz_sbsydw_nocase'")));

@@ -35,6 +35,8 @@ private slots:
     void headersAsPeopleWriteThem();
     void checksAndDuplicates();
     void entriesTheFormCannotWrite();
+    void catalogueAsTheFormOffersIt_data();
+    void catalogueAsTheFormOffersIt();
     void accessCustomers();
     void ledgersOfThisProgram_data();
     void ledgersOfThisProgram();
@@ -379,6 +381,49 @@ void ExchangeImportTest::entriesTheFormCannotWrite()
     QCOMPARE(form->lastReport()->imported, 4);
     QCOMPARE(form->lastReport()->lines.at(1).reason, notices.at(1));
     QCOMPARE(program.window().listModel->rowCount(), devices + 5);
+}
+
+void ExchangeImportTest::catalogueAsTheFormOffersIt_data()
+{
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("variety");
+    QTest::addColumn<QString>("stored"); // SMGZS and SBBZ as stored; empty when refused
+    QTest::addColumn<QString>("problem");
+    const QString notCategory = QStringLiteral("设备类别“%1”不是目录中的类别代码或名称。");
+    const QString notVariety = QStringLiteral("设备品种“%1”不是目录中该类别的品种代码或名称。");
+    QTest::newRow("by names") << "机动工业车辆" << "阿甲车" << "5100 5101" << "";
+    QTest::newRow("by codes") << "5100" << "5110" << "5100 5110" << "";
+    QTest::newRow("category of another kind") << "他类" << "叉车" << "" << notCategory.arg("他类");
+    QTest::newRow("sbm too long") << "机动工业车辆" << "编码过长的品种" << "" << notVariety.arg("编码过长的品种");
+    QTest::newRow("another category's variety") << "机动工业车辆" << "观光车" << "" << notVariety.arg("观光车");
+    QTest::newRow("variety without its category") << "" << "无类之品" << "" << notVariety.arg("无类之品");
+}
+
+// The import takes a category and variety exactly when the registration
+// form would offer them.
+void ExchangeImportTest::catalogueAsTheFormOffersIt()
+{
+    QFETCH(QString, category);
+    QFETCH(QString, variety);
+    QFETCH(QString, stored);
+    QFETCH(QString, problem);
+    TestProgram program;
+    DatabaseReader(program.folder.ledger())
+        .exec(QStringLiteral("insert into tzsbmlgl (sbm, mc, dm) values ('111001000', '阿甲车', '5101'), "
+                             "('1110010010', '编码过长的品种', '5199'), ('112001', '他类', '6100'), "
+                             "('111009001', '无类之品', '5901')"));
+    QStringList row = goodRow("51104401202490000001", "厂内-粤A·90001", "LC9001");
+    row[2] = category;
+    row[3] = variety;
+    TImportForm *form = previewOf(program, "catalogue.csv", {goodHeader, row});
+    QVERIFY(form && form->currentPreview());
+    const exchange::PreviewRow &previewed = form->currentPreview()->rows.front();
+    QCOMPARE(previewed.problem, problem);
+    if (!stored.isEmpty()) {
+        const QStringList &columns = form->currentPreview()->columns;
+        QCOMPARE(previewed.values.at(columns.indexOf("SMGZS")) + " " + previewed.values.at(columns.indexOf("SBBZ")),
+                 stored);
+    }
 }
 
 void ExchangeImportTest::accessCustomers()

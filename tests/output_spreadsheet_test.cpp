@@ -118,6 +118,8 @@ private slots:
     void cancelLeavesNoFile();
     void failedExportLeavesNoFile_data();
     void failedExportLeavesNoFile();
+    void csvLineNotWrittenKeepsTheOldFile_data();
+    void csvLineNotWrittenKeepsTheOldFile();
     void longListShowsProgressAndCancels();
     void exportAsksBeforeReplacing();
     void formulasAreWrittenAsText();
@@ -274,7 +276,7 @@ void OutputSpreadsheetTest::csvFields_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("field");
-    QTest::newRow("plain") << "CPCD30" << QByteArray("CPCD30");
+    QTest::newRow("plain") << "CPQD18" << QByteArray("CPQD18");
     QTest::newRow("comma") << "A,B" << QByteArray("\"A,B\"");
     QTest::newRow("quote") << "7\"寸" << QByteArray("\"7\"\"寸\"");
     QTest::newRow("newline") << "一\r\n二\n三" << QByteArray("\"一\r\n二\n三\"");
@@ -301,6 +303,22 @@ void OutputSpreadsheetTest::csvFields()
     // Dates as the ledger holds them, names beside their codes.
     QVERIFY(bytes.contains(",2024/3/1,"));
     QVERIFY(bytes.contains(",440106,天河区,"));
+
+    // Python's csv module reads the value back whole, from the list and from the history.
+    writeFile(program.folder.path() + QStringLiteral("/want.txt"), value.toUtf8());
+    history::exportCsv(*program.data, history::Filter(), program.folder.path() + QStringLiteral("/history.csv"));
+    QVERIFY(runPython(R"(import csv, sys
+folder = sys.argv[1]
+want = open(folder + '/want.txt', encoding='utf-8', newline='').read()
+def rows(name, column):
+    with open(folder + '/' + name, encoding='utf-8-sig', newline='') as f:
+        found = list(csv.reader(f, strict=True))
+    assert len({len(row) for row in found}) == 1, name
+    return [row[found[0].index(column)] for row in found[1:]]
+assert want in rows('list.csv', '设备名称(型号)')
+assert want in rows('history.csv', '新值')
+)",
+                      program.folder.path()));
 }
 
 void OutputSpreadsheetTest::cancelLeavesNoFile_data()
@@ -365,6 +383,42 @@ void OutputSpreadsheetTest::failedExportLeavesNoFile()
              qPrintable(errors.front()));
     QCOMPARE(entries(folder.path()), QStringList(name));
     QCOMPARE(entries(target), QStringList());
+}
+
+void OutputSpreadsheetTest::csvLineNotWrittenKeepsTheOldFile_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::newRow("history") << "history";
+    QTest::newRow("import report") << "report";
+}
+
+// A NUL deep in the file stops the writer at that line: the file there
+// before stays whole, and nothing is left beside it.
+void OutputSpreadsheetTest::csvLineNotWrittenKeepsTheOldFile()
+{
+    QFETCH(QString, writer);
+    TestProgram program;
+    QTemporaryDir folder;
+    const QString target = folder.filePath(QStringLiteral("out.csv"));
+    writeFile(target, "earlier");
+    const QString nul = QString::fromUtf16(u"a\0b", 3);
+    QString error;
+    try {
+        if (writer == QLatin1String("history")) {
+            changeDevice(program, program.window().Query1.idAt(0), {{"SBMC", nul}});
+            history::exportCsv(*program.data, history::Filter(), target);
+        } else {
+            exchange::ImportReport report;
+            report.lines.push_back({2, 11, QString()});
+            report.lines.push_back({3, 0, nul});
+            exchange::saveReport(report, target);
+        }
+    } catch (const AppError &thrown) {
+        error = thrown.text();
+    }
+    QVERIFY2(error.contains(QStringLiteral("原有文件没有改动")), qPrintable(error));
+    QCOMPARE(contents(target), QByteArray("earlier"));
+    QCOMPARE(entries(folder.path()), QStringList(QStringLiteral("out.csv")));
 }
 
 void OutputSpreadsheetTest::longListShowsProgressAndCancels()
