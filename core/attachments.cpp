@@ -41,7 +41,7 @@ QString suffixOf(const QString &type)
 }
 
 const QString contentColumn = QStringLiteral("NR");
-const QString folderKey = QStringLiteral("attachments/folder");
+const QString folderKey = QStringLiteral("attachments");
 
 const QString sessionMark = QStringLiteral(".session");
 

@@ -5,6 +5,7 @@
 #include "data_module.h"
 #include "file_copy.h"
 #include "paths.h"
+#include "program_settings.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -20,7 +21,6 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QSet>
-#include <QSettings>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -598,12 +598,12 @@ std::optional<Copy> newestGood()
 
 int dailyCopies()
 {
-    return std::max(1, QSettings().value(QStringLiteral("backup/daily"), 30).toInt());
+    return ProgramSettings().dailyBackups();
 }
 
 int monthlyCopies()
 {
-    return std::max(0, QSettings().value(QStringLiteral("backup/monthly"), 12).toInt());
+    return ProgramSettings().monthlyBackups();
 }
 
 std::vector<QString> toPrune(const std::vector<Copy> &copies, int daily, int monthly)

@@ -131,6 +131,7 @@ QString tableLabel(const QString &table)
         {"operator_attachments", "作业人员的证书附件"},
         {"vehicle_operators", "设备作业人员"},
         {"operator_settings", "作业人员提醒设置"},
+        {"ledger_settings", "提醒设置"},
     };
     return tables.value(table.toLower());
 }

@@ -2,12 +2,12 @@
 
 #include "app_error.h"
 #include "paths.h"
+#include "program_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QUuid>
 #include <cerrno>
@@ -279,10 +279,9 @@ void refuseProgramFiles(const Replacement &file)
                        + QStringLiteral("”：程序要用这个文件。\n请另选一个文件名。"));
 }
 
-QString rememberedFolder(const QString &key)
+QString rememberedFolder(const QString &purpose)
 {
-    const QString name = QStringLiteral("luting");
-    QString folder = QSettings(name, name).value(key).toString();
+    QString folder = ProgramSettings().folder(purpose);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
@@ -290,10 +289,9 @@ QString rememberedFolder(const QString &key)
     return folder;
 }
 
-void rememberFolder(const QString &key, const QString &chosenFile)
+void rememberFolder(const QString &purpose, const QString &chosenFile)
 {
-    const QString name = QStringLiteral("luting");
-    QSettings(name, name).setValue(key, QFileInfo(chosenFile).absolutePath());
+    ProgramSettings().setFolder(purpose, QFileInfo(chosenFile).absolutePath());
 }
 
 void writeWhole(const QString &target, const QByteArray &bytes)

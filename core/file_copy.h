@@ -83,11 +83,11 @@ private:
 // linked to.
 void refuseProgramFiles(const Replacement &file);
 
-// The folder last chosen for files of this kind (`key`, kept in the user's
-// settings), or the documents folder, or the home folder; and remembering
-// the folder of the file chosen now.
-QString rememberedFolder(const QString &key);
-void rememberFolder(const QString &key, const QString &chosenFile);
+// The folder last chosen for files of this kind (`purpose`, kept in the
+// user's settings), or the documents folder, or the home folder; and
+// remembering the folder of the file chosen now.
+QString rememberedFolder(const QString &purpose);
+void rememberFolder(const QString &purpose, const QString &chosenFile);
 
 // Writes `bytes` as the whole of `target` the guarded way: program files
 // refused, a new file created exclusively beside it and renamed over it.

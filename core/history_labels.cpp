@@ -4,6 +4,7 @@
 #include "device_file.h"
 #include "ledger_rows.h"
 #include "operators.h"
+#include "program_settings.h"
 
 namespace history {
 
@@ -30,6 +31,7 @@ const QHash<QString, QString> &otherTables()
         {"vehicle_operators", "设备作业人员"},
         {"operator_items", "作业项目"},
         {"operator_settings", "到期提醒"},
+        {"ledger_settings", "提醒设置"},
     };
     return captions;
 }
@@ -100,6 +102,8 @@ QString columnCaption(const QString &table, const QString &column)
         if (label.isEmpty())
             label = recordColumnCaption(column.toLower());
     }
+    if (table.compare(QLatin1String("ledger_settings"), Qt::CaseInsensitive) == 0)
+        label = ProgramSettings::label(column);
     if (label.isEmpty())
         label = otherColumns().value(table.toLower()).value(column.toLower());
     return label.isEmpty() ? column : label;

@@ -23,8 +23,6 @@ namespace ledgerSettings {
 
 namespace {
 
-const QString group = QStringLiteral("ledger");
-
 // A ledger.ini names a server or two in a few hundred bytes.
 constexpr qint64 iniLimit = 64 * 1024;
 
@@ -203,51 +201,12 @@ Choice fromCommandLine(const QString &value, const QString &iniPath)
     return fromIni(iniPath, value);
 }
 
-bool hasUserChoice(const QSettings &settings)
-{
-    return settings.contains(group + QStringLiteral("/engine"));
-}
-
-Choice fromUserSettings(const QSettings &settings)
-{
-    Choice choice;
-    if (settings.value(group + QStringLiteral("/engine")).toString() != QLatin1String("server"))
-        return choice;
-    choice.engine = Engine::Server;
-    Server &server = choice.server;
-    server.host = settings.value(group + QStringLiteral("/host")).toString();
-    server.port = settings.value(group + QStringLiteral("/port"), 5432).toInt();
-    server.database = settings.value(group + QStringLiteral("/dbname")).toString();
-    server.user = settings.value(group + QStringLiteral("/user")).toString();
-    server.sslMode = settings.value(group + QStringLiteral("/sslmode"), QStringLiteral("prefer")).toString();
-    server.service = settings.value(group + QStringLiteral("/service")).toString();
-    if (!sslModes().contains(server.sslMode))
-        server.sslMode = QStringLiteral("prefer");
-    return choice;
-}
-
-void saveUserChoice(QSettings &settings, const Choice &choice)
-{
-    settings.remove(group);
-    const bool onServer = choice.engine == Engine::Server;
-    settings.setValue(group + QStringLiteral("/engine"), onServer ? QStringLiteral("server") : QStringLiteral("file"));
-    if (!onServer)
-        return;
-    const Server &server = choice.server;
-    settings.setValue(group + QStringLiteral("/host"), server.host);
-    settings.setValue(group + QStringLiteral("/port"), server.port);
-    settings.setValue(group + QStringLiteral("/dbname"), server.database);
-    settings.setValue(group + QStringLiteral("/user"), server.user);
-    settings.setValue(group + QStringLiteral("/sslmode"), server.sslMode);
-    settings.setValue(group + QStringLiteral("/service"), server.service);
-}
-
-Choice resolve(const QString &commandLineValue, const QSettings &settings, const QString &iniPath)
+Choice resolve(const QString &commandLineValue, const std::optional<Choice> &userChoice, const QString &iniPath)
 {
     if (!commandLineValue.isEmpty())
         return fromCommandLine(commandLineValue, iniPath);
-    if (hasUserChoice(settings))
-        return fromUserSettings(settings);
+    if (userChoice)
+        return *userChoice;
     return fromIni(iniPath);
 }
 

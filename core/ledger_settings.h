@@ -1,8 +1,7 @@
 #pragma once
 
 #include <QString>
-
-class QSettings;
+#include <optional>
 
 // Which ledger the program opens: the ledger file beside the program (the
 // default) or a ledger database on a PostgreSQL server. Chosen, from the
@@ -47,14 +46,9 @@ Choice fromIni(const QString &path, const QString &section = QString());
 // `--ledger file`, `--ledger <conninfo>` or `--ledger <section of ledger.ini>`.
 Choice fromCommandLine(const QString &value, const QString &iniPath);
 
-// The user's own choice, when one was saved (group "ledger").
-bool hasUserChoice(const QSettings &settings);
-Choice fromUserSettings(const QSettings &settings);
-void saveUserChoice(QSettings &settings, const Choice &choice);
-
-// The choice in force: command line, else user settings, else ledger.ini,
-// else the file ledger.
-Choice resolve(const QString &commandLineValue, const QSettings &settings, const QString &iniPath);
+// The choice in force: command line, else the user's own choice, else
+// ledger.ini, else the file ledger.
+Choice resolve(const QString &commandLineValue, const std::optional<Choice> &userChoice, const QString &iniPath);
 
 // Data/ledger.ini beside the program.
 QString administratorIni();

@@ -8,6 +8,7 @@
 #include "file_copy.h"
 #include "history.h"
 #include "ledger.h"
+#include "program_settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -164,35 +165,6 @@ void insertAttachments(TData &data, qint64 operatorId, const std::vector<Attachm
                              attachments::description(attachment.fileName, attachmentKind(attachment.content),
                                                       attachment.content.size()));
     }
-}
-
-QString setting(TData &data, const QString &key)
-{
-    QString value;
-    readRows(data, Statement(QStringLiteral("select value from operator_settings where key = ?"), {bind::text(key)}),
-             [&](const Record &row) { value = row.text(QStringLiteral("value")); });
-    return value;
-}
-
-void setSetting(TData &data, const QString &key, const QString &value)
-{
-    ledger::Transaction transaction(data);
-    bool known = false;
-    QString old;
-    readRows(data, Statement(QStringLiteral("select value from operator_settings where key = ?"), {bind::text(key)}),
-             [&](const Record &row) {
-                 old = row.text(QStringLiteral("value"));
-                 known = true;
-             });
-    if (known && old == value)
-        return;
-    history::recordEntry(data, {QStringLiteral("operator_settings"), QStringLiteral("key"), 0, 0},
-                         known ? history::Action::Update : history::Action::Insert, key, known ? QVariant(old) : QVariant(),
-                         value);
-    data.ExecLedgerSql(Statement(QStringLiteral("insert into operator_settings (key, value) values (?, ?) "
-                                                "on conflict (key) do update set value = excluded.value"),
-                                 {bind::text(key), bind::text(value)}));
-    transaction.commit();
 }
 
 } // namespace
@@ -449,41 +421,13 @@ ExpiryCounts expiryCounts(TData &data, const QDate &today, int windowDays)
     return counts;
 }
 
-Settings settings(TData &data)
-{
-    Settings result;
-    bool ok = false;
-    const int days = setting(data, QStringLiteral("warning_days")).toInt(&ok);
-    if (ok && days >= 0)
-        result.warningDays = days;
-    result.remindAtStart = setting(data, QStringLiteral("remind_at_start")) != QLatin1String("0");
-    result.lastReminded = readDate(setting(data, QStringLiteral("last_reminded")));
-    return result;
-}
-
-void setWarningDays(TData &data, int days)
-{
-    if (days < 0 || days > 3650)
-        throw AppError(QStringLiteral("到期提醒天数应在 0 至 3650 之间，没有保存。"));
-    setSetting(data, QStringLiteral("warning_days"), QString::number(days));
-}
-
-void setRemindAtStart(TData &data, bool remind)
-{
-    setSetting(data, QStringLiteral("remind_at_start"), remind ? QStringLiteral("1") : QStringLiteral("0"));
-}
-
-void setLastReminded(TData &data, const QDate &date)
-{
-    setSetting(data, QStringLiteral("last_reminded"), stored(date));
-}
-
 QString startupReminder(TData &data, const QDate &today)
 {
-    const Settings current = settings(data);
-    if (!current.remindAtStart || current.lastReminded == today)
+    const ProgramSettings settings(data);
+    if (!settings.operatorRemindAtStart() || settings.operatorLastReminded() == today)
         return {};
-    const std::vector<Operator> due = dueOperators(data, today, current.warningDays);
+    const int warningDays = settings.operatorWarningDays();
+    const std::vector<Operator> due = dueOperators(data, today, warningDays);
     if (due.empty())
         return {};
     QStringList lines;
@@ -492,11 +436,11 @@ QString startupReminder(TData &data, const QDate &today)
         lines << QStringLiteral("%1（%2，证书 %3）：有效期至 %4，%5")
                      .arg(person.name, person.item, person.certificateNumber,
                           dateText::format(person.expires),
-                          expiryText(person.expires, today, current.warningDays));
+                          expiryText(person.expires, today, warningDays));
     }
     if (due.size() > 20)
         lines << QStringLiteral("……共 %1 人").arg(due.size());
-    return QStringLiteral("以下作业人员的证书已过期或将在 %1 天内到期，请及时复审：\n").arg(current.warningDays)
+    return QStringLiteral("以下作业人员的证书已过期或将在 %1 天内到期，请及时复审：\n").arg(warningDays)
            + lines.join(QLatin1Char('\n'))
            + QStringLiteral("\n\n（此提醒每天最多一次，可在“作业人员台账”中关闭。）");
 }

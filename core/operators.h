@@ -133,21 +133,11 @@ ExpiryCounts expiryCounts(TData &data, const QDate &today, int windowDays);
 // the window, soonest first.
 std::vector<Operator> dueOperators(TData &data, const QDate &today, int windowDays);
 
-// Settings kept in the ledger, shared by everyone who uses it.
+// The certificates' warning window when the ledger's settings name none.
 constexpr int defaultWarningDays = 90;
-struct Settings
-{
-    int warningDays = defaultWarningDays;
-    bool remindAtStart = true;
-    QDate lastReminded;
-};
-Settings settings(TData &data);
-void setWarningDays(TData &data, int days);
-void setRemindAtStart(TData &data, bool remind);
-void setLastReminded(TData &data, const QDate &date);
 
 // The start-up reminder for today, or empty when there is nothing to tell
-// or it was told today or is turned off.
+// or it was told today or is turned off (the ledger's settings).
 QString startupReminder(TData &data, const QDate &today);
 
 } // namespace operators

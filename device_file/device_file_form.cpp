@@ -11,7 +11,7 @@
 #include "history_labels.h"
 #include "due_status.h"
 #include "history_form.h"
-#include "list_settings.h"
+#include "program_settings.h"
 #include "paths.h"
 #include "record_dialog.h"
 #include "report_render.h"
@@ -209,8 +209,8 @@ void TDeviceFileForm::fillHeader()
     for (QLabel *label : m_headers) {
         const QString name = label->objectName();
         if (name == QLatin1String("JYZT")) {
-            const InspectionStatus due =
-                inspectionStatus(m_device.text(QStringLiteral("XCJYRQ")), dateText::todayDate(), defaultWarningDays);
+            const InspectionStatus due = inspectionStatus(m_device.text(QStringLiteral("XCJYRQ")), dateText::todayDate(),
+                                                          ProgramSettings(m_data).dueWarningDays());
             label->setText(due.text);
             label->setStyleSheet(due.kind == InspectionStatus::Overdue   ? QStringLiteral("color: #c00000; font-weight: bold;")
                                  : due.kind == InspectionStatus::DueSoon ? QStringLiteral("color: #b06000; font-weight: bold;")
@@ -299,7 +299,7 @@ void TDeviceFileForm::openRecord(deviceFile::Kind kind, const deviceFile::Entry 
     });
     // A new inspection's next date as the registration form proposes it, from the variety's period.
     if (kind == deviceFile::Kind::Inspection && entry.id == 0)
-        dialog->proposeNextInspection(listSettings::inspectionMonths(m_device.text(QStringLiteral("SBBZ"))));
+        dialog->proposeNextInspection(ProgramSettings(m_data).inspectionMonths(m_device.text(QStringLiteral("SBBZ"))));
     dialogs().showModal(dialog);
 }
 

@@ -1,12 +1,13 @@
 #include "edit_form.h"
 
+#include "data_module.h"
 #include "date_picker.h"
 #include "date_text.h"
 #include "dialogs.h"
 #include "form_builder.h"
-#include "list_settings.h"
 #include "main_window.h"
 #include "next_inspection.h"
+#include "program_settings.h"
 #include "schema.h"
 
 #include <QClipboard>
@@ -51,7 +52,7 @@ TEditForm::TEditForm(MainWindow &window, TData &data, QWidget *parent)
     nextInspection::propose(JYRQ, XCJYRQ, SBBZ, [this] {
         const int chosen = SBBZ->currentIndex();
         return Tag == NewDevice && chosen >= 0 && chosen < VarietyCodes.size()
-                   ? listSettings::inspectionMonths(VarietyCodes.at(chosen))
+                   ? ProgramSettings(m_data).inspectionMonths(VarietyCodes.at(chosen))
                    : 0;
     });
 }

@@ -4,7 +4,8 @@
 #include "column_labels.h"
 #include "data_module.h"
 #include "dialogs.h"
-#include "list_settings.h"
+#include "ledger.h"
+#include "program_settings.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -38,7 +39,7 @@ std::vector<Variety> varieties(TData &data)
 } // namespace
 
 TDueSettingsForm::TDueSettingsForm(TData &data, QWidget *parent)
-    : QDialog(parent)
+    : QDialog(parent), m_data(data)
 {
     setObjectName(QStringLiteral("DueSettingsForm"));
     setWindowTitle(QStringLiteral("提醒设置"));
@@ -47,10 +48,11 @@ TDueSettingsForm::TDueSettingsForm(TData &data, QWidget *parent)
     WarningDays->setObjectName(QStringLiteral("WarningDays"));
     WarningDays->setRange(0, 365);
     WarningDays->setSuffix(QStringLiteral(" 天"));
-    WarningDays->setValue(listSettings::warningDays());
+    const ProgramSettings settings(data);
+    WarningDays->setValue(settings.dueWarningDays());
     StartupNotice = new QCheckBox(QStringLiteral("启动时提示已超期和即将到期的设备（每天一次）"), this);
     StartupNotice->setObjectName(QStringLiteral("StartupNotice"));
-    StartupNotice->setChecked(listSettings::startupNoticeOn());
+    StartupNotice->setChecked(settings.dueStartupNotice());
 
     Periods = new QTableWidget(this);
     Periods->setObjectName(QStringLiteral("Periods"));
@@ -59,7 +61,7 @@ TDueSettingsForm::TDueSettingsForm(TData &data, QWidget *parent)
     Periods->verticalHeader()->hide();
     Periods->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     Periods->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    runAction(this, [this, &data] {
+    runAction(this, [this, &data, &settings] {
         const std::vector<Variety> found = varieties(data);
         Periods->setRowCount(int(found.size()));
         for (size_t row = 0; row < found.size(); ++row) {
@@ -68,7 +70,7 @@ TDueSettingsForm::TDueSettingsForm(TData &data, QWidget *parent)
             Periods->setItem(int(row), 0, name);
             auto *months = new QSpinBox(Periods);
             months->setRange(0, 120);
-            months->setValue(listSettings::inspectionMonths(found[row].code));
+            months->setValue(settings.inspectionMonths(found[row].code));
             Periods->setCellWidget(int(row), 1, months);
             m_varietyCodes << found[row].code;
         }
@@ -96,12 +98,15 @@ TDueSettingsForm::TDueSettingsForm(TData &data, QWidget *parent)
 
 void TDueSettingsForm::Button1Click()
 {
-    listSettings::setWarningDays(WarningDays->value());
-    listSettings::setStartupNoticeOn(StartupNotice->isChecked());
+    ProgramSettings::Due due;
+    due.warningDays = WarningDays->value();
+    due.startupNotice = StartupNotice->isChecked();
     for (int row = 0; row < m_varietyCodes.size(); ++row) {
         if (const auto *months = qobject_cast<QSpinBox *>(Periods->cellWidget(row, 1)))
-            listSettings::setInspectionMonths(m_varietyCodes.at(row), months->value());
+            due.inspectionMonths.emplace(m_varietyCodes.at(row), months->value());
     }
+    if (!runAction(this, [&] { ProgramSettings(m_data).setDue(due); }))
+        return;
     emit stored();
     close();
 }

@@ -33,5 +33,6 @@ signals:
     void stored();
 
 private:
+    TData &m_data;
     QStringList m_varietyCodes;
 };

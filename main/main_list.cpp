@@ -7,6 +7,7 @@
 #include "due_settings_form.h"
 #include "ledger.h"
 #include "list_settings.h"
+#include "program_settings.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -22,10 +23,13 @@
 
 namespace {
 
-const QString headerKey = QStringLiteral("list/header");
-const QString sortColumnKey = QStringLiteral("list/sortColumn");
-const QString descendingKey = QStringLiteral("list/descending");
-const QString lastNoticeKey = QStringLiteral("due/lastNotice");
+const QString headerKey = QStringLiteral("list");
+
+// The ledger's due warning window; without a ledger, the default.
+int dueWarningDays(TData &data)
+{
+    return data.isLedgerConnected() ? ProgramSettings(data).dueWarningDays() : defaultWarningDays;
+}
 
 // The busy cursor for as long as the list is being ordered anew.
 class BusyCursor
@@ -107,13 +111,13 @@ void TMainForm::restoreListState()
 {
     QHeaderView *header = ListView1->horizontalHeader();
     listSettings::restoreHeader(header, headerKey);
-    const auto settings = listSettings::open();
-    const int column = std::clamp(settings->value(sortColumnKey, 0).toInt(), 0, listModel->columnCount() - 1);
-    const bool descending = settings->value(descendingKey, false).toBool();
+    const ProgramSettings settings;
+    const int column = std::clamp(settings.sortColumn(), 0, listModel->columnCount() - 1);
+    const bool descending = settings.sortDescending();
     DeviceQuery::View view = Query1.view();
     view.sortKey = DeviceListModel::sortKeyOf(column);
     view.descending = descending;
-    view.warningDays = listSettings::warningDays();
+    view.warningDays = dueWarningDays(m_data);
     Query1.setView(view);
     header->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
@@ -122,9 +126,7 @@ void TMainForm::saveListState() const
 {
     const QHeaderView *header = ListView1->horizontalHeader();
     listSettings::saveHeader(header, headerKey);
-    const auto settings = listSettings::open();
-    settings->setValue(sortColumnKey, header->sortIndicatorSection());
-    settings->setValue(descendingKey, header->sortIndicatorOrder() == Qt::DescendingOrder);
+    ProgramSettings().setSort(header->sortIndicatorSection(), header->sortIndicatorOrder() == Qt::DescendingOrder);
 }
 
 void TMainForm::HeaderClick(int section)
@@ -151,7 +153,7 @@ void TMainForm::ApplyListView()
         DeviceQuery::View view = Query1.view();
         view.filter = FilterEdit->text();
         view.due = DeviceIndex::DueChoice(std::clamp(DueChoice->currentIndex(), 0, 4));
-        view.warningDays = listSettings::warningDays();
+        view.warningDays = dueWarningDays(m_data);
         listModel->reload([&] { Query1.setView(view); });
         showCounts();
     });
@@ -233,15 +235,15 @@ void TMainForm::ShowDeletedDevice(qint64 id)
 void TMainForm::ShowDueNotice()
 {
     // Without a ledger there is nothing to count; why has been shown already.
-    if (!m_data.isLedgerConnected() || !listSettings::startupNoticeOn())
+    if (!m_data.isLedgerConnected() || !ProgramSettings(m_data).dueStartupNotice())
         return;
     if (Query1.keysPending()) {
         m_dueNoticeWanted = true;
         return;
     }
-    const QString today = dateText::todayDate().toString(Qt::ISODate);
-    const auto settings = listSettings::open();
-    if (settings->value(lastNoticeKey).toString() == today)
+    const QDate today = dateText::todayDate();
+    ProgramSettings settings;
+    if (settings.lastDueNotice() == today)
         return;
     DeviceIndex::Counts counts;
     if (!runAction(this, [&] {
@@ -251,7 +253,7 @@ void TMainForm::ShowDueNotice()
         return;
     if (counts.overdue == 0 && counts.dueSoon == 0)
         return;
-    settings->setValue(lastNoticeKey, today);
+    settings.setLastDueNotice(today);
     dialogs().message(this, QStringLiteral("台账中有 %1 台设备已超期、%2 台设备将在 %3 天内到期，请及时申请定期检验。\n"
                                            "（可在“提醒设置”中关闭本提示。）")
                                 .arg(counts.overdue)

@@ -6,6 +6,7 @@
 #include "dialogs.h"
 #include "main_window.h"
 #include "operators.h"
+#include "program_settings.h"
 #include "record.h"
 #include "roster_form.h"
 #include "vehicle_operators_form.h"
@@ -48,7 +49,7 @@ void refreshOperatorCounts(QLabel *status, TData &data)
     QString text;
     try {
         if (data.isLedgerConnected()) {
-            const int window = operators::settings(data).warningDays;
+            const int window = ProgramSettings(data).operatorWarningDays();
             const operators::ExpiryCounts counts = operators::expiryCounts(data, dateText::todayDate(), window);
             if (counts.expired > 0 || counts.expiring > 0)
                 text = QStringLiteral("作业人员证书：已过期%1人，%2天内到期%3人").arg(counts.expired).arg(window).arg(counts.expiring);
@@ -70,7 +71,7 @@ void remindOperatorCertificates(QWidget *parent, TData &data)
         return;
     dialogs().message(parent, reminder);
     try {
-        operators::setLastReminded(data, today);
+        ProgramSettings(data).setOperatorLastReminded(today);
     } catch (const AppError &) {
         // A ledger that cannot be written (read-only) reminds again at the next start.
     }

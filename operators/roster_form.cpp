@@ -6,6 +6,7 @@
 #include "dialog_controls.h"
 #include "dialogs.h"
 #include "list_settings.h"
+#include "program_settings.h"
 #include "operator_form.h"
 #include "operators.h"
 #include "roster_model.h"
@@ -25,7 +26,7 @@
 using dialogControls::makeButton;
 
 namespace {
-const QString rosterHeaderKey = QStringLiteral("roster/header");
+const QString rosterHeaderKey = QStringLiteral("roster");
 } // namespace
 
 TRosterForm::TRosterForm(TData &data, QWidget *parent)
@@ -120,13 +121,13 @@ TRosterForm::TRosterForm(TData &data, QWidget *parent)
     connect(AddItemButton, &QPushButton::clicked, this, &TRosterForm::AddItemButtonClick);
     connect(WarningDays, &QSpinBox::valueChanged, this, [this](int days) {
         if (!runAction(this, [&] {
-                operators::setWarningDays(m_data, days);
+                ProgramSettings(m_data).setOperatorWarningDays(days);
                 reload();
             }))
             loadSettings();
     });
     connect(RemindAtStart, &QCheckBox::toggled, this, [this](bool remind) {
-        if (!runAction(this, [&] { operators::setRemindAtStart(m_data, remind); }))
+        if (!runAction(this, [&] { ProgramSettings(m_data).setOperatorRemindAtStart(remind); }))
             loadSettings();
     });
 
@@ -145,17 +146,17 @@ TRosterForm::~TRosterForm()
 
 void TRosterForm::loadSettings()
 {
-    const operators::Settings settings = operators::settings(m_data);
+    const ProgramSettings settings(m_data);
     const QSignalBlocker quietDays(WarningDays);
     const QSignalBlocker quietRemind(RemindAtStart);
-    WarningDays->setValue(settings.warningDays);
-    RemindAtStart->setChecked(settings.remindAtStart);
+    WarningDays->setValue(settings.operatorWarningDays());
+    RemindAtStart->setChecked(settings.operatorRemindAtStart());
 }
 
 void TRosterForm::reload()
 {
     const qint64 selected = selectedId();
-    const int window = operators::settings(m_data).warningDays;
+    const int window = ProgramSettings(m_data).operatorWarningDays();
     rosterModel->reload(operators::roster(m_data, SearchEdit->text()), dateText::todayDate(), window);
     selectOperator(selected);
 }

@@ -5,6 +5,7 @@
 #include "date_text.h"
 #include "dialog_controls.h"
 #include "dialogs.h"
+#include "program_settings.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -48,7 +49,7 @@ TVehicleOperatorsForm::TVehicleOperatorsForm(TData &data, const Vehicle &vehicle
     m_fitting = operators::fittingItems(m_data, vehicle.variety, vehicle.category);
     const operators::Assignment current = operators::assignment(m_data, vehicle.id);
     const QDate today = dateText::todayDate();
-    const int window = operators::settings(m_data).warningDays;
+    const int window = ProgramSettings(m_data).operatorWarningDays();
 
     OperatorList = new QListWidget(this);
     OperatorList->setObjectName(QStringLiteral("OperatorList"));

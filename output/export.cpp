@@ -20,7 +20,7 @@ QString native(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-const QString folderKey = QStringLiteral("export/folder");
+const QString folderKey = QStringLiteral("export");
 
 // Connection2 is connected, with the ledger file attached to it, for
 // exactly as long as this lives, whichever way the export ends. A server

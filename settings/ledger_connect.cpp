@@ -4,10 +4,10 @@
 #include "dialogs.h"
 #include "ledger_settings_form.h"
 #include "ledger_startup.h"
+#include "program_settings.h"
 #include "server_connection.h"
 
 #include <QFileInfo>
-#include <QSettings>
 
 namespace ledgerConnect {
 
@@ -18,14 +18,26 @@ void adoptLegacyPassword()
 {
     if (!QFileInfo::exists(ledgerSettings::legacyPasswordFile()))
         return;
-    const QSettings settings(ledgerSettingsForm::settingsName(), ledgerSettingsForm::settingsName());
-    const ledgerSettings::Choice mine = ledgerSettings::fromUserSettings(settings);
+    const std::optional<ledgerSettings::Choice> mine = ProgramSettings().ledgerChoice();
     try {
-        if (mine.engine == ledgerSettings::Engine::Server)
-            ledgerSettings::adoptLegacyPassword(mine.server);
+        if (mine && mine->engine == ledgerSettings::Engine::Server)
+            ledgerSettings::adoptLegacyPassword(mine->server);
     } catch (const AppError &) {
         // A file others could read is never used: the server asks for its password.
     }
+}
+
+// The reminder settings this computer kept before they moved into the ledger.
+QStringList withEarlierSettings(TData &data, const QStringList &notices)
+{
+    if (!data.isLedgerConnected())
+        return notices;
+    try {
+        ProgramSettings(data).moveEarlierValuesIntoLedger();
+    } catch (const AppError &) {
+        // A ledger that cannot be written now (read-only) takes them at a later start.
+    }
+    return notices;
 }
 
 } // namespace
@@ -37,12 +49,12 @@ QStringList connect(TData &data, QWidget *parent, ledgerSettings::Choice choice,
         if (choice.engine == ledgerSettings::Engine::File) {
             data.useFile();
             // A damaged ledger file is offered its newest good backup.
-            return connectLedgerAtStartup(data);
+            return withEarlierSettings(data, connectLedgerAtStartup(data));
         }
         try {
             // Only the password typed for this very server goes to it.
             data.useServer(choice.server, ledgerSettings::storedPassword(choice.server));
-            return data.DataModuleCreate();
+            return withEarlierSettings(data, data.DataModuleCreate());
         } catch (const ServerConnectionError &error) {
             const bool password = error.fault() == ServerConnectionError::Fault::WrongPassword
                                   || error.fault() == ServerConnectionError::Fault::NoPassword;

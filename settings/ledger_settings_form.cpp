@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "dialogs.h"
+#include "program_settings.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -10,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -189,22 +189,17 @@ std::optional<QString> askPassword(QWidget *parent, const ledgerSettings::Server
     return form.Password->text();
 }
 
-QString settingsName()
-{
-    return QStringLiteral("luting");
-}
-
 namespace {
 
 std::optional<ledgerSettings::Choice> ask(QWidget *parent, TLedgerSettingsForm::Purpose purpose)
 {
-    QSettings settings(settingsName(), settingsName());
+    const std::optional<ledgerSettings::Choice> mine = ProgramSettings().ledgerChoice();
     ledgerSettings::Choice initial;
     try {
-        initial = ledgerSettings::resolve(QString(), settings, ledgerSettings::administratorIni());
+        initial = ledgerSettings::resolve(QString(), mine, ledgerSettings::administratorIni());
     } catch (const AppError &) {
         // A broken ledger.ini is no reason to refuse the window that mends it.
-        initial = ledgerSettings::fromUserSettings(settings);
+        initial = mine.value_or(ledgerSettings::Choice());
     }
     TLedgerSettingsForm form(initial, purpose, parent);
     dialogs().showModal(&form);
@@ -218,10 +213,8 @@ std::optional<ledgerSettings::Choice> ask(QWidget *parent, TLedgerSettingsForm::
 std::optional<ledgerSettings::Choice> edit(QWidget *parent)
 {
     const std::optional<ledgerSettings::Choice> chosen = ask(parent, TLedgerSettingsForm::Purpose::Choose);
-    if (chosen) {
-        QSettings settings(settingsName(), settingsName());
-        ledgerSettings::saveUserChoice(settings, *chosen);
-    }
+    if (chosen)
+        ProgramSettings().setLedgerChoice(*chosen);
     return chosen;
 }
 

@@ -7,11 +7,11 @@
 #include "ledger_settings_form.h"
 #include "main_window.h"
 #include "paths.h"
+#include "program_settings.h"
 #include "server_connection.h"
 #include "server_migration.h"
 
 #include <QAction>
-#include <QSettings>
 #include <QUuid>
 
 namespace {
@@ -68,8 +68,7 @@ void migrateToServer(MainWindow &window, TData &data)
         QStringList lines;
         for (const serverMigration::TableCheck &check : checks)
             lines << QStringLiteral("  %1：%2 行，校验和一致").arg(check.caption).arg(check.rows);
-        QSettings settings(ledgerSettingsForm::settingsName(), ledgerSettingsForm::settingsName());
-        ledgerSettings::saveUserChoice(settings, *target);
+        ProgramSettings().setLedgerChoice(*target);
         dialogs().message(parent, QStringLiteral("迁移完成，服务器上的数据已与台账文件逐表核对（行数和校验和）：\n")
                                     + lines.join(QLatin1Char('\n'))
                                     + QStringLiteral("\n本程序现在改用台账服务器上的台账。"));

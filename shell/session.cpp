@@ -8,11 +8,11 @@
 #include "ledger_settings_form.h"
 #include "ledger_startup.h"
 #include "main_form.h"
+#include "program_settings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProgressDialog>
-#include <QSettings>
 #include <QThread>
 #include <optional>
 
@@ -66,8 +66,8 @@ int runSession(const QStringList &arguments)
     // Settings that cannot be read are reported; the ledger file is opened then.
     ledgerSettings::Choice choice;
     runAction(nullptr, [&] {
-        const QSettings settings(ledgerSettingsForm::settingsName(), ledgerSettingsForm::settingsName());
-        choice = ledgerSettings::resolve(ledgerArgument(arguments), settings, ledgerSettings::administratorIni());
+        choice = ledgerSettings::resolve(ledgerArgument(arguments), ProgramSettings().ledgerChoice(),
+                                         ledgerSettings::administratorIni());
     });
     // A ledger that cannot be opened is reported; the window still opens.
     QStringList notices;

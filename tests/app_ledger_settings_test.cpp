@@ -1,6 +1,7 @@
 #include "app_error.h"
 #include "core_support.h"
 #include "ledger_settings.h"
+#include "program_settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,10 +90,10 @@ void AppLedgerSettingsTest::commandLineThenUserThenAdministrator()
     ProgramFolder folder;
     const QString ini = ledgerSettings::administratorIni();
     QCOMPARE(QFileInfo(ini).absolutePath(), QDir(folder.path()).filePath(QStringLiteral("Data")));
-    QSettings user(folder.path() + QStringLiteral("/user.ini"), QSettings::IniFormat);
+    ProgramSettings user(folder.path() + QStringLiteral("/user.ini"));
 
     // Nothing anywhere: the ledger file, as always.
-    QCOMPARE(ledgerSettings::resolve(QString(), user, ini).engine, ledgerSettings::Engine::File);
+    QCOMPARE(ledgerSettings::resolve(QString(), user.ledgerChoice(), ini).engine, ledgerSettings::Engine::File);
 
     {
         QSettings administrator(ini, QSettings::IniFormat);
@@ -102,7 +103,7 @@ void AppLedgerSettingsTest::commandLineThenUserThenAdministrator()
         administrator.setValue(QStringLiteral("server/user"), QStringLiteral("clerk"));
         administrator.setValue(QStringLiteral("test/dbname"), QStringLiteral("trial"));
     }
-    ledgerSettings::Choice choice = ledgerSettings::resolve(QString(), user, ini);
+    ledgerSettings::Choice choice = ledgerSettings::resolve(QString(), user.ledgerChoice(), ini);
     QCOMPARE(choice.engine, ledgerSettings::Engine::Server);
     QCOMPARE(choice.server.host, QStringLiteral("ledger.plant"));
 
@@ -110,16 +111,16 @@ void AppLedgerSettingsTest::commandLineThenUserThenAdministrator()
     mine.engine = ledgerSettings::Engine::Server;
     mine.server.host = QStringLiteral("my.server");
     mine.server.database = QStringLiteral("mine");
-    ledgerSettings::saveUserChoice(user, mine);
-    QCOMPARE(ledgerSettings::resolve(QString(), user, ini).server.host, QStringLiteral("my.server"));
+    user.setLedgerChoice(mine);
+    QCOMPARE(ledgerSettings::resolve(QString(), user.ledgerChoice(), ini).server.host, QStringLiteral("my.server"));
 
-    QCOMPARE(ledgerSettings::resolve(QStringLiteral("file"), user, ini).engine, ledgerSettings::Engine::File);
-    QCOMPARE(ledgerSettings::resolve(QStringLiteral("test"), user, ini).server.database, QStringLiteral("trial"));
-    QCOMPARE(ledgerSettings::resolve(QStringLiteral("dbname=cli"), user, ini).server.database, QStringLiteral("cli"));
-    QVERIFY_THROWS_EXCEPTION(AppError, ledgerSettings::resolve(QStringLiteral("missing"), user, ini));
+    QCOMPARE(ledgerSettings::resolve(QStringLiteral("file"), user.ledgerChoice(), ini).engine, ledgerSettings::Engine::File);
+    QCOMPARE(ledgerSettings::resolve(QStringLiteral("test"), user.ledgerChoice(), ini).server.database, QStringLiteral("trial"));
+    QCOMPARE(ledgerSettings::resolve(QStringLiteral("dbname=cli"), user.ledgerChoice(), ini).server.database, QStringLiteral("cli"));
+    QVERIFY_THROWS_EXCEPTION(AppError, ledgerSettings::resolve(QStringLiteral("missing"), user.ledgerChoice(), ini));
 
-    ledgerSettings::saveUserChoice(user, {});
-    QCOMPARE(ledgerSettings::resolve(QString(), user, ini).engine, ledgerSettings::Engine::File);
+    user.setLedgerChoice({});
+    QCOMPARE(ledgerSettings::resolve(QString(), user.ledgerChoice(), ini).engine, ledgerSettings::Engine::File);
 }
 
 void AppLedgerSettingsTest::passwordFileIsTheUsersOnly()

@@ -5,7 +5,7 @@
 #include "edit_support.h"
 #include "history_form.h"
 #include "history_model.h"
-#include "list_settings.h"
+#include "program_settings.h"
 #include "device_list_model.h"
 #include "main_form.h"
 #include "record_dialog.h"
@@ -48,6 +48,7 @@ private slots:
     void statusSheetIsPrinted();
     void registrationFormKeepsTheNewestInspection();
     void historySpeaksTheFormsWords();
+    void statusFollowsTheLedgersWarningWindow();
 };
 
 namespace {
@@ -239,7 +240,7 @@ void FileWindowTest::newInspectionComesWithUnitCodeAndNextDate()
 {
     TestProgram program;
     // Device 3 (variety 5210) was last inspected by the second unit.
-    listSettings::setInspectionMonths(QStringLiteral("5210"), 6);
+    ProgramSettings(*program.data).setDue({30, true, {{QStringLiteral("5210"), 6}}});
     OpenFile file(program, 3);
     file.click(QStringLiteral("jyjlAdd"));
     TRecordDialog *dialog = file.record();
@@ -518,6 +519,19 @@ void FileWindowTest::historySpeaksTheFormsWords()
     QCOMPARE(shown(5), QStringLiteral("440113（番禺区）"));
     QCOMPARE(shown(8), QStringLiteral("设备台账"));
     history->close();
+}
+
+void FileWindowTest::statusFollowsTheLedgersWarningWindow()
+{
+    TestProgram program;
+    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set XCJYRQ = '2025/7/1' where ID = 1"));
+    for (const auto &[window, expected] : {std::pair{30, "16天内到期"}, std::pair{10, "正常"}}) {
+        ProgramSettings(*program.data).setDue({window, true, {}});
+        OpenFile file(program);
+        QVERIFY(file.form);
+        QCOMPARE(file.form->header(QStringLiteral("JYZT"))->text(), QString::fromUtf8(expected));
+        file.form->close();
+    }
 }
 
 LUTING_TEST_MAIN(FileWindowTest)

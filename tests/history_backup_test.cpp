@@ -6,6 +6,7 @@
 #include "history_model.h"
 #include "import.h"
 #include "ledger_startup.h"
+#include "program_settings.h"
 #include "recycle_bin.h"
 #include "recycle_bin_form.h"
 #include "restore_form.h"
@@ -73,14 +74,17 @@ private slots:
 void HistoryBackupTest::cleanup()
 {
     appClock::setFixedNow({});
-    QSettings().remove(QStringLiteral("backup"));
 }
 
 void HistoryBackupTest::rotationKeepsDailyAndMonthlyCopies()
 {
     ProgramFolder folder;
-    QSettings().setValue(QStringLiteral("backup/daily"), 3);
-    QSettings().setValue(QStringLiteral("backup/monthly"), 2);
+    {
+        // As a user would set them: the program offers no window for these.
+        QSettings user(ProgramSettings::standardUserFile(), QSettings::IniFormat);
+        user.setValue(QStringLiteral("backup/daily"), 3);
+        user.setValue(QStringLiteral("backup/monthly"), 2);
+    }
     // Two copies a day (first change, end of session) from 30 Jan to 4 Mar.
     for (QDate day(2026, 1, 30); day <= QDate(2026, 3, 4); day = day.addDays(1)) {
         for (const QTime time : {QTime(8, 0), QTime(17, 30)}) {

@@ -8,6 +8,7 @@
 #include "ledger.h"
 #include "operators.h"
 #include "pg_cluster.h"
+#include "program_settings.h"
 
 #include <QFile>
 #include <algorithm>
@@ -29,7 +30,7 @@ struct Made
 };
 
 const QStringList ledgerTables = {"tz", "jyjl", "zxjc", "zxjcxm", "wbjl", "gzsg", "syzt", "zxjcmb", "fj",
-                                  "operators", "operator_attachments", "vehicle_operators", "operator_settings",
+                                  "operators", "operator_attachments", "vehicle_operators", "ledger_settings",
                                   "operator_items"};
 
 operators::Operator person()
@@ -123,7 +124,7 @@ void change(TData &data, const ProgramFolder &folder, const QString &scenario, i
     else if (scenario == "link remove")
         operators::setAssignment(data, device1, {});
     else if (scenario == "setting")
-        operators::setWarningDays(data, 45);
+        ProgramSettings(data).setOperatorWarningDays(45);
     else if (scenario == "item")
         operators::addItem(data, {QStringLiteral("N9"), QStringLiteral("试用司机")});
     else
@@ -377,8 +378,8 @@ void HistoryFeaturesTest::changes(bool withServer)
             << "" << "张三（作业人员序号 #）";
         row("link remove") << "link remove" << 0 << none << none << "vehicle_operators" << "delete" << device1
             << "操作人员" << "张三（作业人员序号 #）" << "";
-        row("operator setting") << "setting" << 0 << none << none << "operator_settings" << "insert" << qint64(0)
-            << "warning_days" << "" << "45";
+        row("operator setting") << "setting" << 0 << none << none << "ledger_settings" << "insert" << qint64(0)
+            << "operator_warning_days" << "" << "45";
         row("operator item") << "item" << 0 << none << none << "operator_items" << "insert" << qint64(0) << "N9"
             << "" << "试用司机";
     }

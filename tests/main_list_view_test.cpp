@@ -3,7 +3,7 @@
 #include "edit_form.h"
 #include "device_list_model.h"
 #include "ledger.h"
-#include "list_settings.h"
+#include "program_settings.h"
 #include "pinyin.h"
 #include "device_file.h"
 #include "test_support.h"
@@ -142,7 +142,7 @@ void MainListViewTest::statusTextsCountsAndChoice()
     w.DueChoice->setCurrentIndex(0);
 
     // A warning window of 40 days takes in device 3.
-    listSettings::setWarningDays(40);
+    ProgramSettings(*program.data).setDue({40, true, {}});
     TMainForm again(*program.data);
     again.show();
     again.KeysLoaded();
@@ -166,7 +166,7 @@ void MainListViewTest::startupNoticeOnceADay()
     w.ShowDueNotice();
     QCOMPARE(program.dialogs.shown.size(), 2);
     dateText::setFixedToday(today.addDays(2));
-    listSettings::setStartupNoticeOn(false);
+    ProgramSettings(*program.data).setDue({30, false, {}});
     w.ShowDueNotice();
     QCOMPARE(program.dialogs.shown.size(), 2);
 }
@@ -426,8 +426,11 @@ void MainListViewTest::settingsWindowStoresAndTheListFollows()
     form->Button1->click();
     processDeferredDeletes();
     QVERIFY(!form);
-    QCOMPARE(listSettings::warningDays(), 45);
-    QVERIFY(!listSettings::startupNoticeOn());
+    // Stored in the ledger: the list reads its keys anew.
+    w.KeysLoaded();
+    const ProgramSettings stored(*program.data);
+    QCOMPARE(stored.dueWarningDays(), 45);
+    QVERIFY(!stored.dueStartupNotice());
     QCOMPARE(w.DueCountLabel->text(), QStringLiteral("已超期：1个  45天内到期：3个"));
     QCOMPARE(w.listModel->index(2, DeviceListModel::statusColumn()).data().toString(), QStringLiteral("40天内到期"));
     // Kept for the next window.
@@ -447,7 +450,7 @@ void MainListViewTest::nextInspectionProposedUntilTheUserSetsIt()
     form.SMGZS->setCurrentIndex(0);
     form.SMGZSChange();
     form.SBBZ->setCurrentIndex(0);
-    listSettings::setInspectionMonths(form.VarietyCodes.at(0), 12);
+    ProgramSettings(*program.data).setDue({30, true, {{form.VarietyCodes.at(0), 12}}});
     form.JYRQ->setDate(QDate(2025, 3, 1));
     QCOMPARE(form.XCJYRQ->date(), QDate(2026, 3, 1));
     form.XCJYRQ->setDate(QDate(2027, 1, 1));

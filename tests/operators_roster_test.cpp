@@ -6,6 +6,7 @@
 #include "migrations.h"
 #include "operators.h"
 #include "paths.h"
+#include "program_settings.h"
 
 #include <QDir>
 #include <QProcess>
@@ -259,19 +260,20 @@ void OperatorsRosterTest::startupReminderOnceADayAndCanBeTurnedOff()
     ProgramFolder folder;
     TData data;
     data.DataModuleCreate();
-    QCOMPARE(operators::settings(data).warningDays, 90);
+    ProgramSettings settings(data);
+    QCOMPARE(settings.operatorWarningDays(), 90);
     QVERIFY(operators::startupReminder(data, today).isEmpty());
     operators::insertOperator(data, person(QStringLiteral("张三"), QStringLiteral("N1"), today.addDays(60)), {});
     QVERIFY(operators::startupReminder(data, today).contains(QStringLiteral("张三")));
-    operators::setWarningDays(data, 30);
+    settings.setOperatorWarningDays(30);
     QVERIFY(operators::startupReminder(data, today).isEmpty());
-    operators::setWarningDays(data, 90);
-    operators::setLastReminded(data, today);
+    settings.setOperatorWarningDays(90);
+    settings.setOperatorLastReminded(today);
     QVERIFY(operators::startupReminder(data, today).isEmpty());
     QVERIFY(!operators::startupReminder(data, today.addDays(1)).isEmpty());
-    operators::setRemindAtStart(data, false);
+    settings.setOperatorRemindAtStart(false);
     QVERIFY(operators::startupReminder(data, today.addDays(1)).isEmpty());
-    QVERIFY_THROWS_EXCEPTION(AppError, operators::setWarningDays(data, -1));
+    QVERIFY_THROWS_EXCEPTION(AppError, settings.setOperatorWarningDays(-1));
 }
 
 void OperatorsRosterTest::itemMustFitTheVariety_data()
@@ -372,7 +374,7 @@ void OperatorsRosterTest::upgradeFromVersionOneKeepsEveryDevice()
     QCOMPARE(reader.scalar(QStringLiteral("pragma user_version")).toInt(), migrations::latestVersion());
     QCOMPARE(reader.rows(QStringLiteral("select * from tz order by ID")), devicesBefore);
     for (const char *table : {"operators", "operator_items", "operator_item_fits", "operator_attachments",
-                              "vehicle_operators", "operator_settings"})
+                              "vehicle_operators", "ledger_settings"})
         QCOMPARE(reader.scalar(QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = ?"),
                                {QString::fromLatin1(table)})
                      .toInt(),

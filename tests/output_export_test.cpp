@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProcess>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QPushButton>
 #include <QTableView>
@@ -113,12 +112,6 @@ class OutputExportTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        // Every test starts with no remembered export folder.
-        settingsFolder = std::make_unique<QTemporaryDir>();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder->path());
-    }
     void exportsTheTickedRowsInListOrder();
     void everyColumnAsTheLedgerHoldsIt_data();
     void everyColumnAsTheLedgerHoldsIt();
@@ -144,7 +137,6 @@ private slots:
     void realSaveDialogAddsTheExtension();
 
 private:
-    std::unique_ptr<QTemporaryDir> settingsFolder;
 };
 
 void OutputExportTest::exportsTheTickedRowsInListOrder()

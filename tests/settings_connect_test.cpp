@@ -1,6 +1,7 @@
 #include "app_error.h"
 #include "ledger_connect.h"
 #include "pg_cluster.h"
+#include "program_settings.h"
 #include "server_connection.h"
 #include "stand_in_server.h"
 #include "ledger_settings_form.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <memory>
 
@@ -42,6 +44,7 @@ private slots:
     void askedPasswordIsKeptForItsServer();
     void passwordGoesOnlyToItsServer_data();
     void passwordGoesOnlyToItsServer();
+    void eachComputersEarlierRemindersReachTheSharedLedger();
 };
 
 void SettingsConnectTest::wrongPasswordThenTheLedgerFile()
@@ -173,6 +176,30 @@ void SettingsConnectTest::passwordGoesOnlyToItsServer()
     QVERIFY2(texts.first().contains(shown), qPrintable(texts.first()));
     QVERIFY2(!texts.first().contains(secret), qPrintable(texts.first()));
     QCOMPARE(standIn.received().contains(secret.toUtf8()), sent);
+}
+
+void SettingsConnectTest::eachComputersEarlierRemindersReachTheSharedLedger()
+{
+    const ledgerSettings::Server server = m_cluster->server(m_cluster->createDatabase());
+    ledgerSettings::storePassword(server, m_cluster->password());
+    // A computer of its own (its program folder, user file and earlier files)
+    // starts on the shared ledger: the window and the period it then warns by.
+    const auto start = [&](int warningDays, int months) {
+        ProgramFolder folder;
+        {
+            QSettings earlier(ProgramSettings::earlierListFile(), QSettings::IniFormat);
+            earlier.setValue(QStringLiteral("due/warningDays"), warningDays);
+            earlier.setValue(QStringLiteral("due/months/5210"), months);
+        }
+        TData data;
+        ledgerConnect::connect(data, nullptr, {ledgerSettings::Engine::Server, server}, [](QWidget *) { return std::nullopt; });
+        const ProgramSettings settings(data);
+        return QList<int>{settings.dueWarningDays(), settings.inspectionMonths(QStringLiteral("5210"))};
+    };
+    QCOMPARE(start(45, 6), QList<int>({45, 6}));
+    // The second computer warns as the ledger does, whatever it kept before.
+    QCOMPARE(start(60, 24), QList<int>({45, 6}));
+    ledgerSettings::forgetPassword();
 }
 
 LUTING_TEST_MAIN(SettingsConnectTest)

@@ -1,6 +1,7 @@
 #include "ledger_settings_form.h"
 #include "main_support.h"
 #include "pg_cluster.h"
+#include "program_settings.h"
 #include "test_support.h"
 #include "typing.h"
 
@@ -12,7 +13,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -62,7 +62,6 @@ private slots:
         // those of another test program running beside this one.
         qputenv("HOME", QFile::encodeName(m_userSettings.path()));
         QStandardPaths::setTestModeEnabled(true);
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_userSettings.path());
         m_cluster = std::make_unique<PgCluster>();
     }
     void cleanupTestCase() { m_cluster.reset(); }
@@ -70,7 +69,6 @@ private slots:
     {
         SKIP_WITHOUT_POSTGRES(*m_cluster);
         ledgerSettings::forgetPassword();
-        QSettings(ledgerSettingsForm::settingsName(), ledgerSettingsForm::settingsName()).remove(QStringLiteral("ledger"));
     }
 
     void settingsChooseTheServerAndKeepThePasswordPrivate();
@@ -92,13 +90,13 @@ void SettingsFormTest::settingsChooseTheServerAndKeepThePasswordPrivate()
     QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：0个"));
     QVERIFY(program.dialogs.texts(QStringLiteral("message")).value(0).contains(QStringLiteral("建立新的台账")));
 
-    const QSettings settings(ledgerSettingsForm::settingsName(), ledgerSettingsForm::settingsName());
-    const ledgerSettings::Choice saved = ledgerSettings::fromUserSettings(settings);
+    const ledgerSettings::Choice saved = ProgramSettings().ledgerChoice().value_or(ledgerSettings::Choice());
     QCOMPARE(int(saved.engine), int(ledgerSettings::Engine::Server));
     QCOMPARE(saved.server.database, database);
     QCOMPARE(saved.server.sslMode, QStringLiteral("disable"));
-    for (const QString &key : settings.allKeys())
-        QVERIFY(settings.value(key).toString() != m_cluster->password());
+    QFile userFile(ProgramSettings::standardUserFile());
+    QVERIFY(userFile.open(QIODevice::ReadOnly));
+    QVERIFY(!userFile.readAll().contains(m_cluster->password().toUtf8()));
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
                                             | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     QCOMPARE(QFile(ledgerSettings::passwordFile()).permissions() & others, QFileDevice::Permissions());
@@ -140,7 +138,7 @@ void SettingsFormTest::missingDatabaseKeepsTheWindowOpen()
     QCOMPARE(program.dialogs.texts(QStringLiteral("error")), QStringList{QStringLiteral("请填写台账服务器上的数据库名。")});
     QVERIFY(!program.data->isOnServer());
     QVERIFY(!QFileInfo::exists(ledgerSettings::passwordFile()));
-    QVERIFY(!ledgerSettings::hasUserChoice(QSettings(ledgerSettingsForm::settingsName(), ledgerSettingsForm::settingsName())));
+    QVERIFY(!ProgramSettings().ledgerChoice());
 }
 
 void SettingsFormTest::migrationCopiesTheFileAndSwitchesToTheServer()

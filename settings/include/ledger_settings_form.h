@@ -72,7 +72,4 @@ std::optional<ledgerSettings::Choice> edit(QWidget *parent);
 // typed password.
 std::optional<ledgerSettings::Choice> askMigrationTarget(QWidget *parent);
 
-// The user's settings of the program (group "ledger" holds the choice).
-QString settingsName();
-
 } // namespace ledgerSettingsForm
