@@ -7,6 +7,7 @@
 #include "device_checks.h"
 #include "device_file_rows.h"
 #include "history.h"
+#include "table_statements.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -38,45 +39,28 @@ const QRegularExpression &amountPattern()
     return pattern;
 }
 
-Field field(const char *column, const char *label, FieldType type, bool required = false, QStringList choices = {})
-{
-    return {QString::fromLatin1(column), QString::fromUtf8(label), type, required, std::move(choices)};
-}
-
+// Each kind's table and the date that orders its records; the fields are
+// the table's columns the record window enters.
 std::vector<KindInfo> makeKinds()
 {
-    using T = FieldType;
-    return {
-        {Kind::Inspection, QStringLiteral("jyjl"), QStringLiteral("检验记录"), QStringLiteral("JYRQ"),
-         {field("JYRQ", "检验日期", T::Date, true),
-          field("JYLB", "检验类别", T::Choice, true,
-                {QStringLiteral("首次检验"), QStringLiteral("定期检验"), QStringLiteral("监督检验"),
-                 QStringLiteral("委托检验")}),
-          field("JYDW", "检验单位", T::Text, true), field("JYDWDM", "检验单位代码", T::Text, true),
-          field("JYJL", "检验结论", T::Choice, true,
-                {QStringLiteral("合格"), QStringLiteral("复检合格"), QStringLiteral("不合格")}),
-          field("ZYWT", "主要问题", T::LongText), field("BGSBH", "检验报告编号", T::Text),
-          field("XCJYRQ", "下次检验日期", T::Date, true)}},
-        {Kind::SelfCheck, QStringLiteral("zxjc"), QStringLiteral("自行检查"), QStringLiteral("JCRQ"),
-         {field("JCRQ", "检查日期", T::Date, true),
-          field("JCLX", "检查类型", T::Choice, true, {monthlyCheck, QStringLiteral("日常检查")}),
-          field("JCR", "检查人", T::Text, true), field("JCJG", "检查结论", T::Text),
-          field("BZ", "备注", T::LongText)}},
-        {Kind::Maintenance, QStringLiteral("wbjl"), QStringLiteral("维护保养/维修"), QStringLiteral("RQ"),
-         {field("RQ", "日期", T::Date, true),
-          field("LB", "类别", T::Choice, true, {QStringLiteral("维护保养"), QStringLiteral("维修")}),
-          field("NR", "工作内容", T::LongText, true), field("DW", "维护单位", T::Text, true),
-          field("FY", "费用（元）", T::Money), field("XCRQ", "下次维护日期", T::Date)}},
-        {Kind::Fault, QStringLiteral("gzsg"), QStringLiteral("故障/事故"), QStringLiteral("RQ"),
-         {field("RQ", "发生日期", T::Date, true), field("SJ", "发生时间", T::Time),
-          field("LB", "类别", T::Choice, true, {QStringLiteral("故障"), QStringLiteral("事故")}),
-          field("MS", "经过描述", T::LongText, true), field("SW", "人员伤亡", T::Text),
-          field("CL", "处理情况", T::LongText), field("SB", "上报主管部门", T::Choice, true, {QStringLiteral("否"), yes}),
-          field("SBRQ", "上报日期", T::Date)}},
-        {Kind::Status, QStringLiteral("syzt"), QStringLiteral("使用状态"), QStringLiteral("RQ"),
-         {field("ZT", "使用状态", T::Choice, true, {inUse, stopped, scrapped, cancelled}),
-          field("RQ", "变更日期", T::Date, true), field("YY", "变更原因", T::LongText, true)}},
-    };
+    const std::pair<Kind, const char *> tables[] = {{Kind::Inspection, "jyjl"}, {Kind::SelfCheck, "zxjc"},
+                                                    {Kind::Maintenance, "wbjl"}, {Kind::Fault, "gzsg"},
+                                                    {Kind::Status, "syzt"}};
+    const char *const dateColumns[] = {"JYRQ", "JCRQ", "RQ", "RQ", "RQ"};
+    std::vector<KindInfo> kinds;
+    for (const auto &[kind, name] : tables) {
+        const table::Table &description = *table::find(QLatin1String(name));
+        KindInfo info{kind, description.tableName(), QString::fromUtf8(description.label),
+                      QLatin1String(dateColumns[size_t(kind)]), {}};
+        for (const table::Column &column : description) {
+            if (!(column.uses & table::Entered))
+                continue;
+            info.fields.push_back({column.columnName(), column.labelText(), column.input,
+                                   column.mustFill, column.choiceList()});
+        }
+        kinds.push_back(std::move(info));
+    }
+    return kinds;
 }
 
 // The registration form's rules over a device's inspection: a record of it
@@ -120,6 +104,12 @@ std::vector<DateOrder> dateOrders()
     }
     orders.push_back({Kind::Fault, "RQ", "SBRQ", true, "SBRQ", "上报日期不能早于发生日期！"});
     return orders;
+}
+
+// A record's columns after its key: SBID, RQPX, then the fields.
+const table::Table &descriptionOf(const KindInfo &kind)
+{
+    return *table::find(kind.table);
 }
 
 QStringList columnsOf(const KindInfo &kind)
@@ -351,10 +341,7 @@ qint64 addRecord(TData &data, Kind kind, qint64 deviceId, const Values &values, 
     ledger::Transaction transaction(data);
     requireDevice(data, deviceId);
     const qint64 before = kind == Kind::Inspection ? newestInspection(data, deviceId) : 0;
-    const qint64 id = data.ExecLedgerInsert(Statement(
-        QStringLiteral("insert into ") + kindInfo.table + QStringLiteral(" (SBID, RQPX, ") + columns.join(QStringLiteral(", "))
-            + QStringLiteral(") values (?, ?") + QStringLiteral(", ?").repeated(columns.size()) + QStringLiteral(")"),
-        bound));
+    const qint64 id = data.ExecLedgerInsert(Statement(table::insertStatement(descriptionOf(kindInfo)), bound));
     history::recordInsert(data, subjectOf(kindInfo, deviceId, id));
     if (kind == Kind::SelfCheck)
         writeItems(data, deviceId, id, items);
@@ -371,21 +358,16 @@ bool modifyRecord(TData &data, Kind kind, qint64 deviceId, qint64 recordId, cons
     const KindInfo &kindInfo = info(kind);
     checkOrRaise(kindInfo, values);
     const Values stored = normalised(kindInfo, values, items);
-    QStringList assignments{QStringLiteral("RQPX = ?")};
     QVariantList bound{bind::text(orderOf(kindInfo, stored))};
-    for (const QString &column : columnsOf(kindInfo)) {
-        assignments << column + QStringLiteral(" = ?");
+    for (const QString &column : columnsOf(kindInfo))
         bound << bind::text(stored.value(column));
-    }
     bound << bind::id(recordId) << bind::id(deviceId);
     ledger::Transaction transaction(data);
     const qint64 before = kind == Kind::Inspection ? newestInspection(data, deviceId) : 0;
     const history::Subject subject = subjectOf(kindInfo, deviceId, recordId);
     const Record row = history::snapshot(data, subject);
-    const int changed = data.ExecLedgerSql(Statement(QStringLiteral("update ") + kindInfo.table + QStringLiteral(" set ")
-                                                         + assignments.join(QStringLiteral(", "))
-                                                         + QStringLiteral(" where ID = ? and SBID = ?"),
-                                                     bound));
+    const int changed =
+        data.ExecLedgerSql(Statement(table::updateStatement(descriptionOf(kindInfo), true), bound));
     if (changed == 0)
         return false;
     history::recordUpdate(data, subject, row);
@@ -534,11 +516,8 @@ void keepInspectionInTransaction(TData &data, qint64 deviceId, const ledger::Dev
         QVariantList bound{bind::id(deviceId), bind::text(order)};
         for (const QString &column : columns)
             bound << bind::text(values.value(column));
-        const qint64 id = data.ExecLedgerInsert(
-            Statement(QStringLiteral("insert into jyjl (SBID, RQPX, ") + columns.join(QStringLiteral(", "))
-                          + QStringLiteral(") values (?, ?") + QStringLiteral(", ?").repeated(columns.size())
-                          + QStringLiteral(")"),
-                      bound));
+        const qint64 id =
+            data.ExecLedgerInsert(Statement(table::insertStatement(descriptionOf(info(Kind::Inspection))), bound));
         history::recordInsert(data, subjectOf(info(Kind::Inspection), deviceId, id));
         return;
     }
@@ -554,17 +533,13 @@ void keepInspectionInTransaction(TData &data, qint64 deviceId, const ledger::Dev
         same = same && stored.values.value(column) == values.value(column);
     if (same)
         return;
-    QStringList assignments{QStringLiteral("RQPX = ?")};
     QVariantList bound{bind::text(order)};
-    for (const QString &column : columns) {
-        assignments << column + QStringLiteral(" = ?");
+    for (const QString &column : columns)
         bound << bind::text(values.value(column));
-    }
     bound << bind::id(newest);
     const history::Subject subject = subjectOf(info(Kind::Inspection), deviceId, newest);
     const Record before = history::snapshot(data, subject);
-    data.ExecLedgerSql(Statement(
-        QStringLiteral("update jyjl set ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" where ID = ?"), bound));
+    data.ExecLedgerSql(Statement(table::updateStatement(descriptionOf(info(Kind::Inspection))), bound));
     history::recordUpdate(data, subject, before);
 }
 

@@ -2,6 +2,7 @@
 
 #include "history.h"
 #include "ledger.h"
+#include "table_description.h"
 
 #include <QDate>
 #include <QHash>
@@ -20,14 +21,9 @@ namespace deviceFile {
 
 enum class Kind { Inspection, SelfCheck, Maintenance, Fault, Status };
 
-enum class FieldType {
-    Date,     // a date text, as the registration form writes it
-    Text,
-    LongText,
-    Choice,   // one of `choices`
-    Money,    // a non-negative amount, empty allowed
-    Time,     // hh:mm
-};
+// Date: a date text, as the registration form writes it; Choice: one of
+// `choices`; Money: a non-negative amount, empty allowed; Time: hh:mm.
+using FieldType = table::Input;
 
 struct Field
 {
@@ -130,9 +126,8 @@ void adoptInspectionsInTransaction(TData &data, qint64 firstId, qint64 lastId, h
 QString adoptAllInspectionsSql(bool onServer);
 
 // The statements of the schema version that brings the file's tables, and
-// the first inspection record of each device from its inspection columns.
-QString migrationSql();
-// The same tables on the ledger server.
-QString migrationPostgresSql();
+// the first inspection record of each device from its inspection columns,
+// for the engine given.
+QString migrationSql(bool onServer);
 
 } // namespace deviceFile

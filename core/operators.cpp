@@ -7,6 +7,7 @@
 #include "date_text.h"
 #include "file_copy.h"
 #include "history.h"
+#include "table_statements.h"
 #include "ledger.h"
 #include "program_settings.h"
 
@@ -42,8 +43,11 @@ void readRows(TData &data, const Statement &statement, Each each)
     data.Query1.close();
 }
 
-const QString operatorColumns = QStringLiteral(
-    "id, name, id_number, item, certificate_number, authority, issued, expires, renewed, employer, phone, status");
+const QString &operatorColumns()
+{
+    static const QString columns = table::columnList(table::operators());
+    return columns;
+}
 
 Operator operatorOf(const Record &row)
 {
@@ -65,6 +69,7 @@ Operator operatorOf(const Record &row)
     return person;
 }
 
+// In the order of the written columns of table::operators().
 QVariantList fieldValues(const Operator &person)
 {
     return {bind::text(person.name.trimmed()),
@@ -199,7 +204,7 @@ void addItem(TData &data, const Item &item)
 std::vector<Operator> roster(TData &data, const QString &filter)
 {
     std::vector<Operator> result;
-    QString sql = QStringLiteral("select ") + operatorColumns
+    QString sql = QStringLiteral("select ") + operatorColumns()
                   + QStringLiteral(", (select count(*) from operator_attachments a where a.operator_id = operators.id)"
                                    " as attachments from operators");
     QVariantList values;
@@ -219,7 +224,7 @@ Operator find(TData &data, qint64 id)
 {
     std::vector<Operator> found;
     readRows(data,
-             Statement(QStringLiteral("select ") + operatorColumns + QStringLiteral(" from operators where id = ?"),
+             Statement(QStringLiteral("select ") + operatorColumns() + QStringLiteral(" from operators where id = ?"),
                        {bind::id(id)}),
              [&](const Record &row) { found.push_back(operatorOf(row)); });
     if (found.empty())
@@ -274,9 +279,7 @@ qint64 insertOperator(TData &data, const Operator &person, const std::vector<Att
     refuseFault(person);
     ledger::Transaction transaction(data);
     const qint64 id = data.ExecLedgerInsert(
-        Statement(QStringLiteral("insert into operators (name, id_number, item, certificate_number, authority, issued, "
-                                 "expires, renewed, employer, phone, status) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                  fieldValues(person)));
+        Statement(table::insertStatement(table::operators()), fieldValues(person)));
     history::recordInsert(data, operatorSubject(id));
     insertAttachments(data, id, added);
     transaction.commit();
@@ -292,10 +295,7 @@ int updateOperator(TData &data, const Operator &person, const std::vector<Attach
     ledger::Transaction transaction(data);
     const Record before = history::snapshot(data, operatorSubject(person.id));
     const int changed = data.ExecLedgerSql(
-        Statement(QStringLiteral("update operators set name = ?, id_number = ?, item = ?, certificate_number = ?, "
-                                 "authority = ?, issued = ?, expires = ?, renewed = ?, employer = ?, phone = ?, "
-                                 "status = ? where id = ?"),
-                  values));
+        Statement(table::updateStatement(table::operators()), values));
     if (changed == 0)
         return 0;
     history::recordUpdate(data, operatorSubject(person.id), before);
@@ -401,7 +401,7 @@ std::vector<Operator> dueOperators(TData &data, const QDate &today, int windowDa
 {
     std::vector<Operator> result;
     readRows(data,
-             Statement(QStringLiteral("select ") + operatorColumns
+             Statement(QStringLiteral("select ") + operatorColumns()
                            + QStringLiteral(" from operators where status = ? and expires <> '' and expires <= ? "
                                             "order by expires, name, id"),
                        {bind::text(employed), bind::text(stored(today.addDays(windowDays)))}),

@@ -8,6 +8,7 @@
 #include "ledger.h"
 #include "schema.h"
 #include "statement.h"
+#include "table_description.h"
 
 #include <QStringList>
 
@@ -15,29 +16,14 @@ namespace recycleBin {
 
 namespace {
 
+// A table whose rows belong to a device; one without a key of its own is
+// erased by its device column.
 struct ChildTable
 {
     QString table;
     QString key;
     QString deviceColumn;
 };
-
-// The tables of the device's file and its operator links; a table without
-// a key of its own is erased by its device column.
-std::vector<ChildTable> &childTables()
-{
-    static std::vector<ChildTable> tables = {
-        {QStringLiteral("jyjl"), QStringLiteral("ID"), QStringLiteral("SBID")},
-        {QStringLiteral("zxjc"), QStringLiteral("ID"), QStringLiteral("SBID")},
-        {QStringLiteral("zxjcxm"), QStringLiteral("ID"), QStringLiteral("SBID")},
-        {QStringLiteral("wbjl"), QStringLiteral("ID"), QStringLiteral("SBID")},
-        {QStringLiteral("gzsg"), QStringLiteral("ID"), QStringLiteral("SBID")},
-        {QStringLiteral("syzt"), QStringLiteral("ID"), QStringLiteral("SBID")},
-        {QStringLiteral("fj"), QStringLiteral("ID"), QStringLiteral("SBID")},
-        {QStringLiteral("vehicle_operators"), QString(), QStringLiteral("device_id")},
-    };
-    return tables;
-}
 
 QString columnList()
 {
@@ -53,7 +39,9 @@ qint64 deviceOf(TData &data, qint64 binId)
 
 void purgeInTransaction(TData &data, qint64 binId, qint64 id)
 {
-    for (const ChildTable &child : childTables()) {
+    for (const table::Table *description : table::deviceTables()) {
+        const ChildTable child{description->tableName(), QString::fromLatin1(description->key),
+                               QString::fromLatin1(description->deviceColumn)};
         if (child.key.isEmpty()) {
             history::recordEntry(data, {child.table, child.deviceColumn, id, id}, history::Action::Purge,
                                  child.deviceColumn, id, QVariant());
@@ -79,11 +67,6 @@ void purgeInTransaction(TData &data, qint64 binId, qint64 id)
 }
 
 } // namespace
-
-void registerChildTable(const QString &table, const QString &key, const QString &deviceColumn)
-{
-    childTables().push_back({table, key, deviceColumn});
-}
 
 int moveToBinInTransaction(TData &data, qint64 id)
 {

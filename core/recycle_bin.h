@@ -12,8 +12,8 @@ class TData;
 //
 // Records of other tables keyed by the device's ID stay where they are while
 // the device is in the bin (nothing reads them without the device), and are
-// erased with it when it is erased for good: a feature registers its table
-// once at start-up with registerChildTable.
+// erased with it when it is erased for good: the tables described as
+// following their device (table::deviceTables).
 namespace recycleBin {
 
 struct Item
@@ -26,10 +26,6 @@ struct Item
     QString deletedAt;
     QString deletedBy;
 };
-
-// A table whose rows belong to one device through `deviceColumn`, erased
-// with the device and logged in the history. Names are the program's own.
-void registerChildTable(const QString &table, const QString &key, const QString &deviceColumn);
 
 // Inside an open ledger::Transaction: logs the delete and moves the row out
 // of tz. Returns the rows moved (0 when the device had gone).

@@ -3,39 +3,21 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <utility>
 #include <vector>
 
-// The catalogue of table `tz`: every column once, in the order that every
-// whole-row statement uses, with what the registration form does with it.
+#include "table_tz.h"
+
+// Table `tz` as the registration form, the list, the copy and the export
+// use it; its description is in table_tz.h.
 namespace schema {
 
-enum class Role {
-    Key,              // ID: assigned by the ledger, never written by the form
-    Text,             // an edit's text, saved and loaded as text
-    FixedText,        // a disabled control with a fixed text: saved, not loaded
-    TodayDate,        // today's date text at every save and copy, not loaded
-    PickerDate,       // a date picker: saved as date text, loaded as a date
-    TrailerFlag,      // "是"/"否" from the radio pair SBXH1/SBXH2
-    InspectionUnit,   // JYDW: the chosen unit's name, loaded by name
-    Category,         // SMGZS: code `dm` of the chosen category
-    Variety,          // SBBZ: code `dm` of the chosen variety
-    Region,           // GSGLDM: code `xzqh` of the chosen management area
-    RegistrationCode, // SBZCDB: four code blocks joined
-    Plate,            // CNCLEDZH: plate prefix joined with the typed number
-    NotEdited,        // no control; carried by copy and export only
-};
+using Role = table::Role;
+using Column = table::Column;
 
-struct Column {
-    const char *name;
-    Role role;
-};
-
-// The texts every device holds in the columns of role FixedText, whichever
-// way it enters the ledger (the form's two disabled fields show them), and
-// the plate prefix the form puts before every typed plate number.
-inline constexpr const char *deviceKindText = "场(厂)内专用机动车辆";
-inline constexpr const char *registrationBodyText = "朔原登记署";
-inline constexpr const char *platePrefix = "厂内-粤A·";
+using table::deviceKindText;
+using table::platePrefix;
+using table::registrationBodyText;
 // The fixed text of a column of role FixedText; empty text for any other.
 QString fixedText(const QString &column);
 
@@ -47,15 +29,25 @@ struct ListColumn {
     const char *header;
     const char *widestText;
 };
-inline constexpr std::array<ListColumn, 7> listColumns = {{
-    {"ID", "序号", "000000"},
-    {"SYDWDM", "使用单位代码", "91440101MA59A6UX7Q"},
-    {"SBSYDW", "使用单位名称", "广州某某机械设备有限公司"},
-    {"SBLB", "设备类型", deviceKindText},
-    {"GXRQ", "录入日期", "2024/12/31"},
-    {"SBZCDB", "设备注册代码", "51104401202400100001"},
-    {"XCJYRQ", "下次检验日期", "2024/12/31"},
-}};
+namespace detail {
+constexpr std::size_t listedCount()
+{
+    std::size_t count = 0;
+    for (const table::Column &column : table::tzColumns)
+        count += column.list.order > 0 ? 1 : 0;
+    return count;
+}
+constexpr std::array<ListColumn, listedCount()> listed()
+{
+    std::array<ListColumn, listedCount()> result{};
+    for (const table::Column &column : table::tzColumns) {
+        if (column.list.order > 0)
+            result[std::size_t(column.list.order - 1)] = {column.name, column.list.header, column.list.widestText};
+    }
+    return result;
+}
+} // namespace detail
+inline constexpr std::array<ListColumn, detail::listedCount()> listColumns = detail::listed();
 // After the stored columns the list shows the inspection status, worked out
 // from XCJYRQ.
 inline constexpr ListColumn statusListColumn = {"", "检验状态", "未填写/无法识别"};
@@ -65,7 +57,10 @@ inline constexpr ListColumn statusListColumn = {"", "检验状态", "未填写/�
 inline constexpr int listTextPrefix = 256;
 
 // All 83 columns, ID first.
-const std::vector<Column> &columns();
+inline const table::Table &columns()
+{
+    return table::tz;
+}
 
 // Names of all 83 columns in order.
 QStringList allColumnNames();
@@ -78,6 +73,10 @@ QStringList formColumnNames();
 const Column *find(const QString &name);
 
 bool isSavedByForm(const Column &column);
+
+// The label of a column (case-insensitive name); empty for a name that is
+// not a column of `tz`. Labels are unique, so a header row can be mapped back.
+QString label(const QString &column);
 
 // Statement that creates table `tz` (the ledger and the export template share it).
 QString createTzStatement();

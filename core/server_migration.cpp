@@ -1,7 +1,7 @@
 #include "server_migration.h"
 
 #include "app_error.h"
-#include "column_labels.h"
+#include "schema.h"
 #include "migrations.h"
 #include "server_schema.h"
 
@@ -83,7 +83,7 @@ QHash<QString, QString> targetColumns(QSqlDatabase target, const QString &table)
 // A table as the windows name it.
 QString caption(const QString &table)
 {
-    const QString label = schema::tableLabel(table);
+    const QString label = table::tableLabel(table);
     return label.isEmpty() ? table : QStringLiteral("“%1”").arg(label);
 }
 
@@ -91,7 +91,7 @@ QString caption(const QString &table)
 // `column` is empty.
 QString whereInFile(const QString &table, const QVariant &id, qint64 row, const QString &column)
 {
-    const QString label = schema::fieldLabel(table, column);
+    const QString label = table::columnLabel(table, column);
     const QString field = column.isEmpty() ? QString() : QStringLiteral("的字段“%1”").arg(label.isEmpty() ? column : label);
     if (table.compare(QLatin1String("tz"), Qt::CaseInsensitive) == 0)
         return QStringLiteral("设备（序号 %1）").arg(id.toString()) + field;
@@ -293,7 +293,7 @@ TableCheck check(QSqlDatabase db, const QString &table, const QStringList &colum
         md5.addData(QByteArray::number(row.size()) + '\n');
         md5.addData(row);
     }
-    const QString label = schema::tableLabel(table);
+    const QString label = table::tableLabel(table);
     return {table, label.isEmpty() ? table : label, qint64(rows.size()), md5.result().toHex()};
 }
 

@@ -5,6 +5,7 @@
 #include "data_module.h"
 #include "date_text.h"
 #include "dialogs.h"
+#include "form_builder.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -52,38 +53,28 @@ TRecordDialog::TRecordDialog(TData &data, QWidget *parent, deviceFile::Kind kind
     auto *layout = new QVBoxLayout(this);
     auto *form = new QFormLayout();
     layout->addLayout(form);
-    for (const deviceFile::Field &field : info.fields) {
-        // A self-check's conclusion follows from its items.
-        if (kind == deviceFile::Kind::SelfCheck && field.column == QLatin1String("JCJG"))
-            continue;
-        QWidget *widget = nullptr;
-        if (kind == deviceFile::Kind::Inspection && field.column == QLatin1String("JYDW")) {
-            QStringList names;
-            for (const catalogue::InspectionBody &body : catalogue::inspectionBodies())
-                names << body.name;
-            auto *units = choiceBox(this, names);
-            units->setEditable(false);
-            widget = units;
-        } else if (field.type == deviceFile::FieldType::Choice) {
-            widget = choiceBox(this, field.choices);
-        } else if (field.type == deviceFile::FieldType::LongText) {
-            auto *text = new QPlainTextEdit(this);
-            text->setTabChangesFocus(true);
-            text->setFixedHeight(fontMetrics().height() * 3 + 12);
-            widget = text;
-        } else {
-            auto *edit = new QLineEdit(this);
-            if (field.type == deviceFile::FieldType::Date)
-                edit->setPlaceholderText(dateText::pattern());
-            else if (field.type == deviceFile::FieldType::Time)
-                edit->setPlaceholderText(QStringLiteral("时:分"));
-            widget = edit;
+    const auto fieldOf = [&info](const table::Column &column) -> const deviceFile::Field * {
+        for (const deviceFile::Field &field : info.fields) {
+            if (field.column == QLatin1String(column.name))
+                return &field;
         }
-        widget->setObjectName(field.column);
+        return nullptr;
+    };
+    formBuilder::BuiltControls built;
+    formBuilder::buildRows(
+        this, form, *table::find(info.table),
+        [&](const table::Column &column) {
+            // A self-check's conclusion follows from its items.
+            return fieldOf(column) && !(kind == deviceFile::Kind::SelfCheck && column.columnName() == QLatin1String("JCJG"));
+        },
+        [&](const table::Column &column) {
+            const deviceFile::Field &field = *fieldOf(column);
+            return field.label + (field.required ? QStringLiteral("：*") : QStringLiteral("："));
+        },
+        built);
+    m_controls = built.controls;
+    for (QWidget *widget : std::as_const(m_controls))
         widget->setMinimumWidth(360);
-        m_controls.insert(field.column, widget);
-        form->addRow(field.label + (field.required ? QStringLiteral("：*") : QStringLiteral("：")), widget);
-    }
     auto *units = qobject_cast<QComboBox *>(control(QStringLiteral("JYDW")));
     const auto codeOfUnit = [this, units] {
         const int index = units->currentIndex();

@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <type_traits>
 
 namespace {
 
@@ -66,18 +67,22 @@ void TEditForm::buildWindow()
 {
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    editPages::BuiltControls built;
+    formBuilder::BuiltControls built;
     std::vector<QWidget *> keyboardOrder;
-    for (const editPages::PageEntry &pageEntry : editPages::pages()) {
+    QWidget **pages[] = {&TabSheet1, &TabSheet2, &TabSheet3};
+    int number = 0;
+    for (const table::Page &pageEntry : table::tzPages) {
         auto *page = new QWidget(PageControl1);
         page->setObjectName(QString::fromLatin1(pageEntry.name));
-        this->*pageEntry.member = page;
+        *pages[number] = page;
+        ++number;
         PageControl1->addTab(page, QString::fromUtf8(pageEntry.caption));
-        const std::vector<QWidget *> order = editPages::buildPage(*this, page, pageEntry, built);
+        const std::vector<QWidget *> order = formBuilder::buildPage(page, table::tz, number, pageEntry, built);
         keyboardOrder.insert(keyboardOrder.end(), order.begin(), order.end());
     }
     m_controls = built.controls;
     m_captions = built.captions;
+    bindControls();
     addOperatorsButton();
 
     Panel1 = new QWidget(this);
@@ -115,6 +120,23 @@ void TEditForm::buildWindow()
     SBSYDW->setFocus();
 
     keepWindowFitting();
+}
+
+void TEditForm::bindControls()
+{
+    const auto bind = [this](auto *&member, const char *name) {
+        member = qobject_cast<std::remove_reference_t<decltype(member)>>(m_controls.value(QLatin1String(name)));
+        Q_ASSERT(member);
+    };
+#define BIND(name) bind(name, #name)
+    BIND(SBSYDW), BIND(SYDWDM), BIND(SYDWDZ), BIND(SBCQDW), BIND(SBCZRY), BIND(SBLB), BIND(SMGZS), BIND(SBBZ);
+    BIND(SBZCDB1), BIND(SBZCDB2), BIND(SBZCDB3), BIND(SBZCDB4), BIND(ZCDJJG), BIND(GSGLDM);
+    BIND(CNCLEDZH1), BIND(CNCLEDZH), BIND(SBMC), BIND(SBSYDD), BIND(SBXH1), BIND(SBXH2), BIND(QZJXZH), BIND(CCBH);
+    BIND(QZJXTSLJ), BIND(GZJB), BIND(ZXJL), BIND(ZZRQ), BIND(SYCH), BIND(TJYSBKBH), BIND(JGYSRQ), BIND(TYRQ);
+    BIND(WBZGZSH);
+    BIND(JYDW), BIND(JYDWDM), BIND(JYRQ), BIND(JYLB), BIND(ZYWT), BIND(JYJL), BIND(BGSBH), BIND(XCJYRQ);
+    BIND(SGLB), BIND(SGFSRQ), BIND(SBBDRQ), BIND(CDDWDM);
+#undef BIND
 }
 
 void TEditForm::keepWindowFitting()

@@ -28,7 +28,7 @@ void fillParallel(TData &data, const Statement &lookup, QComboBox *dropDown, con
             code.first->append(rows.text(QLatin1String(code.second)));
     }
     dropDown->setCurrentIndex(-1);
-    editPages::fitItems(dropDown);
+    formBuilder::fitItems(dropDown);
 }
 
 // The names of the entries, in order, in the drop-down, their codes in
@@ -43,7 +43,7 @@ void fillCatalogue(const std::vector<catalogue::Entry> &entries, QComboBox *drop
             *sbms << entry.sbm;
     }
     dropDown->setCurrentIndex(-1);
-    editPages::fitItems(dropDown);
+    formBuilder::fitItems(dropDown);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "app_error.h"
 #include "catalogue.h"
-#include "column_labels.h"
+#include "schema.h"
 #include "csv_writer.h"
 #include "data_module.h"
 #include "date_text.h"
@@ -11,7 +11,6 @@
 #include "history.h"
 #include "ledger.h"
 #include "ledger_rows.h"
-#include "schema.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,12 +1,11 @@
 #include "import_form.h"
 
 #include "app_error.h"
-#include "column_labels.h"
+#include "schema.h"
 #include "data_module.h"
 #include "dialog_controls.h"
 #include "dialogs.h"
 #include "main_window.h"
-#include "schema.h"
 
 #include <QCheckBox>
 #include <QColor>

@@ -1,7 +1,7 @@
 #include "due_settings_form.h"
 
 #include "catalogue.h"
-#include "column_labels.h"
+#include "schema.h"
 #include "data_module.h"
 #include "dialogs.h"
 #include "ledger.h"

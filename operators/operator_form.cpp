@@ -7,6 +7,7 @@
 #include "date_text.h"
 #include "dialog_controls.h"
 #include "dialogs.h"
+#include "form_builder.h"
 #include "size_text.h"
 
 #include <QCheckBox>
@@ -19,30 +20,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <type_traits>
 
 using dialogControls::makeButton;
-
-namespace {
-
-QLineEdit *makeEdit(QWidget *parent, const QString &name, int maxLength)
-{
-    auto *edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    edit->setMaxLength(maxLength);
-    return edit;
-}
-
-DatePicker *makePicker(QWidget *parent, const QString &name)
-{
-    auto *picker = new DatePicker(parent);
-    picker->setObjectName(name);
-    picker->setDisplayFormat(dateText::pattern());
-    picker->setCalendarPopup(true);
-    picker->setDate(dateText::todayDate());
-    return picker;
-}
-
-} // namespace
 
 TOperatorForm::TOperatorForm(TData &data, qint64 id, QWidget *parent)
     : QDialog(parent), m_data(data), m_id(id)
@@ -52,22 +32,34 @@ TOperatorForm::TOperatorForm(TData &data, qint64 id, QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(true);
 
-    Name = makeEdit(this, QStringLiteral("Name"), 30);
-    IdNumber = makeEdit(this, QStringLiteral("IdNumber"), 18);
-    Item = new QComboBox(this);
-    Item->setObjectName(QStringLiteral("Item"));
-    CertificateNumber = makeEdit(this, QStringLiteral("CertificateNumber"), 40);
-    Authority = makeEdit(this, QStringLiteral("Authority"), 60);
-    Issued = makePicker(this, QStringLiteral("Issued"));
-    Expires = makePicker(this, QStringLiteral("Expires"));
+    auto *fields = new QFormLayout;
+    formBuilder::BuiltControls built;
+    formBuilder::buildRows(
+        this, fields, table::operators(), [](const table::Column &column) { return column.type != table::Type::Id; },
+        [](const table::Column &column) { return column.labelText() + QStringLiteral("："); }, built);
+    const auto find = [&built](auto *&member, const char *column) {
+        member = qobject_cast<std::remove_reference_t<decltype(member)>>(built.controls.value(QLatin1String(column)));
+    };
+    find(Name, "name");
+    find(IdNumber, "id_number");
+    find(Item, "item");
+    find(CertificateNumber, "certificate_number");
+    find(Authority, "authority");
+    find(Issued, "issued");
+    find(Expires, "expires");
+    find(Renewed, "renewed");
+    find(Employer, "employer");
+    find(Phone, "phone");
+    find(Status, "status");
+    for (DatePicker *picker : {Issued, Expires, Renewed})
+        picker->setDate(dateText::todayDate());
     HasRenewed = new QCheckBox(QStringLiteral("已复审"), this);
     HasRenewed->setObjectName(QStringLiteral("HasRenewed"));
-    Renewed = makePicker(this, QStringLiteral("Renewed"));
+    built.rows.value(QStringLiteral("renewed"))->insertWidget(0, HasRenewed);
+    setTabOrder(Expires, HasRenewed);
+    setTabOrder(HasRenewed, Renewed);
     Renewed->setEnabled(false);
-    Employer = makeEdit(this, QStringLiteral("Employer"), 60);
-    Phone = makeEdit(this, QStringLiteral("Phone"), 30);
-    Status = new QComboBox(this);
-    Status->setObjectName(QStringLiteral("Status"));
+    built.rows.value(QStringLiteral("expires"))->insertWidget(1, new QLabel(QStringLiteral("（发证日期起 4 年）"), this));
     Status->addItems({operators::employed, operators::left});
     AttachmentList = new QListWidget(this);
     AttachmentList->setObjectName(QStringLiteral("AttachmentList"));
@@ -78,17 +70,6 @@ TOperatorForm::TOperatorForm(TData &data, qint64 id, QWidget *parent)
     SaveButton = makeButton(this, QStringLiteral("SaveButton"), QStringLiteral("保存"));
     CancelButton = makeButton(this, QStringLiteral("CancelButton"), QStringLiteral("取消"));
 
-    auto *issuedRow = new QHBoxLayout;
-    issuedRow->addWidget(Issued);
-    issuedRow->addStretch(1);
-    auto *expiryRow = new QHBoxLayout;
-    expiryRow->addWidget(Expires);
-    expiryRow->addWidget(new QLabel(QStringLiteral("（发证日期起 4 年）"), this));
-    expiryRow->addStretch(1);
-    auto *renewedRow = new QHBoxLayout;
-    renewedRow->addWidget(HasRenewed);
-    renewedRow->addWidget(Renewed);
-    renewedRow->addStretch(1);
     auto *attachmentButtons = new QHBoxLayout;
     attachmentButtons->addWidget(AddAttachment);
     attachmentButtons->addWidget(SaveAttachment);
@@ -98,18 +79,6 @@ TOperatorForm::TOperatorForm(TData &data, qint64 id, QWidget *parent)
     attachments->addWidget(AttachmentList);
     attachments->addLayout(attachmentButtons);
 
-    auto *fields = new QFormLayout;
-    fields->addRow(QStringLiteral("姓名："), Name);
-    fields->addRow(QStringLiteral("身份证号："), IdNumber);
-    fields->addRow(QStringLiteral("作业项目："), Item);
-    fields->addRow(QStringLiteral("证书编号："), CertificateNumber);
-    fields->addRow(QStringLiteral("发证机关："), Authority);
-    fields->addRow(QStringLiteral("发证日期："), issuedRow);
-    fields->addRow(QStringLiteral("有效期至："), expiryRow);
-    fields->addRow(QStringLiteral("复审日期："), renewedRow);
-    fields->addRow(QStringLiteral("工作单位："), Employer);
-    fields->addRow(QStringLiteral("联系电话："), Phone);
-    fields->addRow(QStringLiteral("状态："), Status);
     fields->addRow(QStringLiteral("证书扫描件："), attachments);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);

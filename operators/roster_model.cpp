@@ -1,6 +1,6 @@
 #include "roster_model.h"
 
-#include "column_labels.h"
+#include "schema.h"
 #include "date_text.h"
 
 #include <QBrush>
@@ -104,14 +104,15 @@ QVariant RosterModel::data(const QModelIndex &index, int role) const
 
 QVariant RosterModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    static_assert(schema::operatorColumns.size() == ExpiryState, "the stored columns come before the worked-out ones");
+    // The stored columns after id come before the worked-out ones.
+    Q_ASSERT(table::operators().size() == size_t(ExpiryState) + 1);
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
         return {};
     if (section == ExpiryState)
         return QStringLiteral("证书状态");
     if (section == Attachments)
         return QStringLiteral("附件");
-    return QString::fromUtf8(schema::operatorColumns[size_t(section)].label);
+    return table::operators()[size_t(section) + 1].labelText();
 }
 
 void ExpiryMarkDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const

@@ -1,12 +1,11 @@
 #include "plan_sheet.h"
 
 #include "app_error.h"
-#include "column_labels.h"
+#include "schema.h"
 #include "csv_writer.h"
 #include "date_text.h"
 #include "due_status.h"
 #include "ledger_rows.h"
-#include "schema.h"
 #include "workbook_file.h"
 
 #include <xlsxwriter.h>

@@ -1,13 +1,12 @@
 #include "spreadsheet.h"
 
 #include "app_error.h"
-#include "column_labels.h"
+#include "schema.h"
 #include "csv_writer.h"
 #include "date_text.h"
 #include "device_file.h"
 #include "due_status.h"
 #include "ledger_rows.h"
-#include "schema.h"
 #include "workbook_file.h"
 
 #include <QDir>
@@ -41,7 +40,7 @@ bool isDate(schema::Role role)
 std::vector<SheetColumn> sheetColumns()
 {
     std::vector<SheetColumn> columns;
-    const std::vector<schema::Column> &catalogue = schema::columns();
+    const table::Table &catalogue = schema::columns();
     int nextInspection = 0;
     for (size_t i = 0; i < catalogue.size(); ++i) {
         const schema::Column &column = catalogue[i];

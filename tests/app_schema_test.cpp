@@ -6,6 +6,7 @@
 #include "ledger.h"
 #include "migrations.h"
 #include "paths.h"
+#include "table_description.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,7 @@ private slots:
     void upgradeKeepsEveryRowAndLeavesABackup_data();
     void upgradeKeepsEveryRowAndLeavesABackup();
     void anExistingBackupIsNeverReplaced();
+    void aNewLedgerHasEveryDescribedTable();
     void failedMigrationLeavesTheLedgerAsItWas_data();
     void failedMigrationLeavesTheLedgerAsItWas();
     void newerLedgerOpensReadOnly();
@@ -169,6 +171,21 @@ void AppSchemaTest::upgradeKeepsEveryRowAndLeavesABackup()
     const LedgerFolder fresh;
     QVERIFY(fresh.made());
     QCOMPARE(client(folder.ledger(), schemaQuery), client(fresh.ledger(), schemaQuery));
+}
+
+// A description the migrations do not make (its version never run, a name
+// mistyped) would leave the program writing into a table that is not there.
+void AppSchemaTest::aNewLedgerHasEveryDescribedTable()
+{
+    const LedgerFolder fresh;
+    QVERIFY(fresh.made());
+    for (const table::Table *description : table::all()) {
+        const QString columns = client(
+            fresh.ledger(),
+            QStringLiteral("select group_concat(name, ',') from pragma_table_info('%1')").arg(description->tableName()));
+        // A table a later version dropped is gone.
+        QCOMPARE(columns, description->dropped ? QString() : description->names().join(QLatin1Char(',')));
+    }
 }
 
 void AppSchemaTest::anExistingBackupIsNeverReplaced()

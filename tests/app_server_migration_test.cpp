@@ -269,7 +269,7 @@ void AppServerMigrationTest::refusedRowNamesItsField_data()
         << loose.arg(QStringLiteral("operators"))
                + QStringLiteral("insert into operators (id, name, id_number, item, certificate_number, issued, expires) "
                                 "values (9, null, 'x', 'N1', 'c', '2024-01-01', '2028-01-01')")
-        << QStringLiteral("“作业人员台账”第 1 行的字段“name”");
+        << QStringLiteral("“作业人员台账”第 1 行的字段“姓名”");
     QTest::newRow("second safety officer")
         << loose.arg(QStringLiteral("vehicle_operators"))
                + QStringLiteral("insert into vehicle_operators (device_id, operator_id, role) values (1, 1, '安全员'), (1, 2, '安全员')")

@@ -1,4 +1,4 @@
-#include "column_labels.h"
+#include "schema.h"
 #include "date_text.h"
 #include "device_list_model.h"
 #include "due_status.h"
@@ -7,7 +7,6 @@
 #include "history_model.h"
 #include "import.h"
 #include "import_form.h"
-#include "schema.h"
 #include "spreadsheet.h"
 #include "test_support.h"
 

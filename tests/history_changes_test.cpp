@@ -320,29 +320,36 @@ void HistoryChangesTest::purgeAndEmptyEraseForGood()
     data.DataModuleCreate();
     {
         const DatabaseReader reader(folder.ledger());
-        reader.exec(QStringLiteral("create table attachment (att_id integer primary key, device integer, name text)"));
-        reader.exec(QStringLiteral("insert into attachment (device, name) values (3, 'photo'), (4, 'scan'), (5, 'kept')"));
+        reader.exec(QStringLiteral("delete from wbjl"));
+        reader.exec(QStringLiteral("delete from vehicle_operators"));
+        reader.exec(QStringLiteral("insert into wbjl (SBID, NR) values (3, 'photo'), (4, 'scan'), (5, 'kept')"));
+        // A link without a key of its own goes by its device.
+        reader.exec(QStringLiteral("insert into operators (name, id_number, item, certificate_number, issued, expires) "
+                                   "values ('甲', '1', 'N1', 'C1', '2024-01-01', '2030-01-01')"));
+        reader.exec(QStringLiteral("insert into vehicle_operators (device_id, operator_id, role) "
+                                   "select d, (select max(id) from operators), '操作人员' from (select 3 as d union select 5)"));
     }
-    recycleBin::registerChildTable(QStringLiteral("attachment"), QStringLiteral("att_id"), QStringLiteral("device"));
     for (const qint64 id : {3, 4})
         ledger::deleteDevice(data, id);
     const DatabaseReader reader(folder.ledger());
     // In the bin the child rows stay where they are.
-    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from attachment")).toInt(), 3);
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from wbjl")).toInt(), 3);
 
     QVERIFY(recycleBin::purge(data, recycleBin::items(data).at(1).binId)); // device 3
     QCOMPARE(reader.scalar(QStringLiteral("select group_concat(ID) from tz_deleted")).toString(), QStringLiteral("4"));
-    QCOMPARE(reader.scalar(QStringLiteral("select group_concat(name) from attachment order by att_id")).toString(),
+    QCOMPARE(reader.scalar(QStringLiteral("select group_concat(NR) from wbjl order by ID")).toString(),
              QStringLiteral("scan,kept"));
+    QCOMPARE(reader.scalar(QStringLiteral("select group_concat(device_id) from vehicle_operators")).toString(),
+             QStringLiteral("5"));
     QCOMPARE(recycleBin::empty(data), 1);
     QCOMPARE(reader.scalar(QStringLiteral("select count(*) from tz_deleted")).toInt(), 0);
-    QCOMPARE(reader.scalar(QStringLiteral("select group_concat(name) from attachment")).toString(), QStringLiteral("kept"));
+    QCOMPARE(reader.scalar(QStringLiteral("select group_concat(NR) from wbjl")).toString(), QStringLiteral("kept"));
     // The history keeps what was erased.
     QCOMPARE(reader.scalar(QStringLiteral("select count(distinct device_id) from history where action = 'purge'")).toInt(), 2);
     QStringList erased;
-    for (const history::Entry &entry : history::entries(data, {{}, {}, 3, QStringLiteral("name"), QStringLiteral("purge")}, 0, 100))
+    for (const history::Entry &entry : history::entries(data, {{}, {}, 3, QStringLiteral("NR"), QStringLiteral("purge")}, 0, 100))
         erased << entry.table + ' ' + history::valueText(entry.oldValue);
-    QCOMPARE(erased, QStringList{QStringLiteral("attachment photo")});
+    QCOMPARE(erased, QStringList{QStringLiteral("wbjl photo")});
     QCOMPARE(reader.scalar(QStringLiteral("select count(*) from tz where ID in (3, 4)")).toInt(), 0);
 }
 

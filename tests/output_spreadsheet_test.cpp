@@ -1,11 +1,9 @@
-#include "column_labels.h"
+#include "schema.h"
 #include "date_text.h"
 #include "device_file.h"
 #include "device_list_model.h"
 #include "due_status.h"
-#include "edit_pages.h"
 #include "ledger.h"
-#include "schema.h"
 #include "history.h"
 #include "inspection_plan.h"
 #include "import.h"
@@ -108,7 +106,7 @@ class OutputSpreadsheetTest : public QObject
 private slots:
     void cleanup() { dateText::setFixedToday(QDate()); }
     void buttonStandsBeforeExit();
-    void labelsAreTheFormsLabels();
+    void labelsAreUnique();
     void workbookAsOpenpyxlReadsIt();
     void exportsOnlyTheTickedRows();
     void statusIsTheLists();
@@ -141,9 +139,8 @@ void OutputSpreadsheetTest::buttonStandsBeforeExit()
     QCOMPARE(actions[2]->text(), QStringLiteral("检验计划"));
 }
 
-// The core's table must say what the form says, so a header a person
-// reads matches the field they typed into.
-void OutputSpreadsheetTest::labelsAreTheFormsLabels()
+// Every column has a label of its own, so that a header row maps back.
+void OutputSpreadsheetTest::labelsAreUnique()
 {
     QStringList seen;
     for (const schema::Column &column : schema::columns()) {
@@ -152,21 +149,6 @@ void OutputSpreadsheetTest::labelsAreTheFormsLabels()
         QVERIFY2(!seen.contains(label), qPrintable(label));
         seen << label;
     }
-    int compared = 0;
-    for (const editPages::PageEntry &page : editPages::pages()) {
-        for (const editPages::ControlEntry &entry : page.controls) {
-            QString label = QString::fromUtf8(entry.label);
-            if (!label.endsWith(QStringLiteral("：")) || !schema::find(QLatin1String(entry.name)))
-                continue;
-            label.chop(1);
-            // The owner's phone shares its label with the safety contact's.
-            if (QLatin1String(entry.name) == QLatin1String("CQDWDH"))
-                continue;
-            QCOMPARE(schema::label(QLatin1String(entry.name)), label);
-            ++compared;
-        }
-    }
-    QVERIFY(compared > 60);
 }
 
 void OutputSpreadsheetTest::workbookAsOpenpyxlReadsIt()

@@ -1,10 +1,12 @@
 #include "form_builder.h"
 
 #include "date_picker.h"
+#include "catalogue.h"
 #include "date_text.h"
 
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,17 +14,126 @@
 #include <limits>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <algorithm>
 #include <map>
 
-namespace editPages {
+namespace formBuilder {
 
 void fitItems(QComboBox *dropDown);
 
 namespace {
+
+using table::Place;
+
+enum class Kind { Edit, ChoiceList, ComboEdit, Date, Radio, Rule };
+
+// One control of a column (a composite column has several), or the rule.
+struct ControlEntry
+{
+    int row;
+    Place place;
+    // The cell's label. A control that shares the cell of the control before
+    // it (same row and place) carries the text standing between them instead.
+    QString label;
+    QString name;
+    Kind kind;
+    int tab;
+    unsigned settings = table::Plain;
+    QString text = {}; // fixed text, caption, or opening date (yyyy-MM-dd)
+    int maxLength = 0;
+    int widthInDigits = 0;
+    QStringList items = {};
+    bool checked = false;
+};
+
+QStringList itemsOf(table::Items items)
+{
+    QStringList texts;
+    if (items == table::Items::None)
+        return texts;
+    for (const catalogue::InspectionBody &body : catalogue::inspectionBodies())
+        texts << (items == table::Items::InspectionUnitCodes ? body.code : body.name);
+    return texts;
+}
+
+// The controls of one column, in their order in its cell.
+void addControls(const table::Column &column, std::vector<ControlEntry> &out)
+{
+    const table::Form &form = column.form;
+    const QString name = column.columnName();
+    const QString label = column.captionText() + QStringLiteral("：");
+    const QString part1 = name + QLatin1Char('1');
+    const auto part = [&](const QString &partLabel, const QString &partName, Kind kind, int tab, unsigned settings) {
+        out.push_back({form.row, form.place, partLabel, partName, kind, tab, settings});
+        return &out.back();
+    };
+    switch (form.control) {
+    case table::Control::None:
+        return;
+    case table::Control::Edit:
+    case table::Control::ChoiceList:
+    case table::Control::ComboEdit:
+    case table::Control::Date: {
+        const Kind kind = form.control == table::Control::Edit         ? Kind::Edit
+                          : form.control == table::Control::ChoiceList ? Kind::ChoiceList
+                          : form.control == table::Control::ComboEdit  ? Kind::ComboEdit
+                                                                       : Kind::Date;
+        ControlEntry *entry = part(label, name, kind, form.tab, form.settings);
+        entry->text = QString::fromUtf8(column.fixedText ? column.fixedText : form.text);
+        entry->maxLength = form.maxLength;
+        entry->widthInDigits = form.widthInDigits;
+        entry->items = itemsOf(form.items);
+        return;
+    }
+    case table::Control::CodeBlocks: {
+        // The registration code: the variety's fixed block, then the typed ones.
+        const std::array<int, 4> &widths = catalogue::registrationCodeBlocks;
+        for (int i = 0; i < 4; ++i) {
+            ControlEntry *entry = part(i == 0 ? label : QStringLiteral("-"), name + QString::number(i + 1), Kind::Edit,
+                                       form.tab + i, form.settings | (i == 0 ? table::Disabled : 0u));
+            entry->maxLength = i == 0 ? 0 : widths[size_t(i)];
+            entry->widthInDigits = widths[size_t(i)];
+        }
+        return;
+    }
+    case table::Control::PrefixedEdit:
+        part(label, part1, Kind::Edit, form.tab, table::Disabled | table::FitText)->text = QString::fromUtf8(form.text);
+        part(QString(), name, Kind::Edit, form.tab + 1, form.settings);
+        return;
+    case table::Control::RadioPair: {
+        ControlEntry *yes = part(label, part1, Kind::Radio, form.tab, form.settings);
+        yes->text = QStringLiteral("是");
+        yes->checked = true;
+        part(QString(), name + QLatin1Char('2'), Kind::Radio, form.tab + 1, form.settings)->text = QStringLiteral("否");
+        return;
+    }
+    }
+}
+
+// The page's controls in the order of their rows and cells.
+std::vector<ControlEntry> controlsOf(const table::Table &description, int pageNumber, const table::Page &page)
+{
+    std::vector<const table::Column *> columns;
+    for (const table::Column &column : description) {
+        if (column.form.page == pageNumber)
+            columns.push_back(&column);
+    }
+    std::stable_sort(columns.begin(), columns.end(), [](const table::Column *a, const table::Column *b) {
+        return std::make_pair(a->form.row, int(a->form.place)) < std::make_pair(b->form.row, int(b->form.place));
+    });
+    std::vector<ControlEntry> entries;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        addControls(*columns[i], entries);
+        const bool rowEnds = i + 1 == columns.size() || columns[i + 1]->form.row != columns[i]->form.row;
+        if (page.ruleBelowRow > 0 && rowEnds && columns[i]->form.row == page.ruleBelowRow)
+            entries.push_back({page.ruleBelowRow, Place::Right, QString(), QString::fromLatin1(page.ruleName), Kind::Rule, -1});
+    }
+    return entries;
+}
 
 // Grid columns: label and control of the left, middle and right columns,
 // with a gap column between neighbours.
@@ -46,14 +157,6 @@ Cell cellOf(Place place)
         return {6, 7, 1};
     }
     return {0, 1, 1};
-}
-
-template <typename Member, typename Widget = Member>
-Widget *make(TEditForm &form, const ControlEntry &entry, QWidget *page)
-{
-    auto *widget = new Widget(page);
-    form.*std::get<Member *TEditForm::*>(entry.target) = widget;
-    return widget;
 }
 
 void paintSkyBlue(QWidget *widget)
@@ -90,13 +193,14 @@ int widestCodeCharacter(const QFontMetrics &metrics)
     return widest;
 }
 
-QWidget *makeControl(TEditForm &form, const ControlEntry &entry, QWidget *page)
+QWidget *makeControl(const ControlEntry &entry, QWidget *page)
 {
-    const QString text = QString::fromUtf8(entry.text);
+    using namespace table;
+    const QString &text = entry.text;
     QWidget *widget = nullptr;
     switch (entry.kind) {
     case Kind::Edit: {
-        auto *edit = make<QLineEdit>(form, entry, page);
+        auto *edit = new QLineEdit(page);
         edit->setText(text);
         // An edit without a limit takes any stored text whole: Qt's default
         // limit would cut a longer one, and the next save would store the cut.
@@ -106,7 +210,7 @@ QWidget *makeControl(TEditForm &form, const ControlEntry &entry, QWidget *page)
     }
     case Kind::ChoiceList:
     case Kind::ComboEdit: {
-        auto *combo = make<QComboBox>(form, entry, page);
+        auto *combo = new QComboBox(page);
         combo->setEditable(entry.kind == Kind::ComboEdit);
         combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         combo->addItems(entry.items);
@@ -119,7 +223,7 @@ QWidget *makeControl(TEditForm &form, const ControlEntry &entry, QWidget *page)
         break;
     }
     case Kind::Date: {
-        auto *picker = make<QDateEdit, DatePicker>(form, entry, page);
+        auto *picker = new DatePicker(page);
         picker->setCalendarPopup(true);
         picker->setDisplayFormat(dateText::pattern());
         picker->setMinimumDate(QDate(100, 1, 1));
@@ -129,21 +233,21 @@ QWidget *makeControl(TEditForm &form, const ControlEntry &entry, QWidget *page)
         break;
     }
     case Kind::Radio: {
-        auto *radio = make<QRadioButton>(form, entry, page);
+        auto *radio = new QRadioButton(page);
         radio->setText(text);
-        radio->setChecked(entry.settings & Checked);
+        radio->setChecked(entry.checked);
         widget = radio;
         break;
     }
     case Kind::Rule: {
-        auto *rule = make<QFrame>(form, entry, page);
+        auto *rule = new QFrame(page);
         rule->setFrameShape(QFrame::HLine);
         rule->setFrameShadow(QFrame::Sunken);
         widget = rule;
         break;
     }
     }
-    widget->setObjectName(QString::fromLatin1(entry.name));
+    widget->setObjectName(entry.name);
     if (entry.settings & SkyBlue)
         paintSkyBlue(widget);
     if (entry.settings & Disabled) {
@@ -195,8 +299,11 @@ QColor skyBlue()
     return QColor(166, 202, 240);
 }
 
-std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageEntry &pageEntry, BuiltControls &built)
+std::vector<QWidget *> buildPage(QWidget *page, const table::Table &description, int pageNumber,
+                                 const table::Page &pageEntry, BuiltControls &built)
 {
+    using table::WideCode;
+    const std::vector<ControlEntry> controls = controlsOf(description, pageNumber, pageEntry);
     auto *grid = new QGridLayout(page);
     // Tight enough that the fourteen rows of the device page fit the
     // designed window at the default font.
@@ -210,7 +317,7 @@ std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageEntry
 
     // Rows whose Wide cell makes room for a code after it.
     std::vector<int> codeRows;
-    for (const ControlEntry &control : pageEntry.controls) {
+    for (const ControlEntry &control : controls) {
         if (control.settings & WideCode)
             codeRows.push_back(control.row);
     }
@@ -223,9 +330,9 @@ std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageEntry
     std::vector<QHBoxLayout *> cells;
     QString cellCaption;
     int lastGridRow = 0;
-    for (const ControlEntry &control : pageEntry.controls) {
-        QWidget *widget = makeControl(form, control, page);
-        const QString name = QString::fromLatin1(control.name);
+    for (const ControlEntry &control : controls) {
+        QWidget *widget = makeControl(control, page);
+        const QString &name = control.name;
         built.controls.insert(name, widget);
         if (control.tab >= 0)
             keyboard.emplace_back(control.tab, widget);
@@ -237,7 +344,7 @@ std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageEntry
         if (control.kind == Kind::Rule) {
             grid->addWidget(widget, gridRow, cell.labelColumn, 1, cell.controlColumn - cell.labelColumn + 1);
         } else if (sharesCell(control, previous)) {
-            const QString between = QString::fromUtf8(control.label);
+            const QString &between = control.label;
             if (!between.isEmpty())
                 cellRow->addWidget(new QLabel(between, page));
             cellRow->addWidget(widget);
@@ -246,7 +353,7 @@ std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageEntry
                 cellLabel->setBuddy(widget);
             built.captions.insert(name, cellCaption);
         } else {
-            cellCaption = QString::fromUtf8(control.label);
+            cellCaption = control.label;
             cellLabel = new QLabel(cellCaption, page);
             cellLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             cellLabel->setBuddy(widget);
@@ -298,4 +405,62 @@ std::vector<QWidget *> buildPage(TEditForm &form, QWidget *page, const PageEntry
     return order;
 }
 
-} // namespace editPages
+namespace {
+
+QWidget *rowControl(QWidget *parent, const table::Column &column)
+{
+    const table::Form &form = column.form;
+    if (form.control == table::Control::Date) {
+        auto *picker = new DatePicker(parent);
+        picker->setDisplayFormat(dateText::pattern());
+        picker->setCalendarPopup(true);
+        return picker;
+    }
+    if (form.control == table::Control::ChoiceList || column.input == table::Input::Choice
+        || form.items != table::Items::None) {
+        auto *combo = new QComboBox(parent);
+        combo->addItems(form.items != table::Items::None ? itemsOf(form.items) : column.choiceList());
+        return combo;
+    }
+    if (column.input == table::Input::LongText && form.control == table::Control::None) {
+        auto *text = new QPlainTextEdit(parent);
+        text->setTabChangesFocus(true);
+        text->setFixedHeight(text->fontMetrics().height() * 3 + 12);
+        return text;
+    }
+    auto *edit = new QLineEdit(parent);
+    if (form.maxLength > 0)
+        edit->setMaxLength(form.maxLength);
+    if (column.input == table::Input::Date)
+        edit->setPlaceholderText(dateText::pattern());
+    else if (column.input == table::Input::Time)
+        edit->setPlaceholderText(QStringLiteral("时:分"));
+    return edit;
+}
+
+} // namespace
+
+void buildRows(QWidget *parent, QFormLayout *rows, const table::Table &description,
+               const std::function<bool(const table::Column &)> &shown,
+               const std::function<QString(const table::Column &)> &labelOf, BuiltControls &built)
+{
+    for (const table::Column &column : description) {
+        if (!shown(column))
+            continue;
+        QWidget *widget = rowControl(parent, column);
+        widget->setObjectName(QString::fromLatin1(column.form.controlName ? column.form.controlName : column.name));
+        built.controls.insert(column.columnName(), widget);
+        // A picker keeps its width, with room beside it.
+        if (qobject_cast<DatePicker *>(widget)) {
+            auto *row = new QHBoxLayout;
+            row->addWidget(widget);
+            row->addStretch(1);
+            built.rows.insert(column.columnName(), row);
+            rows->addRow(labelOf(column), row);
+        } else {
+            rows->addRow(labelOf(column), widget);
+        }
+    }
+}
+
+} // namespace formBuilder

@@ -10,7 +10,6 @@
 
 class QComboBox;
 class QDateEdit;
-class QFrame;
 class QKeyEvent;
 class MainWindow;
 class QLabel;
@@ -24,7 +23,7 @@ class TData;
 
 // The registration form: enters a new device (mode 1) or modifies the
 // current one (mode 2). Its controls are named after the columns of `tz`
-// they edit; the pages are described once in edit_pages.cpp.
+// they edit; the pages are described with the columns (core/table_tz.h).
 class TEditForm : public QDialog
 {
     Q_OBJECT
@@ -78,22 +77,13 @@ public:
     QLineEdit *ID = nullptr;
     QPushButton *OperatorsButton = nullptr;
 
+    // The controls the form's code and its tests use; every other is found
+    // with control() under its column's name.
     // Page "单位基本信息".
     QLineEdit *SBSYDW = nullptr;
     QLineEdit *SYDWDM = nullptr;
     QLineEdit *SYDWDZ = nullptr;
-    QLineEdit *SYDWYZBM = nullptr;
-    QLineEdit *AQGLBM = nullptr;
-    QLineEdit *AQGLRY = nullptr;
-    QLineEdit *AQGLLXDH = nullptr;
     QLineEdit *SBCQDW = nullptr;
-    QLineEdit *CQDWDM = nullptr;
-    QLineEdit *CQDWZC = nullptr;
-    QLineEdit *CQDWYZBM = nullptr;
-    QLineEdit *CQFRDBR = nullptr;
-    QLineEdit *CQDWGLR = nullptr;
-    QLineEdit *CQDWDH = nullptr;
-    QLineEdit *TJYSDW = nullptr;
     QLineEdit *SBCZRY = nullptr;
     QComboBox *SBLB = nullptr;
     QComboBox *SMGZS = nullptr;
@@ -103,47 +93,26 @@ public:
     QLineEdit *SBZCDB3 = nullptr;
     QLineEdit *SBZCDB4 = nullptr;
     QLineEdit *ZCDJJG = nullptr;
-    QLineEdit *TJDW = nullptr;
     QComboBox *GSGLDM = nullptr;
 
     // Page "设备基本信息".
     QLineEdit *CNCLEDZH1 = nullptr;
     QLineEdit *CNCLEDZH = nullptr;
-    QLineEdit *CNCLDLFS = nullptr;
     QLineEdit *SBMC = nullptr;
-    QLineEdit *QZJTSGD = nullptr;
-    QLineEdit *QZJGZBJ = nullptr;
-    QLineEdit *CNCLYXSD = nullptr;
     QLineEdit *SBSYDD = nullptr;
     QRadioButton *SBXH1 = nullptr;
     QRadioButton *SBXH2 = nullptr;
     QLineEdit *QZJXZH = nullptr;
     QLineEdit *CCBH = nullptr;
     QLineEdit *QZJXTSLJ = nullptr;
-    QLineEdit *SJFW = nullptr;
-    QLineEdit *SJYXQZ = nullptr;
-    QLineEdit *KDFD = nullptr;
     QLineEdit *GZJB = nullptr;
-    QLineEdit *FTYSNL = nullptr;
     QLineEdit *ZXJL = nullptr;
-    QFrame *Bevel1 = nullptr;
-    QLineEdit *DWNBBH = nullptr;
-    QLineEdit *CCPZBH = nullptr;
-    QLineEdit *ZZDW = nullptr;
-    QLineEdit *ZZDWDM = nullptr;
     QDateEdit *ZZRQ = nullptr;
     QLineEdit *SYCH = nullptr;
-    QLineEdit *AZYSJYJG = nullptr;
     QLineEdit *TJYSBKBH = nullptr;
     QDateEdit *JGYSRQ = nullptr;
     QDateEdit *TYRQ = nullptr;
     QLineEdit *WBZGZSH = nullptr;
-    QLineEdit *WXBYDW = nullptr;
-    QLineEdit *WBDWDM = nullptr;
-    QLineEdit *WBZRR = nullptr;
-    QLineEdit *WBZQ = nullptr;
-    QLineEdit *DXZQ = nullptr;
-    QLineEdit *WBDH = nullptr;
 
     // Page "检验信息".
     QComboBox *JYDW = nullptr;
@@ -156,11 +125,7 @@ public:
     QDateEdit *XCJYRQ = nullptr;
     QLineEdit *SGLB = nullptr;
     QLineEdit *SGFSRQ = nullptr;
-    QLineEdit *SGCL = nullptr;
-    QLineEdit *SBBDFS = nullptr;
-    QLineEdit *BDZYXM = nullptr;
     QDateEdit *SBBDRQ = nullptr;
-    QLineEdit *BDCDDW = nullptr;
     QLineEdit *CDDWDM = nullptr;
 
 protected:
@@ -171,6 +136,8 @@ protected:
 
 private:
     void buildWindow();
+    // Points the members below at the controls the builder made.
+    void bindControls();
     void connectHandlers();
     void keepTabOnCheckedTrailerFlag();
     void keepWindowFitting();
