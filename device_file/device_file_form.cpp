@@ -23,6 +23,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPageLayout>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -415,7 +416,9 @@ void TDeviceFileForm::PrintStatusClick()
         const Record record = deviceFilePrint::statusSheetRecord(m_device, change, dateText::today());
         const QString title = QStringLiteral("特种设备停用报废注销登记表");
         dialogs().printPreview(this, title, report::pdfFileName(m_device, title), report::pageLayout(),
-                               [&sheet, &record](QPrinter &printer) { report::render(sheet, record, printer); });
+                               [&sheet, &record](QPrinter &printer) {
+                                   report::render(sheet, record, report::Target::printer(printer));
+                               });
     });
 }
 
@@ -433,7 +436,7 @@ void TDeviceFileForm::PrintFileClick()
         const QString title = QStringLiteral("设备安全技术档案");
         dialogs().printPreview(this, title, report::pdfFileName(device, title), report::pageLayout(),
                                [&sheet, &device, &contents](QPrinter &printer) {
-                                   deviceFilePrint::printFile(printer, sheet, device, contents);
+                                   deviceFilePrint::printFile(report::Target::printer(printer), sheet, device, contents);
                                });
     });
 }

@@ -126,7 +126,10 @@ ShownNumber shownNumber(const QString &stored, double number, const QString &cod
         return shown;
     const Pattern pattern = parse(section);
     const double magnitude = std::fabs(number);
-    const QString plain = QString::number(qint64(std::trunc(magnitude)));
+    // Past what a 64-bit integer holds (or not a number at all) the digits
+    // come from the double itself.
+    const QString plain = magnitude < 9e18 ? QString::number(qint64(std::trunc(magnitude)))
+                                           : QString::number(std::trunc(magnitude), 'f', 0);
     if (!pattern.understood || !std::isfinite(number) || magnitude >= 1e15) {
         // Worked out or not, zeros put before the digits or a text beside
         // them make the shown text another one: the row is not taken as is.

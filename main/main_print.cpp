@@ -8,6 +8,7 @@
 #include "report_template.h"
 
 #include <QPageLayout>
+#include <QPrinter>
 
 void TMainForm::Button4Click()
 {
@@ -22,6 +23,8 @@ void TMainForm::Button4Click()
         // Laid out once: the preview draws the pages again at each zoom.
         const report::Layout layout = report::layOut(sheet, record);
         dialogs().printPreview(this, QStringLiteral("场(厂)内专用机动车辆使用登记表"), report::pdfFileName(record),
-                               report::pageLayout(), [&layout](QPrinter &printer) { report::render(layout, printer); });
+                               report::pageLayout(), [&layout](QPrinter &printer) {
+                                   report::render(layout, report::Target::printer(printer));
+                               });
     });
 }

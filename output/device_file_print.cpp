@@ -4,11 +4,12 @@
 #include "data_module.h"
 #include "paths.h"
 #include "record.h"
+#include "report_render.h"
 #include "report_template.h"
 
 #include <QDir>
+#include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPrinter>
 #include <QTextOption>
 #include <algorithm>
 
@@ -105,9 +106,10 @@ void footer(QPainter &painter, double dotsPerMm, const QString &code, int page, 
 class Flow
 {
 public:
-    Flow(QPainter &painter, double dotsPerMm, bool draw, QString code, int pagesBefore, int totalPages)
-        : m_painter(painter), m_dots(dotsPerMm), m_draw(draw), m_code(std::move(code)), m_pagesBefore(pagesBefore),
-          m_totalPages(totalPages)
+    Flow(QPainter &painter, QPagedPaintDevice &paper, double dotsPerMm, bool draw, QString code, int pagesBefore,
+         int totalPages)
+        : m_painter(painter), m_paper(paper), m_dots(dotsPerMm), m_draw(draw), m_code(std::move(code)),
+          m_pagesBefore(pagesBefore), m_totalPages(totalPages)
     {
     }
 
@@ -184,13 +186,11 @@ private:
         if (m_y + height > mm(footerMm - 6) && m_y > mm(marginMm)) {
             if (m_draw) {
                 footer(m_painter, m_dots, m_code, m_pagesBefore + m_pages, m_totalPages);
-                m_printer()->newPage();
+                m_paper.newPage();
             }
             newPage();
         }
     }
-
-    QPrinter *m_printer() const { return static_cast<QPrinter *>(m_painter.device()); }
 
     void heading(const QString &caption)
     {
@@ -240,6 +240,7 @@ private:
     }
 
     QPainter &m_painter;
+    QPagedPaintDevice &m_paper;
     double m_dots;
     bool m_draw;
     QString m_code;
@@ -284,25 +285,22 @@ Contents readContents(TData &data, qint64 deviceId)
     return contents;
 }
 
-void printFile(QPrinter &printer, const report::Sheet &registration, const Record &device, const Contents &contents)
+void printFile(const report::Target &target, const report::Sheet &registration, const Record &device,
+               const Contents &contents)
 {
     QPainter painter;
-    if (!painter.begin(&printer)) {
-        const QString file = printer.outputFileName();
-        throw AppError(file.isEmpty()
-                           ? QStringLiteral("无法打印档案：打印机“%1”无法开始打印。").arg(printer.printerName())
-                           : QStringLiteral("无法打印档案：无法写入文件“%1”。").arg(QDir::toNativeSeparators(file)));
-    }
+    report::begin(painter, target, QStringLiteral("档案"));
     painter.setRenderHint(QPainter::Antialiasing);
-    const double dotsPerMm = printer.resolution() / 25.4;
-    painter.translate(-printer.pageRect(QPrinter::DevicePixel).topLeft());
+    QPagedPaintDevice &paper = target.device;
+    const double dotsPerMm = paper.logicalDpiX() / 25.4;
+    painter.translate(-QPointF(paper.pageLayout().paintRectPixels(paper.logicalDpiX()).topLeft()));
     const QString code = device.text(QStringLiteral("SBZCDB"));
-    const int recordPages = Flow(painter, dotsPerMm, false, code, 1, 0).run(contents);
+    const int recordPages = Flow(painter, paper, dotsPerMm, false, code, 1, 0).run(contents);
     const int pages = 1 + recordPages;
     drawSheet(painter, registration, device, dotsPerMm);
     footer(painter, dotsPerMm, code, 1, pages);
-    printer.newPage();
-    Flow(painter, dotsPerMm, true, code, 1, pages).run(contents);
+    paper.newPage();
+    Flow(painter, paper, dotsPerMm, true, code, 1, pages).run(contents);
 }
 
 } // namespace deviceFilePrint

@@ -8,12 +8,12 @@
 #include <QStringList>
 #include <vector>
 
-class QPrinter;
 class Record;
 class TData;
 
 namespace report {
 struct Sheet;
+struct Target;
 }
 
 // The printed forms of the device's file: the sheet of a status change and
@@ -39,6 +39,7 @@ Contents readContents(TData &data, qint64 deviceId);
 // The registration sheet followed by every record, each page numbered and
 // marked with the device's registration code. Raises an AppError when the
 // printer or file cannot be opened.
-void printFile(QPrinter &printer, const report::Sheet &registration, const Record &device, const Contents &contents);
+void printFile(const report::Target &target, const report::Sheet &registration, const Record &device,
+               const Contents &contents);
 
 } // namespace deviceFilePrint

@@ -10,8 +10,8 @@
 
 #include <QDir>
 #include <QPageLayout>
+#include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPrinter>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
@@ -403,19 +403,27 @@ Record withCodeNames(const Record &record, const ledger::CodeNames &names)
     return Record(record.names(), values);
 }
 
-void render(const Layout &layout, QPrinter &printer)
+void begin(QPainter &painter, const Target &target, const QString &document)
+{
+    if (painter.begin(&target.device))
+        return;
+    throw AppError(target.fileName.isEmpty()
+                       ? QStringLiteral("无法打印%1：打印机“%2”无法开始打印。")
+                             .arg(document, target.printerName)
+                       : QStringLiteral("无法打印%1：无法写入文件“%2”。")
+                             .arg(document, QDir::toNativeSeparators(target.fileName)));
+}
+
+void render(const Layout &layout, const Target &target)
 {
     QPainter painter;
-    if (!painter.begin(&printer)) {
-        const QString file = printer.outputFileName();
-        throw AppError(file.isEmpty()
-                           ? QStringLiteral("无法打印登记表：打印机“%1”无法开始打印。").arg(printer.printerName())
-                           : QStringLiteral("无法打印登记表：无法写入文件“%1”。").arg(QDir::toNativeSeparators(file)));
-    }
+    begin(painter, target, QStringLiteral("登记表"));
+    QPagedPaintDevice &device = target.device;
     painter.setRenderHint(QPainter::Antialiasing);
-    const double deviceDotsPerMm = printer.resolution() / 25.4;
+    const double deviceDotsPerMm = device.logicalDpiX() / 25.4;
     // The sheet is A4 portrait; any other paper shows it whole, scaled.
-    const QRectF paper = printer.pageLayout().fullRect(QPageLayout::Millimeter);
+    const QPageLayout page = device.pageLayout();
+    const QRectF paper = page.fullRect(QPageLayout::Millimeter);
     const double scale = std::min({1.0, paper.width() / pageWidth, paper.height() / pageHeight});
     const QPointF offset((paper.width() - pageWidth * scale) / 2,
                          scale < 1 ? (paper.height() - pageHeight * scale) / 2 : 0);
@@ -424,12 +432,12 @@ void render(const Layout &layout, QPrinter &printer)
     };
     const auto dots = [](QPointF mm) { return mm * dotsPerMm; };
     for (size_t k = 0; k < layout.pages.size(); ++k) {
-        if (k > 0 && !printer.newPage())
+        if (k > 0 && !device.newPage())
             throw AppError(QStringLiteral("无法打印登记表：无法开始第 %1 页。").arg(k + 1));
         painter.resetTransform();
         // The template measures from the paper's corner, whatever margins
         // the page setup keeps.
-        painter.translate(-printer.pageRect(QPrinter::DevicePixel).topLeft());
+        painter.translate(-QPointF(page.paintRectPixels(device.logicalDpiX()).topLeft()));
         painter.translate(offset * deviceDotsPerMm);
         painter.scale(scale * deviceDotsPerMm / dotsPerMm, scale * deviceDotsPerMm / dotsPerMm);
         const Page &page = layout.pages[k];
@@ -458,9 +466,9 @@ void render(const Layout &layout, QPrinter &printer)
     }
 }
 
-void render(const Sheet &sheet, const Record &record, QPrinter &printer)
+void render(const Sheet &sheet, const Record &record, const Target &target)
 {
-    render(layOut(sheet, record), printer);
+    render(layOut(sheet, record), target);
 }
 
 QString pdfFileName(const Record &record, const QString &title)

@@ -7,7 +7,8 @@
 #include <vector>
 
 class QPageLayout;
-class QPrinter;
+class QPagedPaintDevice;
+class QPainter;
 class QTextLayout;
 class Record;
 
@@ -78,11 +79,31 @@ Layout layOut(const Sheet &sheet, const Record &record);
 // stays as it is).
 Record withCodeNames(const Record &record, const ledger::CodeNames &names);
 
-// Draws the laid out pages on the printer. A paper other than A4 portrait
+// Where pages are drawn: a printer, a preview or a PDF file, and how a
+// message names it when it cannot be opened.
+struct Target
+{
+    QPagedPaintDevice &device;
+    QString printerName; // empty for a file
+    QString fileName;    // empty for a printer
+
+    // A printer of the windows (QPrinter), which names itself and its file.
+    template<class Printer>
+    static Target printer(Printer &printer)
+    {
+        return {printer, printer.printerName(), printer.outputFileName()};
+    }
+};
+
+// Opens `painter` on the target, or raises the AppError that says what of
+// `document` ("登记表", "档案") could not be printed where.
+void begin(QPainter &painter, const Target &target, const QString &document);
+
+// Draws the laid out pages on the target. A paper other than A4 portrait
 // (landscape, a smaller size) gets the whole sheet scaled to fit it.
 // Raises an AppError when the printer or file cannot be opened.
-void render(const Layout &layout, QPrinter &printer);
-void render(const Sheet &sheet, const Record &record, QPrinter &printer);
+void render(const Layout &layout, const Target &target);
+void render(const Sheet &sheet, const Record &record, const Target &target);
 
 // The name proposed for a sheet's PDF file: the title and the device's
 // registration code, or its ID when it has none, made safe as one

@@ -16,7 +16,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPrinter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -485,11 +485,10 @@ void FileRecordsTest::statusSheetAndWholeFileReadBack()
         report::readTemplate(deviceFilePrint::statusSheetTemplate(), deviceFilePrint::statusSheetFields());
     deviceFile::Entry entry{change, {{"ZT", "停用"}, {"RQ", "2025/6/1"}, {"YY", "厂区改造暂停使用"}}};
     {
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(dir.filePath(QStringLiteral("status.pdf")));
-        printer.setPageLayout(report::pageLayout());
-        report::render(statusSheet, deviceFilePrint::statusSheetRecord(row, entry, QStringLiteral("2025/6/15")), printer);
+        QPdfWriter writer(dir.filePath(QStringLiteral("status.pdf")));
+        writer.setPageLayout(report::pageLayout());
+        report::render(statusSheet, deviceFilePrint::statusSheetRecord(row, entry, QStringLiteral("2025/6/15")),
+                       {writer, {}, dir.filePath(QStringLiteral("status.pdf"))});
     }
     const QString status = pdfText(dir.filePath(QStringLiteral("status.pdf")));
     for (const QString &part : {QStringLiteral("特种设备停用报废注销登记表"), code, QStringLiteral("停用"),
@@ -498,11 +497,9 @@ void FileRecordsTest::statusSheetAndWholeFileReadBack()
         QVERIFY2(status.contains(part), qPrintable(part));
 
     {
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(dir.filePath(QStringLiteral("file.pdf")));
-        printer.setPageLayout(report::pageLayout());
-        deviceFilePrint::printFile(printer, report::readTemplate(program.folder.reportTemplate()), row,
+        QPdfWriter writer(dir.filePath(QStringLiteral("file.pdf")));
+        writer.setPageLayout(report::pageLayout());
+        deviceFilePrint::printFile({writer, {}, dir.filePath(QStringLiteral("file.pdf"))}, report::readTemplate(program.folder.reportTemplate()), row,
                                    deviceFilePrint::readContents(*program.data, device1));
     }
     const QString whole = pdfText(dir.filePath(QStringLiteral("file.pdf")));

@@ -1,5 +1,6 @@
 #include "app_error.h"
 #include "core_support.h"
+#include "number_format.h"
 #include "reader_process.h"
 #include "table.h"
 
@@ -12,6 +13,8 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
+#include <limits>
 
 using exchange::Table;
 
@@ -649,6 +652,15 @@ void ExchangeReadTest::numberFormats()
     }
     QCOMPARE(sheet.warnings.size(), 2);
     QVERIFY2(sheet.warnings.front().contains(QStringLiteral("“F”第 2 行第 12 列按数字格式“000-0000”")), qPrintable(sheet.warnings.front()));
+
+    // Past what a 64-bit integer holds, and not a number at all: the text as
+    // stored, the zeros before it taken as shown only where the digits are
+    // more than the zeros.
+    for (const double number : {1e20, -1e300, std::numeric_limits<double>::infinity(), std::nan("")}) {
+        const exchange::ShownNumber shown = exchange::shownNumber(QStringLiteral("1E+20"), number, QStringLiteral("00000000"));
+        QCOMPARE(shown.text, QStringLiteral("1E+20"));
+        QCOMPARE(shown.unsure, !std::isfinite(number));
+    }
 }
 
 void ExchangeReadTest::uncarriedCharacters_data()

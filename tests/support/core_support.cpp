@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -41,6 +42,11 @@ ProgramFolder::ProgramFolder()
 ProgramFolder::~ProgramFolder()
 {
     paths::setProgramFolder(QString());
+}
+
+OpenLedger::OpenLedger()
+{
+    data.DataModuleCreate();
 }
 
 QString ProgramFolder::ledger() const
@@ -116,6 +122,40 @@ QString pdfText(const QString &pdf)
     return QString::fromUtf8(process.readAllStandardOutput()).remove(QRegularExpression(QStringLiteral("\\s")));
 }
 
+namespace {
+
+const char *const openpyxlDump = R"(
+import json, sys, datetime, openpyxl
+from openpyxl.utils.escape import unescape
+book = openpyxl.load_workbook(sys.argv[1])
+def cell(c):
+    v = c.value
+    if isinstance(v, datetime.datetime): return ['date', v.strftime('%Y-%m-%d'), c.number_format]
+    if v is None: return ['none', '']
+    if isinstance(v, str): return ['str', unescape(v)]
+    return [type(v).__name__, v]
+out = {'sheets': book.sheetnames, 'freeze': book.worksheets[0].freeze_panes,
+       'filter': book.worksheets[0].auto_filter.ref,
+       'widths': [book.worksheets[0].column_dimensions[openpyxl.utils.get_column_letter(i + 1)].width
+                  for i in range(book.worksheets[0].max_column)],
+       'rows': [[cell(c) for c in row] for row in book.worksheets[0].iter_rows()],
+       'fields': [[c.value for c in row] for row in book.worksheets[1].iter_rows()]}
+print(json.dumps(out, ensure_ascii=False))
+)";
+
+} // namespace
+
+QJsonObject readWithOpenpyxl(const QString &path)
+{
+    QProcess python;
+    python.start(debianPython(), {QStringLiteral("-c"), QString::fromUtf8(openpyxlDump), path});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        qWarning("%s", python.readAllStandardError().constData());
+        return {};
+    }
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
 QString debianPython()
 {
     const QString system = QStringLiteral("/usr/bin/python3");
@@ -173,4 +213,40 @@ LedgerFolder::LedgerFolder() : LedgerFolder(migrations::latestVersion()) {}
 LedgerFolder::~LedgerFolder()
 {
     paths::setProgramFolder(QString());
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+QString clientReads(const QString &path, const QString &sql)
+{
+    QProcess client;
+    client.start(QStringLiteral("sqlite3"), {path, sql});
+    if (!client.waitForFinished(10000))
+        return QStringLiteral("(no answer)");
+    return QString::fromUtf8(client.readAllStandardOutput() + client.readAllStandardError()).trimmed();
+}
+
+bool ledgerIsFree(const QString &ledger)
+{
+    QProcess client;
+    client.start(QStringLiteral("sqlite3"), {ledger, QStringLiteral("begin exclusive; rollback;")});
+    return client.waitForFinished(10000) && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+}
+
+QList<qint64> exportedIds(const QString &path)
+{
+    QList<qint64> ids;
+    DatabaseReader reader(path);
+    for (const QVariantMap &row : reader.rows(QStringLiteral("select ID from tz order by rowid")))
+        ids << row.value(QStringLiteral("ID")).toLongLong();
+    return ids;
 }

@@ -3,6 +3,7 @@
 #include "data_module.h"
 
 #include <QCoreApplication>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -28,6 +29,16 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// A program folder with its ledger open as the program opens it.
+class OpenLedger
+{
+public:
+    OpenLedger();
+
+    ProgramFolder folder;
+    TData data;
 };
 
 // Reads a database file from outside the program, on its own connection.
@@ -86,6 +97,10 @@ void initialiseCoreTestApplication(QCoreApplication &application);
 // A test main for tests that open no window.
 #define LUTING_CORE_TEST_MAIN(TestClass) \
     LUTING_TEST_MAIN_WITH(QCoreApplication, initialiseCoreTestApplication, TestClass)
+// A test main for tests that draw pages but open no window (the test
+// includes <QGuiApplication>).
+#define LUTING_PAINT_TEST_MAIN(TestClass) \
+    LUTING_TEST_MAIN_WITH(QGuiApplication, initialiseCoreTestApplication, TestClass)
 
 // The system's Python, which the Debian package python3-openpyxl serves.
 QString debianPython();
@@ -94,8 +109,28 @@ QString debianPython();
 // the files of a test there. Its errors are logged.
 bool runPython(const QByteArray &script, const QString &folder);
 
+// Reads a workbook with openpyxl: its sheets ("sheets"), the frozen pane
+// ("freeze"), the filter ("filter"), the column widths ("widths") and every
+// cell of the first two sheets ("rows", "fields"), each of the first as
+// [type, value], texts with the workbook's _xHHHH_ escapes undone as a
+// spreadsheet program shows them. Empty when it cannot be read.
+QJsonObject readWithOpenpyxl(const QString &path);
+
 // Writes the bytes to a new file; the test fails when it cannot.
 void writeFile(const QString &path, const QByteArray &bytes);
+// The bytes of a file; empty when it cannot be read.
+QByteArray contents(const QString &path);
+// Every name in a folder, hidden ones too.
+QStringList entries(const QString &folder);
+
+// What another program reads from a database file: the stock command-line
+// client, which applies any journal it finds beside the file.
+QString clientReads(const QString &path, const QString &sql);
+// Whether another program can take the ledger for writing at once: the
+// program has let go of it.
+bool ledgerIsFree(const QString &ledger);
+// The IDs in an export file's tz, in the order they were written.
+QList<qint64> exportedIds(const QString &path);
 
 // The columns of a table of files that a reader refuses (name, bytes, script
 // that writes the file, part of the message) and the rows every reader of

@@ -8,6 +8,7 @@
 #include "import.h"
 #include "import_form.h"
 #include "spreadsheet.h"
+#include "import_rows.h"
 #include "test_support.h"
 
 #include <QCheckBox>
@@ -23,7 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class ExchangeImportTest : public QObject
+class ImportWindowTest : public QObject
 {
     Q_OBJECT
 
@@ -37,7 +38,6 @@ private slots:
     void catalogueAsTheFormOffersIt_data();
     void catalogueAsTheFormOffersIt();
     void accessCustomers();
-    void ledgersOfThisProgram_data();
     void ledgersOfThisProgram();
     void badInput_data();
     void badInput();
@@ -47,24 +47,6 @@ private slots:
 };
 
 namespace {
-
-QString quoted(QString field)
-{
-    field.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + field + QLatin1Char('"');
-}
-
-QByteArray csvOf(const QList<QStringList> &lines)
-{
-    QString text;
-    for (const QStringList &line : lines) {
-        QStringList fields;
-        for (const QString &field : line)
-            fields << quoted(field);
-        text += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
-    }
-    return text.toUtf8();
-}
 
 // Every device of the ledger, each column as text, by ID.
 QMap<qint64, QStringList> ledgerRows(const QString &ledger)
@@ -101,20 +83,9 @@ TImportForm *previewOf(TestProgram &program, const QString &name, const QList<QS
     return form;
 }
 
-// A device that passes every check, under the form's labels.
-const QStringList goodHeader = {"使用单位名称", "使用单位代码", "设备类别", "设备品种", "注册代码", "归属管理区", "车辆牌照",
-                                "设备名称(型号)", "排量功率", "核定载重", "准乘人数", "车架号", "制造日期", "竣工验收日期",
-                                "检验单位", "检验单位代码", "检验报告编号", "检验日期", "下次检验日期", "检验类别",
-                                "主要问题", "检验结论"};
-QStringList goodRow(const QString &code, const QString &plate, const QString &frame)
-{
-    return {"新港仓储", "91440101MA900", "机动工业车辆", "叉车", code, "天河区", plate, "CPCD30", "36kW", "3000kg", "1",
-            frame, "2020/1/5", "2020-05-10", "731906258", "", "BG-9", "2024/3/1", "45717", "定期检验", "无", "合格"};
-}
-
 } // namespace
 
-void ExchangeImportTest::roundTrip_data()
+void ImportWindowTest::roundTrip_data()
 {
     QTest::addColumn<bool>("workbook");
     QTest::newRow("exported workbook, form labels") << true;
@@ -123,7 +94,7 @@ void ExchangeImportTest::roundTrip_data()
 
 // What was exported or laid out comes back column for column; the two
 // devices the form would refuse stay out, with the form's reason.
-void ExchangeImportTest::roundTrip()
+void ImportWindowTest::roundTrip()
 {
     QFETCH(bool, workbook);
     TestProgram program;
@@ -190,11 +161,8 @@ void ExchangeImportTest::roundTrip()
 
 // Headers are found by column name or by label; another is mapped by hand
 // or left out. Names stand for codes; GBK is read and said.
-void ExchangeImportTest::mappingByNameAndLabel()
+void ImportWindowTest::mappingByNameAndLabel()
 {
-    QCOMPARE(exchange::mapByHeader({"sbsydw", " 车辆牌照 ", "备注", "ID", "序号", "管理区域名称"}),
-             (QStringList{"SBSYDW", "CNCLEDZH", "", "", "", ""}));
-
     TestProgram program;
     QStringList header = goodHeader;
     header << "备注";
@@ -240,24 +208,11 @@ void ExchangeImportTest::mappingByNameAndLabel()
 // The form's labels with their colon, the list's headers, full-width
 // parentheses; a title above the header row, which is guessed and can be
 // chosen; columns without a header get no mapping.
-void ExchangeImportTest::headersAsPeopleWriteThem()
+void ImportWindowTest::headersAsPeopleWriteThem()
 {
-    QCOMPARE(exchange::mapByHeader({"使用单位名称：", "设备注册代码", "设备名称（型号）", "车辆牌照:", " 设备 类型 ", "序号",
-                                    "下次检验日期", "录入日期"}),
-             (QStringList{"SBSYDW", "SBZCDB", "SBMC", "CNCLEDZH", "SBLB", "", "XCJYRQ", "GXRQ"}));
-
     TestProgram program;
-    QStringList header = goodHeader;
-    header[0] = "使用单位名称：";
-    header[7] = "设备名称（型号）";
-    QStringList row = goodRow("51104401202490000001", "厂内-粤A·90001", "LC9001");
-    // Empty header cells past the named columns, as a spreadsheet leaves them.
-    for (int i = 0; i < 100; ++i) {
-        header << QString();
-        row << QString();
-    }
     const QString path = program.folder.path() + "/titled.csv";
-    writeFile(path, csvOf({{"新港仓储叉车台账（2024年）"}, {"制表：安全科", "", "2024/6/1"}, header, row}));
+    writeFile(path, titledCsv());
 
     TImportForm *form = openImport(program, path);
     QVERIFY(form);
@@ -287,32 +242,17 @@ void ExchangeImportTest::headersAsPeopleWriteThem()
     QVERIFY(program.dialogs.texts("error").last().contains("一行也不能导入：使用单位代码、设备类别"));
 }
 
-// Every row is checked as the form checks it, and a device already stored
-// or twice in the file is refused; all-or-nothing stores nothing.
-void ExchangeImportTest::checksAndDuplicates()
+// The window previews the rows, stores nothing when all-or-nothing is
+// chosen and a row is refused, stores the rest otherwise and saves the
+// report; each check's words and the report's lines are checked where
+// the import makes them.
+void ImportWindowTest::checksAndDuplicates()
 {
     TestProgram program;
-    QList<QStringList> lines = {goodHeader};
-    lines << goodRow("51104401202490000001", "粤A·A,\"1", "LC9001");                       // 2: good
-    lines << goodRow("51104401202400100001", "粤A·2", "LC9002");                          // 3: in the ledger
-    lines << goodRow("51104401202490000003", "粤a·a,\"1", "LC9003");                      // 4: plate twice
-    lines << goodRow("51104401202490000004", "粤A·4", "");                                // 5: form check
-    QStringList late = goodRow("51104401202490000005", "粤A·5", "LC9005");
-    late[12] = "2021/1/1";                                                                // 6: made after acceptance
-    lines << late;
-    QStringList unreadable = goodRow("51104401202490000006", "粤A·6", "LC9006");
-    unreadable[17] = "三月一日";                                                          // 7: no date
-    lines << unreadable;
-    lines << goodRow("51104401202490000007", "粤A·7", "lc0001");                          // 8: frame in the ledger
     const int devices = program.window().listModel->rowCount();
-    TImportForm *form = previewOf(program, "rows.csv", lines);
+    TImportForm *form = previewOf(program, "rows.csv", checkedLines());
     QVERIFY(form && form->currentPreview());
-    QStringList problems;
-    for (const exchange::PreviewRow &row : form->currentPreview()->rows)
-        problems << row.problem;
-    QCOMPARE(problems, (QStringList{"", "注册代码“51104401202400100001”已在台账中。", "车辆牌照“粤a·a,\"1”与第 2 行重复。",
-                                    "车架号不能为空！", "制造日期应该早于竣工验收日期！",
-                                    "第 18 列“检验日期”的“三月一日”不是可读的日期。", "车架号“lc0001”已在台账中。"}));
+    QCOMPARE(form->currentPreview()->failed, 6);
 
     form->AllOrNothing->setChecked(true);
     form->ButtonImportClick();
@@ -326,63 +266,42 @@ void ExchangeImportTest::checksAndDuplicates()
     QCOMPARE(form->lastReport()->imported, 1);
     QCOMPARE(program.window().listModel->rowCount(), devices + 1);
 
-    // The report, read back by Python's csv module.
     const QString report = program.folder.path() + "/report.csv";
     program.dialogs.saveAnswers << report;
     form->ButtonReportClick();
-    QFile file(report);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll().startsWith("\xEF\xBB\xBF"));
-    QVERIFY(runPython("import csv, sys\n"
-                      "rows = list(csv.reader(open(sys.argv[1] + '/report.csv', encoding='utf-8-sig', newline='')))\n"
-                      "assert rows[0] == ['行号', '结果', '序号', '原因'], rows[0]\n"
-                      "assert rows[1][:2] == ['2', '已导入'], rows[1]\n"
-                      "assert rows[3] == ['4', '跳过', '', '车辆牌照“粤a·a,\"1”与第 2 行重复。'], rows[3]\n"
-                      "assert len(rows) == 8\n",
-                      program.folder.path()));
+    QVERIFY(contents(report).startsWith("\xEF\xBB\xBF\xE8\xA1\x8C\xE5\x8F\xB7")); // BOM, then 行号
 }
 
 // An Access file's table, its columns mapped by hand: read whole; the
 // required fields no column fills are named once, in place of a preview.
 // A registration code or plate the form could not have written is shown
 // with the form's words; the user chooses whether such rows are stored.
-void ExchangeImportTest::entriesTheFormCannotWrite()
+void ImportWindowTest::entriesTheFormCannotWrite()
 {
     TestProgram program;
-    QList<QStringList> lines = {goodHeader};
-    lines << goodRow("51104401202490000001", "厂内-粤A·90001", "LC9001");   // 2: as the form writes it
-    lines << goodRow("5110440120249000000A", "厂内-粤A·90002", "LC9002");   // 3: a letter
-    lines << goodRow("5110440120249000000333", "厂内-粤A·90003", "LC9003"); // 4: 22 digits
-    lines << goodRow("52104401202490000004", "厂内-粤A·90004", "LC9004");   // 5: not the variety's
-    lines << goodRow("51104401202490000005", "粤A·90005", "LC9005");        // 6: no prefix
     const int devices = program.window().listModel->rowCount();
-    TImportForm *form = previewOf(program, "entries.csv", lines);
+    TImportForm *form = previewOf(program, "entries.csv", noticedLines());
     QVERIFY(form && form->currentPreview());
     QStringList notices;
     for (const exchange::PreviewRow &row : form->currentPreview()->rows) {
         QVERIFY(row.problem.isEmpty());
         notices << row.notice;
     }
-    QCOMPARE(notices, (QStringList{"", "注册代码“5110440120249000000A”中有数字以外的字符，登记表只能输入数字",
-                                   "注册代码“5110440120249000000333”长于20位，登记表中超出的部分显示在最后一段中",
-                                   "注册代码前4位“5210”与设备品种的代码“5110”不同",
-                                   "车辆牌照“粤A·90005”不以“厂内-粤A·”开头，登记表中整个显示在号码框中"}));
+    QCOMPARE(notices.count(QString()), 1);
     QCOMPARE(form->Summary->text(), QStringLiteral("共 5 行：1 行可以导入，0 行有问题，4 行有提示（勾选“也导入有提示的行”才导入）。"));
     QCOMPARE(form->PreviewView->model()->index(2, 1).data().toString(), "提示：" + notices.at(2));
 
     QVERIFY(!form->ImportNoticed->isChecked());
     form->ButtonImportClick();
     QCOMPARE(form->lastReport()->imported, 1);
-    QCOMPARE(form->lastReport()->lines.at(4).reason, notices.at(4) + "。没有选择导入这样的行。");
     form->ButtonPreviewClick();
     form->ImportNoticed->setChecked(true);
     form->ButtonImportClick();
     QCOMPARE(form->lastReport()->imported, 4);
-    QCOMPARE(form->lastReport()->lines.at(1).reason, notices.at(1));
     QCOMPARE(program.window().listModel->rowCount(), devices + 5);
 }
 
-void ExchangeImportTest::catalogueAsTheFormOffersIt_data()
+void ImportWindowTest::catalogueAsTheFormOffersIt_data()
 {
     QTest::addColumn<QString>("category");
     QTest::addColumn<QString>("variety");
@@ -400,7 +319,7 @@ void ExchangeImportTest::catalogueAsTheFormOffersIt_data()
 
 // The import takes a category and variety exactly when the registration
 // form would offer them.
-void ExchangeImportTest::catalogueAsTheFormOffersIt()
+void ImportWindowTest::catalogueAsTheFormOffersIt()
 {
     QFETCH(QString, category);
     QFETCH(QString, variety);
@@ -425,7 +344,7 @@ void ExchangeImportTest::catalogueAsTheFormOffersIt()
     }
 }
 
-void ExchangeImportTest::accessCustomers()
+void ImportWindowTest::accessCustomers()
 {
     TestProgram program;
     const QString copy = program.folder.path() + "/nwind.mdb";
@@ -470,30 +389,16 @@ void ExchangeImportTest::accessCustomers()
     QVERIFY(!companies.filter(QStringLiteral("é")).isEmpty());
 }
 
-void ExchangeImportTest::ledgersOfThisProgram_data()
+// Another program folder's ledger opens on its table tz with every column
+// mapped, and imports; a ledger refused as the program refuses its own
+// leaves the window empty. Every version's columns, and the file left as
+// it was, are checked where the ledger is read.
+void ImportWindowTest::ledgersOfThisProgram()
 {
-    QTest::addColumn<int>("version");
-    QTest::newRow("of the first release") << 0;
-    QTest::newRow("of this version") << -1;
-}
-
-// Another program folder's ledger, of any version, is read like any other
-// source: its devices come in under new IDs, and nothing of the ledger open
-// changes but them.
-void ExchangeImportTest::ledgersOfThisProgram()
-{
-    QFETCH(int, version);
     TestProgram program;
-    const LedgerFolder other = version < 0 ? LedgerFolder() : LedgerFolder(version);
+    const LedgerFolder other;
     QVERIFY(other.made());
-    const QString copy = program.folder.path() + "/其他台账.mdb";
-    QVERIFY(QFile::copy(other.ledger(), copy));
-    DatabaseReader(copy).exec("update tz set SBZCDB = '5' || substr(SBZCDB, 2, 3) || '9' || substr(SBZCDB, 6), "
-                              "CNCLEDZH = CNCLEDZH || '9', ZXJL = ZXJL || '9'");
-    const QByteArray before = [&] {
-        QFile file(copy);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
+    const QString copy = copyOfAnotherLedger(other, program.folder.path());
 
     TImportForm *form = openImport(program, copy);
     QVERIFY2(program.dialogs.texts("error").isEmpty(), qPrintable(program.dialogs.texts("error").join('\n')));
@@ -505,9 +410,6 @@ void ExchangeImportTest::ledgersOfThisProgram()
     form->ButtonImportClick();
     QCOMPARE(form->lastReport()->imported, 9); // one has a management area the ledger does not know
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar("select count(*) from tz").toInt(), 19);
-    QFile file(copy);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll() == before);
 
     // A ledger refused as the program refuses its own: one message, and
     // nothing left of the file shown before.
@@ -530,7 +432,7 @@ void ExchangeImportTest::ledgersOfThisProgram()
     QCOMPARE(program.dialogs.texts("error").size(), 1);
 }
 
-void ExchangeImportTest::badInput_data()
+void ImportWindowTest::badInput_data()
 {
     addBadWorkbookRows();
     QTest::newRow("zip bomb")
@@ -554,7 +456,7 @@ void ExchangeImportTest::badInput_data()
 
 // The file is refused with its name and the place; no window opens and
 // the ledger is as it was.
-void ExchangeImportTest::badInput()
+void ImportWindowTest::badInput()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
@@ -576,7 +478,7 @@ void ExchangeImportTest::badInput()
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar("select count(*) from tz").toInt(), devices);
 }
 
-void ExchangeImportTest::cellsNotWhole_data()
+void ImportWindowTest::cellsNotWhole_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("script");
@@ -596,7 +498,7 @@ void ExchangeImportTest::cellsNotWhole_data()
 }
 
 // A row whose cell was not read whole is shown with the reason and not stored.
-void ExchangeImportTest::cellsNotWhole()
+void ImportWindowTest::cellsNotWhole()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, script);
@@ -615,11 +517,11 @@ void ExchangeImportTest::cellsNotWhole()
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar("select count(*) from tz").toInt(), devices);
 }
 
-LUTING_TEST_MAIN(ExchangeImportTest)
+LUTING_TEST_MAIN(ImportWindowTest)
 // An imported device's history in the window and its CSV file: a line for
 // each column it was stored with, as the stored row holds them; the filter
 // by column finds the device's column.
-void ExchangeImportTest::historyOfAnImportedDevice()
+void ImportWindowTest::historyOfAnImportedDevice()
 {
     TestProgram program;
     TImportForm *form = previewOf(program, "one.csv", {goodHeader, goodRow("51104401202000000017", "厂内-粤A·H0001", "LH-1")});
@@ -686,4 +588,4 @@ void ExchangeImportTest::historyOfAnImportedDevice()
     history->close();
 }
 
-#include "exchange_import_test.moc"
+#include "import_window_test.moc"

@@ -1,55 +1,27 @@
-#include "device_list_model.h"
+#include "app_error.h"
+#include "core_support.h"
+#include "device_file_print.h"
 #include "ledger_rows.h"
 #include "record.h"
 #include "report_render.h"
 #include "report_template.h"
+#include "sheet_support.h"
 #include "schema.h"
-#include "test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGlyphRun>
+#include <QGuiApplication>
 #include <QHash>
 #include <QPageLayout>
-#include <QPrinter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QTextLayout>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTableView>
 #include <functional>
 
 namespace {
-
-const QString sheetTitle = QStringLiteral("场(厂)内专用机动车辆使用登记表");
-
-QString compact(QString text)
-{
-    return text.remove(QRegularExpression(QStringLiteral("\\s")));
-}
-
-QByteArray sheetWith(const QByteArray &boxText)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sheet version=\"1\">\n"
-           "  <box x=\"15\" y=\"15\" w=\"180\" h=\"10\">"
-        + boxText + "</box>\n</sheet>\n";
-}
-
-// How a row spoils the report template at this path.
-using TemplateFault = std::function<void(const QString &path)>;
-
-TemplateFault writes(const QByteArray &content)
-{
-    return [content](const QString &path) { writeFile(path, content); };
-}
-
-// The device's row as the ledger holds it.
-Record storedRecord(const ProgramFolder &folder, qint64 id)
-{
-    const QVariantMap row =
-        DatabaseReader(folder.ledger()).rows(QStringLiteral("select * from tz where ID = ?"), {id}).constFirst();
-    return Record(row.keys(), row.values());
-}
 
 // What a box of the sheet printed, over all pages; a box of the header
 // repeated on each page counts once.
@@ -99,31 +71,32 @@ void verifyNothingClipped(const report::Layout &layout)
     }
 }
 
-// Prints the device of this ID as the user would: select its row, press the button.
-QString printedText(TestProgram &program, qint64 id, const QString &pdf)
+// The layout drawn into a PDF file on A4, as another reader finds its text.
+QString renderedText(const report::Layout &layout, const QString &pdf)
 {
-    QFile::remove(pdf);
-    program.dialogs.previewPdf = pdf;
-    program.selectRow(program.rowOf(id));
-    program.window().Button4Click();
-    return QFile::exists(pdf) ? pdfText(pdf) : QString();
+    {
+        QPdfWriter writer(pdf);
+        writer.setPageLayout(report::pageLayout());
+        report::render(layout, {writer, {}, pdf});
+    }
+    return pdfText(pdf);
 }
 
 } // namespace
 
 Q_DECLARE_METATYPE(TemplateFault)
 
-class OutputPrintTest : public QObject
+// The registration sheet laid out and drawn into PDF files, without windows.
+class OutputSheetTest : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void sheetShowsTheSelectedDeviceAsStored();
-    void changedTemplateTakesEffectAtTheNextPrint();
-    void faultyTemplateIsToldAndNothingShown_data();
-    void faultyTemplateIsToldAndNothingShown();
-    void nothingIsPrintedWithoutADevice();
-    void unwritablePdfIsTold();
+    void sheetShowsTheDeviceAsStored();
+    void faultyTemplateIsTold_data();
+    void faultyTemplateIsTold();
+    void unopenableTargetIsTold_data();
+    void unopenableTargetIsTold();
     void longValuesWrapAndRowsGrow_data();
     void longValuesWrapAndRowsGrow();
     void everyFieldAtItsLongestStaysWithinTwoPages();
@@ -132,32 +105,27 @@ private slots:
     void otherPaperKeepsTheSheetWhole();
     void pdfNameIsTheDevicesAndSafe_data();
     void pdfNameIsTheDevicesAndSafe();
-    void pdfExportAsksBeforeReplacing();
 
 private:
     QTemporaryDir m_out;
 };
 
-void OutputPrintTest::sheetShowsTheSelectedDeviceAsStored()
+void OutputSheetTest::sheetShowsTheDeviceAsStored()
 {
-    TestProgram program;
-    TMainForm &w = program.window();
+    ProgramFolder folder;
+    TData data;
+    data.DataModuleCreate();
     const qint64 printed = 3;
-    const qint64 other = 1;
-    // Ticks play no part, and the sheet shows the device as the ledger holds it now.
-    w.listModel->setTicked(program.rowOf(other), true);
-    DatabaseReader reader(program.folder.ledger());
+    const DatabaseReader reader(folder.ledger());
     reader.exec(QStringLiteral("update tz set CCBH = ?, WXBYDW = ? where ID = ?"),
                 {QStringLiteral("G2001-改"), QStringLiteral("白云机械维修服务有限公司第一分公司"), printed});
-
-    const QString text = printedText(program, printed, m_out.filePath(QStringLiteral("sheet.pdf")));
-    QCOMPARE(program.dialogs.shown.size(), 1);
-    QCOMPARE(program.dialogs.shown[0].kind, QStringLiteral("preview"));
-    QCOMPARE(program.dialogs.shown[0].caption, sheetTitle);
+    const report::Sheet sheet = report::readTemplate(folder.reportTemplate());
+    const Record record = report::withCodeNames(storedRecord(folder, printed), ledger::readCodeNames(data));
+    const QString text = renderedText(report::layOut(sheet, record), m_out.filePath(QStringLiteral("sheet.pdf")));
     QVERIFY(text.contains(compact(sheetTitle)));
 
     // The shipped sheet shows every column the registration form keeps.
-    const QStringList shown = report::readTemplate(program.folder.reportTemplate()).fieldNames();
+    const QStringList shown = sheet.fieldNames();
     for (const QString &name : schema::formColumnNames() + QStringList{QStringLiteral("ID")})
         QVERIFY2(shown.contains(name), qPrintable(name));
     const QVariantMap stored = reader.rows(QStringLiteral("select * from tz where ID = ?"), {printed}).constFirst();
@@ -169,38 +137,15 @@ void OutputPrintTest::sheetShowsTheSelectedDeviceAsStored()
         const QString value = compact(named.value(name, stored.value(name).toString()));
         QVERIFY2(text.contains(value), qPrintable(name + QStringLiteral(": ") + value));
     }
-    QVERIFY(text.contains(QStringLiteral("G2001-改")));
     // A code without a name is printed as it is stored.
     const Record unnamed = report::withCodeNames(
         Record({QStringLiteral("SMGZS"), QStringLiteral("GSGLDM")}, {QStringLiteral("7777"), QStringLiteral("440111")}),
-        ledger::readCodeNames(*program.data));
+        ledger::readCodeNames(data));
     QCOMPARE(unnamed.text(QStringLiteral("SMGZS")), QStringLiteral("7777"));
     QCOMPARE(unnamed.text(QStringLiteral("GSGLDM")), QStringLiteral("白云区"));
-    const QVariantMap otherRow = reader.rows(QStringLiteral("select * from tz where ID = ?"), {other}).constFirst();
-    for (const char *name : {"SBSYDW", "SBZCDB", "CNCLEDZH", "ZXJL", "BGSBH"})
-        QVERIFY2(!text.contains(otherRow.value(QLatin1String(name)).toString()), name);
-
-    QCOMPARE(w.selectedRow(), program.rowOf(printed));
-    QVERIFY(w.listModel->isTicked(program.rowOf(other)));
 }
 
-void OutputPrintTest::changedTemplateTakesEffectAtTheNextPrint()
-{
-    TestProgram program;
-    const QString pdf = m_out.filePath(QStringLiteral("changed.pdf"));
-    // Field and data set names are matched without regard to case.
-    writeFile(program.folder.reportTemplate(), sheetWith("甲版 [Dataset1.\"sbzcdb\"] [[备注]"));
-    QString text = printedText(program, 4, pdf);
-    QVERIFY(text.contains(QStringLiteral("甲版52204401202400200004[备注]")));
-
-    writeFile(program.folder.reportTemplate(), sheetWith("乙版 [dataset1.\"SbSyDw\"]"));
-    text = printedText(program, 4, pdf);
-    QVERIFY(text.contains(QStringLiteral("乙版海珠湿地公园")));
-    QVERIFY(!text.contains(QStringLiteral("甲版")));
-    QVERIFY(program.dialogs.texts(QStringLiteral("error")).isEmpty());
-}
-
-void OutputPrintTest::faultyTemplateIsToldAndNothingShown_data()
+void OutputSheetTest::faultyTemplateIsTold_data()
 {
     QTest::addColumn<TemplateFault>("spoil");
     QTest::addColumn<QString>("told");
@@ -239,63 +184,59 @@ void OutputPrintTest::faultyTemplateIsToldAndNothingShown_data()
     QTest::newRow("huge") << writes(sheetWith(QByteArray(2 * 1024 * 1024, 'a'))) << QStringLiteral("过大");
 }
 
-void OutputPrintTest::faultyTemplateIsToldAndNothingShown()
+void OutputSheetTest::faultyTemplateIsTold()
 {
     QFETCH(TemplateFault, spoil);
     QFETCH(QString, told);
-    TestProgram program;
-    const QString path = program.folder.reportTemplate();
-    QFile shipped(path);
-    QVERIFY(shipped.open(QIODevice::ReadOnly));
-    const QByteArray good = shipped.readAll();
-    shipped.close();
+    ProgramFolder folder;
+    const QString path = folder.reportTemplate();
     spoil(path);
-
-    const QString pdf = m_out.filePath(QStringLiteral("faulty.pdf"));
-    QVERIFY(printedText(program, 2, pdf).isEmpty());
-    const QStringList errors = program.dialogs.texts(QStringLiteral("error"));
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors[0].contains(QDir::toNativeSeparators(path)), qPrintable(errors[0]));
-    QVERIFY2(errors[0].contains(told), qPrintable(errors[0]));
-    QVERIFY(program.dialogs.texts(QStringLiteral("preview")).isEmpty());
-
-    // Once the file is mended the next print works.
-    writeFile(path, good);
-    program.dialogs.clear();
-    QVERIFY(printedText(program, 2, pdf).contains(QStringLiteral("51104401202400100002")));
-    QVERIFY(program.dialogs.texts(QStringLiteral("error")).isEmpty());
+    try {
+        report::readTemplate(path);
+        QFAIL("the template was read");
+    } catch (const AppError &error) {
+        QVERIFY2(error.text().contains(QDir::toNativeSeparators(path)), qPrintable(error.text()));
+        QVERIFY2(error.text().contains(told), qPrintable(error.text()));
+    }
 }
 
-void OutputPrintTest::nothingIsPrintedWithoutADevice()
+void OutputSheetTest::unopenableTargetIsTold_data()
 {
-    TestProgram program;
-    TMainForm &w = program.window();
-    program.dialogs.previewPdf = m_out.filePath(QStringLiteral("none.pdf"));
-    w.listModel->setTicked(0, true);
-    w.ListView1->clearSelection();
-    w.Button4Click();
-    QVERIFY(program.dialogs.shown.isEmpty());
-
-    // A device deleted by another program since the list was filled is told, not printed.
-    program.selectRow(program.rowOf(5));
-    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("delete from tz where ID = 5"));
-    w.Button4Click();
-    QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
-    QVERIFY(program.dialogs.texts(QStringLiteral("preview")).isEmpty());
-    QVERIFY(!QFile::exists(program.dialogs.previewPdf));
+    QTest::addColumn<bool>("wholeFile");
+    QTest::addColumn<bool>("printer");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("sheet into a file") << false << false << QStringLiteral("无法打印登记表：无法写入文件“%1”。");
+    QTest::newRow("device file into a file") << true << false << QStringLiteral("无法打印档案：无法写入文件“%1”。");
+    QTest::newRow("sheet on a printer") << false << true << QStringLiteral("无法打印登记表：打印机“%1”无法开始打印。");
 }
 
-void OutputPrintTest::unwritablePdfIsTold()
+void OutputSheetTest::unopenableTargetIsTold()
 {
-    TestProgram program;
+    QFETCH(bool, wholeFile);
+    QFETCH(bool, printer);
+    QFETCH(QString, told);
+    ProgramFolder folder;
+    TData data;
+    data.DataModuleCreate();
     const QString pdf = m_out.filePath(QStringLiteral("no such folder/sheet.pdf"));
-    QVERIFY(printedText(program, 1, pdf).isEmpty());
-    const QStringList errors = program.dialogs.texts(QStringLiteral("error"));
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors[0].contains(QDir::toNativeSeparators(pdf)), qPrintable(errors[0]));
+    const QString printerName = QStringLiteral("办公室的打印机");
+    const report::Sheet sheet = report::readTemplate(folder.reportTemplate());
+    const Record record = storedRecord(folder, 1);
+    QPdfWriter writer(pdf);
+    const report::Target target{writer, printer ? printerName : QString(), printer ? QString() : pdf};
+    try {
+        if (wholeFile)
+            deviceFilePrint::printFile(target, sheet, record, deviceFilePrint::readContents(data, 1));
+        else
+            report::render(sheet, record, target);
+        QFAIL("nothing was told");
+    } catch (const AppError &error) {
+        QCOMPARE(error.text(), told.arg(printer ? printerName : QDir::toNativeSeparators(pdf)));
+    }
+    QVERIFY(!QFile::exists(pdf));
 }
 
-void OutputPrintTest::longValuesWrapAndRowsGrow_data()
+void OutputSheetTest::longValuesWrapAndRowsGrow_data()
 {
     QTest::addColumn<QString>("column");
     QTest::addColumn<QString>("value");
@@ -313,17 +254,17 @@ void OutputPrintTest::longValuesWrapAndRowsGrow_data()
                                         << report::maximumPages << 8.0;
 }
 
-void OutputPrintTest::longValuesWrapAndRowsGrow()
+void OutputSheetTest::longValuesWrapAndRowsGrow()
 {
     QFETCH(QString, column);
     QFETCH(QString, value);
     QFETCH(int, pages);
     QFETCH(double, smallest);
-    TestProgram program;
-    DatabaseReader(program.folder.ledger())
+    ProgramFolder folder;
+    DatabaseReader(folder.ledger())
         .exec(QStringLiteral("update tz set %1 = ? where ID = 3").arg(column), {value});
-    const report::Sheet sheet = report::readTemplate(program.folder.reportTemplate());
-    const report::Layout layout = report::layOut(sheet, storedRecord(program.folder, 3));
+    const report::Sheet sheet = report::readTemplate(folder.reportTemplate());
+    const report::Layout layout = report::layOut(sheet, storedRecord(folder, 3));
     verifyNothingClipped(layout);
     QCOMPARE(int(layout.pages.size()), pages);
 
@@ -345,7 +286,7 @@ void OutputPrintTest::longValuesWrapAndRowsGrow()
         QVERIFY2(printed.size() > 2000, qPrintable(QString::number(printed.size())));
     }
     // Another reader finds the same text in the PDF.
-    const QString text = printedText(program, 3, m_out.filePath(QStringLiteral("long.pdf")));
+    const QString text = renderedText(layout, m_out.filePath(QStringLiteral("long.pdf")));
     QVERIFY(text.contains(compact(complete ? whole : mark)));
     if (pages > 1) {
         for (int k = 0; k < pages; ++k) {
@@ -362,10 +303,10 @@ void OutputPrintTest::longValuesWrapAndRowsGrow()
     }
 }
 
-void OutputPrintTest::everyFieldAtItsLongestStaysWithinTwoPages()
+void OutputSheetTest::everyFieldAtItsLongestStaysWithinTwoPages()
 {
-    TestProgram program;
-    const DatabaseReader reader(program.folder.ledger());
+    ProgramFolder folder;
+    const DatabaseReader reader(folder.ledger());
     QStringList columns;
     QVariantList values;
     for (const QString &name : schema::formColumnNames()) {
@@ -373,9 +314,9 @@ void OutputPrintTest::everyFieldAtItsLongestStaysWithinTwoPages()
         values << QStringLiteral("长").repeated(65536);
     }
     reader.exec(QStringLiteral("update tz set %1 where ID = 2").arg(columns.join(QStringLiteral(", "))), values);
-    const report::Sheet sheet = report::readTemplate(program.folder.reportTemplate());
-    const report::Layout layout = report::layOut(sheet, storedRecord(program.folder, 2));
-    QVERIFY(printedText(program, 2, m_out.filePath(QStringLiteral("every.pdf"))).contains(compact(report::truncationMark(65536))));
+    const report::Sheet sheet = report::readTemplate(folder.reportTemplate());
+    const report::Layout layout = report::layOut(sheet, storedRecord(folder, 2));
+    QVERIFY(renderedText(layout, m_out.filePath(QStringLiteral("every.pdf"))).contains(compact(report::truncationMark(65536))));
     verifyNothingClipped(layout);
     QVERIFY(layout.pages.size() <= size_t(report::maximumPages));
     // Every field says that it was cut.
@@ -386,14 +327,14 @@ void OutputPrintTest::everyFieldAtItsLongestStaysWithinTwoPages()
     }
 }
 
-void OutputPrintTest::rareCharactersHaveGlyphs()
+void OutputSheetTest::rareCharactersHaveGlyphs()
 {
-    TestProgram program;
+    ProgramFolder folder;
     // Extension B characters in a person's name, and emoji.
     const QString name = QStringLiteral("王\U00020BB7\U0002A6A5、陳\U00020000 😀🚗");
-    DatabaseReader(program.folder.ledger()).exec(QStringLiteral("update tz set SBCZRY = ? where ID = 1"), {name});
-    const report::Sheet sheet = report::readTemplate(program.folder.reportTemplate());
-    const report::Layout layout = report::layOut(sheet, storedRecord(program.folder, 1));
+    DatabaseReader(folder.ledger()).exec(QStringLiteral("update tz set SBCZRY = ? where ID = 1"), {name});
+    const report::Sheet sheet = report::readTemplate(folder.reportTemplate());
+    const report::Layout layout = report::layOut(sheet, storedRecord(folder, 1));
     const int box = boxShowing(sheet, QStringLiteral("SBCZRY"));
     for (const report::PlacedBox &placed : layout.pages[0].boxes) {
         if (placed.box != box)
@@ -408,7 +349,7 @@ void OutputPrintTest::rareCharactersHaveGlyphs()
     // as before. (Qt's PDF writer maps no character beyond U+FFFF back to
     // text, so readers find the glyphs but not those characters.)
     const QString pdf = m_out.filePath(QStringLiteral("rare.pdf"));
-    const QString text = printedText(program, 1, pdf);
+    const QString text = renderedText(layout, pdf);
     QVERIFY(text.contains(compact(sheetTitle)));
     QVERIFY2(text.contains(QStringLiteral("操作人员王")) && text.contains(QStringLiteral("、陳")), qPrintable(text.left(400)));
     QProcess fonts;
@@ -419,7 +360,7 @@ void OutputPrintTest::rareCharactersHaveGlyphs()
              qPrintable(embedded));
 }
 
-void OutputPrintTest::otherPaperKeepsTheSheetWhole_data()
+void OutputSheetTest::otherPaperKeepsTheSheetWhole_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("landscape");
@@ -428,19 +369,19 @@ void OutputPrintTest::otherPaperKeepsTheSheetWhole_data()
     QTest::newRow("Letter landscape") << int(QPageSize::Letter) << true;
 }
 
-void OutputPrintTest::otherPaperKeepsTheSheetWhole()
+void OutputSheetTest::otherPaperKeepsTheSheetWhole()
 {
     QFETCH(int, size);
     QFETCH(bool, landscape);
-    TestProgram program;
-    const report::Sheet sheet = report::readTemplate(program.folder.reportTemplate());
+    ProgramFolder folder;
+    const report::Sheet sheet = report::readTemplate(folder.reportTemplate());
     const QString pdf = m_out.filePath(QStringLiteral("paper.pdf"));
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(pdf);
-    printer.setPageLayout(QPageLayout(QPageSize(QPageSize::PageSizeId(size)),
-                                      landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF()));
-    report::render(sheet, storedRecord(program.folder, 4), printer);
+    {
+        QPdfWriter writer(pdf);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::PageSizeId(size)),
+                                         landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF()));
+        report::render(sheet, storedRecord(folder, 4), {writer, {}, pdf});
+    }
 
     // Each word's box as another reader finds it lies on the page.
     QProcess process;
@@ -469,7 +410,7 @@ void OutputPrintTest::otherPaperKeepsTheSheetWhole()
     QVERIFY(text.contains(QStringLiteral("登记人员")));
 }
 
-void OutputPrintTest::pdfNameIsTheDevicesAndSafe_data()
+void OutputSheetTest::pdfNameIsTheDevicesAndSafe_data()
 {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("name");
@@ -485,57 +426,12 @@ void OutputPrintTest::pdfNameIsTheDevicesAndSafe_data()
     QTest::newRow("very long") << QStringLiteral("码").repeated(300) << title + QStringLiteral("码").repeated(64) + ".pdf";
 }
 
-void OutputPrintTest::pdfNameIsTheDevicesAndSafe()
+void OutputSheetTest::pdfNameIsTheDevicesAndSafe()
 {
     QFETCH(QString, code);
     QFETCH(QString, name);
     QCOMPARE(report::pdfFileName(Record({QStringLiteral("ID"), QStringLiteral("SBZCDB")}, {qint64(7), code})), name);
 }
 
-void OutputPrintTest::pdfExportAsksBeforeReplacing()
-{
-    TestProgram program;
-    printedText(program, 4, m_out.filePath(QStringLiteral("preview.pdf")));
-    const QString proposed = program.dialogs.shown.constFirst().text;
-    QCOMPARE(proposed, QStringLiteral("场(厂)内专用机动车辆使用登记表_52204401202400200004.pdf"));
-
-    const report::Sheet sheet = report::readTemplate(program.folder.reportTemplate());
-    const report::Layout layout = report::layOut(sheet, storedRecord(program.folder, 4));
-    const auto paint = [&layout](QPrinter &printer) { report::render(layout, printer); };
-    const QString earlier = m_out.filePath(QStringLiteral("earlier.pdf"));
-    writeFile(earlier, "the previous device's sheet");
-
-    // No: another name is asked for; cancelling that leaves the file alone.
-    program.dialogs.clear();
-    program.dialogs.saveAnswers = {earlier};
-    program.dialogs.questionAnswers = {false};
-    QVERIFY(exportPdf(nullptr, proposed, report::pageLayout(), paint).isEmpty());
-    // The dialog comes back on the name refused, for the user to change.
-    QCOMPARE(program.dialogs.lastSaveProposal, earlier);
-    QCOMPARE(program.dialogs.texts(QStringLiteral("save")).size(), 2);
-    const QStringList asked = program.dialogs.texts(QStringLiteral("question"));
-    QCOMPARE(asked.size(), 1);
-    QVERIFY2(asked[0].contains(QDir::toNativeSeparators(earlier)) && asked[0].contains(QStringLiteral("替换")),
-             qPrintable(asked[0]));
-    QFile kept(earlier);
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), QByteArray("the previous device's sheet"));
-    kept.close();
-
-    program.dialogs.clear();
-    program.dialogs.saveAnswers = {earlier};
-    program.dialogs.questionAnswers = {true};
-    QCOMPARE(exportPdf(nullptr, proposed, report::pageLayout(), paint), earlier);
-    QVERIFY(pdfText(earlier).contains(QStringLiteral("52204401202400200004")));
-
-    // A new file is written without a question.
-    program.dialogs.clear();
-    const QString fresh = m_out.filePath(QStringLiteral("fresh.pdf"));
-    program.dialogs.saveAnswers = {fresh};
-    QCOMPARE(exportPdf(nullptr, proposed, report::pageLayout(), paint), fresh);
-    QVERIFY(program.dialogs.texts(QStringLiteral("question")).isEmpty());
-    QVERIFY(QFile::exists(fresh));
-}
-
-LUTING_TEST_MAIN(OutputPrintTest)
-#include "output_print_test.moc"
+LUTING_PAINT_TEST_MAIN(OutputSheetTest)
+#include "output_sheet_test.moc"
