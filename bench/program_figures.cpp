@@ -59,7 +59,7 @@ double searchBySydwdm(ProgramBench &bench)
     const double ms = medianMs(
         bench.runs,
         [&](int run) {
-            bench.window.LoadDeviceList(ledger::searchStatement({{}, codes.at(run), {}, {}}));
+            bench.window.LoadDeviceList(ledger::searchStatement(bench.window.Query1.data(), {{}, codes.at(run), {}, {}}));
             waitUntilListPainted(bench.window);
             found = bench.window.listModel->rowCount();
         },

@@ -25,7 +25,6 @@
 #include <QTimer>
 #include <atomic>
 #include <memory>
-#include <sqlite3.h>
 
 namespace backup {
 
@@ -407,82 +406,12 @@ std::unique_ptr<QLockFile> lockCopy(const QString &target)
     return lock;
 }
 
-// Opens a new copy file for the engine's backup: no journal, no syncs
-// until it is whole and checked.
-sqlite3 *openCopy(const QString &part, QString &error)
-{
-    QFile::remove(part);
-    sqlite3 *copy = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(part).constData(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
-        != SQLITE_OK) {
-        error = copy ? QString::fromUtf8(sqlite3_errmsg(copy)) : QStringLiteral("out of memory");
-        sqlite3_close(copy);
-        QFile::remove(part);
-        return nullptr;
-    }
-    sqlite3_exec(copy, "pragma journal_mode = off; pragma synchronous = off", nullptr, nullptr, nullptr);
-    return copy;
-}
-
 std::atomic<int> pagesPerStep{1024};
 
 std::function<void()> &stepObserver()
 {
     static std::function<void()> observer;
     return observer;
-}
-
-// Copies the ledger into a new file `part` with the engine's online backup,
-// a step of pages at a time, from a read-only connection of its own that
-// holds one read transaction throughout, so that a change by another
-// program cannot start it over and over; a lock held by another program is
-// waited for as long as any statement waits. Stops between steps when
-// `stop` is set. Empty when done, else the engine's reason; no part is left
-// unless it is whole.
-QString copyLedger(const QString &ledgerPath, const QString &part, const std::atomic<bool> *stop)
-{
-    sqlite3 *source = nullptr;
-    const int opened = sqlite3_open_v2(QFile::encodeName(ledgerPath).constData(), &source, SQLITE_OPEN_READONLY, nullptr);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closingSource(source, sqlite3_close);
-    if (opened != SQLITE_OK)
-        return source ? QString::fromUtf8(sqlite3_errmsg(source)) : QStringLiteral("out of memory");
-    sqlite3_busy_timeout(source, TData::busyTimeout());
-    if (sqlite3_exec(source, "begin; pragma schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return QString::fromUtf8(sqlite3_errmsg(source));
-    QString error;
-    sqlite3 *copy = openCopy(part, error);
-    if (!copy)
-        return error;
-    int rc = SQLITE_OK;
-    {
-        const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closing(copy, sqlite3_close);
-        sqlite3_backup *job = sqlite3_backup_init(copy, "main", source, "main");
-        if (!job) {
-            error = QString::fromUtf8(sqlite3_errmsg(copy));
-            QFile::remove(part);
-            return error;
-        }
-        QElapsedTimer waited;
-        waited.start();
-        while (!stopped(stop)) {
-            rc = sqlite3_backup_step(job, pagesPerStep);
-            if (rc == SQLITE_OK) {
-                waited.restart();
-                if (stepObserver())
-                    stepObserver()();
-            } else if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited.elapsed() < TData::busyTimeout()) {
-                QThread::msleep(10);
-            } else {
-                break;
-            }
-        }
-        sqlite3_backup_finish(job);
-    }
-    sqlite3_exec(source, "commit", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_DONE)
-        return {};
-    QFile::remove(part);
-    return stopped(stop) ? QStringLiteral("stopped") : QString::fromUtf8(sqlite3_errstr(rc));
 }
 
 // What a copy is: its request and the file it becomes.
@@ -516,7 +445,7 @@ void runTask(Task &task, const std::atomic<bool> *stop, const std::function<void
                 pagesCopied();
             throw AppError(failed + QLatin1Char('\n') + error.text());
         }
-        const QString error = copyLedger(task.request.ledger, part, stop);
+        const QString error = ledgerFile::copyPages(task.request.ledger, part, stop, pagesPerStep, stepObserver());
         if (pagesCopied)
             pagesCopied();
         if (!error.isEmpty()) {
@@ -777,13 +706,13 @@ AutoBackup::AutoBackup(TData &data, std::function<void(const QString &)> report,
     : QObject(parent), m_data(data), m_report(std::move(report))
 {
     sessionBackup = this;
-    ledger::setBeginObserver([this](ledger::ChangeKind kind) { beforeChange(kind); });
-    ledger::setCommitObserver([this] { noteChange(); });
+    ledger::setBeginObserver(m_data, [this](ledger::ChangeKind kind) { beforeChange(kind); });
+    ledger::setCommitObserver(m_data, [this] { noteChange(); });
     // The day's copy is taken while the list is looked at, so that the day's
     // first change seldom waits for it; begun once the window has come up.
     QTimer::singleShot(0, this, [this] {
         // A ledger opened read-only takes no change, and so no copy, until it is writable.
-        if (m_data.ledgerHandle() && sqlite3_db_readonly(m_data.ledgerHandle(), "main") == 0)
+        if (m_data.isLedgerWritable())
             beginDayCopyIfDue();
     });
 }
@@ -800,8 +729,8 @@ void AutoBackup::beginDayCopyIfDue()
 
 AutoBackup::~AutoBackup()
 {
-    ledger::setBeginObserver({});
-    ledger::setCommitObserver({});
+    ledger::setBeginObserver(m_data, {});
+    ledger::setCommitObserver(m_data, {});
     wait();
     if (sessionBackup == this)
         sessionBackup = nullptr;

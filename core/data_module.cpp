@@ -6,9 +6,12 @@
 #include "ledger_changes.h"
 #include "migrations.h"
 #include "paths.h"
+#include "server_connection.h"
 #include "schema.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -63,23 +66,26 @@ int onProgress(void *)
 
 sqlite3 *handleOf(const QSqlDatabase &db)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
+    return dialect::handleOf(db);
 }
 
-enum class Role { Ledger, Other };
+using ledgerFile::Role;
+
+constexpr int corrupt = 11;
+constexpr int notADatabase = 26;
 
 // A database file from outside is data, never code: its schema may not
 // run functions with side effects nor be written by hand, its views (the
 // program makes none) never run, and no statement runs for ever. Nor do the
-// ledger's triggers; the export file's are its owner's business.
-bool secure(const QSqlDatabase &db, Role role)
+// ledger's triggers; the export file's are its owner's business. A file the
+// program makes itself only waits for locks as any other.
+bool secure(sqlite3 *handle, Role role, ledgerFile::Limit limit)
 {
-    sqlite3 *handle = handleOf(db);
     if (!handle)
         return false;
+    sqlite3_busy_timeout(handle, busyTimeoutMs.load());
+    if (role == Role::Own)
+        return true;
     const std::pair<int, int> settings[] = {{SQLITE_DBCONFIG_DEFENSIVE, 1},
                                             {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
                                             {SQLITE_DBCONFIG_ENABLE_TRIGGER, role == Role::Ledger ? 0 : 1},
@@ -89,10 +95,39 @@ bool secure(const QSqlDatabase &db, Role role)
         if (sqlite3_db_config(handle, setting, value, &now) != SQLITE_OK || now != value)
             return false;
     }
-    sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, onStatementStart, nullptr);
-    // Every 10,000 engine steps: a few microseconds of work between looks.
-    sqlite3_progress_handler(handle, 10000, onProgress, nullptr);
-    return QSqlQuery(db).exec(QStringLiteral("pragma trusted_schema = off"));
+    if (limit == ledgerFile::Limit::StatementTime) {
+        sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, onStatementStart, nullptr);
+        // Every 10,000 engine steps: a few microseconds of work between looks.
+        sqlite3_progress_handler(handle, 10000, onProgress, nullptr);
+    }
+    return sqlite3_exec(handle, "pragma trusted_schema = off", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The open itself reads nothing; a garbage file shows only at the first
+// read. A ledger whose very schema is damaged, or a file put in its place
+// that is no database at all, may still have good backups.
+void probe(sqlite3 *handle, Role role, const QString &what)
+{
+    if (role == Role::Own)
+        return;
+    const int rc = sqlite3_exec(handle, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        return;
+    const AppError error = AppError::fromSql(what, QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(handle)),
+                                                             QSqlError::ConnectionError, QString::number(rc)));
+    if (role == Role::Ledger && (rc == corrupt || rc == notADatabase))
+        throw LedgerDamagedError(error.text());
+    throw error;
+}
+
+QString cannotOpen(const QString &path)
+{
+    return QStringLiteral("无法打开数据库文件“%1”。").arg(QDir::toNativeSeparators(path));
+}
+
+QString notSecure()
+{
+    return QStringLiteral("\n数据库引擎不支持本程序所需的安全设置。");
 }
 
 QString uniqueName(const char *role)
@@ -100,43 +135,157 @@ QString uniqueName(const char *role)
     return QStringLiteral("%1-%2").arg(QLatin1String(role), QUuid::createUuid().toString(QUuid::WithoutBraces));
 }
 
-// The engine's URI of a database file: the mode says whether it may be
-// written; neither mode creates a file that is not there.
-QString fileUri(const QString &path, const char *mode)
+const char *uriMode(ledgerFile::Mode mode)
 {
-    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)
-           + QStringLiteral("?mode=") + QLatin1String(mode);
+    switch (mode) {
+    case ledgerFile::Mode::ReadOnly:
+        return "ro";
+    case ledgerFile::Mode::Create:
+        return "rwc";
+    default:
+        return "rw";
+    }
 }
 
-// No login, no encryption; opened shared, never created: a file that is not
-// there is an error, not a new empty database.
+// The engine's URI of a database file: the mode says whether it may be
+// written and whether a file that is not there is made.
+QString fileUri(const QString &path, ledgerFile::Mode mode)
+{
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)
+           + QStringLiteral("?mode=") + QLatin1String(uriMode(mode));
+}
+
 void openFile(QSqlDatabase db, const QString &path, const char *mode = "rw", Role role = Role::Other)
+{
+    ledgerFile::open(db, path, qstrcmp(mode, "ro") == 0 ? ledgerFile::Mode::ReadOnly : ledgerFile::Mode::ReadWrite,
+                     role);
+}
+
+} // namespace
+
+namespace ledgerFile {
+
+void open(QSqlDatabase db, const QString &path, Mode mode, Role role, Limit limit)
 {
     db.setDatabaseName(fileUri(path, mode));
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs.load()));
-    const QString what = QStringLiteral("无法打开数据库文件“%1”。").arg(QDir::toNativeSeparators(path));
+    const QString what = cannotOpen(path);
     if (!db.open())
         throw AppError::fromSql(what, db.lastError());
-    if (!secure(db, role)) {
+    try {
+        if (!secure(dialect::handleOf(db), role, limit))
+            throw AppError(what + notSecure());
+        probe(dialect::handleOf(db), role, what);
+    } catch (const AppError &) {
         db.close();
-        throw AppError(what + QStringLiteral("\n数据库引擎不支持本程序所需的安全设置。"));
-    }
-    // The open itself reads nothing; a garbage file shows only at the first read.
-    QSqlQuery probe(db);
-    if (!probe.exec(QStringLiteral("select count(*) from sqlite_master"))) {
-        const QSqlError error = probe.lastError();
-        probe = QSqlQuery();
-        db.close();
-        // A ledger whose very schema is damaged, or a file put in its place
-        // that is no database at all, may still have good backups.
-        constexpr int corrupt = 11;
-        constexpr int notADatabase = 26;
-        const int code = error.nativeErrorCode().toInt();
-        if (role == Role::Ledger && (code == corrupt || code == notADatabase))
-            throw LedgerDamagedError(AppError::fromSql(what, error).text());
-        throw AppError::fromSql(what, error);
+        throw;
     }
 }
+
+Handle openHandle(const QString &path, Mode mode, Role role, Limit limit)
+{
+    const QString what = cannotOpen(path);
+    sqlite3 *db = nullptr;
+    const int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
+                      | (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
+                         : mode == Mode::Create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                : SQLITE_OPEN_READWRITE);
+    const int rc = sqlite3_open_v2(fileUri(path, mode).toUtf8().constData(), &db, flags, nullptr);
+    Handle owned(db, sqlite3_close);
+    if (rc != SQLITE_OK)
+        throw AppError::fromSql(what, QSqlError(QString(),
+                                                db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory"),
+                                                QSqlError::ConnectionError, QString::number(rc)));
+    if (!secure(db, role, limit))
+        throw AppError(what + notSecure());
+    probe(db, role, what);
+    return owned;
+}
+
+namespace {
+
+bool stopped(const std::atomic<bool> *stop)
+{
+    return stop && stop->load();
+}
+
+// Opens a new copy file for the engine's backup: no journal, no syncs
+// until it is whole and checked.
+sqlite3 *openCopy(const QString &part, QString &error)
+{
+    QFile::remove(part);
+    sqlite3 *copy = nullptr;
+    try {
+        copy = ledgerFile::openHandle(part, ledgerFile::Mode::Create, ledgerFile::Role::Own).release();
+    } catch (const AppError &failure) {
+        error = failure.text();
+        QFile::remove(part);
+        return nullptr;
+    }
+    sqlite3_exec(copy, "pragma journal_mode = off; pragma synchronous = off", nullptr, nullptr, nullptr);
+    return copy;
+}
+
+} // namespace
+
+// The engine's online backup of the ledger into a new file `part`,
+// a step of pages at a time, from a read-only connection of its own that
+// holds one read transaction throughout, so that a change by another
+// program cannot start it over and over; a lock held by another program is
+// waited for as long as any statement waits. Stops between steps when
+// `stop` is set. Empty when done, else the engine's reason; no part is left
+// unless it is whole.
+QString copyPages(const QString &ledgerPath, const QString &part, const std::atomic<bool> *stop, int pagesPerStep,
+                  const std::function<void()> &afterStep)
+{
+    ledgerFile::Handle closingSource(nullptr, sqlite3_close);
+    try {
+        closingSource = ledgerFile::openHandle(ledgerPath, ledgerFile::Mode::ReadOnly, ledgerFile::Role::Ledger);
+    } catch (const AppError &error) {
+        return error.text();
+    }
+    sqlite3 *source = closingSource.get();
+    if (sqlite3_exec(source, "begin; pragma schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return QString::fromUtf8(sqlite3_errmsg(source));
+    QString error;
+    sqlite3 *copy = openCopy(part, error);
+    if (!copy)
+        return error;
+    int rc = SQLITE_OK;
+    {
+        const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closing(copy, sqlite3_close);
+        sqlite3_backup *job = sqlite3_backup_init(copy, "main", source, "main");
+        if (!job) {
+            error = QString::fromUtf8(sqlite3_errmsg(copy));
+            QFile::remove(part);
+            return error;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (!stopped(stop)) {
+            rc = sqlite3_backup_step(job, pagesPerStep);
+            if (rc == SQLITE_OK) {
+                waited.restart();
+                if (afterStep)
+                    afterStep();
+            } else if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited.elapsed() < busyTimeoutMs.load()) {
+                QThread::msleep(10);
+            } else {
+                break;
+            }
+        }
+        sqlite3_backup_finish(job);
+    }
+    sqlite3_exec(source, "commit", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_DONE)
+        return {};
+    QFile::remove(part);
+    return stopped(stop) ? QStringLiteral("stopped") : QString::fromUtf8(sqlite3_errstr(rc));
+}
+
+} // namespace ledgerFile
+
+namespace {
 
 QString nativePath(const QString &path)
 {
@@ -275,14 +424,6 @@ void prepare(QSqlQuery &query, const Statement &statement, const QString &what)
 
 } // namespace
 
-void runStatement(QSqlQuery &query, const Statement &statement, const QString &what)
-{
-    query.setForwardOnly(true);
-    prepare(query, statement, what);
-    if (!query.exec())
-        throw AppError::fromSql(what, query.lastError());
-}
-
 DataQuery::DataQuery(QString connectionName)
     : m_connectionName(std::move(connectionName))
 {
@@ -335,7 +476,7 @@ int DataQuery::execute(const Statement &statement, const QString &what, qint64 *
     QSqlQuery query(db);
     // The server prepares no transaction control: a statement without
     // values runs as it is.
-    if (statement.values.isEmpty() && dialect::of(db) == dialect::Engine::PostgreSQL) {
+    if (statement.values.isEmpty() && !dialect::driverOf(db).preparesStatementsWithoutValues()) {
         if (!query.exec(statement.sql))
             throw AppError::fromSql(what, query.lastError());
     } else {
@@ -364,6 +505,7 @@ TData::~TData()
     stopIntactCheck();
     disconnectExport();
     Query1.close();
+    m_prepared.clear();
     Query2.close();
     for (const QString &name : {m_connection1, m_connection2}) {
         QSqlDatabase::database(name, false).close();
@@ -679,18 +821,17 @@ QStringList TData::DataModuleCreate()
 {
     m_notices.clear();
     stopIntactCheck();
-    if (m_onServer) {
+    if (m_onServer)
         connectServer();
-    } else {
+    else
         connectLedger();
-        dialect::setActive(dialect::Engine::SQLite);
-    }
     return m_notices;
 }
 
 void TData::connectLedger()
 {
     const QString path = paths::ledger();
+    m_prepared.clear();
     QSqlDatabase db = ledger();
     m_ledgerKeptReadOnly = false;
     stopIntactCheck();
@@ -761,6 +902,7 @@ void TData::reopenIfWritableAgain()
         || !fileWritable(paths::ledger()))
         return;
     Query1.close();
+    m_prepared.clear();
     ledger().close();
     ++m_ledgerGeneration;
     connectLedger();
@@ -770,8 +912,91 @@ void TData::closeLedger()
 {
     stopIntactCheck();
     Query1.close();
+    m_prepared.clear();
     ledger().close();
     ++m_ledgerGeneration;
+}
+
+namespace {
+
+// A reader that owns the connection it reads on, closed after it.
+class OwningRows final : public dialect::Rows
+{
+public:
+    OwningRows(std::function<void()> close) : m_close(std::move(close)) {}
+    ~OwningRows() override
+    {
+        m_rows.reset();
+        m_close();
+    }
+    OwningRows(const OwningRows &) = delete;
+    OwningRows &operator=(const OwningRows &) = delete;
+    void own(std::unique_ptr<dialect::Rows> rows) { m_rows = std::move(rows); }
+
+    void bind(int index, const QVariant &value) override { m_rows->bind(index, value); }
+    bool next() override { return m_rows->next(); }
+    void reset(bool clearBindings) override { m_rows->reset(clearBindings); }
+    int changes() const override { return m_rows->changes(); }
+    qint64 insert() override { return m_rows->insert(); }
+    int columns() const override { return m_rows->columns(); }
+    QString name(int column) const override { return m_rows->name(column); }
+    QVariant value(int column) const override { return m_rows->value(column); }
+    qint64 integer(int column) const override { return m_rows->integer(column); }
+    QString text(int column) const override { return m_rows->text(column); }
+    QByteArrayView utf8(int column) const override { return m_rows->utf8(column); }
+    dialect::Cell cell(int column) const override { return m_rows->cell(column); }
+    bool holdsValue(int column) const override { return m_rows->holdsValue(column); }
+
+private:
+    std::unique_ptr<dialect::Rows> m_rows;
+    std::function<void()> m_close;
+};
+
+} // namespace
+
+TData::Beside TData::beside() const
+{
+    Beside beside;
+    beside.m_onServer = m_onServer;
+    if (m_onServer)
+        beside.m_login = serverLogin();
+    else if (sqlite3 *handle = ledgerHandle())
+        beside.m_path = QString::fromUtf8(sqlite3_db_filename(handle, "main"));
+    return beside;
+}
+
+std::unique_ptr<dialect::Rows> TData::Beside::read(const Statement &statement, const QString &what) const
+{
+    if (m_onServer) {
+        const QString name = uniqueName("beside");
+        auto rows = std::make_unique<OwningRows>([name] {
+            QSqlDatabase::database(name, false).close();
+            QSqlDatabase::removeDatabase(name);
+        });
+        QSqlDatabase db = serverConnection::open(name, m_login.server, m_login.password);
+        // No statement runs for ever, as on the program's own connection.
+        QSqlQuery limit(db);
+        if (!limit.exec(QStringLiteral("set statement_timeout = %1").arg(statementTimeLimit())))
+            throw AppError::fromSql(what, limit.lastError());
+        rows->own(dialect::driverOf(db).prepare(db, statement.sql, what));
+        rows->bindAll(statement.values);
+        return rows;
+    }
+    if (m_path.isEmpty())
+        throw AppError(what);
+    auto handle = std::make_shared<ledgerFile::Handle>(
+        ledgerFile::openHandle(m_path, ledgerFile::Mode::ReadOnly, ledgerFile::Role::Ledger));
+    // One pass over the table: a page is read once, no cache helps.
+    sqlite3_exec(handle->get(), "pragma cache_size = -64", nullptr, nullptr, nullptr);
+    auto rows = std::make_unique<OwningRows>([handle]() mutable { handle->reset(); });
+    rows->own(dialect::prepareOnHandle(handle->get(), statement.sql, what));
+    rows->bindAll(statement.values);
+    return rows;
+}
+
+const dialect::Driver &TData::driver() const
+{
+    return dialect::driver(m_onServer ? dialect::Engine::PostgreSQL : dialect::Engine::SQLite);
 }
 
 QSqlDatabase TData::ledger() const
@@ -784,6 +1009,12 @@ sqlite3 *TData::ledgerHandle() const
     return isLedgerConnected() ? handleOf(ledger()) : nullptr;
 }
 
+bool TData::isLedgerWritable() const
+{
+    sqlite3 *handle = ledgerHandle();
+    return handle && sqlite3_db_readonly(handle, "main") == 0;
+}
+
 bool TData::isLedgerConnected() const
 {
     return ledger().isOpen();
@@ -794,21 +1025,55 @@ void TData::OpenLookupQuery(const Statement &statement)
     Query1.open(statement, QStringLiteral("读取台账数据失败。"));
 }
 
-int TData::ExecLedgerSql(const Statement &statement)
+QString TData::writeFailedText()
+{
+    return QStringLiteral("写入台账失败，本次操作没有保存。");
+}
+
+std::unique_ptr<dialect::Rows> TData::prepare(const QString &sql, const QString &what) const
+{
+    return driver().prepare(ledger(), sql, what);
+}
+
+std::unique_ptr<dialect::Rows> TData::read(const Statement &statement, const QString &what) const
+{
+    std::unique_ptr<dialect::Rows> rows = prepare(statement.sql, what);
+    rows->bindAll(statement.values);
+    return rows;
+}
+
+dialect::Rows &TData::prepared(const QString &sql, const QString &what)
+{
+    auto found = m_prepared.find(sql);
+    if (found == m_prepared.end())
+        found = m_prepared.emplace(sql, prepare(sql, what)).first;
+    return *found->second;
+}
+
+int TData::run(const Statement &statement, const QString &what)
 {
     awaitIntact();
     reopenIfWritableAgain();
-    return Query1.execute(statement, QStringLiteral("写入台账失败，本次操作没有保存。"));
+    return Query1.execute(statement, what);
 }
 
-qint64 TData::ExecLedgerInsert(const Statement &statement)
+qint64 TData::insert(const Statement &statement, const QString &what)
 {
     awaitIntact();
     reopenIfWritableAgain();
     qint64 id = 0;
-    Query1.execute(Statement(dialect::returningId(statement.sql), statement.values),
-                   QStringLiteral("写入台账失败，本次操作没有保存。"), &id);
+    Query1.execute(Statement(driver().returningId(statement.sql), statement.values), what, &id);
     return id;
+}
+
+int TData::ExecLedgerSql(const Statement &statement)
+{
+    return run(statement);
+}
+
+qint64 TData::ExecLedgerInsert(const Statement &statement)
+{
+    return insert(statement);
 }
 
 void TData::connectExport(const QString &path)
@@ -834,7 +1099,7 @@ void TData::attachLedgerToExport()
     // Read-only: the export can never change the ledger through Connection2.
     if (!attach.prepare(QStringLiteral("attach database ? as ledger")))
         throw AppError::fromSql(what, attach.lastError());
-    attach.addBindValue(bind::text(fileUri(paths::ledger(), "ro")));
+    attach.addBindValue(bind::text(fileUri(paths::ledger(), ledgerFile::Mode::ReadOnly)));
     if (!attach.exec())
         throw AppError::fromSql(what, attach.lastError());
     m_ledgerAttached = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_error.h"
+#include "dialect.h"
 #include "ledger_settings.h"
 #include "record.h"
 #include "statement.h"
@@ -11,9 +12,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class LedgerChanges;
+namespace ledger {
+enum class ChangeKind;
+}
 class QSqlDatabase;
 class QSqlQuery;
 struct sqlite3;
@@ -56,6 +61,38 @@ public:
     using AppError::AppError;
 };
 
+// The one way a database file is opened: every connection to a file (the
+// ledger, a side reader, a backup, a file from outside, one the program
+// makes) is opened here with its guards. Raises an AppError when the file
+// cannot be opened or is no database; a LedgerDamagedError for a ledger
+// whose very schema is damaged.
+namespace ledgerFile {
+// Read-only, for reading and writing, or made when missing; never created
+// otherwise: a file that is not there is an error, not a new empty database.
+enum class Mode { ReadOnly, ReadWrite, Create };
+// The ledger or a copy of it (its triggers never run); a file from outside
+// (the export template, whose triggers are its owner's business); a file the
+// program makes itself (a backup being written, a shipped ledger), which only
+// waits for locks. The first two are data, never code: views and untrusted
+// functions off, defensive mode on.
+enum class Role { Ledger, Other, Own };
+// Whether every statement runs under the time limit (setStatementTimeLimit),
+// or as long as it needs: a copy that reads the whole ledger in one statement.
+enum class Limit { StatementTime, None };
+void open(QSqlDatabase db, const QString &path, Mode mode, Role role, Limit limit = Limit::StatementTime);
+// The same for a connection of the engine library's own (a backup's page
+// copy, a reader on a thread of its own).
+using Handle = std::unique_ptr<sqlite3, int (*)(sqlite3 *)>;
+Handle openHandle(const QString &path, Mode mode, Role role, Limit limit = Limit::StatementTime);
+// Copies the ledger file into a new file `part` with the engine's online
+// backup, `pagesPerStep` pages at a time (`afterStep` after each), from a
+// read-only connection of its own; stops between steps when `stop` is set.
+// Empty when done, else the engine's reason ("stopped" when stopped); no
+// part is left unless it is whole.
+QString copyPages(const QString &ledgerPath, const QString &part, const std::atomic<bool> *stop, int pagesPerStep,
+                  const std::function<void()> &afterStep);
+} // namespace ledgerFile
+
 // How an action waits for work it needs that runs on another thread (the
 // start-up check of the ledger, a backup's page copy): the window shows
 // `text` while `finished` says no. Without a handler installed the calling
@@ -69,13 +106,9 @@ void waitUntil(const QString &text, const std::function<bool()> &finished);
 void stopStatementsWhen(const std::atomic<bool> *stop);
 } // namespace backgroundWork
 
-// The data module: the ledger connection, the export connection and their
-// two statement objects. Every error is raised as an AppError.
-// Prepares `query` for `statement`, binds its values and runs it, for
-// reading forward; raises an AppError saying that `what` failed. The one
-// path of every reading statement outside TData's own queries.
-void runStatement(QSqlQuery &query, const Statement &statement, const QString &what);
-
+// The data module: the ledger connection with its engine driver, the export
+// connection and their two statement objects. Every error is raised as an
+// AppError.
 class TData
 {
     QString m_connection1;
@@ -93,6 +126,8 @@ class TData
     ledgerSettings::Server m_server;
     QString m_serverPassword;
     std::unique_ptr<LedgerChanges> m_changes;
+    // Statements kept prepared on Connection1, finalized before it closes.
+    std::unordered_map<QString, std::unique_ptr<dialect::Rows>> m_prepared;
     // The engine's quick check of the ledger file, on a read-only connection
     // of its own, so that the list does not wait for every page to be read.
     struct IntactCheckState;
@@ -127,6 +162,8 @@ public:
     // Makes the next DataModuleCreate connect to the ledger file again.
     void useFile();
     bool isOnServer() const { return m_onServer; }
+    // What the engine of the ledger connection spells its own way.
+    const dialect::Driver &driver() const;
     // What a second connection to the same ledger server needs, copied so
     // that the thread that opens it reads nothing of the data module.
     struct ServerLogin
@@ -135,6 +172,21 @@ public:
         QString password;
     };
     ServerLogin serverLogin() const { return {m_server, m_serverPassword}; }
+    // A second, read-only connection to the same ledger, for a thread of its
+    // own: copied out of the data module, it is opened on the thread that
+    // reads, guarded as the ledger is, and lives as long as the reader.
+    class Beside
+    {
+    public:
+        std::unique_ptr<dialect::Rows> read(const Statement &statement, const QString &what) const;
+
+    private:
+        friend class TData;
+        bool m_onServer = false;
+        QString m_path;
+        ServerLogin m_login;
+    };
+    Beside beside() const;
     // Connects to the server anew when the connection was lost (the server
     // restarted, the network dropped): called only where no transaction is
     // open, so nothing of an action can be split over two connections.
@@ -145,8 +197,33 @@ public:
     // A read of the server failed where no one is told (a list row painted):
     // the connection is tried again as after a loss.
     void noteServerTrouble();
+    // Told before each ledger::Transaction on this ledger begins and after
+    // it commits (the automatic backups of this ledger).
+    struct Observers
+    {
+        std::function<void(ledger::ChangeKind)> begin;
+        std::function<void()> commit;
+    };
+    Observers &observers() { return m_observers; }
+
     // Devices another computer changed on the ledger server, while connected to it.
     LedgerChanges &changes() const { return *m_changes; }
+
+    // The statements of the core on the ledger, each failure an AppError
+    // saying that `what` failed:
+    // a reader of `statement`, its values bound, before its first row;
+    std::unique_ptr<dialect::Rows> read(const Statement &statement, const QString &what) const;
+    // `sql` prepared once, to be bound and run as often as wanted (inside
+    // a ledger::Transaction when it writes);
+    std::unique_ptr<dialect::Rows> prepare(const QString &sql, const QString &what) const;
+    // the same kept prepared on the connection until it closes, for what
+    // runs often (the locate); reset after use;
+    dialect::Rows &prepared(const QString &sql, const QString &what);
+    // a statement that writes, after the start-up check: the rows changed;
+    int run(const Statement &statement, const QString &what = writeFailedText());
+    // an insert: the new row's key (0 when none was added).
+    qint64 insert(const Statement &statement, const QString &what = writeFailedText());
+    static QString writeFailedText();
 
     // A result set of Query1, positioned on its first row.
     void OpenLookupQuery(const Statement &statement);
@@ -209,6 +286,8 @@ public:
 
     QString ledgerConnectionName() const { return m_connection1; }
     bool isLedgerConnected() const;
+    // The ledger file is connected and may be written (not a server's).
+    bool isLedgerWritable() const;
     // Changes each time Connection1 is connected anew: statements prepared
     // on an earlier connection must be prepared again.
     int ledgerGeneration() const { return m_ledgerGeneration; }
@@ -231,4 +310,7 @@ public:
 
     DataQuery Query1;
     DataQuery Query2;
+
+private:
+    Observers m_observers;
 };

@@ -6,18 +6,10 @@
 #include "device_file.h"
 #include "device_index_text.h"
 #include "ledger.h"
-#include "server_connection.h"
 
-#include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QUuid>
 
-#include <sqlite3.h>
 
 #include <algorithm>
-#include <exception>
 #include <limits>
 #include <thread>
 
@@ -29,86 +21,29 @@ const QString readFailed = QStringLiteral("读取设备列表失败，列表保�
 constexpr size_t maxKinds = 256;
 constexpr size_t rangesBeside = 1;
 
-sqlite3 *handleOf(const QSqlDatabase &db)
+// The engine's count of changes to the file by any connection; -1 where
+// there is none (the server).
+qint64 dataVersion(TData &data)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
-
-AppError engineError(sqlite3 *db)
-{
-    return AppError(readFailed + QLatin1Char('\n') + QString::fromUtf8(sqlite3_errmsg(db)));
-}
-
-// A prepared statement that is finalised however the reading ends.
-class Reader
-{
-public:
-    Reader(sqlite3 *db, const QString &sql)
-        : m_db(db)
-    {
-        const QByteArray text = sql.toUtf8();
-        if (!db || sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_statement, nullptr) != SQLITE_OK)
-            throw db ? engineError(db) : AppError(readFailed);
-    }
-    ~Reader() { sqlite3_finalize(m_statement); }
-    Reader(const Reader &) = delete;
-    Reader &operator=(const Reader &) = delete;
-
-    bool step()
-    {
-        const int result = sqlite3_step(m_statement);
-        if (result == SQLITE_ROW)
-            return true;
-        if (result != SQLITE_DONE)
-            throw engineError(m_db);
-        return false;
-    }
-    sqlite3_stmt *handle() const { return m_statement; }
-
-private:
-    sqlite3 *m_db;
-    sqlite3_stmt *m_statement = nullptr;
-};
-
-qint64 dataVersion(sqlite3 *db)
-{
-    Reader version(db, QStringLiteral("pragma data_version"));
-    return version.step() ? sqlite3_column_int64(version.handle(), 0) : -1;
-}
-
-// The same statements on the server, through the Qt driver.
-QSqlQuery runOnDriver(TData &data, const Statement &statement)
-{
-    QSqlQuery query(data.ledger());
-    runStatement(query, statement, readFailed);
-    return query;
-}
-
-bool nextOnDriver(QSqlQuery &query)
-{
-    if (query.next())
-        return true;
-    if (query.lastError().isValid())
-        throw AppError::fromSql(readFailed, query.lastError());
-    return false;
+    const QString sql = data.driver().dataVersionSql();
+    if (sql.isEmpty())
+        return -1;
+    const auto version = data.read(Statement(sql), readFailed);
+    return version->next() ? version->integer(0) : -1;
 }
 
 // The eleven key columns of the current row as UTF-8, valid until the next row.
-struct DriverKeys
+struct RowKeys
 {
-    QByteArray held[11];
     const char *texts[11];
     int sizes[11];
 
-    void read(const QSqlQuery &query)
+    void read(const dialect::Rows &rows)
     {
         for (int i = 0; i < 11; ++i) {
-            held[i] = query.value(i).toString().toUtf8();
-            texts[i] = held[i].constData();
-            sizes[i] = int(held[i].size());
+            const QByteArrayView text = rows.utf8(i);
+            texts[i] = text.data() ? text.data() : "";
+            sizes[i] = int(text.size());
         }
     }
 };
@@ -120,106 +55,26 @@ void DeviceIndex::load(TData &data)
     DeviceIndex fresh;
     fresh.m_generation = data.ledgerGeneration();
     fresh.m_commits = data.ledgerCommits();
-    sqlite3 *db = handleOf(data.ledger());
-    if (!db) {
-        data.reconnectServerIfLost();
-        QSqlQuery query = runOnDriver(data, ledger::listKeysStatement(ledger::KeysOf::All));
-        fresh.loadFrom(query);
-        *this = std::move(fresh);
-        return;
-    }
-    fresh.m_dataVersion = dataVersion(db);
-    fresh.loadFrom(db, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), nullptr, 0);
+    data.reconnectServerIfLost();
+    fresh.m_dataVersion = dataVersion(data);
+    const auto keys = data.read(ledger::listKeysStatement(ledger::KeysOf::All), readFailed);
+    fresh.loadFrom(*keys, nullptr, 0);
     *this = std::move(fresh);
 }
 
 bool DeviceIndex::canLoadBeside(TData &data)
 {
-    return handleOf(data.ledger()) != nullptr || (data.isOnServer() && data.isLedgerConnected());
+    return data.isLedgerConnected();
 }
-
-void DeviceIndex::loadFrom(QSqlQuery &query)
-{
-    DriverKeys keys;
-    while (nextOnDriver(query)) {
-        keys.read(query);
-        m_entries.push_back(makeEntry(query.value(0).toLongLong(), keys.texts, keys.sizes));
-    }
-    m_dayByText.clear();
-    m_loaded = true;
-}
-
-namespace {
-
-// A read-only connection as guarded as the program's own: the file's
-// schema runs nothing.
-std::unique_ptr<sqlite3, int (*)(sqlite3 *)> openBeside(const QByteArray &path)
-{
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        const AppError error = db ? engineError(db) : AppError(readFailed);
-        sqlite3_close(db);
-        throw error;
-    }
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> owned(db, sqlite3_close);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-    sqlite3_busy_timeout(db, TData::busyTimeout());
-    // One pass over the table: a page is read once, no cache helps.
-    sqlite3_exec(db, "pragma cache_size = -64", nullptr, nullptr, nullptr);
-    return owned;
-}
-
-// Runs `read` on a connection of its own to the ledger server, made on the
-// calling thread and removed again however the read ends.
-template<typename Read>
-void onServerBeside(const TData::ServerLogin &login, Read read)
-{
-    const QString name = QStringLiteral("keys-beside-") + QUuid::createUuid().toString(QUuid::Id128);
-    std::exception_ptr failure;
-    try {
-        QSqlDatabase db = serverConnection::open(name, login.server, login.password);
-        // No statement runs for ever, as on the program's own connection.
-        QSqlQuery limit(db);
-        if (!limit.exec(QStringLiteral("set statement_timeout = %1").arg(TData::statementTimeLimit())))
-            throw AppError::fromSql(readFailed, limit.lastError());
-        read(db);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    QSqlDatabase::database(name, false).close();
-    QSqlDatabase::removeDatabase(name);
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-} // namespace
 
 std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<qint64> &ids)
 {
     const int generation = data.ledgerGeneration();
     const qint64 commits = data.ledgerCommits();
-    sqlite3 *own = handleOf(data.ledger());
-    if (!own && data.isOnServer()) {
-        const Statement keys = ledger::listKeysStatement(ledger::KeysOf::All);
-        return std::async(std::launch::async, [login = data.serverLogin(), keys, generation, commits] {
-            DeviceIndex index;
-            onServerBeside(login, [&](const QSqlDatabase &db) {
-                QSqlQuery query(db);
-                runStatement(query, keys, readFailed);
-                index.loadFrom(query);
-            });
-            index.m_generation = generation;
-            index.m_commits = commits;
-            return index;
-        });
-    }
-    if (!own)
+    if (!data.isLedgerConnected())
         throw AppError(readFailed);
-    const qint64 version = dataVersion(own);
-    const QByteArray path(sqlite3_db_filename(own, "main"));
+    const TData::Beside beside = data.beside();
+    const qint64 version = dataVersion(data);
     // The ledger can be read in ID ranges side by side, each range one
     // statement, the ranges together every ID there is. Each range holds its
     // own table of units until the merge: at a million devices two ranges
@@ -248,10 +103,11 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
         std::vector<std::future<Part>> reads;
         for (size_t part = 0; part < parts; ++part) {
             reads.push_back(std::async(part == 0 ? std::launch::deferred : std::launch::async, [=] {
-                const auto db = openBeside(path);
+                const auto rows = beside.read(Statement(ledger::listKeysStatement(ledger::KeysOf::Range).sql,
+                                                        {bind::id(bounds[part]), bind::id(bounds[part + 1])}),
+                                              readFailed);
                 Part read;
-                read.second = read.first.loadFrom(db.get(), bounds[part], bounds[part + 1],
-                                                  entries->data() + starts[part], room[part]);
+                read.second = read.first.loadFrom(*rows, entries->data() + starts[part], room[part]);
                 return read;
             }));
         }
@@ -333,38 +189,22 @@ void DeviceIndex::Remap::apply(Entry &entry) const
 std::vector<qint64> DeviceIndex::readAllIds(TData &data)
 {
     std::vector<qint64> ids;
-    sqlite3 *db = handleOf(data.ledger());
-    if (!db) {
-        data.reconnectServerIfLost();
-        QSqlQuery query = runOnDriver(data, ledger::allIdsStatement());
-        while (nextOnDriver(query))
-            ids.push_back(query.value(0).toLongLong());
-    } else {
-        Reader reader(db, ledger::allIdsStatement().sql);
-        while (reader.step())
-            ids.push_back(sqlite3_column_int64(reader.handle(), 0));
-    }
+    data.reconnectServerIfLost();
+    const auto rows = data.read(ledger::allIdsStatement(), readFailed);
+    while (rows->next())
+        ids.push_back(rows->integer(0));
     // The engine reads them from its smallest index, not in ID order.
     std::sort(ids.begin(), ids.end());
     return ids;
 }
 
-size_t DeviceIndex::loadFrom(sqlite3 *db, qint64 from, qint64 before, Entry *stretch, size_t room)
+size_t DeviceIndex::loadFrom(dialect::Rows &rows, Entry *stretch, size_t room)
 {
-    Reader reader(db, ledger::listKeysStatement(ledger::KeysOf::Range).sql);
-    sqlite3_bind_int64(reader.handle(), 1, from);
-    sqlite3_bind_int64(reader.handle(), 2, before);
-    const char *texts[11];
-    int sizes[11];
+    RowKeys keys;
     size_t used = 0;
-    while (reader.step()) {
-        for (int i = 0; i < 11; ++i) {
-            texts[i] = reinterpret_cast<const char *>(sqlite3_column_text(reader.handle(), i));
-            sizes[i] = sqlite3_column_bytes(reader.handle(), i);
-            if (!texts[i])
-                texts[i] = "";
-        }
-        const Entry entry = makeEntry(sqlite3_column_int64(reader.handle(), 0), texts, sizes);
+    while (rows.next()) {
+        keys.read(rows);
+        const Entry entry = makeEntry(rows.integer(0), keys.texts, keys.sizes);
         if (used < room)
             stretch[used++] = entry;
         else
@@ -381,42 +221,20 @@ bool DeviceIndex::isStale(TData &data, qint64 commitsAllowed) const
         return true;
     // The server has no data version: its other computers' changes arrive
     // as notices, one device at a time.
-    sqlite3 *db = handleOf(data.ledger());
-    return db && dataVersion(db) != m_dataVersion;
+    return data.isLedgerConnected() && dataVersion(data) != m_dataVersion;
 }
 
 void DeviceIndex::refresh(TData &data, qint64 id)
 {
-    sqlite3 *db = handleOf(data.ledger());
-    Entry entry;
-    if (!db) {
-        QSqlQuery query = runOnDriver(data, Statement(ledger::listKeysStatement(ledger::KeysOf::One).sql, {bind::id(id)}));
-        if (!nextOnDriver(query)) {
-            remove(id);
-            m_commits = data.ledgerCommits();
-            return;
-        }
-        DriverKeys keys;
-        keys.read(query);
-        entry = makeEntry(id, keys.texts, keys.sizes);
-    } else {
-        Reader reader(db, ledger::listKeysStatement(ledger::KeysOf::One).sql);
-        sqlite3_bind_int64(reader.handle(), 1, id);
-        if (!reader.step()) {
-            remove(id);
-            m_commits = data.ledgerCommits();
-            return;
-        }
-        const char *texts[11];
-        int sizes[11];
-        for (int i = 0; i < 11; ++i) {
-            texts[i] = reinterpret_cast<const char *>(sqlite3_column_text(reader.handle(), i));
-            sizes[i] = sqlite3_column_bytes(reader.handle(), i);
-            if (!texts[i])
-                texts[i] = "";
-        }
-        entry = makeEntry(id, texts, sizes);
+    const auto rows = data.read(Statement(ledger::listKeysStatement(ledger::KeysOf::One).sql, {bind::id(id)}), readFailed);
+    if (!rows->next()) {
+        remove(id);
+        m_commits = data.ledgerCommits();
+        return;
     }
+    RowKeys keys;
+    keys.read(*rows);
+    const Entry entry = makeEntry(id, keys.texts, keys.sizes);
     m_commits = data.ledgerCommits();
     const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), id,
                                      [](const Entry &e, qint64 key) { return e.id < key; });

@@ -12,9 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
-class QSqlQuery;
+namespace dialect {
+class Rows;
+}
 class TData;
-struct sqlite3;
 
 // What the device list needs of every device to sort, filter and count it,
 // kept compact: per device its ID, two dates as day numbers, its using unit
@@ -108,9 +109,8 @@ private:
     struct Entry;
     // Reads the devices with IDs in [from, before): the first `room` into
     // `stretch`, the rest into m_entries. Returns how many went into `stretch`.
-    size_t loadFrom(sqlite3 *db, qint64 from, qint64 before, Entry *stretch, size_t room);
+    size_t loadFrom(dialect::Rows &rows, Entry *stretch, size_t room);
     // Reads every row of a key statement run on the server.
-    void loadFrom(QSqlQuery &query);
     // Takes a part's units, kinds and texts; the remap turns its entries into this index's.
     struct Remap
     {

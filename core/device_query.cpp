@@ -5,9 +5,6 @@
 #include "date_text.h"
 #include "ledger.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 
 #include <algorithm>
 #include <chrono>
@@ -70,13 +67,10 @@ std::vector<qint64> DeviceQuery::baseIds(const Statement &statement, bool whole)
     m_data.reconnectServerIfLost();
     if (whole)
         return m_index.allIds();
-    QSqlQuery query(m_data.ledger());
-    runStatement(query, ledger::listIdsStatement(statement), listFailed);
+    const auto query = m_data.read(ledger::listIdsStatement(m_data, statement), listFailed);
     std::vector<qint64> ids;
-    while (query.next())
-        ids.push_back(query.value(0).toLongLong());
-    if (query.lastError().isValid())
-        throw AppError::fromSql(listFailed, query.lastError());
+    while (query->next())
+        ids.push_back(query->integer(0));
     return ids;
 }
 
@@ -180,7 +174,7 @@ void DeviceQuery::openList(const Statement &statement, bool rereadOnServer)
     }
     std::vector<qint64> base = baseIds(statement, whole);
     // A search on the server may find devices whose notice has not come yet.
-    if (rereadOnServer && !whole && m_data.isOnServer())
+    if (rereadOnServer && !whole && m_data.driver().tellsChangesByNotice())
         readUnseenKeys(base);
     show(std::move(base), whole, m_view);
     m_statement = statement;
@@ -212,13 +206,11 @@ void DeviceQuery::setView(const View &view)
     }
     // The filter reads the server for the rows it shows: a lost server is
     // told now, and the view is the one read once it is back.
-    if (m_data.isOnServer()) {
-        try {
-            m_data.reconnectServerIfLost();
-        } catch (const AppError &) {
-            m_view = view;
-            throw;
-        }
+    try {
+        m_data.reconnectServerIfLost();
+    } catch (const AppError &) {
+        m_view = view;
+        throw;
     }
     adoptKeys();
     if (m_index.isStale(m_data)) {
@@ -346,19 +338,16 @@ void DeviceQuery::fetchAround(int index) const
     Statement rowsStatement = ledger::listRowsByIdStatement(int(wanted.size()));
     for (const qint64 id : wanted)
         rowsStatement.values << bind::id(id);
-    QSqlQuery query(m_data.ledger());
-    runStatement(query, rowsStatement, listFailed);
-    while (query.next()) {
+    const auto query = m_data.read(rowsStatement, listFailed);
+    while (query->next()) {
         Row row;
-        row.id = query.value(0).toLongLong();
+        row.id = query->integer(0);
         for (size_t i = 0; i < row.texts.size(); ++i) {
-            row.texts[i] = query.value(int(i) + 1).toString();
+            row.texts[i] = query->text(int(i) + 1);
             row.cut[i] = cutToPrefix(row.texts[i]);
         }
         m_rows[row.id] = std::move(row);
     }
-    if (query.lastError().isValid())
-        throw AppError::fromSql(listFailed, query.lastError());
     // A device another program removed meanwhile shows as its ID alone
     // until the list is read again.
     for (const qint64 id : wanted) {
@@ -370,35 +359,21 @@ void DeviceQuery::fetchAround(int index) const
 void DeviceQuery::locate(qint64 id)
 {
     m_data.reconnectServerIfLost();
-    if (!m_locate || m_locate->lastQuery().isEmpty() || m_locateGeneration != m_data.ledgerGeneration()) {
-        m_locate = std::make_unique<QSqlQuery>(m_data.ledger());
-        m_locateGeneration = m_data.ledgerGeneration();
-        m_locate->setForwardOnly(true);
-        if (!m_locate->prepare(ledger::locateStatement().sql)) {
-            const QSqlError error = m_locate->lastError();
-            m_locate.reset();
-            throw AppError::fromSql(locateFailed, error);
-        }
-    }
-    m_locate->bindValue(0, bind::id(id));
-    if (!m_locate->exec())
-        throw AppError::fromSql(locateFailed, m_locate->lastError());
-    if (!m_locate->next()) {
-        const QSqlError error = m_locate->lastError();
-        m_locate->finish();
-        if (error.isValid())
-            throw AppError::fromSql(locateFailed, error);
+    dialect::Rows &locate = m_data.prepared(ledger::locateStatement(m_data).sql, locateFailed);
+    locate.bind(0, bind::id(id));
+    if (!locate.next()) {
+        locate.reset();
         m_current = Record();
         throw DeviceGoneError(id);
     }
-    const QSqlRecord header = m_locate->record();
     QStringList names;
     QVariantList values;
-    for (int i = 0; i < header.count(); ++i) {
-        names << header.fieldName(i);
-        values << m_locate->value(i);
+    const int columns = locate.columns();
+    for (int i = 0; i < columns; ++i) {
+        names << locate.name(i);
+        values << locate.value(i);
     }
-    m_locate->finish();
+    locate.reset();
     m_current = Record(names, values);
 }
 

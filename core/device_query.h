@@ -14,7 +14,6 @@
 #include <vector>
 
 class TData;
-class QSqlQuery;
 
 // Raised by a locate when the ledger no longer holds the device: another
 // program removed it since the list was read, so the list is out of date.
@@ -140,6 +139,4 @@ private:
     std::unordered_set<qint64> m_countedOutOfUse;
     mutable std::unordered_map<qint64, Row> m_rows;
     Record m_current;
-    std::unique_ptr<QSqlQuery> m_locate;
-    int m_locateGeneration = 0;
 };

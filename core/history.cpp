@@ -15,14 +15,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QSysInfo>
 #include <functional>
 #include <memory>
-#include <sqlite3.h>
 
 namespace history {
 
@@ -46,240 +41,72 @@ const ActionName actionNames[] = {
 
 // Table and key names come from the program, never from the user; they are
 // still checked, as they go into the statement's text.
-QString identifier(const QString &name)
+QString identifier(const TData &data, const QString &name)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
     if (!plain.match(name).hasMatch())
         throw AppError(QStringLiteral("修改记录：表名或字段名“%1”无效，没有保存。").arg(name));
-    // The server folds unquoted names, as its tables were made with them.
-    if (dialect::active() == dialect::Engine::PostgreSQL)
-        return name;
-    return QLatin1Char('"') + name + QLatin1Char('"');
+    return data.driver().identifier(name);
 }
 
-// The engine's storage class (SQLITE_INTEGER, …) a value is kept under.
-int storedType(const QVariant &value)
-{
-    if (value.isNull())
-        return SQLITE_NULL;
-    switch (value.metaType().id()) {
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::ULongLong:
-    case QMetaType::UInt:
-    case QMetaType::Bool:
-        return SQLITE_INTEGER;
-    case QMetaType::Double:
-        return SQLITE_FLOAT;
-    case QMetaType::QByteArray:
-        return SQLITE_BLOB;
-    default:
-        return SQLITE_TEXT;
-    }
-}
-
-// The engine's own statement on the ledger connection: a row of a table of
-// 83 columns is read and an entry written without the driver's per-column
-// bookkeeping, which would cost more than the change itself.
-class RawStatement
+// A statement of the history on the ledger connection, its values counted
+// from 1 as the entry's columns are: a row of a table of 83 columns is read
+// and an entry written on the ledger's reader, without the per-column
+// bookkeeping of a result set, which would cost more than the change itself.
+class LogStatement
 {
 public:
-    RawStatement(TData &data, const QString &sql)
-        : m_db(data.ledgerHandle())
+    LogStatement(TData &data, const QString &sql)
+        : m_rows(data.prepare(sql, writeFailed)), m_valuesAsText(data.driver().keepsAnyValueAsText())
     {
-        // The ledger server has no engine handle of ours: the driver's path.
-        if (dialect::active() == dialect::Engine::PostgreSQL) {
-            m_query = std::make_unique<QSqlQuery>(data.ledger());
-            m_query->setForwardOnly(true);
-            if (!m_query->prepare(sql))
-                failQuery();
-            return;
-        }
-        if (!m_db)
-            throw AppError(writeFailed + QStringLiteral("\n台账没有打开。"));
-        const QByteArray text = sql.toUtf8();
-        if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_statement, nullptr) != SQLITE_OK)
-            fail();
     }
-    ~RawStatement() { sqlite3_finalize(m_statement); }
-    RawStatement(const RawStatement &) = delete;
-    RawStatement &operator=(const RawStatement &) = delete;
 
     void bind(int index, const QVariant &value)
     {
-        if (m_query) {
-            // The server's value columns are text.
-            const int type = value.metaType().id();
-            if (!value.isValid())
-                m_query->bindValue(index - 1, QVariant(QMetaType::fromType<QString>()));
-            else if (type == QMetaType::QByteArray)
-                m_query->bindValue(index - 1, QString::fromUtf8(value.toByteArray()));
-            else if (type == QMetaType::QString)
-                m_query->bindValue(index - 1, bind::text(value.toString()));
-            else
-                m_query->bindValue(index - 1, value);
-            return;
-        }
-        int rc = SQLITE_OK;
-        switch (storedType(value)) {
-        case SQLITE_NULL:
-            rc = sqlite3_bind_null(m_statement, index);
-            break;
-        case SQLITE_INTEGER:
-            rc = sqlite3_bind_int64(m_statement, index, value.toLongLong());
-            break;
-        case SQLITE_FLOAT:
-            rc = sqlite3_bind_double(m_statement, index, value.toDouble());
-            break;
-        case SQLITE_BLOB: {
-            const QByteArray bytes = value.toByteArray();
-            rc = sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        default: {
-            const QByteArray text = value.toString().toUtf8();
-            rc = sqlite3_bind_text64(m_statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-        }
-        }
-        if (rc != SQLITE_OK)
-            fail();
+        if (m_valuesAsText && value.metaType().id() == QMetaType::QByteArray)
+            m_rows->bind(index - 1, QString::fromUtf8(value.toByteArray()));
+        else
+            m_rows->bind(index - 1, value);
     }
 
     // True while a row is there.
-    bool step()
-    {
-        if (m_query) {
-            if (!m_executed) {
-                if (!m_query->exec())
-                    failQuery();
-                m_executed = true;
-            }
-            return m_query->next();
-        }
-        const int rc = sqlite3_step(m_statement);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc != SQLITE_DONE)
-            fail();
-        return false;
-    }
+    bool step() { return m_rows->next(); }
 
     // Ready to run again; values bound stay bound unless cleared.
-    void reset(bool clearBindings = true)
-    {
-        if (m_query) {
-            m_query->finish();
-            m_executed = false;
-            return;
-        }
-        sqlite3_reset(m_statement);
-        if (clearBindings)
-            sqlite3_clear_bindings(m_statement);
-    }
+    void reset(bool clearBindings = true) { m_rows->reset(clearBindings); }
 
     // The current row's column as the engine stores it (type and bytes),
     // without a round trip through Qt's types.
     void appendTo(QCborStreamWriter &writer, int column) const
     {
-        if (m_query) {
-            appendValue(writer, m_query->value(column));
-            return;
-        }
-        switch (sqlite3_column_type(m_statement, column)) {
-        case SQLITE_INTEGER:
-            writer.append(qint64(sqlite3_column_int64(m_statement, column)));
+        const dialect::Cell cell = m_rows->cell(column);
+        switch (cell.type) {
+        case dialect::Cell::Type::Integer:
+            writer.append(cell.integer);
             break;
-        case SQLITE_FLOAT:
-            writer.append(sqlite3_column_double(m_statement, column));
+        case dialect::Cell::Type::Real:
+            writer.append(cell.real);
             break;
-        case SQLITE_BLOB: {
-            // An empty blob has no bytes to point at.
-            const auto *bytes = static_cast<const char *>(sqlite3_column_blob(m_statement, column));
-            writer.appendByteString(bytes ? bytes : "", bytes ? sqlite3_column_bytes(m_statement, column) : 0);
+        case dialect::Cell::Type::Blob:
+            writer.appendByteString(cell.bytes.data(), cell.bytes.size());
             break;
-        }
-        case SQLITE_TEXT: {
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
-            writer.appendTextString(text, sqlite3_column_bytes(m_statement, column));
-            break;
-        }
-        default:
-            writer.appendNull();
-        }
-    }
-
-    static void appendValue(QCborStreamWriter &writer, const QVariant &value)
-    {
-        switch (storedType(value)) {
-        case SQLITE_NULL:
-            writer.appendNull();
-            break;
-        case SQLITE_INTEGER:
-            writer.append(qint64(value.toLongLong()));
-            break;
-        case SQLITE_FLOAT:
-            writer.append(value.toDouble());
-            break;
-        case SQLITE_BLOB:
-            writer.append(value.toByteArray());
+        case dialect::Cell::Type::Text:
+            writer.appendTextString(cell.bytes.data(), cell.bytes.size());
             break;
         default:
-            writer.append(value.toString());
+            writer.appendNull();
         }
     }
 
     // Neither null nor empty text.
-    bool holdsValue(int column) const
-    {
-        if (m_query)
-            return !m_query->isNull(column) && !m_query->value(column).toString().isEmpty();
-        const int type = sqlite3_column_type(m_statement, column);
-        return type != SQLITE_NULL && (type != SQLITE_TEXT || sqlite3_column_bytes(m_statement, column) > 0);
-    }
-
-    int columns() const { return m_query ? m_query->record().count() : sqlite3_column_count(m_statement); }
-    QString name(int column) const
-    {
-        return m_query ? m_query->record().fieldName(column)
-                       : QString::fromUtf8(sqlite3_column_name(m_statement, column));
-    }
-    QVariant value(int column) const
-    {
-        if (m_query)
-            return m_query->value(column);
-        switch (sqlite3_column_type(m_statement, column)) {
-        case SQLITE_INTEGER:
-            return qlonglong(sqlite3_column_int64(m_statement, column));
-        case SQLITE_FLOAT:
-            return sqlite3_column_double(m_statement, column);
-        case SQLITE_BLOB: {
-            const void *bytes = sqlite3_column_blob(m_statement, column);
-            return QByteArray(static_cast<const char *>(bytes), sqlite3_column_bytes(m_statement, column));
-        }
-        case SQLITE_TEXT:
-            return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)),
-                                     sqlite3_column_bytes(m_statement, column));
-        default:
-            return QVariant();
-        }
-    }
+    bool holdsValue(int column) const { return m_rows->holdsValue(column); }
+    int columns() const { return m_rows->columns(); }
+    QString name(int column) const { return m_rows->name(column); }
+    QVariant value(int column) const { return m_rows->value(column); }
 
 private:
-    [[noreturn]] void fail() const
-    {
-        throw AppError(writeFailed + QStringLiteral("\n数据库引擎：") + QString::fromUtf8(sqlite3_errmsg(m_db)));
-    }
-
-    [[noreturn]] void failQuery() const
-    {
-        throw AppError(writeFailed + QStringLiteral("\n数据库引擎：") + m_query->lastError().text());
-    }
-
-    sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_statement = nullptr;
-    std::unique_ptr<QSqlQuery> m_query;
-    bool m_executed = false;
+    std::unique_ptr<dialect::Rows> m_rows;
+    bool m_valuesAsText;
 };
 
 // The `col` of an entry holding a whole row. Its values are a CBOR array,
@@ -389,17 +216,17 @@ private:
         m_insert.reset(false);
     }
 
-    RawStatement m_insert;
+    LogStatement m_insert;
 };
 
 // The statement reading one row of a table by its key, prepared once per table.
-QString rowStatement(const Subject &subject)
+QString rowStatement(const TData &data, const Subject &subject)
 {
-    return QStringLiteral("select * from ") + identifier(subject.table) + QStringLiteral(" where ")
-           + identifier(subject.key) + QStringLiteral(" = ?");
+    return QStringLiteral("select * from ") + identifier(data, subject.table) + QStringLiteral(" where ")
+           + identifier(data, subject.key) + QStringLiteral(" = ?");
 }
 
-QString conditions(const Filter &filter, QVariantList &bound)
+QString conditions(const TData &data, const Filter &filter, QVariantList &bound)
 {
     QStringList parts;
     if (filter.from.isValid()) {
@@ -421,7 +248,7 @@ QString conditions(const Filter &filter, QVariantList &bound)
         quotedName.replace(QLatin1Char('!'), QStringLiteral("!!"))
             .replace(QLatin1Char('%'), QStringLiteral("!%"))
             .replace(QLatin1Char('_'), QStringLiteral("!_"));
-        parts << QStringLiteral("(") + dialect::equalsIgnoringAsciiCase(QStringLiteral("col"))
+        parts << QStringLiteral("(") + data.driver().equalsIgnoringAsciiCase(QStringLiteral("col"))
                      + QStringLiteral(" or column_set in (select set_id from history_column_sets "
                                       "where lower(columns) like ? escape '!'))");
         bound << bind::text(filter.column) << bind::text(QLatin1Char('%') + quotedName + QLatin1Char('%'));
@@ -433,20 +260,15 @@ QString conditions(const Filter &filter, QVariantList &bound)
     return parts.join(QStringLiteral(" and "));
 }
 
-void run(QSqlQuery &query, const QString &sql, const QVariantList &bound, const QString &what)
-{
-    runStatement(query, Statement(sql, bound), what);
-}
 
 const QString entryColumns =
     QStringLiteral("seq, at, action, tbl, record_id, device_id, col, old_value, new_value, os_user, host, column_set");
 
-Entry entryOf(const QSqlQuery &query)
+Entry entryOf(const dialect::Rows &query)
 {
-    return {query.value(0).toLongLong(), query.value(1).toString(), query.value(2).toString(),
-            query.value(3).toString(),   query.value(4).toLongLong(), query.value(5),
-            query.value(6).toString(),   query.value(7),              query.value(8),
-            query.value(9).toString(),   query.value(10).toString()};
+    return {query.integer(0),        query.text(1),    query.text(2), query.text(3),
+            query.integer(4),        query.value(5),   query.text(6), query.value(7),
+            query.value(8),          query.text(9),    query.text(10)};
 }
 
 // Stored entries as the lines people read: a row entry gives one line per
@@ -459,7 +281,7 @@ struct Stored
     QVariant columnSet;
 };
 
-Stored storedOf(const QSqlQuery &query)
+Stored storedOf(const dialect::Rows &query)
 {
     return {entryOf(query), query.value(11)};
 }
@@ -502,19 +324,19 @@ public:
         auto found = m_sets.find(columnSet);
         if (found != m_sets.end())
             return *found;
-        QSqlQuery query(m_data.ledger());
-        run(query, QStringLiteral("select columns from history_column_sets where set_id = ?"), {bind::id(columnSet)},
+        const auto query = m_data.read(
+            Statement(QStringLiteral("select columns from history_column_sets where set_id = ?"), {bind::id(columnSet)}),
             readFailed);
-        return *m_sets.insert(columnSet, query.next() ? namesOf(query.value(0).toString()) : QStringList());
+        return *m_sets.insert(columnSet, query->next() ? namesOf(query->text(0)) : QStringList());
     }
 
     // Every set at once, before a statement that reads many entries.
     void readAll()
     {
-        QSqlQuery query(m_data.ledger());
-        run(query, QStringLiteral("select set_id, columns from history_column_sets"), {}, readFailed);
-        while (query.next())
-            m_sets.insert(query.value(0).toLongLong(), namesOf(query.value(1).toString()));
+        const auto query = m_data.read(Statement(QStringLiteral("select set_id, columns from history_column_sets")),
+                                       readFailed);
+        while (query->next())
+            m_sets.insert(query->integer(0), namesOf(query->text(1)));
     }
 
 private:
@@ -566,7 +388,7 @@ Subject device(qint64 id)
 
 Record snapshot(TData &data, const Subject &subject)
 {
-    RawStatement query(data, rowStatement(subject));
+    LogStatement query(data, rowStatement(data, subject));
     query.bind(1, qlonglong(subject.recordId));
     if (!query.step())
         return {};
@@ -588,7 +410,7 @@ struct RowLog::Statements
     {
         const QString key = namesText(names);
         if (!findSet)
-            findSet = std::make_unique<RawStatement>(data, QStringLiteral("select set_id from history_column_sets "
+            findSet = std::make_unique<LogStatement>(data, QStringLiteral("select set_id from history_column_sets "
                                                                           "where columns = ?"));
         findSet->bind(1, key);
         qint64 id = findSet->step() ? findSet->value(0).toLongLong() : 0;
@@ -596,7 +418,7 @@ struct RowLog::Statements
         if (id != 0)
             return id;
         // Another writer on the server may be making the same set.
-        RawStatement add(data, QStringLiteral("insert into history_column_sets (columns) values (?) "
+        LogStatement add(data, QStringLiteral("insert into history_column_sets (columns) values (?) "
                                               "on conflict (columns) do nothing returning set_id"));
         add.bind(1, key);
         if (add.step())
@@ -611,8 +433,8 @@ struct RowLog::Statements
     TData &data;
     EntryWriter writer;
     QString table;
-    std::unique_ptr<RawStatement> row;
-    std::unique_ptr<RawStatement> findSet;
+    std::unique_ptr<LogStatement> row;
+    std::unique_ptr<LogStatement> findSet;
     // Table and the columns holding a value (one byte each) → column set.
     QHash<QByteArray, qint64> sets;
 };
@@ -624,10 +446,10 @@ RowLog::~RowLog() = default;
 void RowLog::record(const Subject &subject, bool asNew)
 {
     if (!m->row || m->table != subject.table) {
-        m->row = std::make_unique<RawStatement>(m->data, rowStatement(subject));
+        m->row = std::make_unique<LogStatement>(m->data, rowStatement(m->data, subject));
         m->table = subject.table;
     }
-    RawStatement &row = *m->row;
+    LogStatement &row = *m->row;
     row.bind(1, qlonglong(subject.recordId));
     if (row.step()) {
         // Only the columns holding a value: an empty field tells nothing.
@@ -732,26 +554,26 @@ QString hostName()
 std::vector<Entry> entries(TData &data, const Filter &filter, qint64 beforeSeq, int limit)
 {
     QVariantList bound;
-    QString where = conditions(filter, bound);
+    QString where = conditions(data, filter, bound);
     if (beforeSeq > 0) {
         where += (where.isEmpty() ? QString() : QStringLiteral(" and ")) + QStringLiteral("seq < ?");
         bound << bind::id(beforeSeq);
     }
     bound << limit;
-    QSqlQuery query(data.ledger());
     // The page's keys first: under the filter by column the engine gathers
     // the entries from two indexes and orders them, keys alone are cheap to order.
-    run(query,
-        QStringLiteral("select ") + entryColumns + QStringLiteral(" from history where seq in (select seq from history")
-            + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where)
-            + QStringLiteral(" order by seq desc limit ?) order by seq desc"),
-        bound, readFailed);
     std::vector<Stored> page;
-    while (query.next())
-        page.push_back(storedOf(query));
-    if (query.lastError().isValid())
-        throw AppError::fromSql(readFailed, query.lastError());
-    query.finish();
+    {
+        const auto query = data.read(
+            Statement(QStringLiteral("select ") + entryColumns
+                          + QStringLiteral(" from history where seq in (select seq from history")
+                          + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where)
+                          + QStringLiteral(" order by seq desc limit ?) order by seq desc"),
+                      bound),
+            readFailed);
+        while (query->next())
+            page.push_back(storedOf(*query));
+    }
     std::vector<Entry> result;
     Expansion expansion(data, filter.column);
     for (const Stored &stored : page)
@@ -762,20 +584,20 @@ std::vector<Entry> entries(TData &data, const Filter &filter, qint64 beforeSeq, 
 qint64 count(TData &data, const Filter &filter)
 {
     QVariantList bound;
-    const QString where = conditions(filter, bound);
-    QSqlQuery query(data.ledger());
+    const QString where = conditions(data, filter, bound);
     // A row entry the filter by column lets through is that column's line;
     // otherwise it is as many lines as its set has columns.
-    run(query,
-        QStringLiteral("select column_set, count(*) from history")
-            + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + QStringLiteral(" group by column_set"),
-        bound, readFailed);
     std::vector<std::pair<QVariant, qint64>> groups;
-    while (query.next())
-        groups.emplace_back(query.value(0), query.value(1).toLongLong());
-    if (query.lastError().isValid())
-        throw AppError::fromSql(readFailed, query.lastError());
-    query.finish();
+    {
+        const auto query = data.read(
+            Statement(QStringLiteral("select column_set, count(*) from history")
+                          + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where)
+                          + QStringLiteral(" group by column_set"),
+                      bound),
+            readFailed);
+        while (query->next())
+            groups.emplace_back(query->value(0), query->integer(1));
+    }
     Expansion expansion(data, filter.column);
     qint64 lines = 0;
     for (const auto &[columnSet, entries] : groups) {
@@ -854,26 +676,24 @@ qint64 exportCsv(TData &data, const Filter &filter, const QString &path)
         file.field(header(field));
     file.endLine();
     QVariantList bound;
-    const QString where = conditions(filter, bound);
+    const QString where = conditions(data, filter, bound);
     const Wording wording(data);
     Expansion expansion(data, filter.column);
     expansion.readAll();
-    QSqlQuery query(data.ledger());
-    run(query,
-        QStringLiteral("select ") + entryColumns + QStringLiteral(" from history")
-            + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where) + QStringLiteral(" order by seq"),
-        bound, readFailed);
+    const auto query = data.read(Statement(QStringLiteral("select ") + entryColumns + QStringLiteral(" from history")
+                                               + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where)
+                                               + QStringLiteral(" order by seq"),
+                                           bound),
+                                 readFailed);
     qint64 written = 0;
-    while (query.next()) {
-        expansion.add(storedOf(query), [&](const Entry &entry) {
+    while (query->next()) {
+        expansion.add(storedOf(*query), [&](const Entry &entry) {
             for (const Field field : csvFields)
                 file.field(text(wording, entry, field));
             file.endLine();
             ++written;
         });
     }
-    if (query.lastError().isValid())
-        throw AppError::fromSql(readFailed, query.lastError());
     file.commit();
     return written;
 }

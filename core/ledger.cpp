@@ -9,9 +9,6 @@
 #include "recycle_bin.h"
 #include "schema.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-#include <sqlite3.h>
 
 namespace ledger {
 
@@ -61,7 +58,7 @@ void refuseManyRows(int rows, qint64 id)
 // Other computers on the server read their lists again once this commits.
 void notifyChange(TData &data, qint64 id)
 {
-    const QString sql = dialect::notifyChange();
+    const QString sql = data.driver().notifyChange();
     if (!sql.isEmpty() && id != 0)
         data.OpenLookupQuery(Statement(sql, {bind::text(QString::number(id))}));
 }
@@ -72,14 +69,11 @@ void notifyChange(TData &data, qint64 id)
 // recycle bin holds. The server's identity never counts explicit IDs.
 void keepIdsInRange(TData &data)
 {
-    if (dialect::active() != dialect::Engine::SQLite)
+    const QString sql = data.driver().idSequenceIntoRangeSql();
+    if (sql.isEmpty())
         return;
     const QVariant largest = bind::id(largestDeviceId);
-    data.ExecLedgerSql(Statement(QStringLiteral("update sqlite_sequence set seq = max("
-                                                "(select coalesce(max(ID), 0) from tz where ID <= ?), "
-                                                "(select coalesce(max(ID), 0) from tz_deleted where ID <= ?)) "
-                                                "where name = 'tz' and seq > ?"),
-                                 {largest, largest, largest}));
+    data.ExecLedgerSql(Statement(sql, {largest, largest, largest}));
 }
 
 } // namespace
@@ -89,7 +83,7 @@ Statement listStatement()
     return Statement(QStringLiteral("select * from tz order by id"));
 }
 
-Statement searchStatement(const SearchValues &values)
+Statement searchStatement(const TData &data, const SearchValues &values)
 {
     const std::pair<const char *, const QString *> fields[] = {
         {"SBSYDW", &values.sbsydw}, {"SYDWDM", &values.sydwdm}, {"SBZCDB", &values.sbzcdb}, {"CCBH", &values.ccbh}};
@@ -100,7 +94,7 @@ Statement searchStatement(const SearchValues &values)
             continue;
         // Letters A-Z equal a-z, as in the desktop database the ledgers come
         // from; every other character, blanks included, must be the same.
-        conditions << dialect::equalsIgnoringAsciiCase(QLatin1String(column));
+        conditions << data.driver().equalsIgnoringAsciiCase(QLatin1String(column));
         bound << bind::text(*value);
     }
     if (conditions.isEmpty())
@@ -129,13 +123,13 @@ Statement allIdsStatement()
     return Statement(QStringLiteral("select ID from tz"));
 }
 
-Statement listIdsStatement(const Statement &list)
+Statement listIdsStatement(const TData &data, const Statement &list)
 {
     const QString order = QStringLiteral(" order by id");
     QString inner = list.sql;
     if (inner.endsWith(order, Qt::CaseInsensitive))
         inner.chop(order.size());
-    return Statement(QStringLiteral("select ID from (") + inner + QStringLiteral(")") + dialect::subqueryAlias()
+    return Statement(QStringLiteral("select ID from (") + inner + QStringLiteral(")") + data.driver().subqueryAlias()
                          + QStringLiteral(" order by ID"),
                      list.values);
 }
@@ -153,9 +147,9 @@ Statement listRowsByIdStatement(int count)
                      + marks(count) + QStringLiteral(")"));
 }
 
-Statement locateStatement()
+Statement locateStatement(const TData &data)
 {
-    return Statement(dialect::locateSql());
+    return Statement(data.driver().locateSql());
 }
 
 Statement areaLookup()
@@ -182,24 +176,18 @@ Statement exportInsertStatement()
                      + QStringLiteral(") values (") + marks(int(schema::allColumnNames().size())) + QStringLiteral(")"));
 }
 
-std::function<void(ChangeKind)> &beginObserver()
+void setBeginObserver(TData &data, std::function<void(ChangeKind)> observer)
 {
-    static std::function<void(ChangeKind)> observer;
-    return observer;
-}
-
-void setBeginObserver(std::function<void(ChangeKind)> observer)
-{
-    beginObserver() = std::move(observer);
+    data.observers().begin = std::move(observer);
 }
 
 Transaction::Transaction(TData &data, ChangeKind kind)
     : m_data(data)
 {
-    if (beginObserver())
-        beginObserver()(kind);
+    if (m_data.observers().begin)
+        m_data.observers().begin(kind);
     m_data.reconnectServerIfLost();
-    m_data.ExecLedgerSql(Statement(dialect::beginTransaction()));
+    m_data.ExecLedgerSql(Statement(m_data.driver().beginTransaction()));
     m_open = true;
 }
 
@@ -215,15 +203,9 @@ Transaction::~Transaction()
     }
 }
 
-std::function<void()> &commitObserver()
+void setCommitObserver(TData &data, std::function<void()> observer)
 {
-    static std::function<void()> observer;
-    return observer;
-}
-
-void setCommitObserver(std::function<void()> observer)
-{
-    commitObserver() = std::move(observer);
+    data.observers().commit = std::move(observer);
 }
 
 void Transaction::commit()
@@ -231,8 +213,8 @@ void Transaction::commit()
     m_data.ExecLedgerSql(Statement(QStringLiteral("commit")));
     m_open = false;
     m_data.noteLedgerCommit();
-    if (commitObserver())
-        commitObserver()();
+    if (m_data.observers().commit)
+        m_data.observers().commit();
 }
 
 qint64 insertDevice(TData &data, const DeviceValues &values)
@@ -284,7 +266,7 @@ int updateDeviceInTransaction(TData &data, qint64 id, const DeviceValues &values
         bound << stored.value(column);
     }
     bound << bind::id(id);
-    const QString versionCondition = rowVersion.isEmpty() ? QString() : dialect::rowVersionCondition();
+    const QString versionCondition = rowVersion.isEmpty() ? QString() : data.driver().rowVersionCondition();
     if (!versionCondition.isEmpty())
         bound << bind::text(rowVersion);
     const int changed = data.ExecLedgerSql(Statement(
@@ -360,27 +342,23 @@ namespace {
 
 // Many rows in one transaction overflow the engine's default page cache of
 // 2 MB, which then writes pages out and reads them back mid-transaction.
-constexpr const char *bulkCacheSize = "pragma cache_size = -65536";
+constexpr int bulkCacheSize = -65536;
 
-int cacheSize(sqlite3 *db)
+void setCacheSize(TData &data, int size)
 {
-    sqlite3_stmt *statement = nullptr;
-    int size = 0;
-    if (sqlite3_prepare_v2(db, "pragma cache_size", -1, &statement, nullptr) == SQLITE_OK
-        && sqlite3_step(statement) == SQLITE_ROW)
-        size = sqlite3_column_int(statement, 0);
-    sqlite3_finalize(statement);
-    return size;
+    const QString pragma = data.driver().cacheSizeSql();
+    data.prepare(pragma + QStringLiteral(" = ") + QString::number(size), writeFailed)->next();
 }
 
 } // namespace
 
 DeviceInserter::DeviceInserter(TData &data, QStringList columns)
-    : m_data(data), m_insert(std::make_unique<QSqlQuery>(data.ledger()))
+    : m_data(data)
 {
-    if (sqlite3 *db = data.ledgerHandle()) {
-        m_cacheSize = cacheSize(db);
-        sqlite3_exec(db, bulkCacheSize, nullptr, nullptr, nullptr);
+    if (const QString pragma = data.driver().cacheSizeSql(); !pragma.isEmpty() && data.isLedgerConnected()) {
+        const auto size = data.read(Statement(pragma), writeFailed);
+        m_cacheSize = size->next() ? int(size->integer(0)) : 0;
+        setCacheSize(data, bulkCacheSize);
     }
     for (const QString &column : columns) {
         const schema::Column *known = schema::find(column);
@@ -388,38 +366,31 @@ DeviceInserter::DeviceInserter(TData &data, QStringList columns)
             throw AppError(QStringLiteral("台账表 tz 中没有可写入的字段“%1”。").arg(column));
     }
     keepIdsInRange(data);
-    if (!m_insert->prepare(dialect::returningId(insertText(columns))))
-        throw AppError::fromSql(writeFailed, m_insert->lastError());
+    m_insert = data.prepare(data.driver().returningId(insertText(columns)), writeFailed);
 }
 
 DeviceInserter::~DeviceInserter()
 {
-    if (sqlite3 *db = m_data.ledgerHandle(); db && m_cacheSize != 0)
-        sqlite3_exec(db, QByteArray("pragma cache_size = " + QByteArray::number(m_cacheSize)).constData(), nullptr,
-                     nullptr, nullptr);
+    if (m_cacheSize == 0 || !m_data.isLedgerConnected())
+        return;
+    try {
+        setCacheSize(m_data, m_cacheSize);
+    } catch (const AppError &) {
+        // Only the speed of later statements is at stake.
+    }
 }
 
 qint64 DeviceInserter::insert(const QVariantList &values)
 {
-    for (int i = 0; i < values.size(); ++i)
-        m_insert->bindValue(i, values.at(i).metaType().id() == QMetaType::QString ? bind::text(values.at(i).toString())
-                                                                                  : values.at(i));
-    if (!m_insert->exec())
-        throw AppError::fromSql(writeFailed, m_insert->lastError());
+    m_insert->bindAll(values);
+    const qint64 id = m_insert->insert();
     if (!m_told) {
-        const QString sql = dialect::notifyChange();
-        if (!sql.isEmpty()) {
-            QSqlQuery notify(m_data.ledger());
-            notify.prepare(sql);
-            notify.addBindValue(bind::text(QStringLiteral("0")));
-            if (!notify.exec())
-                throw AppError::fromSql(writeFailed, notify.lastError());
-        }
+        const QString sql = m_data.driver().notifyChange();
+        if (!sql.isEmpty())
+            m_data.read(Statement(sql, {bind::text(QStringLiteral("0"))}), writeFailed)->next();
         m_told = true;
     }
-    if (m_insert->isSelect())
-        return m_insert->next() ? m_insert->value(0).toLongLong() : 0;
-    return m_insert->lastInsertId().toLongLong();
+    return id;
 }
 
 } // namespace ledger

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 
-class QSqlQuery;
+namespace dialect {
+class Rows;
+}
 class TData;
 
 // Every statement against the ledger and the export file, built from the
@@ -34,7 +36,7 @@ struct SearchValues
     QString sbzcdb;
     QString ccbh;
 };
-Statement searchStatement(const SearchValues &values);
+Statement searchStatement(const TData &data, const SearchValues &values);
 
 // What the list keeps of every device to sort, filter and count it: ID,
 // SBSYDW, SYDWDM, SBLB, GXRQ, XCJYRQ, SBZCDB, CNCLEDZH, CCBH, ZXJL (the frame
@@ -47,13 +49,13 @@ Statement listKeysStatement(KeysOf which = KeysOf::All);
 Statement allIdsStatement();
 
 // The IDs of the devices a list statement selects, in ID order.
-Statement listIdsStatement(const Statement &list);
+Statement listIdsStatement(const TData &data, const Statement &list);
 
 // The shown columns of `count` devices, their IDs bound in order.
 Statement listRowsByIdStatement(int count);
 
 // The whole record of one device, the ID bound at execution.
-Statement locateStatement();
+Statement locateStatement(const TData &data);
 
 // The areas the registration form offers, for TData::OpenLookupQuery: bmmc,
 // xzqh in code order. Its categories and varieties come from catalogue.h.
@@ -88,12 +90,12 @@ private:
     bool m_open = false;
 };
 
-// Called after every committed transaction (the automatic backups);
-// none by default.
-void setCommitObserver(std::function<void()> observer);
-// Called before every transaction begins, with what it is (the copy before
-// the change); none by default.
-void setBeginObserver(std::function<void(ChangeKind)> observer);
+// Called after every committed transaction on `data` (its automatic
+// backups); none by default.
+void setCommitObserver(TData &data, std::function<void()> observer);
+// Called before every transaction on `data` begins, with what it is (the
+// copy before the change); none by default.
+void setBeginObserver(TData &data, std::function<void(ChangeKind)> observer);
 
 // Each of these is one transaction of its own.
 // Stores a new device; returns its ID.
@@ -133,7 +135,7 @@ public:
 
 private:
     TData &m_data;
-    std::unique_ptr<QSqlQuery> m_insert;
+    std::unique_ptr<dialect::Rows> m_insert;
     bool m_told = false;
     int m_cacheSize = 0; // the engine's, given back at the end
 };

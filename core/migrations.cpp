@@ -162,32 +162,66 @@ int version(sqlite3 *db)
     return result;
 }
 
-void upgrade(sqlite3 *db, int target, const std::function<void()> &beforeFirst)
+void upgrade(Schema &schema, int target, const std::function<void()> &beforeFirst)
 {
     bool first = true;
     for (const Migration &migration : list()) {
-        const int current = version(db);
-        if (migration.version <= current)
-            continue;
         if (migration.version > target)
             break;
-        const QString what = QStringLiteral("台账文件从第 %1 版升级到第 %2 版（%3）失败，台账保持第 %1 版不变。")
-                                 .arg(current)
-                                 .arg(migration.version)
-                                 .arg(migration.title);
-        exec(db, QStringLiteral("begin immediate"), what);
+        const int current = schema.version();
+        if (migration.version <= current)
+            continue;
+        const QString what = schema.failed(current, migration);
+        schema.begin(what);
         try {
-            if (first && beforeFirst)
-                beforeFirst();
-            first = false;
-            exec(db, migration.sql, what);
-            exec(db, QStringLiteral("pragma user_version = %1").arg(migration.version), what);
-            exec(db, QStringLiteral("commit"), what);
+            // Another computer on the server may have run it meanwhile.
+            if (schema.version() < migration.version) {
+                if (first && beforeFirst)
+                    beforeFirst();
+                first = false;
+                schema.apply(migration, what);
+            }
+            schema.commit(what);
         } catch (const AppError &error) {
-            rollback(db);
+            schema.rollback();
             throw AppError(error.text().startsWith(what) ? error.text() : what + QLatin1Char('\n') + error.text());
         }
     }
+}
+
+namespace {
+
+class FileSchema final : public Schema
+{
+public:
+    explicit FileSchema(sqlite3 *db) : m_db(db) {}
+    int version() override { return migrations::version(m_db); }
+    QString failed(int current, const Migration &migration) const override
+    {
+        return QStringLiteral("台账文件从第 %1 版升级到第 %2 版（%3）失败，台账保持第 %1 版不变。")
+            .arg(current)
+            .arg(migration.version)
+            .arg(migration.title);
+    }
+    void begin(const QString &what) override { exec(m_db, QStringLiteral("begin immediate"), what); }
+    void apply(const Migration &migration, const QString &what) override
+    {
+        exec(m_db, migration.sql, what);
+        exec(m_db, QStringLiteral("pragma user_version = %1").arg(migration.version), what);
+    }
+    void commit(const QString &what) override { exec(m_db, QStringLiteral("commit"), what); }
+    void rollback() override { migrations::rollback(m_db); }
+
+private:
+    sqlite3 *m_db;
+};
+
+} // namespace
+
+void upgrade(sqlite3 *db, int target, const std::function<void()> &beforeFirst)
+{
+    FileSchema schema(db);
+    upgrade(schema, target, beforeFirst);
 }
 
 QString writeBackup(sqlite3 *db, const QString &ledgerPath, int version)

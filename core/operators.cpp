@@ -211,8 +211,9 @@ std::vector<Operator> roster(TData &data, const QString &filter)
     const QString wanted = filter.trimmed();
     if (!wanted.isEmpty()) {
         // instr: a typed % or _ is a character like any other.
-        sql += QStringLiteral(" where ") + dialect::contains(QStringLiteral("name")) + QStringLiteral(" or ")
-               + dialect::contains(QStringLiteral("upper(certificate_number)"), QStringLiteral("upper(?)"));
+        const dialect::Driver &driver = data.driver();
+        sql += QStringLiteral(" where ") + driver.contains(QStringLiteral("name")) + QStringLiteral(" or ")
+               + driver.contains(QStringLiteral("upper(certificate_number)"), QStringLiteral("upper(?)"));
         values << bind::text(wanted) << bind::text(wanted);
     }
     sql += QStringLiteral(" order by name, id");

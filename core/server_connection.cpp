@@ -115,6 +115,7 @@ bool answers(const ledgerSettings::Server &server, const QString &password)
 void TData::useServer(const ledgerSettings::Server &server, const QString &password)
 {
     Query1.close();
+    m_prepared.clear();
     ledger().close();
     QSqlDatabase::removeDatabase(m_connection1);
     QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection1);
@@ -129,6 +130,7 @@ void TData::useFile()
     if (!m_onServer)
         return;
     Query1.close();
+    m_prepared.clear();
     ledger().close();
     QSqlDatabase::removeDatabase(m_connection1);
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection1);
@@ -145,6 +147,7 @@ void TData::reconnectServerIfLost()
     if (db.isOpen() && QSqlQuery(db).exec(QStringLiteral("select 1")))
         return;
     Query1.close();
+    m_prepared.clear();
     try {
         connectServer();
     } catch (const ServerConnectionError &) {
@@ -184,12 +187,12 @@ void TData::noteServerTrouble()
 
 void TData::connectServer()
 {
+    m_prepared.clear();
     QSqlDatabase db = ledger();
     db.close();
     serverConnection::configure(db, m_server, m_serverPassword);
     if (!db.open())
         throw ServerConnectionError::fromOpen(m_server, db.lastError());
-    dialect::setActive(dialect::Engine::PostgreSQL);
     try {
         const QString what = QStringLiteral("无法设置台账服务器的连接。");
         // The same limits as on the file: a lock held by another computer

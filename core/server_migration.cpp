@@ -1,6 +1,7 @@
 #include "server_migration.h"
 
 #include "app_error.h"
+#include "data_module.h"
 #include "schema.h"
 #include "migrations.h"
 #include "server_schema.h"
@@ -254,11 +255,6 @@ void setIdentities(QSqlDatabase target)
     }
 }
 
-QString sourceUri(const QString &path)
-{
-    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=ro");
-}
-
 } // namespace
 
 TableCheck check(QSqlDatabase db, const QString &table, const QStringList &columns)
@@ -303,12 +299,11 @@ QList<TableCheck> migrate(const QString &ledgerPath, QSqlDatabase target)
     QList<TableCheck> checks;
     {
         QSqlDatabase source = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), sourceName);
-        source.setDatabaseName(sourceUri(ledgerPath));
-        source.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY"));
         const QString cannotRead = QStringLiteral("无法读取台账文件“%1”。").arg(QDir::toNativeSeparators(ledgerPath));
         try {
-            if (!source.open())
-                throw AppError::fromSql(cannotRead, source.lastError());
+            // The whole ledger is copied in one read: no time limit.
+            ledgerFile::open(source, ledgerPath, ledgerFile::Mode::ReadOnly, ledgerFile::Role::Ledger,
+                             ledgerFile::Limit::None);
             QSqlQuery version(source);
             if (!version.exec(QStringLiteral("pragma user_version")) || !version.next())
                 throw AppError::fromSql(cannotRead, version.lastError());

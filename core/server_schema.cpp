@@ -74,7 +74,7 @@ int version(QSqlDatabase db)
 void createInTransaction(QSqlDatabase db, int version)
 {
     const QString what = QStringLiteral("无法在台账服务器上建立台账。");
-    exec(db, dialect::createTz(dialect::Engine::PostgreSQL), what);
+    exec(db, dialect::driver(dialect::Engine::PostgreSQL).createTz(), what);
     exec(db, dialect::shippedLedgerSql(), what);
     exec(db, QStringLiteral("create table %1 (version integer not null); insert into %1 (version) values (0)")
                  .arg(QLatin1String(dialect::versionTable)),
@@ -99,26 +99,44 @@ void create(QSqlDatabase db, int version)
     }
 }
 
-int upgrade(QSqlDatabase db, int target)
+namespace {
+
+class ServerSchema final : public migrations::Schema
 {
-    const int found = version(db);
-    for (const migrations::Migration &migration : migrations::list()) {
-        if (migration.version > target)
-            break;
-        const QString what = QStringLiteral("台账服务器上的台账升级到第 %1 版（%2）失败，台账保持原来的版本。")
-                                 .arg(migration.version)
-                                 .arg(migration.title);
-        exec(db, QStringLiteral("begin"), what);
+public:
+    explicit ServerSchema(QSqlDatabase db) : m_db(std::move(db)) {}
+    int version() override { return serverSchema::version(m_db); }
+    QString failed(int, const migrations::Migration &migration) const override
+    {
+        return QStringLiteral("台账服务器上的台账升级到第 %1 版（%2）失败，台账保持原来的版本。")
+            .arg(migration.version)
+            .arg(migration.title);
+    }
+    void begin(const QString &what) override
+    {
+        exec(m_db, QStringLiteral("begin"), what);
         try {
-            exec(db, QStringLiteral("lock table %1 in exclusive mode").arg(QLatin1String(dialect::versionTable)), what);
-            if (version(db) < migration.version)
-                migrate(db, migration, what);
-            exec(db, QStringLiteral("commit"), what);
+            exec(m_db, QStringLiteral("lock table %1 in exclusive mode").arg(QLatin1String(dialect::versionTable)), what);
         } catch (const AppError &) {
-            QSqlQuery(db).exec(QStringLiteral("rollback"));
+            rollback();
             throw;
         }
     }
+    void apply(const migrations::Migration &migration, const QString &what) override { migrate(m_db, migration, what); }
+    void commit(const QString &what) override { exec(m_db, QStringLiteral("commit"), what); }
+    void rollback() override { QSqlQuery(m_db).exec(QStringLiteral("rollback")); }
+
+private:
+    QSqlDatabase m_db;
+};
+
+} // namespace
+
+int upgrade(QSqlDatabase db, int target)
+{
+    const int found = version(db);
+    ServerSchema schema(db);
+    migrations::upgrade(schema, target);
     return found;
 }
 

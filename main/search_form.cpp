@@ -1,5 +1,6 @@
 #include "search_form.h"
 
+#include "data_module.h"
 #include "dialog_controls.h"
 #include "dialogs.h"
 #include "ledger.h"
@@ -14,8 +15,8 @@
 
 using namespace dialogControls;
 
-TSearchForm::TSearchForm(TMainForm &window, QWidget *parent)
-    : QDialog(parent), m_window(window)
+TSearchForm::TSearchForm(TMainForm &window, TData &data, QWidget *parent)
+    : QDialog(parent), m_window(window), m_data(data)
 {
     setUpWindow(this, QStringLiteral("SearchForm"), QStringLiteral("组合查询"), 501, 192);
 
@@ -44,7 +45,7 @@ TSearchForm::TSearchForm(TMainForm &window, QWidget *parent)
 
 Statement TSearchForm::searchStatement() const
 {
-    return ledger::searchStatement({SBSYDW->text(), SYDWDM->text(), SBZCDB->text(), CCBH->text()});
+    return ledger::searchStatement(m_data, {SBSYDW->text(), SYDWDM->text(), SBZCDB->text(), CCBH->text()});
 }
 
 void TSearchForm::Button1Click()
@@ -64,7 +65,7 @@ void TMainForm::Button1Click()
 {
     runAction(this, [this] {
         if (!m_searchForm)
-            m_searchForm = new TSearchForm(*this);
+            m_searchForm = new TSearchForm(*this, m_data);
         dialogs().showModal(m_searchForm);
     });
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QComboBox;
+class TData;
 class TMainForm;
 class QGroupBox;
 class QLabel;
@@ -19,7 +20,7 @@ class TSearchForm : public QDialog
     Q_OBJECT
 
 public:
-    explicit TSearchForm(TMainForm &window, QWidget *parent = nullptr);
+    TSearchForm(TMainForm &window, TData &data, QWidget *parent = nullptr);
 
     // The list statement for the filled fields, each taken exactly as typed.
     Statement searchStatement() const;
@@ -44,4 +45,5 @@ public:
 
 private:
     TMainForm &m_window;
+    TData &m_data;
 };

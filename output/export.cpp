@@ -32,7 +32,7 @@ public:
         : m_data(data)
     {
         m_data.connectExport(path);
-        if (m_data.isOnServer())
+        if (!m_data.driver().attachesFiles())
             return;
         try {
             m_data.attachLedgerToExport();
@@ -126,7 +126,7 @@ int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QStr
     int counter = 0;
     try {
         const ExportConnection connection(query.data(), file->workPath());
-        if (query.data().isOnServer()) {
+        if (!query.data().driver().attachesFiles()) {
             counter = copyServerRecords(query, ids);
         } else {
             const Statement copy = ledger::exportDeviceStatement();

@@ -78,7 +78,7 @@ int runSession(const QStringList &arguments)
         TMainForm mainForm(data);
         // The program's own backups are of the ledger file; a server's are the server's.
         std::optional<backup::AutoBackup> autoBackup;
-        if (dialect::active() == dialect::Engine::SQLite) {
+        if (!data.isOnServer()) {
             autoBackup.emplace(data, [&mainForm](const QString &failure) { dialogs().message(&mainForm, failure); });
         }
         mainForm.show();

@@ -54,6 +54,7 @@ private slots:
     void unfinishedTransactionLeavesNothing();
     void manyRowsLoggedAsStored_data() { engines(); }
     void manyRowsLoggedAsStored();
+    void fileAndServerLedgersSideBySide();
     void deviceChangedOnAnotherComputerIsRefused();
     void changesAreNotifiedToTheOtherComputers();
     void concurrentWritersLoseNothing();
@@ -77,7 +78,7 @@ void AppPostgresTest::listSearchAndLocate()
 
     ledger::SearchValues search;
     search.sydwdm = QStringLiteral("91440101ma001");
-    list.open(ledger::searchStatement(search));
+    list.open(ledger::searchStatement(*data, search));
     QCOMPARE(list.recordCount(), 2);
     QCOMPARE(list.row(0).text("SBSYDW"), QStringLiteral("穗港物流有限公司"));
 
@@ -89,7 +90,7 @@ void AppPostgresTest::listSearchAndLocate()
 
     // Whole records in bulk, by a list statement and by IDs, as text.
     QList<QStringList> records;
-    QCOMPARE(ledger::readRecords(*data, ledger::searchStatement(search), [&](const QStringList &values) {
+    QCOMPARE(ledger::readRecords(*data, ledger::searchStatement(*data, search), [&](const QStringList &values) {
                  records << values;
                  return true;
              }),
@@ -124,7 +125,7 @@ void AppPostgresTest::searchFoldsOnlyAsciiCase()
     ledger::SearchValues search;
     search.sbsydw = typed;
     DeviceQuery list(*data);
-    list.open(ledger::searchStatement(search));
+    list.open(ledger::searchStatement(*data, search));
     QCOMPARE(list.recordCount(), found ? 1 : 0);
     if (found)
         QCOMPARE(list.idAt(0), id);
@@ -193,6 +194,41 @@ void AppPostgresTest::manyRowsLoggedAsStored()
         QCOMPARE(logged.value(QStringLiteral("SBMC")), QStringLiteral("叉车%1").arg(i));
         QCOMPARE(logged.value(QStringLiteral("ID")), QString::number(ids[size_t(i)]));
         QVERIFY(!logged.contains(QStringLiteral("SBSYDW")));
+    }
+}
+
+// Two ledger objects of different engines in one process, used in turn:
+// each speaks its own engine, whichever connected last.
+void AppPostgresTest::fileAndServerLedgersSideBySide()
+{
+    SKIP_WITHOUT_POSTGRES(*m_cluster);
+    ProgramFolder fileFolder;
+    ProgramFolder serverFolder;
+    const auto onServer = open(QStringLiteral("server"), serverFolder);
+    const auto onFile = open(QStringLiteral("file"), fileFolder);
+    for (TData *data : {onServer.get(), onFile.get()}) {
+        const qint64 first = ledger::insertDevice(*data, {{QStringLiteral("SBSYDW"), QStringLiteral("Äpfel Co")}});
+        qint64 second = 0;
+        {
+            ledger::Transaction transaction(*data);
+            ledger::DeviceInserter inserter(*data, {QStringLiteral("SBSYDW")});
+            second = inserter.insert({QStringLiteral("Äpfel Co")});
+            transaction.commit();
+        }
+        ledger::SearchValues search;
+        search.sbsydw = QStringLiteral("ÄPFEL co");
+        DeviceQuery list(*data);
+        list.open(ledger::searchStatement(*data, search));
+        QCOMPARE(list.recordCount(), 2);
+
+        // In the order asked, a device not there left out.
+        QList<qint64> read;
+        ledger::readRecords(*data, {second, first + second + 1000, first}, [&](const QStringList &values) {
+            read << values.constFirst().toLongLong();
+            return true;
+        });
+        QCOMPARE(read, (QList<qint64>{second, first}));
+        QCOMPARE(history::entries(*data, {{}, {}, first, {}, {}}, 0, 100).empty(), false);
     }
 }
 
@@ -293,8 +329,7 @@ void AppPostgresTest::changesAreNotifiedToTheOtherComputers()
     QVERIFY2(heardBySecond.isEmpty(), "a computer is not told of its own changes");
 
     // The file has no other computers: nothing is told.
-    dialect::setActive(dialect::Engine::SQLite);
-    QVERIFY(dialect::notifyChange().isEmpty());
+    QVERIFY(dialect::driver(dialect::Engine::SQLite).notifyChange().isEmpty());
 }
 
 void AppPostgresTest::concurrentWritersLoseNothing()

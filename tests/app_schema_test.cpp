@@ -307,7 +307,7 @@ void AppSchemaTest::searchIgnoresOnlyTheCaseOfAsciiLetters()
                                                   {QStringLiteral("SBZCDB"), stored}, {QStringLiteral("CCBH"), stored}});
     const QList<ledger::SearchValues> searches = {{typed, {}, {}, {}}, {{}, typed, {}, {}}, {{}, {}, typed, {}}, {{}, {}, {}, typed}};
     for (const ledger::SearchValues &values : searches) {
-        data.OpenLookupQuery(ledger::searchStatement(values));
+        data.OpenLookupQuery(ledger::searchStatement(data, values));
         QCOMPARE(data.Query1.recordCount(), found ? 1 : 0);
         if (found)
             QCOMPARE(data.Query1.text(QStringLiteral("ID")), QString::number(id));

@@ -209,10 +209,8 @@ void AppServerMigrationTest::longValuesOfIndexedColumnsArrive()
         }
         // Found by the combined search's comparison, ASCII case ignored.
         QSqlQuery found(target);
-        const dialect::Engine engine = dialect::active();
-        dialect::setActive(dialect::Engine::PostgreSQL);
-        QVERIFY(found.prepare(QStringLiteral("select ID from tz where ") + dialect::equalsIgnoringAsciiCase(QStringLiteral("CCBH"))));
-        dialect::setActive(engine);
+        QVERIFY(found.prepare(QStringLiteral("select ID from tz where ")
+                              + dialect::driverOf(target).equalsIgnoringAsciiCase(QStringLiteral("CCBH"))));
         found.addBindValue(code.toLower());
         QVERIFY(found.exec() && found.next());
         QCOMPARE(found.value(0).toLongLong(), qint64(77));

@@ -202,7 +202,7 @@ void MainFaultsTest::deviceGoneFromASearchKeepsTheSearch()
 {
     TestProgram program;
     TMainForm &w = program.window();
-    w.LoadDeviceList(ledger::searchStatement({QStringLiteral("穗港物流有限公司"), {}, {}, {}}));
+    w.LoadDeviceList(ledger::searchStatement(*program.data, {QStringLiteral("穗港物流有限公司"), {}, {}, {}}));
     QCOMPARE(listedIds(w), (QList<qint64>{1, 2}));
     program.selectRow(program.rowOf(2));
     DatabaseReader(program.folder.ledger()).exec(QStringLiteral("delete from tz where ID = 2"));

@@ -221,7 +221,7 @@ void MainListViewTest::sortSurvivesChangeSearchAndRestart()
     TMainForm &w = program.window();
     reload(w);
     clickHeader(w, 2);
-    w.LoadDeviceList(ledger::searchStatement({{}, QStringLiteral("SAME"), {}, {}}));
+    w.LoadDeviceList(ledger::searchStatement(*program.data, {{}, QStringLiteral("SAME"), {}, {}}));
     QCOMPARE(listedIds(w), (QList<qint64>{3, 2, 1}));
 
     // A new device goes where it sorts, selected and in view.
@@ -345,7 +345,7 @@ void MainListViewTest::filterNarrowsTheSearchAndEscClearsIt()
     }
     TMainForm &w = program.window();
     reload(w);
-    w.LoadDeviceList(ledger::searchStatement({{}, QStringLiteral("same"), {}, {}}));
+    w.LoadDeviceList(ledger::searchStatement(*program.data, {{}, QStringLiteral("same"), {}, {}}));
     QCOMPARE(listedIds(w), (QList<qint64>{2, 3, 6, 7}));
     w.FilterEdit->setText(QStringLiteral("q-"));
     QCOMPARE(listedIds(w), (QList<qint64>{2, 3, 6, 7}));

@@ -311,7 +311,7 @@ void MainPostgresTest::changesOfAnotherComputerAppearInTheList()
 
     // A search finds a device stored elsewhere before its notice has come.
     const qint64 unseen = ledger::insertDevice(*other, {{QStringLiteral("SYDWDM"), QStringLiteral("UNSEEN-1")}});
-    w.LoadDeviceList(ledger::searchStatement({{}, QStringLiteral("UNSEEN-1"), {}, {}}));
+    w.LoadDeviceList(ledger::searchStatement(*program->data, {{}, QStringLiteral("UNSEEN-1"), {}, {}}));
     QCOMPARE(listedIds(w), QList<qint64>{unseen});
     QVERIFY(program->dialogs.shown.isEmpty());
 }

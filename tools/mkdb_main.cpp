@@ -4,6 +4,7 @@
 // program's schema version (or to the one given), as they would a user's.
 // Without scripts it is the export template, table tz alone.
 #include "app_error.h"
+#include "data_module.h"
 #include "migrations.h"
 #include "schema.h"
 
@@ -52,7 +53,9 @@ int main(int argc, char *argv[])
     QFile::remove(partial);
 
     sqlite3 *db = nullptr;
-    if (sqlite3_open(partial.toUtf8().constData(), &db) != SQLITE_OK) {
+    try {
+        db = ledgerFile::openHandle(partial, ledgerFile::Mode::Create, ledgerFile::Role::Own).release();
+    } catch (const AppError &) {
         std::fprintf(stderr, "luting-mkdb: cannot create %s\n", argv[first]);
         return 1;
     }
