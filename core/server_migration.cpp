@@ -4,6 +4,7 @@
 #include "data_module.h"
 #include "schema.h"
 #include "migrations.h"
+#include "server_connection.h"
 #include "server_schema.h"
 
 #include <QCryptographicHash>
@@ -362,6 +363,23 @@ QList<TableCheck> migrate(const QString &ledgerPath, QSqlDatabase target)
         source.close();
     }
     QSqlDatabase::removeDatabase(sourceName);
+    return checks;
+}
+
+QList<TableCheck> migrate(const QString &ledgerPath, const ledgerSettings::Server &server, const QString &password)
+{
+    const QString name = QStringLiteral("migration-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QList<TableCheck> checks;
+    try {
+        QSqlDatabase db = serverConnection::open(name, server, password);
+        checks = migrate(ledgerPath, db);
+        db.close();
+    } catch (...) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+        throw;
+    }
+    QSqlDatabase::removeDatabase(name);
     return checks;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ledger_settings.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -28,6 +30,9 @@ struct TableCheck
 // a target that is not empty, a value the server cannot store, or a check
 // that does not match.
 QList<TableCheck> migrate(const QString &ledgerPath, QSqlDatabase target);
+// The same into the database of `server`, on a connection of its own for as
+// long as the copy takes.
+QList<TableCheck> migrate(const QString &ledgerPath, const ledgerSettings::Server &server, const QString &password);
 
 // The row count and checksum of `table`, its `columns` in that order: each
 // row's values as text, bytes as they are (a null apart from any text), the rows' texts

@@ -8,11 +8,9 @@
 #include "main_window.h"
 #include "paths.h"
 #include "program_settings.h"
-#include "server_connection.h"
 #include "server_migration.h"
 
 #include <QAction>
-#include <QUuid>
 
 namespace {
 
@@ -53,18 +51,8 @@ void migrateToServer(MainWindow &window, TData &data)
                                                "迁移成功后本程序改用服务器上的台账。是否继续？")
                                     .arg(ledgerSettings::describe(fileChoice), ledgerSettings::describe(*target))))
             return;
-        const QString name = QStringLiteral("migration-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QList<serverMigration::TableCheck> checks;
-        try {
-            QSqlDatabase db = serverConnection::open(name, target->server, ledgerSettings::storedPassword(target->server));
-            checks = serverMigration::migrate(paths::ledger(), db);
-            db.close();
-        } catch (...) {
-            QSqlDatabase::database(name, false).close();
-            QSqlDatabase::removeDatabase(name);
-            throw;
-        }
-        QSqlDatabase::removeDatabase(name);
+        const QList<serverMigration::TableCheck> checks = serverMigration::migrate(
+            paths::ledger(), target->server, ledgerSettings::storedPassword(target->server));
         QStringList lines;
         for (const serverMigration::TableCheck &check : checks)
             lines << QStringLiteral("  %1：%2 行，校验和一致").arg(check.caption).arg(check.rows);
