@@ -220,16 +220,26 @@ qint64 add(TData &data, qint64 deviceId, const QString &recordTable, qint64 reco
     QString type;
     const QByteArray bytes = readFile(path, &type);
     ledger::Transaction transaction(data);
+    const qint64 id = addInTransaction(data, deviceId, recordTable, recordId, QFileInfo(path).fileName(), bytes);
+    transaction.commit();
+    return id;
+}
+
+qint64 addInTransaction(TData &data, qint64 deviceId, const QString &recordTable, qint64 recordId, const QString &name,
+                        const QByteArray &bytes)
+{
+    const QString type = typeOf(bytes.left(16));
+    if (type.isEmpty() || bytes.size() > maximumSize)
+        throw AppError(QStringLiteral("附件“%1”不是 20 MB 以内的 PDF、JPEG 或 PNG 文件，没有添加。").arg(name.left(100)));
     const qint64 id = data.ExecLedgerInsert(
         Statement(QStringLiteral("insert into fj (SBID, JLLX, JLID, MC, LX, DX, TJRQ, NR) "
                                  "select ID, ?, ?, ?, ?, ?, ?, ? from tz where ID = ?"),
-                  {bind::text(recordTable), bind::id(recordId), bind::text(QFileInfo(path).fileName()), bind::text(type),
+                  {bind::text(recordTable), bind::id(recordId), bind::text(name), bind::text(type),
                    qint64(bytes.size()), bind::text(dateText::today()), QVariant(bytes), bind::id(deviceId)}));
     if (id == 0)
         throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除，附件没有添加。").arg(deviceId));
     history::recordEntry(data, subjectOf(deviceId, id), history::Action::Insert, contentColumn, QVariant(),
-                         description(QFileInfo(path).fileName(), type, bytes.size()));
-    transaction.commit();
+                         description(name, type, bytes.size()));
     return id;
 }
 

@@ -41,6 +41,10 @@ void rememberSaveFolder(const QString &chosen);
 
 // Attaches the file in one transaction; returns the attachment's ID.
 qint64 add(TData &data, qint64 deviceId, const QString &recordTable, qint64 recordId, const QString &path);
+// The same for content at hand (a photo sent by a phone), inside the
+// caller's open transaction; its type is read from the content.
+qint64 addInTransaction(TData &data, qint64 deviceId, const QString &recordTable, qint64 recordId, const QString &name,
+                        const QByteArray &bytes);
 // The device's attachments, newest first, without their contents.
 std::vector<Attachment> list(TData &data, qint64 deviceId);
 bool remove(TData &data, qint64 deviceId, qint64 attachmentId);

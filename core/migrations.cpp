@@ -1,6 +1,7 @@
 #include "migrations.h"
 
 #include "app_error.h"
+#include "daily_checks.h"
 #include "device_file.h"
 #include "file_copy.h"
 #include "schema.h"
@@ -140,6 +141,7 @@ std::vector<Migration> &list()
         {8, QStringLiteral("提醒设置保存在台账中"),
          changes(8) + settingsMovedIn() + table::dropStatements(8, dialect::Engine::SQLite),
          serverChanges(8) + settingsMovedIn() + table::dropStatements(8, dialect::Engine::PostgreSQL)},
+        {9, QStringLiteral("扫码点检"), changes(9) + dailyChecks::checklistSeedSql(), serverChanges(9) + dailyChecks::checklistSeedSql()},
     };
     return migrations;
 }

@@ -196,6 +196,65 @@ constexpr Column operatorSettingColumns[] = {
     notNull(text("value")),
 };
 
+// The drivers' daily checks: each device's label token, the checklists per
+// variety (variety '' the one every variety starts from), the checks with
+// their items, the defects they open, refused sign-ins and the drivers' PIN
+// hashes (a slow salted hash, never shown).
+constexpr Column deviceLabelColumns[] = {
+    integer("device_id", "设备序号"),
+    notNull(text("token", "标签")).uniqueValue(),
+    notNull(text("made", "生成时间")),
+};
+constexpr Column dailyChecklistColumns[] = {
+    id("id", "序号"),
+    notNull(text("variety", "设备品种"), "''"),
+    notNull(integer("position", "顺序")),
+    notNull(text("item", "检查项目")),
+    notNull(integer("stops", "停用项"), "0"),
+};
+constexpr Column dailyCheckColumns[] = {
+    id("id", "序号"),
+    notNull(integer("device_id", "设备序号")),
+    notNull(integer("operator_id", "点检人")),
+    notNull(text("checked_at", "点检时间")),
+    notNull(text("address", "手机地址"), "''"),
+};
+constexpr Column dailyCheckItemColumns[] = {
+    id("id", "序号"),
+    notNull(integer("check_id", "点检序号")),
+    notNull(integer("device_id", "设备序号")),
+    notNull(integer("position", "顺序")),
+    notNull(text("item", "检查项目")),
+    notNull(integer("stops", "停用项"), "0"),
+    notNull(text("result", "结果")).checked("result in ('正常', '异常')"),
+    notNull(text("note", "说明"), "''"),
+};
+constexpr Column defectColumns[] = {
+    id("id", "序号"),
+    notNull(integer("device_id", "设备序号")),
+    notNull(integer("check_item_id", "检查结果序号")),
+    notNull(text("item", "检查项目")),
+    notNull(integer("stops", "停用项"), "0"),
+    notNull(text("note", "说明"), "''"),
+    notNull(integer("operator_id", "发现人")),
+    notNull(text("opened_at", "发现时间")),
+    text("closed_at", "关闭时间"),
+    integer("closed_by", "维修记录序号"),
+};
+constexpr Column signInRefusalColumns[] = {
+    id("id", "序号"),
+    notNull(integer("device_id", "设备序号")),
+    notNull(text("at", "时间")),
+    notNull(text("certificate_number", "证书编号")),
+    notNull(text("reason", "原因")),
+    notNull(text("address", "手机地址"), "''"),
+};
+constexpr Column operatorPinColumns[] = {
+    integer("operator_id", "作业人员序号"),
+    notNull(text("pin_hash", "点检密码")),
+    notNull(text("set_at", "设置时间")),
+};
+
 // The lookups the shipped ledger brings.
 constexpr Column areaColumns[] = {text("bmmc"), text("xzqh")};
 constexpr Column catalogueColumns[] = {text("sbm"), text("mc"), text("dm")};
@@ -222,6 +281,12 @@ constexpr Index vehicleOperatorIndexes[] = {
     // One safety officer per vehicle.
     {"vehicle_operators_safety", "device_id", nullptr, true, "role = '安全员'"},
 };
+
+constexpr Index dailyChecklistIndexes[] = {{"daily_checklist_variety", "variety, position"}};
+constexpr Index dailyCheckIndexes[] = {{"daily_checks_device", "device_id, checked_at"}, {"daily_checks_at", "checked_at"}};
+constexpr Index dailyCheckItemIndexes[] = {{"daily_check_items_check", "check_id"}, {"daily_check_items_device", "device_id"}};
+constexpr Index defectIndexes[] = {{"defects_device", "device_id, closed_at"}};
+constexpr Index signInRefusalIndexes[] = {{"sign_in_refusals_device", "device_id"}};
 
 template <std::size_t N>
 constexpr Table indexed(Table t, const Index (&indexes)[N])
@@ -285,6 +350,17 @@ constexpr Column ledgerSettingColumns[] = {
     notNull(text("value")),
 };
 constexpr Table ledgerSettings = described("ledger_settings", "提醒设置", "key", "", ledgerSettingColumns, 8);
+constexpr Table deviceLabels = described("device_labels", "扫码点检标签", "device_id", "device_id", deviceLabelColumns, 9, true);
+constexpr Table dailyChecklist =
+    record(indexed(described("daily_checklist", "日常检查项目", "id", "", dailyChecklistColumns, 9), dailyChecklistIndexes));
+constexpr Table dailyChecks =
+    record(indexed(described("daily_checks", "日常检查", "id", "device_id", dailyCheckColumns, 9, true), dailyCheckIndexes));
+constexpr Table dailyCheckItems = record(
+    indexed(described("daily_check_items", "日常检查结果", "id", "device_id", dailyCheckItemColumns, 9, true), dailyCheckItemIndexes));
+constexpr Table defects = record(indexed(described("defects", "缺陷", "id", "device_id", defectColumns, 9, true), defectIndexes));
+constexpr Table signInRefusals = record(
+    indexed(described("sign_in_refusals", "点检登录拒绝", "id", "device_id", signInRefusalColumns, 9, true), signInRefusalIndexes));
+constexpr Table operatorPins = described("operator_pins", "点检密码", "operator_id", "", operatorPinColumns, 9);
 constexpr Table areas = described("bumen", "归属管理区", "", "", areaColumns, 0);
 constexpr Table catalogue = described("tzsbmlgl", "设备类别和品种", "", "", catalogueColumns, 0);
 
@@ -300,7 +376,8 @@ const std::vector<const Table *> &all()
     static const std::vector<const Table *> tables = {
         &tz, &areas, &catalogue, &history, &bin, &inspections, &selfChecks, &checkItems, &checklist, &maintenance,
         &faults, &statuses, &attachments, &operatorItems, &operatorItemFits, &operatorRoster, &operatorAttachments,
-        &vehicleOperators, &operatorSettings, &historyColumnSets, &ledgerSettings,
+        &vehicleOperators, &operatorSettings, &historyColumnSets, &ledgerSettings, &deviceLabels, &dailyChecklist,
+        &dailyChecks, &dailyCheckItems, &defects, &signInRefusals, &operatorPins,
     };
     return tables;
 }
