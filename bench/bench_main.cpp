@@ -173,16 +173,14 @@ int runBenchmark(const Options &options)
     {
         ScriptedDialogs dialogs;
         TData data;
-        Data = &data;
         data.DataModuleCreate();
-        TMainForm window;
+        TMainForm window(data);
         window.show();
         bench::waitUntilListPainted(window);
         window.KeysLoaded();
         bench::ProgramBench program{window, dialogs, folder, options.runs};
         bench::measureProgramFigures(program, report);
     }
-    Data = nullptr;
 
     report.add({QStringLiteral("peak_rss_list_shown"), QStringLiteral("MB"), bench::atMost(150),
                 startup.peakResidentMb, QStringLiteral("start-up child's peak resident memory, keys read")});

@@ -17,10 +17,10 @@ namespace bench {
 
 namespace {
 
-void closeEditForm()
+void closeEditForm(ProgramBench &bench)
 {
-    if (EditForm)
-        EditForm->Button2Click();
+    if (TEditForm *form = bench.window.editForm())
+        form->Button2Click();
     freeClosedWindows();
 }
 
@@ -45,20 +45,20 @@ double openFormOnDevice(ProgramBench &bench)
         bench.runs,
         [&](int) {
             bench.window.Button3Click();
-            if (!EditForm)
+            if (!bench.window.editForm())
                 throw std::runtime_error("open_form_on_device: the registration form did not open");
-            waitUntilPainted(EditForm->SBSYDW, "the registration form");
-            everyRunLoaded = everyRunLoaded && EditForm->Tag == 2 && !device->text("SBSYDW").isEmpty()
-                             && EditForm->SBSYDW->text() == device->text("SBSYDW")
-                             && EditForm->ID->text() == QString::number(device->id);
+            waitUntilPainted(bench.window.editForm()->SBSYDW, "the registration form");
+            everyRunLoaded = everyRunLoaded && bench.window.editForm()->Tag == 2 && !device->text("SBSYDW").isEmpty()
+                             && bench.window.editForm()->SBSYDW->text() == device->text("SBSYDW")
+                             && bench.window.editForm()->ID->text() == QString::number(device->id);
         },
         [&](int run) {
-            closeEditForm();
+            closeEditForm(bench);
             device = &selectSpreadRow(bench, run);
         });
     bench.dialogs.onModal = {};
-    closeEditForm();
-    if (!everyRunLoaded || EditForm)
+    closeEditForm(bench);
+    if (!everyRunLoaded || bench.window.editForm())
         throw std::runtime_error("open_form_on_device: the form did not show the selected device");
     return ms;
 }
@@ -120,7 +120,7 @@ double saveNewWithReload(ProgramBench &bench)
             bench.window.Button2Click();
             // A refused save leaves the form open with its message; the list
             // would never repaint.
-            if (EditForm && EditForm->isVisible())
+            if (bench.window.editForm() && bench.window.editForm()->isVisible())
                 throw std::runtime_error("save_new_with_reload: the form was not saved: "
                                          + bench.dialogs.texts(QStringLiteral("message")).join(QStringLiteral(" | ")).toStdString());
             waitUntilListPainted(bench.window);
@@ -137,7 +137,7 @@ double saveNewWithReload(ProgramBench &bench)
     bench.dialogs.onModal = {};
     freeClosedWindows();
     const bool everyRunTold = bench.dialogs.texts(QStringLiteral("message")) == QStringList(bench.runs, saved);
-    if (!everyRunSaved || !everyRunTold || EditForm)
+    if (!everyRunSaved || !everyRunTold || bench.window.editForm())
         throw std::runtime_error("save_new_with_reload: the devices were not saved as asked");
     return ms;
 }

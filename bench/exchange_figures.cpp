@@ -98,7 +98,6 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
     ScriptedDialogs dialogs;
     paths::setProgramFolder(arguments.value(0));
     TData data;
-    Data = &data;
     data.DataModuleCreate();
     const std::vector<qint64> ids = allIds(data);
     QTemporaryDir scratch;
@@ -162,7 +161,6 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
         std::printf("%.1f %.1f\n", ms, peakResidentMb());
     }
     std::fflush(stdout);
-    Data = nullptr;
     return 0;
 }
 

@@ -131,7 +131,7 @@ double openDeviceFile(ProgramBench &bench)
     const double ms = medianMs(
         bench.runs,
         [&](int) {
-            bench.window.Button9Click();
+            bench.window.findChild<QPushButton *>(QStringLiteral("DeviceFileButton"))->click();
             if (!form)
                 throw std::runtime_error("open_device_file: the file window did not open");
             waitUntilPainted(form->grid(deviceFile::Kind::Inspection), "the file window");
@@ -162,7 +162,7 @@ double deviceFileToPdf(ProgramBench &bench)
     selectDevice(bench, device, "device_file_to_pdf");
     QPointer<TDeviceFileForm> form;
     bench.dialogs.onModal = [&form](QDialog *dialog) { form = qobject_cast<TDeviceFileForm *>(dialog); };
-    bench.window.Button9Click();
+    bench.window.findChild<QPushButton *>(QStringLiteral("DeviceFileButton"))->click();
     bench.dialogs.onModal = {};
     if (!form)
         throw std::runtime_error("device_file_to_pdf: the file window did not open");

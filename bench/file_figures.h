@@ -16,7 +16,7 @@ constexpr int fileDeviceAttachments = 10;
 double layOutDeviceFiles(const QString &ledger, int perDevice);
 qint64 fileDeviceId(const QString &ledger);
 
-// Button9Click on the figures' device: locate, the file window built, every
+// "设备档案" on the figures' device: locate, the file window built, every
 // page and the attachment list read, the window painted.
 double openDeviceFile(ProgramBench &bench);
 // "打印档案" in that window: the registration sheet and every record into a PDF.

@@ -98,7 +98,7 @@ double dueCounts(ProgramBench &bench)
     int counted = 0;
     const double ms = medianMs(bench.runs, [&](int) {
         const DeviceIndex::Counts counts = index.count(ids, dateText::todayDate(),
-                                                       bench.window.Query1.view().warningDays, devicesOutOfUse(*Data));
+                                                       bench.window.Query1.view().warningDays, devicesOutOfUse(bench.window.Query1.data()));
         counted = counts.overdue + counts.dueSoon;
     });
     if (counted == 0)

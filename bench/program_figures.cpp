@@ -59,7 +59,7 @@ double searchBySydwdm(ProgramBench &bench)
     const double ms = medianMs(
         bench.runs,
         [&](int run) {
-            bench.window.LoadDeviceList(ledger::searchStatement(*Data, {{}, codes.at(run), {}, {}}));
+            bench.window.LoadDeviceList(ledger::searchStatement(bench.window.Query1.data(), {{}, codes.at(run), {}, {}}));
             waitUntilListPainted(bench.window);
             found = bench.window.listModel->rowCount();
         },
@@ -102,7 +102,7 @@ double searchFormBySydwdm(ProgramBench &bench)
         });
     bench.dialogs.onModal = {};
     freeClosedWindows();
-    if (!everyRunFound || SearchForm)
+    if (!everyRunFound || bench.window.searchForm())
         throw std::runtime_error("search_form_sydwdm: the search window did not narrow the list and close");
     showFullList(bench);
     return ms;
@@ -162,7 +162,7 @@ double ledgerDelete(ProgramBench &bench)
         ids.push_back(takeSpareDevice(bench, "ledger_delete_statement"));
     int deleted = 0;
     const double ms = medianMs(bench.runs, [&](int run) {
-        deleted += Data->ExecLedgerSql(
+        deleted += bench.window.Query1.data().ExecLedgerSql(
             Statement(QStringLiteral("delete from tz where ID = ?"), {bind::id(ids[size_t(run)])}));
     });
     if (deleted != bench.runs)
@@ -202,7 +202,7 @@ double copyWithReload(ProgramBench &bench)
         });
     bench.dialogs.onModal = {};
     freeClosedWindows();
-    if (!everyRunCopied || CopysbForm || !bench.dialogs.texts(QStringLiteral("message")).isEmpty())
+    if (!everyRunCopied || bench.window.copyForm() || !bench.dialogs.texts(QStringLiteral("message")).isEmpty())
         throw std::runtime_error("copy_with_reload: the devices were not copied as asked");
     return ms;
 }
@@ -283,7 +283,7 @@ std::vector<ProgramFigure> programFigures(int devices)
         {QStringLiteral("sheet_to_pdf"), atMost(200), sheetToPdf,
          QStringLiteral("Button4Click, the preview's sheet printed into a PDF QPrinter")},
         {QStringLiteral("open_device_file"), atMost(100), openDeviceFile,
-         QStringLiteral("Button9Click: TDeviceFileForm with 200 records and 10 attachments of 1 MB, painted")},
+         QStringLiteral("设备档案: TDeviceFileForm with 200 records and 10 attachments of 1 MB, painted")},
         {QStringLiteral("device_file_to_pdf"), atMost(1000), deviceFileToPdf,
          QStringLiteral("打印档案: the registration sheet and those 200 records into one PDF")},
         {QStringLiteral("export_ticked"), timesOf(3.0, QStringLiteral("engine_export_ticked")), exportTicked,

@@ -27,12 +27,12 @@ namespace bench {
 namespace {
 
 // The values the form would save for the device: its stored texts, one changed.
-ledger::DeviceValues formValues(qint64 id, const QString &changed)
+ledger::DeviceValues formValues(TData &data, qint64 id, const QString &changed)
 {
-    Data->OpenLookupQuery(Statement(QStringLiteral("select * from tz where ID = ?"), {bind::id(id)}));
+    data.OpenLookupQuery(Statement(QStringLiteral("select * from tz where ID = ?"), {bind::id(id)}));
     ledger::DeviceValues values;
     for (const QString &column : schema::formColumnNames())
-        values.insert(column, Data->Query1.text(column));
+        values.insert(column, data.Query1.text(column));
     values.insert(QStringLiteral("CCBH"), changed);
     return values;
 }
@@ -55,16 +55,17 @@ double save(ProgramBench &bench, bool withHistory)
     std::vector<std::pair<qint64, ledger::DeviceValues>> work;
     for (int run = 0; run < bench.runs; ++run) {
         const qint64 id = spreadRow(bench, run).id;
-        work.emplace_back(id, formValues(id, QStringLiteral("%1-%2").arg(withHistory ? "H" : "N").arg(run)));
+        const QString changed = QStringLiteral("%1-%2").arg(withHistory ? "H" : "N").arg(run);
+        work.emplace_back(id, formValues(bench.window.Query1.data(), id, changed));
     }
     int changed = 0;
     const double ms = medianMs(bench.runs, [&](int run) {
         const auto &[id, values] = work[size_t(run)];
         if (withHistory) {
-            changed += ledger::updateDevice(*Data, id, values);
+            changed += ledger::updateDevice(bench.window.Query1.data(), id, values);
         } else {
-            ledger::Transaction transaction(*Data);
-            changed += Data->ExecLedgerSql(updateStatement(id, values));
+            ledger::Transaction transaction(bench.window.Query1.data());
+            changed += bench.window.Query1.data().ExecLedgerSql(updateStatement(id, values));
             transaction.commit();
         }
     });
@@ -126,7 +127,7 @@ double historyWindowOpen(ProgramBench &bench)
     }
     int rows = 0;
     const double ms = medianMs(bench.runs, [&](int) {
-        auto *form = new THistoryForm(*Data);
+        auto *form = new THistoryForm(bench.window.Query1.data());
         form->show();
         if (!QTest::qWaitForWindowExposed(form))
             throw std::runtime_error("history_window_1m: the window was not shown");

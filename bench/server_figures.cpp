@@ -159,17 +159,15 @@ void ServerBench::measure(int runs, Report &report)
     {
         ScriptedDialogs dialogs;
         TData data;
-        Data = &data;
         data.useServer(server, m_cluster.password());
         data.DataModuleCreate();
         {
-            TMainForm window;
+            TMainForm window(data);
             window.show();
             waitUntilListPainted(window);
             ProgramBench program{window, dialogs, m_folder, runs};
             measureProgramFigures(program, report, serverProgramFigures());
         }
-        Data = nullptr;
     }
 
     report.add({QStringLiteral("server_concurrent_writers"), QStringLiteral("ms"), noBound(),

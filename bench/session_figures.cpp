@@ -56,7 +56,7 @@ int saveChange(TMainForm &window, const QString &value)
 {
     const qint64 id = window.Query1.idAt(0);
     int saved = 0;
-    runAction(&window, [&] { saved = ledger::updateDevice(*Data, id, {{QStringLiteral("CCBH"), value}}); });
+    runAction(&window, [&] { saved = ledger::updateDevice(window.Query1.data(), id, {{QStringLiteral("CCBH"), value}}); });
     return saved;
 }
 

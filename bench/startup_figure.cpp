@@ -34,7 +34,6 @@ int showListAndReport(const QString &programFolder, const QString &serverLedger)
     ScriptedDialogs dialogs;
     paths::setProgramFolder(programFolder);
     TData data;
-    Data = &data;
     runAction(nullptr, [&] {
         if (!serverLedger.isEmpty())
             data.useServer(ledgerSettings::fromConnInfo(serverLedger).server, QString());
@@ -42,7 +41,7 @@ int showListAndReport(const QString &programFolder, const QString &serverLedger)
     });
     int result = 0;
     {
-        TMainForm window;
+        TMainForm window(data);
         window.show();
         waitUntilListPainted(window);
         std::printf("listed %d\n", window.listModel->rowCount());
@@ -64,7 +63,6 @@ int showListAndReport(const QString &programFolder, const QString &serverLedger)
         }
         std::fflush(stdout);
     }
-    Data = nullptr;
     return result;
 }
 

@@ -33,8 +33,6 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-TData *Data = nullptr;
-
 namespace {
 
 std::atomic<int> busyTimeoutMs{3000};

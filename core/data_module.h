@@ -325,6 +325,3 @@ public:
 private:
     Observers m_observers;
 };
-
-// The one data module of the running program.
-extern TData *Data;

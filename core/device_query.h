@@ -60,6 +60,7 @@ public:
 
     explicit DeviceQuery(TData &data);
     ~DeviceQuery();
+    TData &data() const { return m_data; }
 
     // Runs a list statement (a select of `tz` in ID order) and shows its
     // devices as the view chooses them. On failure what was shown stays.

@@ -30,7 +30,8 @@ struct TableCheck
 // a target that is not empty, a value the server cannot store, or a check
 // that does not match.
 QList<TableCheck> migrate(const QString &ledgerPath, QSqlDatabase target);
-// The same into the database of `server`, on a connection of its own for the copy.
+// The same into the database of `server`, on a connection of its own for as
+// long as the copy takes.
 QList<TableCheck> migrate(const QString &ledgerPath, const ledgerSettings::Server &server, const QString &password);
 
 // The row count and checksum of `table`, its `columns` in that order: each

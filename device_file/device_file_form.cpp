@@ -75,14 +75,10 @@ QString ownerText(const attachments::Attachment &attachment)
 
 } // namespace
 
-std::function<bool(const QUrl &)> &TDeviceFileForm::openInViewer()
-{
-    static std::function<bool(const QUrl &)> opener = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    return opener;
-}
 
-TDeviceFileForm::TDeviceFileForm(QWidget *parent, qint64 deviceId)
-    : QDialog(parent), m_deviceId(deviceId)
+TDeviceFileForm::TDeviceFileForm(TData &data, QWidget *parent, qint64 deviceId)
+    : QDialog(parent), openInViewer([](const QUrl &url) { return QDesktopServices::openUrl(url); }), m_data(data),
+      m_deviceId(deviceId)
 {
     setObjectName(QStringLiteral("DeviceFileForm"));
     setWindowTitle(QStringLiteral("设备安全技术档案"));
@@ -200,7 +196,7 @@ QLabel *TDeviceFileForm::header(const QString &name) const
 
 void TDeviceFileForm::reload()
 {
-    DeviceQuery query(*Data);
+    DeviceQuery query(m_data);
     query.locate(m_deviceId);
     m_device = query.current();
     for (const deviceFile::KindInfo &kind : deviceFile::kinds())
@@ -215,14 +211,14 @@ void TDeviceFileForm::fillHeader()
         const QString name = label->objectName();
         if (name == QLatin1String("JYZT")) {
             const InspectionStatus due = inspectionStatus(m_device.text(QStringLiteral("XCJYRQ")), dateText::todayDate(),
-                                                          ProgramSettings(*Data).dueWarningDays());
+                                                          ProgramSettings(m_data).dueWarningDays());
             label->setText(due.text);
             label->setStyleSheet(due.kind == InspectionStatus::Overdue   ? QStringLiteral("color: #c00000; font-weight: bold;")
                                  : due.kind == InspectionStatus::DueSoon ? QStringLiteral("color: #b06000; font-weight: bold;")
                                                                                 : QString());
         }
         else if (name == QLatin1String("SYZT"))
-            label->setText(deviceFile::currentStatus(*Data, m_deviceId));
+            label->setText(deviceFile::currentStatus(m_data, m_deviceId));
         else
             label->setText(m_device.text(name));
     }
@@ -230,7 +226,7 @@ void TDeviceFileForm::fillHeader()
     header(QStringLiteral("SYZT"))->setStyleSheet(status == deviceFile::inUse ? QString()
                                                                                  : QStringLiteral("color: #c00000; font-weight: bold;"));
     QStringList months;
-    for (const QDate &month : deviceFile::monthsWithoutMonthlyCheck(*Data, m_deviceId, dateText::todayDate()))
+    for (const QDate &month : deviceFile::monthsWithoutMonthlyCheck(m_data, m_deviceId, dateText::todayDate()))
         months << month.toString(QStringLiteral("yyyy年M月"));
     MissingMonths->setText(months.isEmpty() ? QStringLiteral("过去一年每月都有月度检查记录。")
                                             : QStringLiteral("过去一年缺少月度检查记录的月份：") + months.join(QStringLiteral("、")));
@@ -240,7 +236,7 @@ void TDeviceFileForm::fillGrid(deviceFile::Kind kind)
 {
     const deviceFile::KindInfo &info = deviceFile::info(kind);
     std::vector<deviceFile::Entry> &entries = m_entries[size_t(kind)];
-    entries = deviceFile::records(*Data, kind, m_deviceId);
+    entries = deviceFile::records(m_data, kind, m_deviceId);
     QTableWidget *table = grid(kind);
     table->setRowCount(int(entries.size()));
     for (int row = 0; row < int(entries.size()); ++row) {
@@ -258,7 +254,7 @@ void TDeviceFileForm::fillGrid(deviceFile::Kind kind)
 
 void TDeviceFileForm::fillAttachments()
 {
-    const std::vector<attachments::Attachment> list = attachments::list(*Data, m_deviceId);
+    const std::vector<attachments::Attachment> list = attachments::list(m_data, m_deviceId);
     AttachmentGrid->setRowCount(int(list.size()));
     for (int row = 0; row < int(list.size()); ++row) {
         const attachments::Attachment &attachment = list[size_t(row)];
@@ -288,14 +284,14 @@ void TDeviceFileForm::openRecord(deviceFile::Kind kind, const deviceFile::Entry 
     std::vector<deviceFile::CheckItem> items;
     if (kind == deviceFile::Kind::SelfCheck) {
         if (entry.id) {
-            items = deviceFile::checkItems(*Data, entry.id);
+            items = deviceFile::checkItems(m_data, entry.id);
         } else {
-            for (const QString &item : deviceFile::checklistTemplate(*Data))
+            for (const QString &item : deviceFile::checklistTemplate(m_data))
                 items.push_back({item, deviceFile::itemNormal, QString()});
         }
     }
-    const QString before = deviceFile::currentStatus(*Data, m_deviceId);
-    auto *dialog = new TRecordDialog(this, kind, m_deviceId, entry, items, [this, kind, before](qint64) {
+    const QString before = deviceFile::currentStatus(m_data, m_deviceId);
+    auto *dialog = new TRecordDialog(m_data, this, kind, m_deviceId, entry, items, [this, kind, before](qint64) {
         runAction(this, [this, kind, before] {
             afterChange();
             if (kind == deviceFile::Kind::Status)
@@ -304,7 +300,7 @@ void TDeviceFileForm::openRecord(deviceFile::Kind kind, const deviceFile::Entry 
     });
     // A new inspection's next date as the registration form proposes it, from the variety's period.
     if (kind == deviceFile::Kind::Inspection && entry.id == 0)
-        dialog->proposeNextInspection(ProgramSettings(*Data).inspectionMonths(m_device.text(QStringLiteral("SBBZ"))));
+        dialog->proposeNextInspection(ProgramSettings(m_data).inspectionMonths(m_device.text(QStringLiteral("SBBZ"))));
     dialogs().showModal(dialog);
 }
 
@@ -353,7 +349,7 @@ void TDeviceFileForm::DeleteClick(deviceFile::Kind kind)
                                 QStringLiteral("你确定要删除%1日的这条%2吗？它的附件也一并删除。")
                                     .arg(entry.values.value(info.dateColumn), info.caption)))
             return;
-        const bool deleted = deviceFile::deleteRecord(*Data, kind, m_deviceId, entry.id);
+        const bool deleted = deviceFile::deleteRecord(m_data, kind, m_deviceId, entry.id);
         afterChange();
         if (!deleted)
             dialogs().message(this, QStringLiteral("这条记录已不在台账中，可能已被删除；档案已刷新。"));
@@ -362,7 +358,7 @@ void TDeviceFileForm::DeleteClick(deviceFile::Kind kind)
 
 void TDeviceFileForm::afterStatusSaved(const QString &before)
 {
-    const QString now = deviceFile::currentStatus(*Data, m_deviceId);
+    const QString now = deviceFile::currentStatus(m_data, m_deviceId);
     if (before == deviceFile::inUse || now != deviceFile::inUse)
         return;
     QString text = QStringLiteral("设备重新投入使用前，应进行一次自行检查并做好记录。");
@@ -387,7 +383,7 @@ void TDeviceFileForm::ChecklistClick()
         items->setObjectName(QStringLiteral("ChecklistItems"));
         items->horizontalHeader()->hide();
         items->horizontalHeader()->setStretchLastSection(true);
-        const QStringList current = deviceFile::checklistTemplate(*Data);
+        const QStringList current = deviceFile::checklistTemplate(m_data);
         items->setRowCount(int(current.size()) + 5);
         for (int row = 0; row < int(current.size()); ++row)
             items->setItem(row, 0, new QTableWidgetItem(current.at(row)));
@@ -396,12 +392,12 @@ void TDeviceFileForm::ChecklistClick()
         layout->addLayout(buttons);
         buttons->addStretch();
         QPushButton *save = button(dialog, buttons, QStringLiteral("SaveButton"), QStringLiteral("保存"));
-        connect(save, &QPushButton::clicked, dialog, [dialog, items] {
-            runAction(dialog, [dialog, items] {
+        connect(save, &QPushButton::clicked, dialog, [this, dialog, items] {
+            runAction(dialog, [this, dialog, items] {
                 QStringList kept;
                 for (int row = 0; row < items->rowCount(); ++row)
                     kept << (items->item(row, 0) ? items->item(row, 0)->text() : QString());
-                deviceFile::setChecklistTemplate(*Data, kept);
+                deviceFile::setChecklistTemplate(m_data, kept);
                 dialog->close();
             });
         });
@@ -428,14 +424,14 @@ void TDeviceFileForm::PrintStatusClick()
 
 void TDeviceFileForm::HistoryClick()
 {
-    runAction(this, [this] { dialogs().showModal(new THistoryForm(*Data, m_deviceId, this)); });
+    runAction(this, [this] { dialogs().showModal(new THistoryForm(m_data, m_deviceId, this)); });
 }
 
 void TDeviceFileForm::PrintFileClick()
 {
     runAction(this, [this] {
         const report::Sheet sheet = report::readTemplate(paths::reportTemplate());
-        const deviceFilePrint::Contents contents = deviceFilePrint::readContents(*Data, m_deviceId);
+        const deviceFilePrint::Contents contents = deviceFilePrint::readContents(m_data, m_deviceId);
         const Record device = m_device;
         const QString title = QStringLiteral("设备安全技术档案");
         dialogs().printPreview(this, title, report::pdfFileName(device, title), report::pageLayout(),
@@ -450,7 +446,7 @@ void TDeviceFileForm::addAttachment(const QString &recordTable, qint64 recordId)
     const QString path = dialogs().openFileName(this, QStringLiteral("扫描件和照片 (*.pdf *.jpg *.jpeg *.png)"));
     if (path.isEmpty())
         return;
-    attachments::add(*Data, m_deviceId, recordTable, recordId, path);
+    attachments::add(m_data, m_deviceId, recordTable, recordId, path);
     afterChange();
 }
 
@@ -476,8 +472,8 @@ void TDeviceFileForm::OpenAttachmentClick()
             dialogs().message(this, QStringLiteral("请先选择一个附件。"));
             return;
         }
-        const QString path = attachments::writeCopy(*Data, AttachmentGrid->item(row, 0)->data(Qt::UserRole).toLongLong());
-        if (!openInViewer()(QUrl::fromLocalFile(path)))
+        const QString path = attachments::writeCopy(m_data, AttachmentGrid->item(row, 0)->data(Qt::UserRole).toLongLong());
+        if (!openInViewer(QUrl::fromLocalFile(path)))
             throw AppError(QStringLiteral("没有能打开附件“%1”的程序，请安装 PDF 或图片查看程序。").arg(path));
     });
 }
@@ -493,7 +489,7 @@ void TDeviceFileForm::DeleteAttachmentClick()
         if (!dialogs().question(this, QStringLiteral("提示"),
                                 QStringLiteral("你确定要删除附件“%1”吗？").arg(AttachmentGrid->item(row, 0)->text())))
             return;
-        attachments::remove(*Data, m_deviceId, AttachmentGrid->item(row, 0)->data(Qt::UserRole).toLongLong());
+        attachments::remove(m_data, m_deviceId, AttachmentGrid->item(row, 0)->data(Qt::UserRole).toLongLong());
         afterChange();
     });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 class QLabel;
+class TData;
 class QPushButton;
 class QTabWidget;
 class QTableWidget;
@@ -21,10 +22,10 @@ class TDeviceFileForm : public QDialog
 
 public:
     // Raises DeviceGoneError when the device has left the ledger.
-    TDeviceFileForm(QWidget *parent, qint64 deviceId);
+    TDeviceFileForm(TData &data, QWidget *parent, qint64 deviceId);
 
     // Opens an attachment's copy in the desktop's viewer; tests replace it.
-    static std::function<bool(const QUrl &)> &openInViewer();
+    std::function<bool(const QUrl &)> openInViewer;
 
     qint64 deviceId() const { return m_deviceId; }
     // Reads the device and every page again.
@@ -69,6 +70,7 @@ private:
     // The list follows, then the window shows what is stored.
     void afterChange();
 
+    TData &m_data;
     qint64 m_deviceId;
     Record m_device;
     std::vector<QTableWidget *> m_grids;

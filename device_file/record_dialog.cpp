@@ -40,9 +40,10 @@ QString textOf(const QWidget *widget)
 
 } // namespace
 
-TRecordDialog::TRecordDialog(QWidget *parent, deviceFile::Kind kind, qint64 deviceId, const deviceFile::Entry &entry,
-                             const std::vector<deviceFile::CheckItem> &items, std::function<void(qint64)> saved)
-    : QDialog(parent), m_kind(kind), m_deviceId(deviceId), m_recordId(entry.id), m_saved(std::move(saved))
+TRecordDialog::TRecordDialog(TData &data, QWidget *parent, deviceFile::Kind kind, qint64 deviceId,
+                             const deviceFile::Entry &entry, const std::vector<deviceFile::CheckItem> &items,
+                             std::function<void(qint64)> saved)
+    : QDialog(parent), m_data(data), m_kind(kind), m_deviceId(deviceId), m_recordId(entry.id), m_saved(std::move(saved))
 {
     const deviceFile::KindInfo &info = deviceFile::info(kind);
     setObjectName(QStringLiteral("RecordDialog"));
@@ -190,8 +191,8 @@ void TRecordDialog::SaveClick()
         }
         qint64 id = m_recordId;
         if (id == 0) {
-            id = deviceFile::addRecord(*Data, m_kind, m_deviceId, typed, items());
-        } else if (!deviceFile::modifyRecord(*Data, m_kind, m_deviceId, id, typed, items())) {
+            id = deviceFile::addRecord(m_data, m_kind, m_deviceId, typed, items());
+        } else if (!deviceFile::modifyRecord(m_data, m_kind, m_deviceId, id, typed, items())) {
             throw AppError(QStringLiteral("这条记录已不在台账中，可能已被删除，修改没有保存。\n窗口中填写的内容仍然保留。"));
         }
         close();

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QTableWidget;
+class TData;
 
 // Adds or modifies one record of the device's file. A failed save keeps the
 // window open with everything typed; a stored record calls `saved`.
@@ -15,7 +16,7 @@ class TRecordDialog : public QDialog
     Q_OBJECT
 
 public:
-    TRecordDialog(QWidget *parent, deviceFile::Kind kind, qint64 deviceId, const deviceFile::Entry &entry,
+    TRecordDialog(TData &data, QWidget *parent, deviceFile::Kind kind, qint64 deviceId, const deviceFile::Entry &entry,
                   const std::vector<deviceFile::CheckItem> &items, std::function<void(qint64)> saved);
 
     // The control that edits a column, named after it.
@@ -37,6 +38,7 @@ protected:
 private:
     void setValue(const QString &column, const QString &value);
 
+    TData &m_data;
     deviceFile::Kind m_kind;
     qint64 m_deviceId;
     qint64 m_recordId;

@@ -5,7 +5,7 @@
 #include "date_text.h"
 #include "dialogs.h"
 #include "form_builder.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "next_inspection.h"
 #include "program_settings.h"
 #include "schema.h"
@@ -26,8 +26,6 @@
 #include <QVBoxLayout>
 #include <type_traits>
 
-TEditForm *EditForm = nullptr;
-
 namespace {
 
 QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption)
@@ -42,8 +40,8 @@ QPushButton *makeButton(QWidget *parent, const QString &name, const QString &cap
 
 } // namespace
 
-TEditForm::TEditForm(QWidget *parent)
-    : QDialog(parent)
+TEditForm::TEditForm(MainWindow &window, TData &data, QWidget *parent)
+    : QDialog(parent), m_window(window), m_data(data)
 {
     setObjectName(QStringLiteral("EditForm"));
     setWindowTitle(QStringLiteral("场(厂)内专用机动车辆使用登记表"));
@@ -55,7 +53,7 @@ TEditForm::TEditForm(QWidget *parent)
     nextInspection::propose(JYRQ, XCJYRQ, SBBZ, [this] {
         const int chosen = SBBZ->currentIndex();
         return Tag == NewDevice && chosen >= 0 && chosen < VarietyCodes.size()
-                   ? ProgramSettings(*Data).inspectionMonths(VarietyCodes.at(chosen))
+                   ? ProgramSettings(m_data).inspectionMonths(VarietyCodes.at(chosen))
                    : 0;
     });
 }
@@ -246,7 +244,7 @@ void TEditForm::FormShow()
 {
     if (Tag != 2)
         return;
-    runAction(this, [this] { loadDevice(MainForm->Query1.current()); });
+    runAction(this, [this] { loadDevice(m_window.currentRecord()); });
 }
 
 void TEditForm::closeEvent(QCloseEvent *event)
@@ -268,8 +266,6 @@ void TEditForm::FormDestroy()
     CategorySbmCodes.clear();
     CategoryCodes.clear();
     VarietyCodes.clear();
-    if (EditForm == this)
-        EditForm = nullptr;
 }
 
 void TEditForm::keyPressEvent(QKeyEvent *event)

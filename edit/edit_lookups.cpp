@@ -17,11 +17,11 @@ using CodeColumn = std::pair<QStringList *, const char *>;
 // Runs a lookup and, for each row in order, appends its name to the
 // drop-down and its codes to their lists, so entry i of every list belongs
 // to item i. The drop-down is left without a choice.
-void fillParallel(const Statement &lookup, QComboBox *dropDown, const char *nameColumn,
+void fillParallel(TData &data, const Statement &lookup, QComboBox *dropDown, const char *nameColumn,
                   const std::vector<CodeColumn> &codes)
 {
-    Data->OpenLookupQuery(lookup);
-    DataQuery &rows = Data->Query1;
+    data.OpenLookupQuery(lookup);
+    DataQuery &rows = data.Query1;
     for (rows.first(); !rows.atEnd(); rows.next()) {
         dropDown->addItem(rows.text(QLatin1String(nameColumn)));
         for (const CodeColumn &code : codes)
@@ -50,13 +50,13 @@ void fillCatalogue(const std::vector<catalogue::Entry> &entries, QComboBox *drop
 
 void TEditForm::loadAreas()
 {
-    fillParallel(ledger::areaLookup(), GSGLDM, "bmmc",
+    fillParallel(m_data, ledger::areaLookup(), GSGLDM, "bmmc",
                  {{&RegionCodes, "xzqh"}});
 }
 
 void TEditForm::loadCategories()
 {
-    fillCatalogue(catalogue::categories(*Data), SMGZS, CategoryCodes, &CategorySbmCodes);
+    fillCatalogue(catalogue::categories(m_data), SMGZS, CategoryCodes, &CategorySbmCodes);
     keepWindowFitting();
 }
 
@@ -70,7 +70,7 @@ void TEditForm::SMGZSChange()
     const int index = SMGZS->currentIndex();
     if (index < 0 || index >= CategorySbmCodes.size())
         return;
-    fillCatalogue(catalogue::varieties(*Data, CategorySbmCodes.at(index)), SBBZ, VarietyCodes);
+    fillCatalogue(catalogue::varieties(m_data, CategorySbmCodes.at(index)), SBBZ, VarietyCodes);
     m_varietiesOfCategory = index;
     keepWindowFitting();
 }

@@ -61,6 +61,6 @@ void TEditForm::OperatorsButtonClick()
             }
             SBCZRY->setText(names);
         };
-        dialogs().showModal(new TVehicleOperatorsForm(vehicle, fill, this));
+        dialogs().showModal(new TVehicleOperatorsForm(m_data, vehicle, fill, this));
     });
 }

@@ -8,15 +8,13 @@
 #include "device_file.h"
 #include "dialogs.h"
 #include "ledger.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "schema.h"
 
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QRadioButton>
-
-std::function<void()> TEditForm::beforeWrite;
 
 void TEditForm::Button1Click()
 {
@@ -84,9 +82,9 @@ void TEditForm::saveDevice()
     const ledger::DeviceValues values = formValues();
     qint64 stored = 0;
     // The device and its newest inspection record are stored together.
-    ledger::Transaction transaction(*Data);
+    ledger::Transaction transaction(m_data);
     if (Tag == NewDevice) {
-        stored = ledger::insertDeviceInTransaction(*Data, values);
+        stored = ledger::insertDeviceInTransaction(m_data, values);
     } else if (Tag == ModifyDevice) {
         // A partly loaded form would write its defaults over the stored record.
         if (!m_recordLoaded)
@@ -96,20 +94,20 @@ void TEditForm::saveDevice()
         stored = ID->text().toLongLong(&isNumber);
         if (!isNumber)
             throw AppError(QStringLiteral("设备序号“%1”不是有效的整数，修改没有保存。").arg(ID->text()));
-        if (ledger::updateDeviceInTransaction(*Data, stored, values, m_rowVersion) == 0)
+        if (ledger::updateDeviceInTransaction(m_data, stored, values, m_rowVersion) == 0)
             throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除，修改没有保存。\n"
                                           "窗口中填写的内容仍然保留。")
                                .arg(stored));
     } else {
         throw AppError(QStringLiteral("登记表的打开方式（%1）不明，没有保存。").arg(Tag));
     }
-    deviceFile::keepInspectionInTransaction(*Data, stored, values);
+    deviceFile::keepInspectionInTransaction(m_data, stored, values);
     transaction.commit();
     // The row is stored: from here the form closes whatever the refresh
     // does, so that pressing "保存" again cannot store the device twice.
     const bool isNew = Tag == NewDevice;
     const bool refreshed = dialogControls::refreshAfterStore(
-        this, stored, [stored, isNew] { MainForm->ShowStoredDevice(stored, isNew); });
+        this, stored, [this, stored, isNew] { m_window.ShowStoredDevice(stored, isNew); });
     if (refreshed)
         dialogs().message(this, QStringLiteral("保存成功！"));
     close();

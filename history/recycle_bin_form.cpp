@@ -3,7 +3,7 @@
 #include "dialog_controls.h"
 #include "dialogs.h"
 #include "history_labels.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "recycle_bin.h"
 #include "schema.h"
 
@@ -30,8 +30,8 @@ QString header(const char *column)
 
 } // namespace
 
-TRecycleBinForm::TRecycleBinForm(TData &data, QWidget *parent)
-    : QDialog(parent), m_data(data)
+TRecycleBinForm::TRecycleBinForm(TData &data, MainWindow &window, QWidget *parent)
+    : QDialog(parent), m_data(data), m_window(window)
 {
     setObjectName(QStringLiteral("RecycleBinForm"));
     setWindowTitle(QStringLiteral("回收站"));
@@ -90,8 +90,7 @@ bool TRecycleBinForm::selected(qint64 &binId, QString &code) const
 
 void TRecycleBinForm::refreshMainList()
 {
-    if (MainForm)
-        MainForm->LoadDeviceList();
+    m_window.LoadDeviceList();
 }
 
 void TRecycleBinForm::Button1Click()

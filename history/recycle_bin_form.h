@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class MainWindow;
 class QPushButton;
 class QTableWidget;
 class TData;
@@ -13,7 +14,7 @@ class TRecycleBinForm : public QDialog
     Q_OBJECT
 
 public:
-    explicit TRecycleBinForm(TData &data, QWidget *parent = nullptr);
+    TRecycleBinForm(TData &data, MainWindow &window, QWidget *parent = nullptr);
 
     void LoadItems();
     void Button1Click(); // 恢复
@@ -32,4 +33,5 @@ private:
     void refreshMainList();
 
     TData &m_data;
+    MainWindow &m_window;
 };

@@ -3,7 +3,7 @@
 #include "backup.h"
 #include "dialog_controls.h"
 #include "dialogs.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "size_text.h"
 
 #include <QDir>
@@ -13,8 +13,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-TRestoreForm::TRestoreForm(TData &data, QWidget *parent)
-    : QDialog(parent), m_data(data)
+TRestoreForm::TRestoreForm(TData &data, MainWindow &window, QWidget *parent)
+    : QDialog(parent), m_data(data), m_window(window)
 {
     setObjectName(QStringLiteral("RestoreForm"));
     setWindowTitle(QStringLiteral("从备份恢复"));
@@ -82,8 +82,7 @@ void TRestoreForm::Button1Click()
             throw;
         }
         LoadCopies();
-        if (MainForm)
-            MainForm->LoadDeviceList();
+        m_window.LoadDeviceList();
         for (const QString &notice : notices)
             dialogs().message(this, notice);
         dialogs().message(this, QStringLiteral("台账已从 %1 的备份恢复。").arg(time));

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class MainWindow;
 class QPushButton;
 class QTableWidget;
 class TData;
@@ -13,7 +14,7 @@ class TRestoreForm : public QDialog
     Q_OBJECT
 
 public:
-    explicit TRestoreForm(TData &data, QWidget *parent = nullptr);
+    TRestoreForm(TData &data, MainWindow &window, QWidget *parent = nullptr);
 
     void LoadCopies();
     void Button1Click(); // 恢复
@@ -24,4 +25,5 @@ public:
 
 private:
     TData &m_data;
+    MainWindow &m_window;
 };

@@ -5,7 +5,7 @@
 #include "data_module.h"
 #include "dialog_controls.h"
 #include "dialogs.h"
-#include "main_form.h"
+#include "main_window.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -21,7 +21,6 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-TImportForm *ImportForm = nullptr;
 
 namespace {
 
@@ -32,7 +31,8 @@ const char *const shownColumns[] = {"SBZCDB", "CNCLEDZH", "ZXJL", "SBSYDW"};
 
 } // namespace
 
-TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
+TImportForm::TImportForm(TData &data, MainWindow &window, QWidget *parent)
+    : QDialog(parent), m_data(data), m_window(window)
 {
     setObjectName(QStringLiteral("ImportForm"));
     setWindowTitle(QStringLiteral("导入设备"));
@@ -154,12 +154,6 @@ TImportForm::TImportForm(QWidget *parent) : QDialog(parent)
         item->setData(name, Qt::UserRole);
         m_choices->appendRow(item);
     }
-}
-
-TImportForm::~TImportForm()
-{
-    if (ImportForm == this)
-        ImportForm = nullptr;
 }
 
 QString TImportForm::fileFilter()
@@ -344,7 +338,7 @@ void TImportForm::ButtonPreviewClick()
             return;
         m_report.reset();
         ButtonReport->setEnabled(false);
-        m_preview = exchange::preview(*Data, m_tables[size_t(index)], mapping(), sourceName(), headerRow());
+        m_preview = exchange::preview(m_data, m_tables[size_t(index)], mapping(), sourceName(), headerRow());
         showPreview();
     });
 }
@@ -397,7 +391,7 @@ void TImportForm::ButtonImportClick()
     runAction(this, [this] {
         if (!m_preview)
             return;
-        m_report = exchange::importRows(*Data, *m_preview, AllOrNothing->isChecked(), ImportNoticed->isChecked());
+        m_report = exchange::importRows(m_data, *m_preview, AllOrNothing->isChecked(), ImportNoticed->isChecked());
         // The preview is spent: importing it again would only meet its own rows.
         m_preview.reset();
         ButtonImport->setEnabled(false);
@@ -417,10 +411,7 @@ void TImportForm::ButtonImportClick()
                 id = std::max(id, line.id);
             return id;
         }();
-        if (dialogControls::refreshAfterStore(this, last, [] {
-                if (MainForm)
-                    MainForm->LoadDeviceList();
-            }))
+        if (dialogControls::refreshAfterStore(this, last, [this] { m_window.LoadDeviceList(); }))
             done();
     });
 }

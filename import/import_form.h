@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+class MainWindow;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -15,6 +16,7 @@ class QSpinBox;
 class QTableView;
 class QTableWidget;
 class QStandardItemModel;
+class TData;
 
 // The import window: a file's sheet or table, its columns mapped onto the
 // ledger's, every row checked as the registration form checks it, and the
@@ -24,8 +26,7 @@ class TImportForm : public QDialog
     Q_OBJECT
 
 public:
-    explicit TImportForm(QWidget *parent = nullptr);
-    ~TImportForm() override;
+    TImportForm(TData &data, MainWindow &window, QWidget *parent = nullptr);
 
     // The open dialog's filter of the files that can be imported.
     static QString fileFilter();
@@ -81,6 +82,6 @@ private:
     // The table's column of each row of MappingTable: only columns with a header are mapped.
     std::vector<int> m_mapped;
     bool m_filling = false;
+    TData &m_data;
+    MainWindow &m_window;
 };
-
-extern TImportForm *ImportForm;

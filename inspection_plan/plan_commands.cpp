@@ -1,14 +1,23 @@
-#include "main_form.h"
+#include "plan_commands.h"
 
 #include "date_text.h"
 #include "dialogs.h"
+#include "main_window.h"
 #include "plan_form.h"
 
-void TMainForm::ButtonPlanClick()
+#include <QAction>
+#include <QPointer>
+#include <memory>
+
+void addPlanCommands(MainWindow &window, TData &data)
 {
-    runAction(this, [this] {
-        delete PlanForm;
-        PlanForm = new TPlanForm(dateText::todayDate(), Query1.view().warningDays, this);
-        dialogs().showModal(PlanForm);
-    });
+    auto open = std::make_shared<QPointer<TPlanForm>>();
+    window.addCommand(MainWindow::Place::MoreMenu, QStringLiteral("ButtonPlan"), QStringLiteral("检验计划"),
+                      [&window, &data, open] {
+                          runAction(window.host(), [&window, &data, open] {
+                              delete *open;
+                              *open = new TPlanForm(data, dateText::todayDate(), window.warningDays(), window.host());
+                              dialogs().showModal(*open);
+                          });
+                      });
 }

@@ -12,10 +12,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-TPlanForm *PlanForm = nullptr;
-
-TPlanForm::TPlanForm(const QDate &today, int warningDays, QWidget *parent)
-    : QDialog(parent), m_today(today), m_warningDays(warningDays)
+TPlanForm::TPlanForm(TData &data, const QDate &today, int warningDays, QWidget *parent)
+    : QDialog(parent), m_data(data), m_today(today), m_warningDays(warningDays)
 {
     setObjectName(QStringLiteral("PlanForm"));
     setWindowTitle(QStringLiteral("检验计划"));
@@ -59,12 +57,6 @@ TPlanForm::TPlanForm(const QDate &today, int warningDays, QWidget *parent)
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::close);
 }
 
-TPlanForm::~TPlanForm()
-{
-    if (PlanForm == this)
-        PlanForm = nullptr;
-}
-
 void TPlanForm::fillParts()
 {
     PartBox->clear();
@@ -90,7 +82,7 @@ void TPlanForm::ButtonExportClick()
 {
     runAction(this, [this] {
         const inspectionPlan::Period period = chosenPeriod();
-        const std::vector<qint64> ids = inspectionPlan::devicesDue(*Data, period, m_today);
+        const std::vector<qint64> ids = inspectionPlan::devicesDue(m_data, period, m_today);
         if (ids.empty()) {
             dialogs().message(this, QStringLiteral("%1没有到期需要检验的设备！").arg(period.name));
             return;
@@ -99,7 +91,7 @@ void TPlanForm::ButtonExportClick()
                                                   output::sheetFileFilter(), QStringLiteral("xlsx"));
         if (target.isEmpty())
             return;
-        const int rows = output::exportPlan(*Data, period, ids, m_today, m_warningDays, target);
+        const int rows = output::exportPlan(m_data, period, ids, m_today, m_warningDays, target);
         dialogs().message(this, QStringLiteral("%1共有%2台设备列入检验计划！").arg(period.name).arg(rows));
     });
 }

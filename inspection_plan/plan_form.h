@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QComboBox;
+class TData;
 class QPushButton;
 class QSpinBox;
 
@@ -17,8 +18,7 @@ class TPlanForm : public QDialog
 public:
     // Opens on the month after `today`; the plan's due status is counted
     // from `today` with `warningDays` as the list's is.
-    TPlanForm(const QDate &today, int warningDays, QWidget *parent = nullptr);
-    ~TPlanForm() override;
+    TPlanForm(TData &data, const QDate &today, int warningDays, QWidget *parent = nullptr);
 
     inspectionPlan::Period chosenPeriod() const;
     void ButtonExportClick();
@@ -32,8 +32,7 @@ public:
 private:
     void fillParts();
 
+    TData &m_data;
     QDate m_today;
     int m_warningDays;
 };
-
-extern TPlanForm *PlanForm;

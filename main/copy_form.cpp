@@ -15,12 +15,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-TCopysbForm *CopysbForm = nullptr;
-
 using namespace dialogControls;
 
-TCopysbForm::TCopysbForm(QWidget *parent)
-    : QDialog(parent)
+TCopysbForm::TCopysbForm(MainWindow &window, TData &data, QWidget *parent)
+    : QDialog(parent), m_window(window), m_data(data)
 {
     setUpWindow(this, QStringLiteral("CopysbForm"), QStringLiteral("设备复制"), 455, 355);
 
@@ -59,12 +57,6 @@ TCopysbForm::TCopysbForm(QWidget *parent)
     connect(Button2, &QPushButton::clicked, this, &TCopysbForm::Button2Click);
 }
 
-TCopysbForm::~TCopysbForm()
-{
-    if (CopysbForm == this)
-        CopysbForm = nullptr;
-}
-
 bool TCopysbForm::checkNewValues()
 {
     const std::pair<QLineEdit *, QString> checks[] = {
@@ -97,17 +89,17 @@ void TCopysbForm::Button1Click()
         if (!checkNewValues())
             return;
         // Every column not replaced here the ledger copies from the source row itself.
-        const qint64 added = ledger::copyDevice(*Data, sourceId(),
+        const qint64 added = ledger::copyDevice(m_data, sourceId(),
                                                 {{QStringLiteral("CCPZBH"), CCPZBH1->text()},
                                                  {QStringLiteral("CCBH"), CCBH1->text()},
                                                  {QStringLiteral("SBZCDB"), SBZCDB1->text()}},
                                                 dateText::today());
         if (added == 0) {
-            MainForm->LoadDeviceList();
+            m_window.LoadDeviceList();
             // Another program removed the source meanwhile: no last row to point at.
             dialogs().message(this, QStringLiteral("要复制的设备已不在台账中，可能已被其他程序删除；没有复制任何设备，列表已刷新。"));
         } else {
-            refreshAfterStore(this, added, [added] { MainForm->ShowStoredDevice(added, true); });
+            refreshAfterStore(this, added, [this, added] { m_window.ShowStoredDevice(added, true); });
         }
         close();
     });
@@ -123,15 +115,15 @@ void TMainForm::Button8Click()
     runDeviceAction([this] {
         if (!locateSelected())
             return;
-        if (!CopysbForm)
-            CopysbForm = new TCopysbForm();
+        if (!m_copyForm)
+            m_copyForm = new TCopysbForm(*this, m_data);
         const Record &device = Query1.current();
-        CopysbForm->ID->setText(device.text(QStringLiteral("ID")));
-        CopysbForm->SBSYDW->setText(device.text(QStringLiteral("SBSYDW")));
-        CopysbForm->SYDWDM->setText(device.text(QStringLiteral("SYDWDM")));
-        CopysbForm->SBZCDB->setText(device.text(QStringLiteral("SBZCDB")));
-        setComboText(CopysbForm->SBLB, device.text(QStringLiteral("SBLB")));
-        CopysbForm->CCBH->setText(device.text(QStringLiteral("CCBH")));
-        dialogs().showModal(CopysbForm);
+        m_copyForm->ID->setText(device.text(QStringLiteral("ID")));
+        m_copyForm->SBSYDW->setText(device.text(QStringLiteral("SBSYDW")));
+        m_copyForm->SYDWDM->setText(device.text(QStringLiteral("SYDWDM")));
+        m_copyForm->SBZCDB->setText(device.text(QStringLiteral("SBZCDB")));
+        setComboText(m_copyForm->SBLB, device.text(QStringLiteral("SBLB")));
+        m_copyForm->CCBH->setText(device.text(QStringLiteral("CCBH")));
+        dialogs().showModal(m_copyForm);
     });
 }

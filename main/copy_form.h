@@ -4,11 +4,13 @@
 
 #include <QDialog>
 
+class MainWindow;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class TData;
 
 // The device copy: adds a device that repeats the source device in every
 // column but its registration code, inspection mark number and factory
@@ -18,8 +20,7 @@ class TCopysbForm : public QDialog
     Q_OBJECT
 
 public:
-    explicit TCopysbForm(QWidget *parent = nullptr);
-    ~TCopysbForm() override; // FormDestroy
+    TCopysbForm(MainWindow &window, TData &data, QWidget *parent = nullptr);
 
     void Button1Click(); // copy
     void Button2Click(); // close
@@ -54,6 +55,7 @@ private:
     // False, after telling the user, when a new value is missing.
     bool checkNewValues();
     qint64 sourceId() const;
-};
 
-extern TCopysbForm *CopysbForm;
+    MainWindow &m_window;
+    TData &m_data;
+};

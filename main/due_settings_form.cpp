@@ -5,7 +5,6 @@
 #include "data_module.h"
 #include "dialogs.h"
 #include "ledger.h"
-#include "main_form.h"
 #include "program_settings.h"
 
 #include <QCheckBox>
@@ -26,9 +25,9 @@ struct Variety
 };
 
 // Every variety of every category of in-plant vehicles, as the form offers them.
-std::vector<Variety> varieties()
+std::vector<Variety> varieties(TData &data)
 {
-    const std::vector<catalogue::Entry> all = ledger::readCatalogue(*Data);
+    const std::vector<catalogue::Entry> all = ledger::readCatalogue(data);
     std::vector<Variety> found;
     for (const catalogue::Entry &category : catalogue::categories(all)) {
         for (const catalogue::Entry &variety : catalogue::varieties(all, category.sbm))
@@ -39,8 +38,8 @@ std::vector<Variety> varieties()
 
 } // namespace
 
-TDueSettingsForm::TDueSettingsForm(QWidget *parent)
-    : QDialog(parent)
+TDueSettingsForm::TDueSettingsForm(TData &data, QWidget *parent)
+    : QDialog(parent), m_data(data)
 {
     setObjectName(QStringLiteral("DueSettingsForm"));
     setWindowTitle(QStringLiteral("提醒设置"));
@@ -49,7 +48,7 @@ TDueSettingsForm::TDueSettingsForm(QWidget *parent)
     WarningDays->setObjectName(QStringLiteral("WarningDays"));
     WarningDays->setRange(0, 365);
     WarningDays->setSuffix(QStringLiteral(" 天"));
-    const ProgramSettings settings(*Data);
+    const ProgramSettings settings(data);
     WarningDays->setValue(settings.dueWarningDays());
     StartupNotice = new QCheckBox(QStringLiteral("启动时提示已超期和即将到期的设备（每天一次）"), this);
     StartupNotice->setObjectName(QStringLiteral("StartupNotice"));
@@ -62,8 +61,8 @@ TDueSettingsForm::TDueSettingsForm(QWidget *parent)
     Periods->verticalHeader()->hide();
     Periods->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     Periods->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    runAction(this, [this, &settings] {
-        const std::vector<Variety> found = varieties();
+    runAction(this, [this, &data, &settings] {
+        const std::vector<Variety> found = varieties(data);
         Periods->setRowCount(int(found.size()));
         for (size_t row = 0; row < found.size(); ++row) {
             auto *name = new QTableWidgetItem(found[row].name);
@@ -106,10 +105,9 @@ void TDueSettingsForm::Button1Click()
         if (const auto *months = qobject_cast<QSpinBox *>(Periods->cellWidget(row, 1)))
             due.inspectionMonths.emplace(m_varietyCodes.at(row), months->value());
     }
-    if (!runAction(this, [&] { ProgramSettings(*Data).setDue(due); }))
+    if (!runAction(this, [&] { ProgramSettings(m_data).setDue(due); }))
         return;
-    if (MainForm)
-        MainForm->ApplyListView();
+    emit stored();
     close();
 }
 

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class QCheckBox;
+class TData;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
@@ -16,7 +17,7 @@ class TDueSettingsForm : public QDialog
     Q_OBJECT
 
 public:
-    explicit TDueSettingsForm(QWidget *parent = nullptr);
+    explicit TDueSettingsForm(TData &data, QWidget *parent = nullptr);
 
     void Button1Click(); // store and close
     void Button2Click(); // close
@@ -27,6 +28,11 @@ public:
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
 
+signals:
+    // The settings are stored: the list shows the due status by them.
+    void stored();
+
 private:
+    TData &m_data;
     QStringList m_varietyCodes;
 };

@@ -21,7 +21,7 @@ void TMainForm::Button6Click()
         ids.reserve(ticked.size());
         for (const int row : ticked)
             ids.push_back(Query1.idAt(row));
-        const int counter = output::exportDevices(Query1, ids, target);
+        const int counter = output::exportDevices(Query1, ids, target, m_seams.beforeExportWrite);
         // The shared cursor ends on the last exported device.
         Query1.locate(ids.back());
         dialogs().message(this, QStringLiteral("共有") + QString::number(counter) + QStringLiteral("条数据导出！"));

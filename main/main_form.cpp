@@ -1,14 +1,17 @@
 #include "main_form.h"
 
+#include "copy_form.h"
 #include "data_module.h"
 #include "device_list_model.h"
 #include "dialogs.h"
 #include "edit_form.h"
+#include "feature_commands.h"
 #include "ledger.h"
 #include "ledger_changes.h"
 #include "list_settings.h"
 #include "pinyin.h"
 #include "schema.h"
+#include "search_form.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -26,8 +29,6 @@
 
 #include <algorithm>
 
-TMainForm *MainForm = nullptr;
-
 namespace {
 
 QPushButton *addButton(QToolBar *bar, const QString &name, const QString &caption, int width)
@@ -41,8 +42,12 @@ QPushButton *addButton(QToolBar *bar, const QString &name, const QString &captio
 
 } // namespace
 
-TMainForm::TMainForm(QWidget *parent)
-    : QMainWindow(parent), Query1(*Data), m_listStatement(ledger::listStatement())
+TMainForm::TMainForm(TData &data, Seams seams, QWidget *parent)
+    : QMainWindow(parent),
+      Query1(data),
+      m_data(data),
+      m_seams(std::move(seams)),
+      m_listStatement(ledger::listStatement())
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("鹭汀v1.0"));
@@ -63,15 +68,8 @@ TMainForm::TMainForm(QWidget *parent)
     Button4 = addButton(ToolBar1, QStringLiteral("Button4"), QStringLiteral("设备打印"), 72);
     Button6 = addButton(ToolBar1, QStringLiteral("Button6"), QStringLiteral("设备导出"), 72);
     Button8 = addButton(ToolBar1, QStringLiteral("Button8"), QStringLiteral("设备复制"), 72);
-    Button9 = addButton(ToolBar1, QStringLiteral("Button9"), QStringLiteral("设备档案"), 72);
-    OperatorsButton = addButton(ToolBar1, QStringLiteral("OperatorsButton"), QStringLiteral("作业人员"), 72);
     // The commands beyond the bar's buttons, so that the bar fits the window.
     addMoreButton();
-    ButtonSheet = MoreMenu->addAction(QStringLiteral("导出表格"), this, &TMainForm::ButtonSheetClick);
-    ButtonSheet->setObjectName(QStringLiteral("ButtonSheet"));
-    MoreMenu->addAction(QStringLiteral("导入"), this, &TMainForm::ButtonImportClick)->setObjectName(QStringLiteral("ButtonImport"));
-    MoreMenu->addAction(QStringLiteral("检验计划"), this, &TMainForm::ButtonPlanClick)->setObjectName(QStringLiteral("ButtonPlan"));
-    MoreMenu->addSeparator();
     Button7 = addButton(ToolBar1, QStringLiteral("Button7"), QStringLiteral("退出"), 72);
 
     listModel = new DeviceListModel(Query1, this);
@@ -108,9 +106,6 @@ TMainForm::TMainForm(QWidget *parent)
     DueCountLabel = new QLabel(this);
     DueCountLabel->setObjectName(QStringLiteral("DueCountLabel"));
     statusBar()->addWidget(DueCountLabel);
-    OperatorsStatus = new QLabel(this);
-    OperatorsStatus->setObjectName(QStringLiteral("OperatorsStatus"));
-    statusBar()->addWidget(OperatorsStatus);
     statusBar()->setSizeGripEnabled(true);
 
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
@@ -121,9 +116,7 @@ TMainForm::TMainForm(QWidget *parent)
     connect(Button6, &QPushButton::clicked, this, &TMainForm::Button6Click);
     connect(Button7, &QPushButton::clicked, this, &TMainForm::Button7Click);
     connect(Button8, &QPushButton::clicked, this, &TMainForm::Button8Click);
-    connect(Button9, &QPushButton::clicked, this, &TMainForm::Button9Click);
     connect(ListView1, &QTableView::doubleClicked, this, &TMainForm::ListView1DblClick);
-    connect(OperatorsButton, &QPushButton::clicked, this, &TMainForm::OperatorsButtonClick);
 
     ListMenu = new QMenu(ListView1);
     ListMenu->setObjectName(QStringLiteral("ListMenu"));
@@ -136,28 +129,100 @@ TMainForm::TMainForm(QWidget *parent)
                     ListView1->selectRow(index.row());
                 ListMenu->popup(ListView1->viewport()->mapToGlobal(at));
             });
-    ListMenu->addAction(QStringLiteral("设备档案"), this, &TMainForm::Button9Click);
-    ListMenu->addAction(QStringLiteral("作业人员和安全员…"), this, &TMainForm::VehicleOperatorsClick);
-    addSafetyNetCommands();
-    QMenu *ledgerMenu = menuBar()->addMenu(QStringLiteral("台账(&L)"));
-    ledgerMenu->addAction(QStringLiteral("台账设置..."), this, &TMainForm::LedgerSettingsClick);
-    ledgerMenu->addAction(QStringLiteral("迁移到服务器..."), this, &TMainForm::MigrateToServerClick);
-    connect(&Data->changes(), &LedgerChanges::changed, this, &TMainForm::ledgerChangedElsewhere);
+    LedgerMenu = menuBar()->addMenu(QStringLiteral("台账(&L)"));
+    LedgerMenu->setObjectName(QStringLiteral("LedgerMenu"));
+    addFeatureCommands(*this, data);
+    connect(&data.changes(), &LedgerChanges::changed, this, &TMainForm::ledgerChangedElsewhere);
 
-    // Keyboard order follows the buttons' numbers, not their places on the bar.
-    QWidget *order[] = {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8, Button9,
-                        FilterEdit, DueChoice, DueSettings, ListView1};
-    for (size_t i = 0; i + 1 < std::size(order); ++i)
+    // Keyboard order follows the buttons' numbers, not their places on the
+    // bar; the features' buttons come after them.
+    std::vector<QWidget *> order = {Button1, Button2, Button3, Button4, Button5, Button6, Button7, Button8};
+    order.insert(order.end(), m_featureButtons.begin(), m_featureButtons.end());
+    order.insert(order.end(), {FilterEdit, DueChoice, DueSettings, ListView1});
+    for (size_t i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
-
-    MainForm = this;
 }
 
 TMainForm::~TMainForm()
 {
     saveListState();
-    if (MainForm == this)
-        MainForm = nullptr;
+    // They hold this window; they have no parent, so that they open as the
+    // program's own windows.
+    delete m_editForm;
+    delete m_searchForm;
+    delete m_copyForm;
+}
+
+TSearchForm *TMainForm::searchForm() const
+{
+    return m_searchForm;
+}
+
+TCopysbForm *TMainForm::copyForm() const
+{
+    return m_copyForm;
+}
+
+void TMainForm::addMoreButton()
+{
+    MoreMenu = new QMenu(this);
+    MoreMenu->setObjectName(QStringLiteral("MoreMenu"));
+    // A push button like its neighbours on the bar, its menu opening on a click.
+    MoreButton = new QPushButton(QStringLiteral("更多"), ToolBar1);
+    MoreButton->setObjectName(QStringLiteral("MoreButton"));
+    MoreButton->setFixedSize(72, 31);
+    MoreButton->setMenu(MoreMenu);
+    m_moreButtonAction = ToolBar1->addWidget(MoreButton);
+}
+
+QPushButton *TMainForm::addToolButton(const QString &name, const QString &caption, const std::function<void()> &click)
+{
+    auto *button = new QPushButton(caption, ToolBar1);
+    button->setObjectName(name);
+    button->setFixedSize(72, 31);
+    ToolBar1->insertWidget(m_moreButtonAction, button);
+    connect(button, &QPushButton::clicked, this, click);
+    m_featureButtons.push_back(button);
+    return button;
+}
+
+QAction *TMainForm::addCommand(Place place, const QString &name, const QString &caption,
+                               const std::function<void()> &triggered)
+{
+    QMenu *menu = place == Place::MoreMenu ? MoreMenu : place == Place::ListMenu ? ListMenu : LedgerMenu;
+    QAction *action = menu->addAction(caption, this, triggered);
+    action->setObjectName(name);
+    return action;
+}
+
+void TMainForm::addSeparator(Place place)
+{
+    (place == Place::MoreMenu ? MoreMenu : place == Place::ListMenu ? ListMenu : LedgerMenu)->addSeparator();
+}
+
+QLabel *TMainForm::addStatus(const QString &name)
+{
+    auto *label = new QLabel(this);
+    label->setObjectName(name);
+    statusBar()->addWidget(label);
+    return label;
+}
+
+void TMainForm::whenShown(const std::function<void()> &step)
+{
+    m_whenShown.push_back(step);
+}
+
+void TMainForm::atStart(const std::function<void()> &step)
+{
+    m_atStart.push_back(step);
+}
+
+void TMainForm::remindAtStart()
+{
+    for (const std::function<void()> &step : m_atStart)
+        step();
+    ShowDueNotice();
 }
 
 void TMainForm::LoadDeviceList()
@@ -246,6 +311,35 @@ bool TMainForm::locateSelected()
     return true;
 }
 
+const Record &TMainForm::currentRecord() const
+{
+    return Query1.current();
+}
+
+std::vector<qint64> TMainForm::listedIds() const
+{
+    std::vector<qint64> ids;
+    ids.reserve(size_t(Query1.recordCount()));
+    for (int row = 0; row < Query1.recordCount(); ++row)
+        ids.push_back(Query1.idAt(row));
+    return ids;
+}
+
+std::vector<qint64> TMainForm::tickedIds() const
+{
+    const std::vector<int> ticked = tickedRows();
+    std::vector<qint64> ids;
+    ids.reserve(ticked.size());
+    for (const int row : ticked)
+        ids.push_back(Query1.idAt(row));
+    return ids;
+}
+
+int TMainForm::warningDays() const
+{
+    return Query1.view().warningDays;
+}
+
 void TMainForm::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
@@ -271,16 +365,17 @@ void TMainForm::showEvent(QShowEvent *event)
 void TMainForm::FormShow()
 {
     runAction(this, [this] { LoadDeviceList(); });
-    refreshOperatorCounts();
+    for (const std::function<void()> &step : m_whenShown)
+        step();
     pinyin::warmUp();
 }
 
 void TMainForm::openEditForm(TEditForm::Mode mode)
 {
-    if (!EditForm)
-        EditForm = new TEditForm();
-    EditForm->Tag = mode;
-    dialogs().showModal(EditForm);
+    if (!m_editForm)
+        m_editForm = new TEditForm(*this, m_data);
+    m_editForm->Tag = mode;
+    dialogs().showModal(m_editForm);
 }
 
 void TMainForm::Button2Click()
@@ -314,7 +409,7 @@ void TMainForm::Button5Click()
         if (!dialogs().question(this, QStringLiteral("提示"),
                                 QStringLiteral("你确定要删除设备注册代码为(") + code + QStringLiteral(")的数据吗？")))
             return;
-        const int deleted = ledger::deleteDevice(*Data, id);
+        const int deleted = ledger::deleteDevice(m_data, id);
         ShowDeletedDevice(id);
         if (deleted == 0)
             dialogs().message(this, QStringLiteral("该设备已不在台账中，可能已被其他程序删除；列表已刷新。"));

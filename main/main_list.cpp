@@ -26,9 +26,9 @@ namespace {
 const QString headerKey = QStringLiteral("list");
 
 // The ledger's due warning window; without a ledger, the default.
-int dueWarningDays()
+int dueWarningDays(TData &data)
 {
-    return Data && Data->isLedgerConnected() ? ProgramSettings(*Data).dueWarningDays() : defaultWarningDays;
+    return data.isLedgerConnected() ? ProgramSettings(data).dueWarningDays() : defaultWarningDays;
 }
 
 // The busy cursor for as long as the list is being ordered anew.
@@ -117,7 +117,7 @@ void TMainForm::restoreListState()
     DeviceQuery::View view = Query1.view();
     view.sortKey = DeviceListModel::sortKeyOf(column);
     view.descending = descending;
-    view.warningDays = dueWarningDays();
+    view.warningDays = dueWarningDays(m_data);
     Query1.setView(view);
     header->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
@@ -153,7 +153,7 @@ void TMainForm::ApplyListView()
         DeviceQuery::View view = Query1.view();
         view.filter = FilterEdit->text();
         view.due = DeviceIndex::DueChoice(std::clamp(DueChoice->currentIndex(), 0, 4));
-        view.warningDays = dueWarningDays();
+        view.warningDays = dueWarningDays(m_data);
         listModel->reload([&] { Query1.setView(view); });
         showCounts();
     });
@@ -210,6 +210,8 @@ void TMainForm::showCounts()
 
 void TMainForm::ShowStoredDevice(qint64 id, bool isNew)
 {
+    if (m_seams.beforeShowingStored)
+        m_seams.beforeShowingStored(id);
     listModel->reload([&] { Query1.deviceChanged(id); });
     m_listStatement = Query1.statement();
     showCounts();
@@ -233,7 +235,7 @@ void TMainForm::ShowDeletedDevice(qint64 id)
 void TMainForm::ShowDueNotice()
 {
     // Without a ledger there is nothing to count; why has been shown already.
-    if (!Data || !Data->isLedgerConnected() || !ProgramSettings(*Data).dueStartupNotice())
+    if (!m_data.isLedgerConnected() || !ProgramSettings(m_data).dueStartupNotice())
         return;
     if (Query1.keysPending()) {
         m_dueNoticeWanted = true;
@@ -246,7 +248,7 @@ void TMainForm::ShowDueNotice()
     DeviceIndex::Counts counts;
     if (!runAction(this, [&] {
             counts = Query1.index().count(Query1.index().allIds(), dateText::todayDate(), Query1.view().warningDays,
-                                          devicesOutOfUse(*Data));
+                                          devicesOutOfUse(m_data));
         }))
         return;
     if (counts.overdue == 0 && counts.dueSoon == 0)
@@ -261,5 +263,9 @@ void TMainForm::ShowDueNotice()
 
 void TMainForm::DueSettingsClick()
 {
-    runAction(this, [this] { dialogs().showModal(new TDueSettingsForm(this)); });
+    runAction(this, [this] {
+        auto *form = new TDueSettingsForm(m_data, this);
+        connect(form, &TDueSettingsForm::stored, this, &TMainForm::ApplyListView);
+        dialogs().showModal(form);
+    });
 }

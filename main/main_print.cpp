@@ -19,7 +19,7 @@ void TMainForm::Button4Click()
         // at once; the preview may draw the sheet several times.
         const report::Sheet sheet = report::readTemplate(paths::reportTemplate());
         // Codes by their names, as the reader knows them.
-        const Record record = report::withCodeNames(Query1.current(), ledger::readCodeNames(*Data));
+        const Record record = report::withCodeNames(Query1.current(), ledger::readCodeNames(m_data));
         // Laid out once: the preview draws the pages again at each zoom.
         const report::Layout layout = report::layOut(sheet, record);
         dialogs().printPreview(this, QStringLiteral("场(厂)内专用机动车辆使用登记表"), report::pdfFileName(record),

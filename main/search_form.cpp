@@ -13,12 +13,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-TSearchForm *SearchForm = nullptr;
-
 using namespace dialogControls;
 
-TSearchForm::TSearchForm(QWidget *parent)
-    : QDialog(parent)
+TSearchForm::TSearchForm(TMainForm &window, TData &data, QWidget *parent)
+    : QDialog(parent), m_window(window), m_data(data)
 {
     setUpWindow(this, QStringLiteral("SearchForm"), QStringLiteral("组合查询"), 501, 192);
 
@@ -45,21 +43,15 @@ TSearchForm::TSearchForm(QWidget *parent)
     connect(Button2, &QPushButton::clicked, this, &TSearchForm::Button2Click);
 }
 
-TSearchForm::~TSearchForm()
-{
-    if (SearchForm == this)
-        SearchForm = nullptr;
-}
-
 Statement TSearchForm::searchStatement() const
 {
-    return ledger::searchStatement(*Data, {SBSYDW->text(), SYDWDM->text(), SBZCDB->text(), CCBH->text()});
+    return ledger::searchStatement(m_data, {SBSYDW->text(), SYDWDM->text(), SBZCDB->text(), CCBH->text()});
 }
 
 void TSearchForm::Button1Click()
 {
     runAction(this, [this] {
-        MainForm->LoadDeviceList(searchStatement());
+        m_window.LoadDeviceList(searchStatement());
         close();
     });
 }
@@ -71,9 +63,9 @@ void TSearchForm::Button2Click()
 
 void TMainForm::Button1Click()
 {
-    runAction(this, [] {
-        if (!SearchForm)
-            SearchForm = new TSearchForm();
-        dialogs().showModal(SearchForm);
+    runAction(this, [this] {
+        if (!m_searchForm)
+            m_searchForm = new TSearchForm(*this, m_data);
+        dialogs().showModal(m_searchForm);
     });
 }

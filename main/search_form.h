@@ -5,6 +5,8 @@
 #include <QDialog>
 
 class QComboBox;
+class TData;
+class TMainForm;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -18,8 +20,7 @@ class TSearchForm : public QDialog
     Q_OBJECT
 
 public:
-    explicit TSearchForm(QWidget *parent = nullptr);
-    ~TSearchForm() override; // FormDestroy
+    TSearchForm(TMainForm &window, TData &data, QWidget *parent = nullptr);
 
     // The list statement for the filled fields, each taken exactly as typed.
     Statement searchStatement() const;
@@ -41,6 +42,8 @@ public:
     QLabel *Label6 = nullptr;
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
-};
 
-extern TSearchForm *SearchForm;
+private:
+    TMainForm &m_window;
+    TData &m_data;
+};

@@ -24,8 +24,8 @@
 
 using dialogControls::makeButton;
 
-TOperatorForm::TOperatorForm(qint64 id, QWidget *parent)
-    : QDialog(parent), m_id(id)
+TOperatorForm::TOperatorForm(TData &data, qint64 id, QWidget *parent)
+    : QDialog(parent), m_data(data), m_id(id)
 {
     setObjectName(QStringLiteral("OperatorForm"));
     setWindowTitle(id == 0 ? QStringLiteral("新增作业人员") : QStringLiteral("修改作业人员"));
@@ -110,7 +110,7 @@ TOperatorForm::TOperatorForm(qint64 id, QWidget *parent)
     connect(SaveButton, &QPushButton::clicked, this, &TOperatorForm::SaveButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::close);
 
-    for (const operators::Item &item : operators::items(*Data))
+    for (const operators::Item &item : operators::items(m_data))
         Item->addItem(item.code + QLatin1Char(' ') + item.name, item.code);
     suggestExpiry();
     if (m_id != 0)
@@ -129,7 +129,7 @@ void TOperatorForm::suggestExpiry()
 
 void TOperatorForm::load()
 {
-    const operators::Operator person = operators::find(*Data, m_id);
+    const operators::Operator person = operators::find(m_data, m_id);
     Name->setText(person.name);
     IdNumber->setText(person.idNumber);
     const int item = Item->findData(person.item);
@@ -150,7 +150,7 @@ void TOperatorForm::load()
     Employer->setText(person.employer);
     Phone->setText(person.phone);
     Status->setCurrentIndex(person.status == operators::left ? 1 : 0);
-    m_stored = operators::attachments(*Data, m_id);
+    m_stored = operators::attachments(m_data, m_id);
 }
 
 operators::Operator TOperatorForm::formValues() const
@@ -211,8 +211,8 @@ void TOperatorForm::SaveButtonClick()
     const bool saved = runAction(this, [&] {
         const operators::Operator person = formValues();
         if (m_id == 0) {
-            storedId = operators::insertOperator(*Data, person, m_added);
-        } else if (operators::updateOperator(*Data, person, m_added, m_removed) == 0) {
+            storedId = operators::insertOperator(m_data, person, m_added);
+        } else if (operators::updateOperator(m_data, person, m_added, m_removed) == 0) {
             gone = true;
         } else {
             storedId = m_id;
@@ -277,7 +277,7 @@ void TOperatorForm::SaveAttachmentClick()
         if (path.isEmpty())
             return;
         attachments::rememberSaveFolder(path);
-        operators::writeAttachmentFile(*Data, key, path);
+        operators::writeAttachmentFile(m_data, key, path);
     });
 }
 

@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class TData;
 
 // Adds an operator (ID 0) or modifies one: the certificate's fields and its
 // attachments, stored together in one step when saved.
@@ -21,7 +22,7 @@ class TOperatorForm : public QDialog
     Q_OBJECT
 
 public:
-    explicit TOperatorForm(qint64 id, QWidget *parent = nullptr);
+    TOperatorForm(TData &data, qint64 id, QWidget *parent = nullptr);
 
     void SaveButtonClick();
     void AddAttachmentClick();
@@ -62,6 +63,7 @@ private:
     void showAttachments();
     void suggestExpiry();
 
+    TData &m_data;
     qint64 m_id;
     std::vector<operators::Attachment> m_stored;
     std::vector<operators::Attachment> m_added;

@@ -29,8 +29,8 @@ namespace {
 const QString rosterHeaderKey = QStringLiteral("roster");
 } // namespace
 
-TRosterForm::TRosterForm(QWidget *parent)
-    : QDialog(parent)
+TRosterForm::TRosterForm(TData &data, QWidget *parent)
+    : QDialog(parent), m_data(data)
 {
     setObjectName(QStringLiteral("RosterForm"));
     setWindowTitle(QStringLiteral("作业人员台账"));
@@ -121,13 +121,13 @@ TRosterForm::TRosterForm(QWidget *parent)
     connect(AddItemButton, &QPushButton::clicked, this, &TRosterForm::AddItemButtonClick);
     connect(WarningDays, &QSpinBox::valueChanged, this, [this](int days) {
         if (!runAction(this, [&] {
-                ProgramSettings(*Data).setOperatorWarningDays(days);
+                ProgramSettings(m_data).setOperatorWarningDays(days);
                 reload();
             }))
             loadSettings();
     });
     connect(RemindAtStart, &QCheckBox::toggled, this, [this](bool remind) {
-        if (!runAction(this, [&] { ProgramSettings(*Data).setOperatorRemindAtStart(remind); }))
+        if (!runAction(this, [&] { ProgramSettings(m_data).setOperatorRemindAtStart(remind); }))
             loadSettings();
     });
 
@@ -146,7 +146,7 @@ TRosterForm::~TRosterForm()
 
 void TRosterForm::loadSettings()
 {
-    const ProgramSettings settings(*Data);
+    const ProgramSettings settings(m_data);
     const QSignalBlocker quietDays(WarningDays);
     const QSignalBlocker quietRemind(RemindAtStart);
     WarningDays->setValue(settings.operatorWarningDays());
@@ -156,8 +156,8 @@ void TRosterForm::loadSettings()
 void TRosterForm::reload()
 {
     const qint64 selected = selectedId();
-    const int window = ProgramSettings(*Data).operatorWarningDays();
-    rosterModel->reload(operators::roster(*Data, SearchEdit->text()), dateText::todayDate(), window);
+    const int window = ProgramSettings(m_data).operatorWarningDays();
+    rosterModel->reload(operators::roster(m_data, SearchEdit->text()), dateText::todayDate(), window);
     selectOperator(selected);
 }
 
@@ -180,7 +180,7 @@ void TRosterForm::selectOperator(qint64 id)
 void TRosterForm::AddButtonClick()
 {
     runAction(this, [this] {
-        auto *form = new TOperatorForm(0, this);
+        auto *form = new TOperatorForm(m_data, 0, this);
         connect(form, &TOperatorForm::stored, this, [this](qint64 id) {
             runAction(this, [this, id] {
                 reload();
@@ -197,7 +197,7 @@ void TRosterForm::ModifyButtonClick()
     if (id == 0)
         return;
     runAction(this, [this, id] {
-        auto *form = new TOperatorForm(id, this);
+        auto *form = new TOperatorForm(m_data, id, this);
         connect(form, &TOperatorForm::stored, this, [this] { runAction(this, [this] { reload(); }); });
         dialogs().showModal(form);
     });
@@ -209,14 +209,14 @@ void TRosterForm::DeleteButtonClick()
     if (id == 0)
         return;
     runAction(this, [this, id] {
-        const operators::Operator person = operators::find(*Data, id);
-        const int vehicles = operators::vehicleCount(*Data, id);
+        const operators::Operator person = operators::find(m_data, id);
+        const int vehicles = operators::vehicleCount(m_data, id);
         QString text = QStringLiteral("你确定要删除作业人员“%1”（证书编号 %2）吗？").arg(person.name, person.certificateNumber);
         if (vehicles > 0)
             text += QStringLiteral("\n此人已指定给 %1 台设备，删除后将从这些设备的作业人员中移除。").arg(vehicles);
         if (!dialogs().question(this, QStringLiteral("提示"), text))
             return;
-        operators::deleteOperator(*Data, id);
+        operators::deleteOperator(m_data, id);
         reload();
     });
 }
@@ -224,7 +224,7 @@ void TRosterForm::DeleteButtonClick()
 void TRosterForm::AddItemButtonClick()
 {
     runAction(this, [this] {
-        operators::addItem(*Data, {ItemCode->text(), ItemName->text()});
+        operators::addItem(m_data, {ItemCode->text(), ItemName->text()});
         dialogs().message(this, QStringLiteral("已添加作业项目“%1 %2”。").arg(ItemCode->text().trimmed().toUpper(),
                                                                          ItemName->text().trimmed()));
         ItemCode->clear();

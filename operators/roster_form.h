@@ -8,6 +8,7 @@ class QPushButton;
 class QSpinBox;
 class QTableView;
 class RosterModel;
+class TData;
 
 // The roster window "作业人员台账": the unit's operators and their
 // certificates, searched as one types; add, modify, delete; the warning
@@ -17,7 +18,7 @@ class TRosterForm : public QDialog
     Q_OBJECT
 
 public:
-    explicit TRosterForm(QWidget *parent = nullptr);
+    explicit TRosterForm(TData &data, QWidget *parent = nullptr);
     ~TRosterForm() override;
 
     // Reads the roster again under the search text; raises an AppError.
@@ -46,4 +47,6 @@ public:
 
 private:
     void loadSettings();
+
+    TData &m_data;
 };

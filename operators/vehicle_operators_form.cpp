@@ -35,9 +35,9 @@ QString describe(const operators::Operator &person, const QDate &today, int wind
 
 } // namespace
 
-TVehicleOperatorsForm::TVehicleOperatorsForm(const Vehicle &vehicle, std::function<void(const QString &)> fill,
-                                             QWidget *parent)
-    : QDialog(parent), m_vehicle(vehicle), m_fill(std::move(fill))
+TVehicleOperatorsForm::TVehicleOperatorsForm(TData &data, const Vehicle &vehicle,
+                                             std::function<void(const QString &)> fill, QWidget *parent)
+    : QDialog(parent), m_data(data), m_vehicle(vehicle), m_fill(std::move(fill))
 {
     setObjectName(QStringLiteral("VehicleOperatorsForm"));
     setWindowTitle(QStringLiteral("设备作业人员 - %1").arg(vehicle.code));
@@ -45,11 +45,11 @@ TVehicleOperatorsForm::TVehicleOperatorsForm(const Vehicle &vehicle, std::functi
     setModal(true);
     resize(560, 420);
 
-    m_roster = operators::roster(*Data);
-    m_fitting = operators::fittingItems(*Data, vehicle.variety, vehicle.category);
-    const operators::Assignment current = operators::assignment(*Data, vehicle.id);
+    m_roster = operators::roster(m_data);
+    m_fitting = operators::fittingItems(m_data, vehicle.variety, vehicle.category);
+    const operators::Assignment current = operators::assignment(m_data, vehicle.id);
     const QDate today = dateText::todayDate();
-    const int window = ProgramSettings(*Data).operatorWarningDays();
+    const int window = ProgramSettings(m_data).operatorWarningDays();
 
     OperatorList = new QListWidget(this);
     OperatorList->setObjectName(QStringLiteral("OperatorList"));
@@ -144,7 +144,7 @@ bool TVehicleOperatorsForm::store()
     for (const operators::Operator &person : chosen())
         assignment.operators.push_back(person.id);
     assignment.safetyOfficer = SafetyOfficer->currentData().toLongLong();
-    return runAction(this, [&] { operators::setAssignment(*Data, m_vehicle.id, assignment); });
+    return runAction(this, [&] { operators::setAssignment(m_data, m_vehicle.id, assignment); });
 }
 
 void TVehicleOperatorsForm::SaveButtonClick()

@@ -15,12 +15,6 @@
 
 namespace {
 
-std::function<void()> &beforeWrite()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
 QString native(const QString &path)
 {
     return QDir::toNativeSeparators(path);
@@ -34,21 +28,25 @@ const QString folderKey = QStringLiteral("export");
 class ExportConnection
 {
 public:
-    explicit ExportConnection(const QString &path)
+    ExportConnection(TData &data, const QString &path)
+        : m_data(data)
     {
-        Data->connectExport(path);
-        if (!Data->driver().attachesFiles())
+        m_data.connectExport(path);
+        if (!m_data.driver().attachesFiles())
             return;
         try {
-            Data->attachLedgerToExport();
+            m_data.attachLedgerToExport();
         } catch (...) {
-            Data->disconnectExport();
+            m_data.disconnectExport();
             throw;
         }
     }
-    ~ExportConnection() { Data->disconnectExport(); }
+    ~ExportConnection() { m_data.disconnectExport(); }
     ExportConnection(const ExportConnection &) = delete;
     ExportConnection &operator=(const ExportConnection &) = delete;
+
+private:
+    TData &m_data;
 };
 
 // The copy wrote no row: say why, as the locate on the ledger sees it.
@@ -68,7 +66,7 @@ int copyServerRecords(DeviceQuery &query, const std::vector<qint64> &ids)
 {
     const QString insert = ledger::exportInsertStatement().sql;
     int counter = 0;
-    ledger::readRecords(*Data, ids, [&](const QStringList &values) {
+    ledger::readRecords(query.data(), ids, [&](const QStringList &values) {
         if (values.constFirst().toLongLong() != ids[size_t(counter)])
             reportRowNotWritten(query, ids[size_t(counter)]);
         QVariantList bound;
@@ -76,7 +74,7 @@ int copyServerRecords(DeviceQuery &query, const std::vector<qint64> &ids)
         bound << bind::id(ids[size_t(counter)]);
         for (qsizetype i = 1; i < values.size(); ++i)
             bound << bind::text(values.at(i));
-        if (Data->ExecExportSql(Statement(insert, bound)) == 0)
+        if (query.data().ExecExportSql(Statement(insert, bound)) == 0)
             reportRowNotWritten(query, ids[size_t(counter)]);
         ++counter;
         return true;
@@ -106,12 +104,8 @@ void handIn(fileCopy::Replacement &file, int counter)
 
 namespace output {
 
-void setBeforeExportWrite(std::function<void()> hook)
-{
-    beforeWrite() = std::move(hook);
-}
-
-int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QString &target)
+int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QString &target,
+                  const std::function<void()> &beforeWrite)
 {
     std::unique_ptr<fileCopy::Replacement> file;
     try {
@@ -120,8 +114,8 @@ int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QStr
         throw nothingExported(error);
     }
     fileCopy::refuseProgramFiles(*file);
-    if (beforeWrite())
-        beforeWrite()();
+    if (beforeWrite)
+        beforeWrite();
     try {
         file->create(paths::exportTemplate());
     } catch (const AppError &error) {
@@ -131,13 +125,13 @@ int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QStr
 
     int counter = 0;
     try {
-        const ExportConnection connection(file->workPath());
-        if (!Data->driver().attachesFiles()) {
+        const ExportConnection connection(query.data(), file->workPath());
+        if (!query.data().driver().attachesFiles()) {
             counter = copyServerRecords(query, ids);
         } else {
             const Statement copy = ledger::exportDeviceStatement();
             for (const qint64 id : ids) {
-                if (Data->ExecExportSql(Statement(copy.sql, {bind::id(id)})) == 0)
+                if (query.data().ExecExportSql(Statement(copy.sql, {bind::id(id)})) == 0)
                     reportRowNotWritten(query, id);
                 ++counter;
             }

@@ -13,12 +13,11 @@ namespace output {
 // holds them now, and puts it in the target's place once it is on disk and
 // reads back whole. Returns the number exported. Raises an AppError that
 // says what the file holds when it fails part-way; `query` is used to tell a
-// device that has left the ledger.
-int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QString &target);
-
-// Called once the target has been checked and before anything is written:
-// lets a test change the disk in between. Empty in the program.
-void setBeforeExportWrite(std::function<void()> hook);
+// device that has left the ledger. `beforeWrite`, when given, runs once the
+// target has been checked and before anything is written: a test changes
+// the disk there.
+int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QString &target,
+                  const std::function<void()> &beforeWrite = {});
 
 // The path the save dialog proposes for an export: the last export folder
 // (or the user's documents folder) and a file name made from the using unit

@@ -63,7 +63,6 @@ int runSession(const QStringList &arguments)
 {
     backgroundWork::setWaitHandler(waitShowingWhy);
     TData data;
-    Data = &data;
     // Settings that cannot be read are reported; the ledger file is opened then.
     ledgerSettings::Choice choice;
     runAction(nullptr, [&] {
@@ -76,7 +75,7 @@ int runSession(const QStringList &arguments)
 
     int result = 0;
     {
-        TMainForm mainForm;
+        TMainForm mainForm(data);
         // The program's own backups are of the ledger file; a server's are the server's.
         std::optional<backup::AutoBackup> autoBackup;
         if (data.driver().keepsBackupFiles()) {
@@ -105,14 +104,12 @@ int runSession(const QStringList &arguments)
                     dialogs().message(&mainForm, notice);
             });
         });
-        mainForm.remindOperatorCertificates();
-        mainForm.ShowDueNotice();
+        mainForm.remindAtStart();
         result = QApplication::exec();
         data.whenIntactKnown({});
         if (autoBackup)
             runAction(&mainForm, [&] { autoBackup->finishSession(); });
     }
-    Data = nullptr;
     backgroundWork::setWaitHandler({});
     return result;
 }

@@ -14,7 +14,7 @@ constexpr size_t progressFrom = 2000;
 
 } // namespace
 
-output::SheetResult exportSheetShowingProgress(QWidget *parent, const std::vector<qint64> &ids, const QString &target,
+output::SheetResult exportSheetShowingProgress(QWidget *parent, TData &data, const std::vector<qint64> &ids, const QString &target,
                                                int warningDays)
 {
     std::unique_ptr<QProgressDialog> progressWindow;
@@ -32,5 +32,5 @@ output::SheetResult exportSheetShowingProgress(QWidget *parent, const std::vecto
             return !progressWindow->wasCanceled();
         };
     }
-    return output::exportSpreadsheet(*Data, ids, target, warningDays, progress);
+    return output::exportSpreadsheet(data, ids, target, warningDays, progress);
 }

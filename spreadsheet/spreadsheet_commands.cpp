@@ -1,38 +1,43 @@
-#include "main_form.h"
+#include "spreadsheet_commands.h"
 
-#include "data_module.h"
 #include "dialogs.h"
+#include "main_window.h"
 #include "sheet_export.h"
 #include "workbook_file.h"
 
-void TMainForm::ButtonSheetClick()
+#include <QAction>
+
+namespace {
+
+void exportList(MainWindow &window, TData &data)
 {
-    runAction(this, [this] {
+    QWidget *parent = window.host();
+    runAction(parent, [&window, &data, parent] {
         // The list as shown, in its order; only the ticked rows when any are.
-        const std::vector<int> ticked = tickedRows();
-        std::vector<qint64> ids;
-        if (ticked.empty()) {
-            ids.reserve(size_t(Query1.recordCount()));
-            for (int row = 0; row < Query1.recordCount(); ++row)
-                ids.push_back(Query1.idAt(row));
-        } else {
-            ids.reserve(ticked.size());
-            for (const int row : ticked)
-                ids.push_back(Query1.idAt(row));
-        }
+        std::vector<qint64> ids = window.tickedIds();
+        if (ids.empty())
+            ids = window.listedIds();
         if (ids.empty()) {
-            dialogs().message(this, QStringLiteral("列表中没有可导出的设备！"));
+            dialogs().message(parent, QStringLiteral("列表中没有可导出的设备！"));
             return;
         }
-        const QString target = saveFileNameAsking(this, QStringLiteral("设备台账.xlsx"), output::sheetFileFilter(),
+        const QString target = saveFileNameAsking(parent, QStringLiteral("设备台账.xlsx"), output::sheetFileFilter(),
                                                   QStringLiteral("xlsx"));
         if (target.isEmpty())
             return;
 
-        const output::SheetResult result = exportSheetShowingProgress(this, ids, target, Query1.view().warningDays);
+        const output::SheetResult result = exportSheetShowingProgress(parent, data, ids, target, window.warningDays());
         if (result.cancelled)
-            dialogs().message(this, QStringLiteral("导出已取消，没有写入文件。"));
+            dialogs().message(parent, QStringLiteral("导出已取消，没有写入文件。"));
         else
-            dialogs().message(this, QStringLiteral("共有%1条数据导出到表格！").arg(result.rows));
+            dialogs().message(parent, QStringLiteral("共有%1条数据导出到表格！").arg(result.rows));
     });
+}
+
+} // namespace
+
+void addSpreadsheetCommands(MainWindow &window, TData &data)
+{
+    window.addCommand(MainWindow::Place::MoreMenu, QStringLiteral("ButtonSheet"), QStringLiteral("导出表格"),
+                      [&window, &data] { exportList(window, data); });
 }

@@ -252,7 +252,8 @@ void AppFaultsTest::killDuringABackupLeavesNothingToRestore()
     TData data;
     data.DataModuleCreate();
     {
-        TRestoreForm form(data);
+        TMainForm window(data);
+        TRestoreForm form(data, window);
         QCOMPARE(form.Grid->rowCount(), 0);
     }
 

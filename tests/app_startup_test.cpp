@@ -157,7 +157,7 @@ void AppStartupTest::anUnusableLedgerOpensAnEmptyWindow()
     bool settingsReached = false;
     QString restored;
     const int result = runSessionAs([&](TMainForm &window) {
-        window.RestoreClick();
+        window.findChild<QAction *>(QStringLiteral("RestoreAction"))->trigger();
         if (TRestoreForm *restore = shownWindow<TRestoreForm>()) {
             restoreListed = restore->Grid->rowCount() == 1;
             restore->Grid->selectRow(0);
@@ -241,7 +241,7 @@ void AppStartupTest::closingLeavesTheCopyToAProgramOfItsOwn()
     appClock::setFixedNow(QDateTime(QDate(2026, 9, 2), QTime(8, 0)));
 
     const int result = runSessionAs([](TMainForm &window) {
-        runAction(&window, [] { ledger::updateDevice(*Data, 1, {{QStringLiteral("CCBH"), QStringLiteral("closing")}}); });
+        runAction(&window, [&window] { ledger::updateDevice(window.Query1.data(), 1, {{QStringLiteral("CCBH"), QStringLiteral("closing")}}); });
         appClock::setFixedNow(QDateTime(QDate(2026, 9, 2), QTime(17, 0)));
         window.Button7Click();
         return true;

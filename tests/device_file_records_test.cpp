@@ -97,9 +97,7 @@ void FileRecordsTest::upgradeTurnsInspectionColumnsIntoFirstRecords()
     const QList<QVariantMap> before = DatabaseReader(folder.ledger()).rows(QStringLiteral("select * from tz order by ID"));
     for (int open = 0; open < 2; ++open) {
         TData data;
-        Data = &data;
         data.DataModuleCreate();
-        Data = nullptr;
     }
     const DatabaseReader reader(folder.ledger());
     QCOMPARE(reader.scalar(QStringLiteral("pragma user_version")).toInt(), migrations::latestVersion());
@@ -155,10 +153,10 @@ void FileRecordsTest::recordsRoundTrip()
     TestProgram program;
     const Kind which = Kind(kind);
     const std::vector<deviceFile::CheckItem> items = {{"制动", deviceFile::itemNormal, ""}, {"喇叭", deviceFile::itemAbnormal, "不响"}};
-    const size_t stored = deviceFile::records(*Data, which, device1).size();
-    const qint64 id = deviceFile::addRecord(*Data, which, device1, first, items);
+    const size_t stored = deviceFile::records(*program.data, which, device1).size();
+    const qint64 id = deviceFile::addRecord(*program.data, which, device1, first, items);
     const auto readBack = [&] {
-        for (const deviceFile::Entry &entry : deviceFile::records(*Data, which, device1)) {
+        for (const deviceFile::Entry &entry : deviceFile::records(*program.data, which, device1)) {
             if (entry.id == id)
                 return entry.values;
         }
@@ -177,17 +175,17 @@ void FileRecordsTest::recordsRoundTrip()
         return result;
     };
     QCOMPARE(readBack(), expected(first));
-    QCOMPARE(deviceFile::records(*Data, which, device1).size(), stored + 1);
-    QVERIFY(deviceFile::modifyRecord(*Data, which, device1, id, second, items));
+    QCOMPARE(deviceFile::records(*program.data, which, device1).size(), stored + 1);
+    QVERIFY(deviceFile::modifyRecord(*program.data, which, device1, id, second, items));
     QCOMPARE(readBack(), expected(second));
     if (which == Kind::SelfCheck) {
-        const std::vector<deviceFile::CheckItem> back = deviceFile::checkItems(*Data, id);
+        const std::vector<deviceFile::CheckItem> back = deviceFile::checkItems(*program.data, id);
         QCOMPARE(back.size(), size_t(2));
         QCOMPARE(back[1].note, QStringLiteral("不响"));
     }
-    QVERIFY(deviceFile::deleteRecord(*Data, which, device1, id));
-    QCOMPARE(deviceFile::records(*Data, which, device1).size(), stored);
-    QVERIFY(!deviceFile::modifyRecord(*Data, which, device1, id, second, items));
+    QVERIFY(deviceFile::deleteRecord(*program.data, which, device1, id));
+    QCOMPARE(deviceFile::records(*program.data, which, device1).size(), stored);
+    QVERIFY(!deviceFile::modifyRecord(*program.data, which, device1, id, second, items));
     QCOMPARE(count(program, QStringLiteral("select count(*) from zxjcxm where JCID = ?"), {id}), 0);
 }
 
@@ -248,13 +246,13 @@ void FileRecordsTest::badValuesAreRefusedWithTheFirstProblem()
     TestProgram program;
     const int before = count(program, QStringLiteral("select count(*) from ") + deviceFile::info(Kind(kind)).table);
     const QVariantMap device = deviceRow(program, device1);
-    QVERIFY_THROWS_EXCEPTION(AppError, deviceFile::addRecord(*Data, Kind(kind), device1, values));
+    QVERIFY_THROWS_EXCEPTION(AppError, deviceFile::addRecord(*program.data, Kind(kind), device1, values));
     QCOMPARE(count(program, QStringLiteral("select count(*) from ") + deviceFile::info(Kind(kind)).table), before);
     // Nor does a stored record take them, the device's inspection included.
-    const std::vector<deviceFile::Entry> stored = deviceFile::records(*Data, Kind(kind), device1);
+    const std::vector<deviceFile::Entry> stored = deviceFile::records(*program.data, Kind(kind), device1);
     if (!stored.empty()) {
-        QVERIFY_THROWS_EXCEPTION(AppError, deviceFile::modifyRecord(*Data, Kind(kind), device1, stored.front().id, values));
-        QCOMPARE(deviceFile::records(*Data, Kind(kind), device1).front().values, stored.front().values);
+        QVERIFY_THROWS_EXCEPTION(AppError, deviceFile::modifyRecord(*program.data, Kind(kind), device1, stored.front().id, values));
+        QCOMPARE(deviceFile::records(*program.data, Kind(kind), device1).front().values, stored.front().values);
     }
     QCOMPARE(deviceRow(program, device1), device);
 }
@@ -264,23 +262,23 @@ void FileRecordsTest::newestInspectionIsTheDevicesInspection()
     TestProgram program;
     const QVariantMap original = deviceRow(program, device1);
     // Older than the device's inspection of 2024/3/1: the device keeps its own.
-    const qint64 older = deviceFile::addRecord(*Data, Kind::Inspection, device1, inspection("2023/3/1", "OLD"));
+    const qint64 older = deviceFile::addRecord(*program.data, Kind::Inspection, device1, inspection("2023/3/1", "OLD"));
     QCOMPARE(deviceRow(program, device1), original);
-    const qint64 newer = deviceFile::addRecord(*Data, Kind::Inspection, device1, inspection("2025/3/1", "NEW", "2026/3/1"));
+    const qint64 newer = deviceFile::addRecord(*program.data, Kind::Inspection, device1, inspection("2025/3/1", "NEW", "2026/3/1"));
     QVariantMap row = deviceRow(program, device1);
     QCOMPARE(row["BGSBH"].toString(), QStringLiteral("NEW"));
     QCOMPARE(row["JYDW"].toString(), QStringLiteral("青澄评价站"));
     QCOMPARE(row["XCJYRQ"].toString(), QStringLiteral("2026/3/1"));
     QCOMPARE(row["SBZCDB"], original["SBZCDB"]);
-    QCOMPARE(deviceFile::records(*Data, Kind::Inspection, device1).front().id, newer);
+    QCOMPARE(deviceFile::records(*program.data, Kind::Inspection, device1).front().id, newer);
 
     // Modifying the older one leaves the device alone; the newest follows.
-    QVERIFY(deviceFile::modifyRecord(*Data, Kind::Inspection, device1, older, inspection("2023/3/2", "OLD2")));
+    QVERIFY(deviceFile::modifyRecord(*program.data, Kind::Inspection, device1, older, inspection("2023/3/2", "OLD2")));
     QCOMPARE(deviceRow(program, device1)["BGSBH"].toString(), QStringLiteral("NEW"));
-    QVERIFY(deviceFile::modifyRecord(*Data, Kind::Inspection, device1, newer, inspection("2025/3/1", "NEW2", "2026/3/1")));
+    QVERIFY(deviceFile::modifyRecord(*program.data, Kind::Inspection, device1, newer, inspection("2025/3/1", "NEW2", "2026/3/1")));
     QCOMPARE(deviceRow(program, device1)["BGSBH"].toString(), QStringLiteral("NEW2"));
     // Deleting the newest gives the device the one before.
-    QVERIFY(deviceFile::deleteRecord(*Data, Kind::Inspection, device1, newer));
+    QVERIFY(deviceFile::deleteRecord(*program.data, Kind::Inspection, device1, newer));
     QCOMPARE(deviceRow(program, device1)["BGSBH"], original["BGSBH"]);
     QCOMPARE(deviceRow(program, device1)["JYRQ"], original["JYRQ"]);
 
@@ -290,27 +288,27 @@ void FileRecordsTest::newestInspectionIsTheDevicesInspection()
         form.insert(column, original[column].toString());
     form[QStringLiteral("BGSBH")] = QStringLiteral("FORM");
     {
-        ledger::Transaction transaction(*Data);
-        ledger::updateDeviceInTransaction(*Data, device1, form);
-        deviceFile::keepInspectionInTransaction(*Data, device1, form);
+        ledger::Transaction transaction(*program.data);
+        ledger::updateDeviceInTransaction(*program.data, device1, form);
+        deviceFile::keepInspectionInTransaction(*program.data, device1, form);
         transaction.commit();
     }
-    const std::vector<deviceFile::Entry> records = deviceFile::records(*Data, Kind::Inspection, device1);
+    const std::vector<deviceFile::Entry> records = deviceFile::records(*program.data, Kind::Inspection, device1);
     QCOMPARE(records.size(), size_t(2));
     QCOMPARE(records.front().values["BGSBH"], QStringLiteral("FORM"));
     // A new device gets its first record with the same transaction.
     qint64 added = 0;
     {
-        ledger::Transaction transaction(*Data);
-        added = ledger::insertDeviceInTransaction(*Data, form);
-        deviceFile::keepInspectionInTransaction(*Data, added, form);
+        ledger::Transaction transaction(*program.data);
+        added = ledger::insertDeviceInTransaction(*program.data, form);
+        deviceFile::keepInspectionInTransaction(*program.data, added, form);
         transaction.commit();
     }
-    QCOMPARE(deviceFile::records(*Data, Kind::Inspection, added).size(), size_t(1));
-    QCOMPARE(deviceFile::records(*Data, Kind::Inspection, added).front().values["BGSBH"], QStringLiteral("FORM"));
+    QCOMPARE(deviceFile::records(*program.data, Kind::Inspection, added).size(), size_t(1));
+    QCOMPARE(deviceFile::records(*program.data, Kind::Inspection, added).front().values["BGSBH"], QStringLiteral("FORM"));
     // A copy starts its file with the inspection it copied, and only that.
-    const qint64 copy = ledger::copyDevice(*Data, device1, {{"SBZCDB", "COPY"}}, dateText::today());
-    const std::vector<deviceFile::Entry> copied = deviceFile::records(*Data, Kind::Inspection, copy);
+    const qint64 copy = ledger::copyDevice(*program.data, device1, {{"SBZCDB", "COPY"}}, dateText::today());
+    const std::vector<deviceFile::Entry> copied = deviceFile::records(*program.data, Kind::Inspection, copy);
     QCOMPARE(copied.size(), size_t(1));
     QCOMPARE(copied.front().values["BGSBH"], QStringLiteral("FORM"));
     QCOMPARE(copied.front().values["JYRQ"], original["JYRQ"].toString());
@@ -320,11 +318,11 @@ void FileRecordsTest::faultsOfOneDayOrderByTime()
 {
     TestProgram program;
     for (const char *time : {"10:00", "8:30", "", "23:59"})
-        deviceFile::addRecord(*Data, Kind::Fault, device1,
+        deviceFile::addRecord(*program.data, Kind::Fault, device1,
                               {{"RQ", "2025/2/1"}, {"SJ", time}, {"LB", "故障"}, {"MS", "漏油"}, {"SB", "否"}});
-    deviceFile::addRecord(*Data, Kind::Fault, device1, {{"RQ", "2025/1/31"}, {"SJ", "23:00"}, {"LB", "故障"}, {"MS", "前一天"}, {"SB", "否"}});
+    deviceFile::addRecord(*program.data, Kind::Fault, device1, {{"RQ", "2025/1/31"}, {"SJ", "23:00"}, {"LB", "故障"}, {"MS", "前一天"}, {"SB", "否"}});
     QStringList order;
-    for (const deviceFile::Entry &entry : deviceFile::records(*Data, Kind::Fault, device1))
+    for (const deviceFile::Entry &entry : deviceFile::records(*program.data, Kind::Fault, device1))
         order << entry.values["SJ"];
     QCOMPARE(order, (QStringList{"23:59", "10:00", "08:30", "", "23:00"}));
 }
@@ -332,8 +330,8 @@ void FileRecordsTest::faultsOfOneDayOrderByTime()
 void FileRecordsTest::missingMonthlyChecks()
 {
     TestProgram program;
-    const auto check = [](const QString &date, const QString &kind) {
-        deviceFile::addRecord(*Data, Kind::SelfCheck, device1,
+    const auto check = [&program](const QString &date, const QString &kind) {
+        deviceFile::addRecord(*program.data, Kind::SelfCheck, device1,
                               {{"JCRQ", date}, {"JCLX", kind}, {"JCR", "老王"}}, {});
     };
     check(QStringLiteral("2024/6/30"), deviceFile::monthlyCheck); // before the year
@@ -347,17 +345,17 @@ void FileRecordsTest::missingMonthlyChecks()
         expected.emplace_back(2024, month, 1);
     for (int month : {1, 2, 3, 4})
         expected.emplace_back(2025, month, 1);
-    QCOMPARE(deviceFile::monthsWithoutMonthlyCheck(*Data, device1, dateText::todayDate()), expected);
-    QCOMPARE(deviceFile::monthsWithoutMonthlyCheck(*Data, 2, dateText::todayDate()).size(), size_t(12));
+    QCOMPARE(deviceFile::monthsWithoutMonthlyCheck(*program.data, device1, dateText::todayDate()), expected);
+    QCOMPARE(deviceFile::monthsWithoutMonthlyCheck(*program.data, 2, dateText::todayDate()).size(), size_t(12));
 }
 
 void FileRecordsTest::statusHistoryAndCurrentStatus()
 {
     TestProgram program;
-    QCOMPARE(deviceFile::currentStatus(*Data, device1), deviceFile::inUse);
-    QVERIFY(deviceFile::statusesOutOfUse(*Data).isEmpty());
-    const auto change = [](qint64 id, const QString &status, const QString &date) {
-        deviceFile::addRecord(*Data, Kind::Status, id, {{"ZT", status}, {"RQ", date}, {"YY", "原因"}});
+    QCOMPARE(deviceFile::currentStatus(*program.data, device1), deviceFile::inUse);
+    QVERIFY(deviceFile::statusesOutOfUse(*program.data).isEmpty());
+    const auto change = [&program](qint64 id, const QString &status, const QString &date) {
+        deviceFile::addRecord(*program.data, Kind::Status, id, {{"ZT", status}, {"RQ", date}, {"YY", "原因"}});
     };
     change(device1, deviceFile::stopped, QStringLiteral("2025/1/5"));
     change(device1, deviceFile::inUse, QStringLiteral("2025/3/5"));
@@ -366,9 +364,9 @@ void FileRecordsTest::statusHistoryAndCurrentStatus()
     change(2, deviceFile::stopped, QStringLiteral("2025/2/1"));
     change(3, deviceFile::cancelled, QStringLiteral("2025/2/1"));
     change(3, deviceFile::stopped, QStringLiteral("2025/2/1"));
-    QCOMPARE(deviceFile::currentStatus(*Data, device1), deviceFile::inUse);
-    QCOMPARE(deviceFile::records(*Data, Kind::Status, device1).size(), size_t(3));
-    const QHash<qint64, QString> out = deviceFile::statusesOutOfUse(*Data);
+    QCOMPARE(deviceFile::currentStatus(*program.data, device1), deviceFile::inUse);
+    QCOMPARE(deviceFile::records(*program.data, Kind::Status, device1).size(), size_t(3));
+    const QHash<qint64, QString> out = deviceFile::statusesOutOfUse(*program.data);
     QCOMPARE(out, (QHash<qint64, QString>{{2, deviceFile::stopped}, {3, deviceFile::stopped}}));
 }
 
@@ -398,17 +396,17 @@ void FileRecordsTest::deletedDeviceLeavesNoRecords()
     QTemporaryDir dir;
     const QString png = writeFile(dir, QStringLiteral("photo.png"), pngHead + QByteArray(100, 'x'));
     for (qint64 id : {device1, qint64(2)}) {
-        deviceFile::addRecord(*Data, Kind::SelfCheck, id, {{"JCRQ", "2025/1/1"}, {"JCLX", "月度检查"}, {"JCR", "王"}},
+        deviceFile::addRecord(*program.data, Kind::SelfCheck, id, {{"JCRQ", "2025/1/1"}, {"JCLX", "月度检查"}, {"JCR", "王"}},
                               {{"制动", deviceFile::itemNormal, ""}});
-        deviceFile::addRecord(*Data, Kind::Status, id, {{"ZT", "停用"}, {"RQ", "2025/1/1"}, {"YY", "x"}});
-        deviceFile::addRecord(*Data, Kind::Maintenance, id, {{"RQ", "2025/1/1"}, {"LB", "维修"}, {"NR", "x"}, {"DW", "y"}});
-        deviceFile::addRecord(*Data, Kind::Fault, id, {{"RQ", "2025/1/1"}, {"LB", "故障"}, {"MS", "x"}, {"SB", "否"}});
-        attachments::add(*Data, id, QString(), 0, png);
+        deviceFile::addRecord(*program.data, Kind::Status, id, {{"ZT", "停用"}, {"RQ", "2025/1/1"}, {"YY", "x"}});
+        deviceFile::addRecord(*program.data, Kind::Maintenance, id, {{"RQ", "2025/1/1"}, {"LB", "维修"}, {"NR", "x"}, {"DW", "y"}});
+        deviceFile::addRecord(*program.data, Kind::Fault, id, {{"RQ", "2025/1/1"}, {"LB", "故障"}, {"MS", "x"}, {"SB", "否"}});
+        attachments::add(*program.data, id, QString(), 0, png);
     }
-    QCOMPARE(ledger::deleteDevice(*Data, device1), 1);
+    QCOMPARE(ledger::deleteDevice(*program.data, device1), 1);
     // In the recycle bin the device keeps its file; erased for good, nothing of it is left.
     QVERIFY(count(program, QStringLiteral("select count(*) from jyjl where SBID = 1")) > 0);
-    QCOMPARE(recycleBin::empty(*Data), 1);
+    QCOMPARE(recycleBin::empty(*program.data), 1);
     for (const char *table : {"jyjl", "zxjc", "zxjcxm", "wbjl", "gzsg", "syzt", "fj"}) {
         const QString name = QLatin1String(table);
         QCOMPARE(count(program, QStringLiteral("select count(*) from %1 where SBID = 1").arg(name)), 0);
@@ -435,12 +433,12 @@ void FileRecordsTest::attachmentsAreCheckedByContentAndSize()
     QVERIFY(exact.resize(attachments::maximumSize));
     exact.close();
 
-    const qint64 first = attachments::add(*Data, device1, QString(), 0, good);
-    attachments::add(*Data, device1, QStringLiteral("jyjl"), 1, jpeg);
-    attachments::add(*Data, device1, QString(), 0, exact.fileName());
+    const qint64 first = attachments::add(*program.data, device1, QString(), 0, good);
+    attachments::add(*program.data, device1, QStringLiteral("jyjl"), 1, jpeg);
+    attachments::add(*program.data, device1, QString(), 0, exact.fileName());
     const auto refused = [&](const QString &path, const QString &part) {
         try {
-            attachments::add(*Data, device1, QString(), 0, path);
+            attachments::add(*program.data, device1, QString(), 0, path);
             QFAIL("no refusal");
         } catch (const AppError &error) {
             QVERIFY2(error.text().contains(part), qPrintable(error.text()));
@@ -449,21 +447,21 @@ void FileRecordsTest::attachmentsAreCheckedByContentAndSize()
     refused(large.fileName(), QStringLiteral("超过了附件最大 20 MB 的限制"));
     refused(renamed, QStringLiteral("不是 PDF、JPEG 或 PNG 文件"));
     refused(dir.filePath(QStringLiteral("missing.png")), QStringLiteral("不存在"));
-    const std::vector<attachments::Attachment> list = attachments::list(*Data, device1);
+    const std::vector<attachments::Attachment> list = attachments::list(*program.data, device1);
     QCOMPARE(list.size(), size_t(3));
     QCOMPARE(list.back().name, QStringLiteral("合格证.png"));
     QCOMPARE(list.back().type, QStringLiteral("PNG"));
     QCOMPARE(list[1].type, QStringLiteral("JPEG"));
     QCOMPARE(list[1].recordTable, QStringLiteral("jyjl"));
     QCOMPARE(list.front().size, attachments::maximumSize);
-    QFile copy(attachments::writeCopy(*Data, first));
+    QFile copy(attachments::writeCopy(*program.data, first));
     QVERIFY(copy.fileName().endsWith(QStringLiteral("合格证.png")));
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QFile original(good);
     QVERIFY(original.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), original.readAll());
-    QVERIFY(attachments::remove(*Data, device1, first));
-    QCOMPARE(attachments::list(*Data, device1).size(), size_t(2));
+    QVERIFY(attachments::remove(*program.data, device1, first));
+    QCOMPARE(attachments::list(*program.data, device1).size(), size_t(2));
 }
 
 void FileRecordsTest::statusSheetAndWholeFileReadBack()
@@ -471,14 +469,14 @@ void FileRecordsTest::statusSheetAndWholeFileReadBack()
     TestProgram program;
     QTemporaryDir dir;
     for (int i = 0; i < 40; ++i)
-        deviceFile::addRecord(*Data, Kind::Maintenance, device1,
+        deviceFile::addRecord(*program.data, Kind::Maintenance, device1,
                               {{"RQ", QStringLiteral("2024/%1/%2").arg(i % 12 + 1).arg(i % 28 + 1)}, {"LB", "维护保养"},
                                {"NR", QStringLiteral("第%1次保养").arg(i)}, {"DW", "维保公司"}});
-    deviceFile::addRecord(*Data, Kind::SelfCheck, device1, {{"JCRQ", "2025/5/3"}, {"JCLX", "月度检查"}, {"JCR", "老王"}},
+    deviceFile::addRecord(*program.data, Kind::SelfCheck, device1, {{"JCRQ", "2025/5/3"}, {"JCLX", "月度检查"}, {"JCR", "老王"}},
                           {{"制动", deviceFile::itemNormal, ""}, {"喇叭", deviceFile::itemAbnormal, "不响"}});
-    const qint64 change = deviceFile::addRecord(*Data, Kind::Status, device1,
+    const qint64 change = deviceFile::addRecord(*program.data, Kind::Status, device1,
                                                 {{"ZT", "停用"}, {"RQ", "2025/6/1"}, {"YY", "厂区改造暂停使用"}});
-    DeviceQuery query(*Data);
+    DeviceQuery query(*program.data);
     query.locate(device1);
     const Record row = query.current();
     const QString code = row.text(QStringLiteral("SBZCDB"));
@@ -502,7 +500,7 @@ void FileRecordsTest::statusSheetAndWholeFileReadBack()
         QPdfWriter writer(dir.filePath(QStringLiteral("file.pdf")));
         writer.setPageLayout(report::pageLayout());
         deviceFilePrint::printFile({writer, {}, dir.filePath(QStringLiteral("file.pdf"))}, report::readTemplate(program.folder.reportTemplate()), row,
-                                   deviceFilePrint::readContents(*Data, device1));
+                                   deviceFilePrint::readContents(*program.data, device1));
     }
     const QString whole = pdfText(dir.filePath(QStringLiteral("file.pdf")));
     QVERIFY(whole.contains(QStringLiteral("场(厂)内专用机动车辆使用登记表")));

@@ -62,8 +62,11 @@ struct OpenFile
     {
         program.dialogs.onModal = [this](QDialog *dialog) { modal = dialog; };
         program.selectRow(program.rowOf(id));
-        QTest::mouseClick(program.window().Button9, Qt::LeftButton);
+        QTest::mouseClick(program.window().findChild<QPushButton *>(QStringLiteral("DeviceFileButton")), Qt::LeftButton);
         form = qobject_cast<TDeviceFileForm *>(modal.data());
+        // No desktop viewer is started by a test.
+        if (form)
+            form->openInViewer = [](const QUrl &) { return false; };
     }
     ~OpenFile()
     {
@@ -120,7 +123,6 @@ QString cell(QTableWidget *grid, int row, int column)
 void FileWindowTest::cleanup()
 {
     dateText::setFixedToday(QDate());
-    TDeviceFileForm::openInViewer() = [](const QUrl &) { return false; };
     processDeferredDeletes();
 }
 
@@ -128,10 +130,10 @@ void FileWindowTest::opensForTheSelectedDevice()
 {
     TestProgram program;
     program.window().ListView1->clearSelection();
-    QTest::mouseClick(program.window().Button9, Qt::LeftButton);
+    QTest::mouseClick(program.window().findChild<QPushButton *>(QStringLiteral("DeviceFileButton")), Qt::LeftButton);
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("请先在列表中选择一台设备。")});
 
-    deviceFile::addRecord(*Data, Kind::Status, device1, {{"ZT", "停用"}, {"RQ", "2025/6/1"}, {"YY", "闲置"}});
+    deviceFile::addRecord(*program.data, Kind::Status, device1, {{"ZT", "停用"}, {"RQ", "2025/6/1"}, {"YY", "闲置"}});
     OpenFile file(program);
     QVERIFY(file.form);
     const QStringList expected = {"1", "穗港物流有限公司", "51104401202400100001", "厂内-粤A·00001", "已超期", "停用"};
@@ -280,7 +282,7 @@ void FileWindowTest::newInspectionComesWithUnitCodeAndNextDate()
 void FileWindowTest::deleteAsksFirst()
 {
     TestProgram program;
-    deviceFile::addRecord(*Data, Kind::Maintenance, device1,
+    deviceFile::addRecord(*program.data, Kind::Maintenance, device1,
                           {{"RQ", "2025/1/1"}, {"LB", "维修"}, {"NR", "换轮胎"}, {"DW", "自修"}, {"FY", "1250.5"}});
     OpenFile file(program);
     QTableWidget *grid = file.form->grid(Kind::Maintenance);
@@ -347,7 +349,7 @@ void FileWindowTest::listFollowsEachStoredChange()
 void FileWindowTest::backInUseRemindsOfCheckAndInspection()
 {
     TestProgram program;
-    deviceFile::addRecord(*Data, Kind::Status, device1, {{"ZT", "停用"}, {"RQ", "2025/1/1"}, {"YY", "闲置"}});
+    deviceFile::addRecord(*program.data, Kind::Status, device1, {{"ZT", "停用"}, {"RQ", "2025/1/1"}, {"YY", "闲置"}});
     OpenFile file(program);
     QCOMPARE(file.form->header(QStringLiteral("SYZT"))->text(), QStringLiteral("停用"));
     file.click(QStringLiteral("syztAdd"));
@@ -378,8 +380,8 @@ void FileWindowTest::selfCheckStartsFromTheChecklist()
     items->setItem(11, 0, new QTableWidgetItem(QStringLiteral("倒车蜂鸣器")));
     QDialog *checklist = file.modal;
     QTest::mouseClick(checklist->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
-    QCOMPARE(deviceFile::checklistTemplate(*Data).size(), 11);
-    QVERIFY(!deviceFile::checklistTemplate(*Data).contains(QStringLiteral("转向")));
+    QCOMPARE(deviceFile::checklistTemplate(*program.data).size(), 11);
+    QVERIFY(!deviceFile::checklistTemplate(*program.data).contains(QStringLiteral("转向")));
 
     file.click(QStringLiteral("zxjcAdd"));
     TRecordDialog *dialog = file.record();
@@ -392,7 +394,7 @@ void FileWindowTest::selfCheckStartsFromTheChecklist()
     QCOMPARE(grid->rowCount(), 1);
     QCOMPARE(cell(grid, 0, 3), QStringLiteral("未发现问题"));
     const qint64 id = DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select ID from zxjc")).toLongLong();
-    QCOMPARE(deviceFile::checkItems(*Data, id).size(), size_t(11));
+    QCOMPARE(deviceFile::checkItems(*program.data, id).size(), size_t(11));
 }
 
 void FileWindowTest::attachmentsAreAddedRefusedAndOpened()
@@ -409,11 +411,11 @@ void FileWindowTest::attachmentsAreAddedRefusedAndOpened()
     QVERIFY(large.resize(attachments::maximumSize + 1));
     large.close();
     QUrl opened;
-    TDeviceFileForm::openInViewer() = [&opened](const QUrl &url) {
+    OpenFile file(program);
+    file.form->openInViewer = [&opened](const QUrl &url) {
         opened = url;
         return true;
     };
-    OpenFile file(program);
     program.dialogs.openAnswers = {large.fileName(), png.fileName()};
     file.click(QStringLiteral("AttachmentAdd"));
     QVERIFY(program.dialogs.texts(QStringLiteral("error")).value(0).contains(QStringLiteral("超过了附件最大 20 MB 的限制")));
@@ -441,7 +443,7 @@ void FileWindowTest::statusSheetIsPrinted()
 {
     TestProgram program;
     QTemporaryDir dir;
-    deviceFile::addRecord(*Data, Kind::Status, device1, {{"ZT", "报废"}, {"RQ", "2025/5/20"}, {"YY", "车架断裂无法修复"}});
+    deviceFile::addRecord(*program.data, Kind::Status, device1, {{"ZT", "报废"}, {"RQ", "2025/5/20"}, {"YY", "车架断裂无法修复"}});
     OpenFile file(program);
     program.dialogs.previewPdf = dir.filePath(QStringLiteral("sheet.pdf"));
     file.select(file.form->grid(Kind::Status), 0);

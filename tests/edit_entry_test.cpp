@@ -76,7 +76,6 @@ void arrive(TEditForm &form, QDateEdit *picker, Arrival arrival)
 
 void EditEntryTest::cleanup()
 {
-    delete EditForm;
     processDeferredDeletes();
 }
 
@@ -265,7 +264,7 @@ void EditEntryTest::shortcutsWhileTypingWorkAsInALineEdit()
         field = static_cast<DatePicker *>(form->control(picker));
         form->PageControl1->setCurrentIndex(pageOf(form->PageControl1, field));
     } else {
-        auto *form = new TOperatorForm(0, &program.window());
+        auto *form = new TOperatorForm(*program.data, 0, &program.window());
         window = form;
         form->show();
         QVERIFY(QTest::qWaitForWindowActive(form));

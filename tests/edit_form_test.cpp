@@ -255,7 +255,7 @@ void EditFormTest::everyOpeningIsAFreshForm()
     first->close();
     processDeferredDeletes();
     QVERIFY(!first);
-    QVERIFY(!EditForm);
+    QVERIFY(!program.window().editForm());
 
     // The lookups are read again at the next opening.
     {
@@ -473,8 +473,8 @@ void EditFormTest::unitCodeFieldShowsAWholeCode()
 
 void EditFormTest::cleanup()
 {
-    // A test that failed half-way leaves no form behind for the next one.
-    delete EditForm;
+    // A test that failed half-way leaves no form behind for the next one: its
+    // program's window took it along.
     processDeferredDeletes();
 }
 

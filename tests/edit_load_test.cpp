@@ -26,7 +26,6 @@ private slots:
 
 void EditLoadTest::cleanup()
 {
-    delete EditForm;
     processDeferredDeletes();
 }
 
@@ -232,9 +231,8 @@ void EditLoadTest::failedLoadRefusesToOverwrite()
 {
     TestProgram program;
     // Opened for modification with no device located: the load fails.
-    EditForm = new TEditForm();
-    EditForm->Tag = 2;
-    QPointer<TEditForm> form = EditForm;
+    QPointer<TEditForm> form = new TEditForm(program.window(), *program.data);
+    form->Tag = 2;
     dialogs().showModal(form);
     QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
     QVERIFY(form->isVisible());

@@ -105,7 +105,7 @@ void EditSaveTest::newDeviceIsStoredColumnByColumn()
     QCOMPARE(program.dialogs.shown[0].text, QStringLiteral("保存成功！"));
     processDeferredDeletes();
     QVERIFY(!form);
-    QVERIFY(!EditForm);
+    QVERIFY(!program.window().editForm());
     TMainForm &window = program.window();
     QCOMPARE(window.ListView1->model()->rowCount(), 11);
     QCOMPARE(window.statusText(), QStringLiteral("设备总数：11个"));
@@ -249,8 +249,8 @@ void EditSaveTest::vanishedDeviceIsNotReportedAsSaved()
 
 void EditSaveTest::cleanup()
 {
-    // A test that failed half-way leaves no form behind for the next one.
-    delete EditForm;
+    // A test that failed half-way leaves no form behind for the next one: its
+    // program's window took it along.
     processDeferredDeletes();
 }
 
@@ -272,7 +272,7 @@ void EditSaveTest::failedRefreshAfterTheStoreLeavesNoFormToStoreAgain()
         retype(form->SYDWDZ, QStringLiteral("广州市海珠区湖路3号"));
     qint64 stored = 0;
     {
-        LockAfterStore lock(program.folder.ledger());
+        LockAfterStore lock(program);
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         stored = lock.storedId();
     }
@@ -285,7 +285,7 @@ void EditSaveTest::failedRefreshAfterTheStoreLeavesNoFormToStoreAgain()
     // No form is left whose save would store the device a second time.
     processDeferredDeletes();
     QVERIFY(!form);
-    QVERIFY(!EditForm);
+    QVERIFY(!program.window().editForm());
     DatabaseReader ledger(program.folder.ledger());
     QCOMPARE(ledger.scalar(QStringLiteral("select count(*) from tz")).toInt(), 11 - (modified ? 1 : 0));
     if (modified)

@@ -155,8 +155,8 @@ void EditValidationTest::blanksShortBlocksAndNextDaysPass()
 
 void EditValidationTest::cleanup()
 {
-    // A test that failed half-way leaves no form behind for the next one.
-    delete EditForm;
+    // A test that failed half-way leaves no form behind for the next one: its
+    // program's window took it along.
     processDeferredDeletes();
 }
 

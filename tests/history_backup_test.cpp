@@ -203,7 +203,7 @@ void HistoryBackupTest::restoreFromTheWindow()
     QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：8个"));
 
     appClock::setFixedNow(QDateTime(QDate(2026, 7, 1), QTime(9, 0)));
-    program.window().RestoreClick();
+    program.runCommand(QStringLiteral("RestoreAction"));
     auto *form = program.window().findChild<TRestoreForm *>();
     if (!form) {
         for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -398,7 +398,7 @@ void HistoryBackupTest::deleteFromTheListThenRestoreFromTheBin()
     QCOMPARE(program.dialogs.texts(QStringLiteral("question")).size(), 1);
     QVERIFY(program.dialogs.texts(QStringLiteral("question")).first().startsWith(QStringLiteral("你确定要删除设备注册代码为(")));
 
-    program.window().RecycleBinClick();
+    program.runCommand(QStringLiteral("RecycleBinAction"));
     TRecycleBinForm *form = nullptr;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if ((form = qobject_cast<TRecycleBinForm *>(widget)))

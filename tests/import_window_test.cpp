@@ -68,8 +68,8 @@ QMap<qint64, QStringList> ledgerRows(const QString &ledger)
 TImportForm *openImport(TestProgram &program, const QString &path)
 {
     program.dialogs.openAnswers << path;
-    program.window().ButtonImportClick();
-    return ImportForm;
+    program.runCommand(QStringLiteral("ButtonImport"));
+    return program.window().findChild<TImportForm *>();
 }
 
 // The import window on a CSV file of these lines, its preview made.

@@ -17,9 +17,6 @@ class MainCopyTest : public QObject
     Q_OBJECT
 
 private slots:
-    // A window a test left open must not serve the next test.
-    void cleanup() { delete CopysbForm; }
-
     void windowShowsTheSelectedDevice();
     void missingNewValuesAreAskedForInOrder();
     void copyRepeatsTheSourceRow_data();
@@ -38,7 +35,7 @@ TCopysbForm *openCopy(TestProgram &program, qint64 id)
 {
     program.selectRow(program.rowOf(id));
     QTest::mouseClick(program.window().Button8, Qt::LeftButton);
-    return CopysbForm;
+    return program.window().copyForm();
 }
 
 void fillNewValues(TCopysbForm *form, const QString &code, const QString &mark, const QString &number)
@@ -111,12 +108,12 @@ void MainCopyTest::windowShowsTheSelectedDevice()
     QTest::keyClick(form->CCBH1, Qt::Key_Escape);
     QTest::keyClick(form->CCBH1, Qt::Key_Return);
     processDeferredDeletes();
-    QVERIFY(CopysbForm && CopysbForm->isVisible());
+    QVERIFY(program.window().copyForm() && program.window().copyForm()->isVisible());
     QCOMPARE(deviceCount(program), 10);
 
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     processDeferredDeletes();
-    QVERIFY(!CopysbForm);
+    QVERIFY(!program.window().copyForm());
     QCOMPARE(deviceCount(program), 10);
     QVERIFY(program.dialogs.shown.isEmpty());
 }
@@ -177,7 +174,7 @@ void MainCopyTest::copyRepeatsTheSourceRow()
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     processDeferredDeletes();
     QVERIFY(program.dialogs.shown.isEmpty());
-    QVERIFY(!CopysbForm);
+    QVERIFY(!program.window().copyForm());
 
     QCOMPARE(w.ListView1->model()->rowCount(), 11);
     QCOMPARE(w.statusText(), QStringLiteral("设备总数：11个"));
@@ -239,7 +236,7 @@ void MainCopyTest::lockedLedgerKeepsTheWindowOpen()
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     processDeferredDeletes();
     QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
-    QVERIFY(CopysbForm && CopysbForm->isVisible());
+    QVERIFY(program.window().copyForm() && program.window().copyForm()->isVisible());
     QCOMPARE(form->SBZCDB1->text(), QStringLiteral("52104401202400200099"));
     QCOMPARE(w.ListView1->model()->rowCount(), 10);
     QCOMPARE(w.selectedRow(), 2);
@@ -251,7 +248,7 @@ void MainCopyTest::lockedLedgerKeepsTheWindowOpen()
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     processDeferredDeletes();
     QVERIFY(program.dialogs.shown.isEmpty());
-    QVERIFY(!CopysbForm);
+    QVERIFY(!program.window().copyForm());
     QCOMPARE(deviceCount(program), 11);
     QCOMPARE(w.selectedRow(), 10);
 }
@@ -269,7 +266,7 @@ void MainCopyTest::sourceGoneMeanwhileIsReported()
     const QStringList messages = program.dialogs.texts(QStringLiteral("message"));
     QCOMPARE(messages.size(), 1);
     QVERIFY(messages.first().contains(QStringLiteral("已不在台账中")));
-    QVERIFY(!CopysbForm);
+    QVERIFY(!program.window().copyForm());
     QCOMPARE(deviceCount(program), 9);
     QCOMPARE(w.ListView1->model()->rowCount(), 9);
     QCOMPARE(w.statusText(), QStringLiteral("设备总数：9个"));
@@ -293,7 +290,7 @@ void MainCopyTest::failedRefreshAfterTheCopyClosesTheWindow()
     fillNewValues(form, QStringLiteral("52104401202400200099"), QStringLiteral("JY-0099"), QStringLiteral("G2099"));
     qint64 stored = 0;
     {
-        LockAfterStore lock(program.folder.ledger());
+        LockAfterStore lock(program);
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         stored = lock.storedId();
     }
@@ -303,7 +300,7 @@ void MainCopyTest::failedRefreshAfterTheCopyClosesTheWindow()
     QVERIFY2(errors[0].contains(QStringLiteral("序号为 11 的设备已存入台账")), qPrintable(errors[0]));
     processDeferredDeletes();
     QVERIFY(!form);
-    QVERIFY(!CopysbForm);
+    QVERIFY(!program.window().copyForm());
     QCOMPARE(deviceCount(program), 11);
 }
 

@@ -49,7 +49,6 @@ class MainExportTest : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { output::setBeforeExportWrite({}); }
     void exportsTheTickedRowsInListOrder();
     void exportsWhatASearchShows();
     void noTickOrCancelWritesNothing();

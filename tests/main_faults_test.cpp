@@ -18,11 +18,6 @@ class MainFaultsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        delete EditForm;
-        delete CopysbForm;
-    }
     void readOnlyLedgerRefusesChangesKeepsInput();
     void readOnlyLedgerStillPrintsAndExports();
     void fullDiskDuringSaveKeepsTheForm();
@@ -70,13 +65,13 @@ void MainFaultsTest::readOnlyLedgerRefusesChangesKeepsInput()
         form->hide();
         program.selectRow(0);
         program.window().Button8Click();
-        QVERIFY(CopysbForm);
-        typeText(CopysbForm->SBZCDB1, QStringLiteral("51104401202400999999"));
-        typeText(CopysbForm->CCPZBH1, QStringLiteral("JY-9"));
-        typeText(CopysbForm->CCBH1, QStringLiteral("F-9"));
-        CopysbForm->Button1Click();
+        QVERIFY(program.window().copyForm());
+        typeText(program.window().copyForm()->SBZCDB1, QStringLiteral("51104401202400999999"));
+        typeText(program.window().copyForm()->CCPZBH1, QStringLiteral("JY-9"));
+        typeText(program.window().copyForm()->CCBH1, QStringLiteral("F-9"));
+        program.window().copyForm()->Button1Click();
         QVERIFY(errorSays(program, QStringLiteral("只读")));
-        QVERIFY(CopysbForm && CopysbForm->isVisible());
+        QVERIFY(program.window().copyForm() && program.window().copyForm()->isVisible());
         QCOMPARE(fileBytes(program.folder.ledger()), before);
     }
     // Once the ledger can be written again, the same form saves.
@@ -183,8 +178,8 @@ void MainFaultsTest::deviceGoneMeanwhileIsToldAtEveryCommand()
     QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
     QVERIFY2(errorSays(program, QStringLiteral("序号为 4 的设备已不在台账中")),
              qPrintable(program.dialogs.texts(QStringLiteral("error")).join('\n')));
-    QVERIFY(!EditForm);
-    QVERIFY(!CopysbForm);
+    QVERIFY(!program.window().editForm());
+    QVERIFY(!program.window().copyForm());
     QVERIFY(program.dialogs.texts(QStringLiteral("preview")).isEmpty());
     QVERIFY(program.dialogs.texts(QStringLiteral("question")).isEmpty());
     QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
@@ -207,13 +202,13 @@ void MainFaultsTest::deviceGoneFromASearchKeepsTheSearch()
 {
     TestProgram program;
     TMainForm &w = program.window();
-    w.LoadDeviceList(ledger::searchStatement(*Data, {QStringLiteral("穗港物流有限公司"), {}, {}, {}}));
+    w.LoadDeviceList(ledger::searchStatement(*program.data, {QStringLiteral("穗港物流有限公司"), {}, {}, {}}));
     QCOMPARE(listedIds(w), (QList<qint64>{1, 2}));
     program.selectRow(program.rowOf(2));
     DatabaseReader(program.folder.ledger()).exec(QStringLiteral("delete from tz where ID = 2"));
     w.ListView1DblClick();
     QVERIFY(errorSays(program, QStringLiteral("已不在台账中")));
-    QVERIFY(!EditForm);
+    QVERIFY(!program.window().editForm());
     QCOMPARE(listedIds(w), QList<qint64>{1});
     QCOMPARE(w.statusText(), QStringLiteral("设备总数：1个"));
 }

@@ -17,12 +17,6 @@ class MainHostileInputTest : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        delete EditForm;
-        delete SearchForm;
-        delete CopysbForm;
-    }
     void valueComesBackEverywhere_data();
     void valueComesBackEverywhere();
 };
@@ -113,9 +107,9 @@ void MainHostileInputTest::valueComesBackEverywhere()
     // Searched by the unit name (an empty one is no condition).
     if (required) {
         w.Button1Click();
-        QVERIFY(SearchForm);
-        typeText(SearchForm->SBSYDW, value);
-        SearchForm->Button1Click();
+        QVERIFY(program.window().searchForm());
+        typeText(program.window().searchForm()->SBSYDW, value);
+        program.window().searchForm()->Button1Click();
         processDeferredDeletes();
         QCOMPARE(listedIds(w), QList<qint64>{id});
     }
@@ -123,12 +117,12 @@ void MainHostileInputTest::valueComesBackEverywhere()
     // Copied under new values typed the same way.
     program.selectRow(program.rowOf(id));
     w.Button8Click();
-    QVERIFY(CopysbForm);
+    QVERIFY(program.window().copyForm());
     const QString code = value.size() <= 20 && required ? value : QStringLiteral("51104401202400999999");
-    typeText(CopysbForm->SBZCDB1, code);
-    typeText(CopysbForm->CCPZBH1, QStringLiteral("JY-COPY"));
-    typeText(CopysbForm->CCBH1, required ? value : QStringLiteral("F-COPY"));
-    CopysbForm->Button1Click();
+    typeText(program.window().copyForm()->SBZCDB1, code);
+    typeText(program.window().copyForm()->CCPZBH1, QStringLiteral("JY-COPY"));
+    typeText(program.window().copyForm()->CCBH1, required ? value : QStringLiteral("F-COPY"));
+    program.window().copyForm()->Button1Click();
     processDeferredDeletes();
     const qint64 copyId = w.Query1.ids().back();
     QVERIFY(copyId > id);

@@ -3,13 +3,18 @@
 #include "edit_form.h"
 #include "test_support.h"
 
+#include <QAction>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
 
@@ -19,6 +24,7 @@ class MainListTest : public QObject
 
 private slots:
     void windowShowsTheWholeLedger();
+    void everyFeatureCommandInItsPlace();
     void emptyLedgerShowsZero();
     void columnsShowHeadersAndTextsWhole();
     void longTextIsListedAsItsBeginning_data();
@@ -34,14 +40,57 @@ private slots:
     void exitClosesTheWindow();
 };
 
+namespace {
+
+// A menu's entries as shown, a separator as "-".
+QStringList entries(const QMenu *menu)
+{
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+} // namespace
+
+// The rooms add their commands one after another: each lands where the
+// window always had it, in the same order.
+void MainListTest::everyFeatureCommandInItsPlace()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    QCOMPARE(entries(w.MoreMenu), (QStringList{"导出表格", "导入", "检验计划", "-", "修改记录", "回收站", "从备份恢复"}));
+    QCOMPARE(entries(w.ListMenu), (QStringList{"设备档案", "作业人员和安全员…", "修改记录"}));
+    QCOMPARE(entries(w.LedgerMenu), (QStringList{"台账设置...", "迁移到服务器..."}));
+    QCOMPARE(w.menuBar()->actions().size(), 1);
+    QCOMPARE(w.menuBar()->actions().constFirst()->text(), QStringLiteral("台账(&L)"));
+    QStringList labels;
+    for (const QLabel *label : w.statusBar()->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly))
+        labels << label->objectName();
+    QCOMPARE(labels, (QStringList{"StatusBar1", "DueCountLabel", "OperatorsStatus"}));
+    // The keyboard goes through the buttons by their numbers, then the features' buttons, then the list bar.
+    QStringList order;
+    QWidget *widget = w.Button1;
+    for (int step = 0; step < 200 && order.size() < 14; ++step, widget = widget->nextInFocusChain()) {
+        if (widget->focusPolicy() & Qt::TabFocus)
+            order << widget->objectName();
+    }
+    QCOMPARE(order, (QStringList{"Button1", "Button2", "Button3", "Button4", "Button5", "Button6", "Button7", "Button8",
+                                 "DeviceFileButton", "OperatorsButton", "FilterEdit", "DueChoice", "DueSettings",
+                                 "ListView1"}));
+}
+
 void MainListTest::windowShowsTheWholeLedger()
 {
     TestProgram program;
     TMainForm &w = program.window();
     QCOMPARE(w.windowTitle(), QStringLiteral("鹭汀v1.0"));
     QStringList captions;
-    for (QPushButton *button : w.ToolBar1->findChildren<QPushButton *>())
-        captions << button->text();
+    // In the bar's order, whichever room added the button.
+    for (QAction *action : w.ToolBar1->actions()) {
+        if (auto *button = qobject_cast<QPushButton *>(w.ToolBar1->widgetForAction(action)))
+            captions << button->text();
+    }
     QCOMPARE(captions, (QStringList{"录入场(厂)内专用机动车辆", "设备修改", "设备删除", "设备查询", "设备打印",
                                     "设备导出", "设备复制", "设备档案", "作业人员", "更多", "退出"}));
 
@@ -160,10 +209,10 @@ void MainListTest::longTextIsListedAsItsBeginning()
 
     program.selectRow(0);
     w.Button3Click();
-    QVERIFY(EditForm);
-    QCOMPARE(EditForm->SBSYDW->text(), text);
+    QVERIFY(program.window().editForm());
+    QCOMPARE(program.window().editForm()->SBSYDW->text(), text);
     QVERIFY(program.dialogs.texts(QStringLiteral("error")).isEmpty());
-    EditForm->close();
+    program.window().editForm()->close();
     processDeferredDeletes();
 }
 
@@ -213,7 +262,7 @@ void MainListTest::commandsWithoutSelectionDoNothing()
     w.Button4Click();
     w.Button8Click();
     QVERIFY(program.dialogs.shown.isEmpty());
-    QVERIFY(!EditForm);
+    QVERIFY(!program.window().editForm());
     QCOMPARE(w.ListView1->model()->rowCount(), 10);
 }
 
@@ -277,10 +326,9 @@ void MainListTest::unopenableLedgerGivesErrorsAndAnEmptyWindow()
     }
     ScriptedDialogs answers;
     TData data;
-    Data = &data;
     runAction(nullptr, [&] { data.DataModuleCreate(); });
     {
-        TMainForm window;
+        TMainForm window(data);
         window.show();
         // The engine's error, then the first list load's.
         const QStringList errors = answers.texts(QStringLiteral("error"));
@@ -291,7 +339,6 @@ void MainListTest::unopenableLedgerGivesErrorsAndAnEmptyWindow()
         window.Button7Click();
         QVERIFY(!window.isVisible());
     }
-    Data = nullptr;
     // Nothing is created in a missing ledger's place; a damaged one is left as it was.
     QCOMPARE(QFile::exists(folder.ledger()), fault != QLatin1String("missing"));
     if (fault != QLatin1String("missing")) {
@@ -324,22 +371,22 @@ void MainListTest::enterOpensAFreshFormEachTime()
     TestProgram program;
     TMainForm &w = program.window();
     w.Button2Click();
-    QPointer<TEditForm> first = EditForm;
+    QPointer<TEditForm> first = program.window().editForm();
     QVERIFY(first);
     QCOMPARE(first->Tag, 1);
     first->close();
     processDeferredDeletes();
     QVERIFY(!first);
-    QVERIFY(!EditForm);
+    QVERIFY(!program.window().editForm());
 
     program.selectRow(1);
     w.Button3Click();
-    QVERIFY(EditForm);
-    QCOMPARE(EditForm->Tag, 2);
+    QVERIFY(program.window().editForm());
+    QCOMPARE(program.window().editForm()->Tag, 2);
     QCOMPARE(w.Query1.text(QStringLiteral("ID")), QStringLiteral("2"));
-    EditForm->close();
+    program.window().editForm()->close();
     processDeferredDeletes();
-    QVERIFY(!EditForm);
+    QVERIFY(!program.window().editForm());
 }
 
 void MainListTest::exitClosesTheWindow()

@@ -127,7 +127,7 @@ void MainListViewTest::statusTextsCountsAndChoice()
     QCOMPARE(w.statusText(), QStringLiteral("设备总数：10个"));
 
     // A device stopped in its safety file counts as neither overdue nor due soon.
-    deviceFile::addRecord(*Data, deviceFile::Kind::Status, 1,
+    deviceFile::addRecord(*program.data, deviceFile::Kind::Status, 1,
                           {{QStringLiteral("ZT"), deviceFile::stopped}, {QStringLiteral("RQ"), QStringLiteral("2025/5/1")},
                            {QStringLiteral("YY"), QStringLiteral("大修")}});
     reload(w);
@@ -143,7 +143,7 @@ void MainListViewTest::statusTextsCountsAndChoice()
 
     // A warning window of 40 days takes in device 3.
     ProgramSettings(*program.data).setDue({40, true, {}});
-    TMainForm again;
+    TMainForm again(*program.data);
     again.show();
     again.KeysLoaded();
     QCOMPARE(again.listModel->index(2, status).data().toString(), QStringLiteral("40天内到期"));
@@ -221,24 +221,24 @@ void MainListViewTest::sortSurvivesChangeSearchAndRestart()
     TMainForm &w = program.window();
     reload(w);
     clickHeader(w, 2);
-    w.LoadDeviceList(ledger::searchStatement(*Data, {{}, QStringLiteral("SAME"), {}, {}}));
+    w.LoadDeviceList(ledger::searchStatement(*program.data, {{}, QStringLiteral("SAME"), {}, {}}));
     QCOMPARE(listedIds(w), (QList<qint64>{3, 2, 1}));
 
     // A new device goes where it sorts, selected and in view.
-    const qint64 added = ledger::insertDevice(*Data, {{QStringLiteral("SBSYDW"), QStringLiteral("白云叉车")}});
+    const qint64 added = ledger::insertDevice(*program.data, {{QStringLiteral("SBSYDW"), QStringLiteral("白云叉车")}});
     w.ShowStoredDevice(added, true);
     QCOMPARE(w.Query1.ids().size(), size_t(11));
     QCOMPARE(w.Query1.idAt(1), added);
     QCOMPARE(w.selectedRow(), 1);
     QCOMPARE(w.statusText(), QStringLiteral("设备总数：11个"));
-    ledger::deleteDevice(*Data, 3);
+    ledger::deleteDevice(*program.data, 3);
     w.ShowDeletedDevice(3);
     QCOMPARE(w.Query1.idAt(0), added);
     QCOMPARE(w.Query1.idAt(1), 4);
     QCOMPARE(w.statusText(), QStringLiteral("设备总数：10个"));
 
     program.mainForm.reset();
-    program.mainForm = std::make_unique<TMainForm>();
+    program.mainForm = program.makeWindow();
     program.mainForm->show();
     program.mainForm->KeysLoaded();
     QCOMPARE(program.mainForm->Query1.idAt(0), added);
@@ -315,8 +315,8 @@ void MainListViewTest::ownWritesTheListWasNotToldOfAreSeen()
     TMainForm &w = program.window();
     reload(w);
     {
-        ledger::Transaction transaction(*Data);
-        ledger::DeviceInserter inserter(*Data, {"CCBH"});
+        ledger::Transaction transaction(*program.data);
+        ledger::DeviceInserter inserter(*program.data, {"CCBH"});
         inserter.insert({QStringLiteral("untold-1")});
         transaction.commit();
     }
@@ -326,8 +326,8 @@ void MainListViewTest::ownWritesTheListWasNotToldOfAreSeen()
     QCOMPARE(listedIds(w), (QList<qint64>{11}));
 
     w.FilterEdit->clear();
-    QCOMPARE(ledger::updateDevice(*Data, 2, {{QStringLiteral("SBZCDB"), QStringLiteral("later-2")}}), 1);
-    QCOMPARE(ledger::updateDevice(*Data, 3, {{QStringLiteral("SBZCDB"), QStringLiteral("later-3")}}), 1);
+    QCOMPARE(ledger::updateDevice(*program.data, 2, {{QStringLiteral("SBZCDB"), QStringLiteral("later-2")}}), 1);
+    QCOMPARE(ledger::updateDevice(*program.data, 3, {{QStringLiteral("SBZCDB"), QStringLiteral("later-3")}}), 1);
     w.ShowStoredDevice(3, false);
     w.FilterEdit->setText(QStringLiteral("later-"));
     QCOMPARE(listedIds(w), (QList<qint64>{2, 3}));
@@ -345,7 +345,7 @@ void MainListViewTest::filterNarrowsTheSearchAndEscClearsIt()
     }
     TMainForm &w = program.window();
     reload(w);
-    w.LoadDeviceList(ledger::searchStatement(*Data, {{}, QStringLiteral("same"), {}, {}}));
+    w.LoadDeviceList(ledger::searchStatement(*program.data, {{}, QStringLiteral("same"), {}, {}}));
     QCOMPARE(listedIds(w), (QList<qint64>{2, 3, 6, 7}));
     w.FilterEdit->setText(QStringLiteral("q-"));
     QCOMPARE(listedIds(w), (QList<qint64>{2, 3, 6, 7}));
@@ -378,7 +378,7 @@ void MainListViewTest::widthsAndOrderRemembered()
     header->resizeSection(2, 333);
     header->moveSection(5, 1);
     program.mainForm.reset();
-    program.mainForm = std::make_unique<TMainForm>();
+    program.mainForm = program.makeWindow();
     program.mainForm->show();
     const QHeaderView *again = program.mainForm->ListView1->horizontalHeader();
     QCOMPARE(again->sectionSize(2), 333);
@@ -445,8 +445,8 @@ void MainListViewTest::nextInspectionProposedUntilTheUserSetsIt()
 {
     TestProgram program;
     program.window().Button2Click();
-    QVERIFY(EditForm);
-    TEditForm &form = *EditForm;
+    QVERIFY(program.window().editForm());
+    TEditForm &form = *program.window().editForm();
     form.SMGZS->setCurrentIndex(0);
     form.SMGZSChange();
     form.SBBZ->setCurrentIndex(0);

@@ -97,10 +97,6 @@ private slots:
     void cleanup()
     {
         dateText::setFixedToday(QDate());
-        TEditForm::beforeWrite = nullptr;
-        delete SearchForm;
-        delete CopysbForm;
-        delete EditForm;
         processDeferredDeletes();
     }
 
@@ -127,20 +123,20 @@ void MainPostgresTest::listSearchCopyDelete()
     QCOMPARE(listedIds(w), (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 
     QTest::mouseClick(w.Button1, Qt::LeftButton);
-    QVERIFY(SearchForm);
-    typeText(SearchForm->SYDWDM, QStringLiteral("91440101ma001"));
-    QTest::mouseClick(SearchForm->Button1, Qt::LeftButton);
+    QVERIFY(program->window().searchForm());
+    typeText(program->window().searchForm()->SYDWDM, QStringLiteral("91440101ma001"));
+    QTest::mouseClick(program->window().searchForm()->Button1, Qt::LeftButton);
     processDeferredDeletes();
     QCOMPARE(w.ListView1->model()->rowCount(), 2);
 
     program->window().LoadDeviceList();
     program->selectRow(program->rowOf(9));
     QTest::mouseClick(w.Button8, Qt::LeftButton);
-    QVERIFY(CopysbForm);
-    typeText(CopysbForm->SBZCDB1, QStringLiteral("5110'; drop table tz"));
-    typeText(CopysbForm->CCPZBH1, QStringLiteral("JY-'新'"));
-    typeText(CopysbForm->CCBH1, QStringLiteral("F'9999"));
-    QTest::mouseClick(CopysbForm->Button1, Qt::LeftButton);
+    QVERIFY(program->window().copyForm());
+    typeText(program->window().copyForm()->SBZCDB1, QStringLiteral("5110'; drop table tz"));
+    typeText(program->window().copyForm()->CCPZBH1, QStringLiteral("JY-'新'"));
+    typeText(program->window().copyForm()->CCBH1, QStringLiteral("F'9999"));
+    QTest::mouseClick(program->window().copyForm()->Button1, Qt::LeftButton);
     processDeferredDeletes();
     QVERIFY2(program->dialogs.shown.isEmpty(), qPrintable(program->dialogs.texts(QStringLiteral("error")).join('\n')));
     QCOMPARE(w.statusText(), QStringLiteral("设备总数：11个"));
@@ -252,9 +248,10 @@ void MainPostgresTest::serverGoneDuringASaveKeepsTheInput()
     QPointer<TEditForm> form = openNewForm(*program);
     fillRequiredFields(*form);
     retype(form->CCBH, QStringLiteral("lost?"));
-    TEditForm::beforeWrite = [this] { QVERIFY(m_cluster->stopImmediately()); };
+    form->beforeWrite = [this] { QVERIFY(m_cluster->stopImmediately()); };
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    TEditForm::beforeWrite = nullptr;
+    if (form)
+        form->beforeWrite = nullptr;
     processDeferredDeletes();
     QVERIFY(m_cluster->startAgain());
     const QStringList errors = program->dialogs.texts(QStringLiteral("error"));
@@ -314,7 +311,7 @@ void MainPostgresTest::changesOfAnotherComputerAppearInTheList()
 
     // A search finds a device stored elsewhere before its notice has come.
     const qint64 unseen = ledger::insertDevice(*other, {{QStringLiteral("SYDWDM"), QStringLiteral("UNSEEN-1")}});
-    w.LoadDeviceList(ledger::searchStatement(*Data, {{}, QStringLiteral("UNSEEN-1"), {}, {}}));
+    w.LoadDeviceList(ledger::searchStatement(*program->data, {{}, QStringLiteral("UNSEEN-1"), {}, {}}));
     QCOMPARE(listedIds(w), QList<qint64>{unseen});
     QVERIFY(program->dialogs.shown.isEmpty());
 }

@@ -15,8 +15,6 @@ class MainSearchTest : public QObject
     Q_OBJECT
 
 private slots:
-    // A window a test left open must not serve the next test.
-    void cleanup() { delete SearchForm; }
     void windowHasItsControls();
     void searchListsTheDevicesMatchingEveryField_data();
     void searchListsTheDevicesMatchingEveryField();
@@ -32,7 +30,7 @@ namespace {
 TSearchForm *openSearch(TestProgram &program)
 {
     QTest::mouseClick(program.window().Button1, Qt::LeftButton);
-    return SearchForm;
+    return program.window().searchForm();
 }
 
 void fill(TSearchForm *form, const QString &sbsydw, const QString &sydwdm, const QString &sbzcdb,
@@ -126,7 +124,7 @@ void MainSearchTest::searchListsTheDevicesMatchingEveryField()
     fill(form, sbsydw, sydwdm, sbzcdb, ccbh);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     processDeferredDeletes();
-    QVERIFY(!SearchForm);
+    QVERIFY(!program.window().searchForm());
     QVERIFY(program.dialogs.shown.isEmpty());
     QCOMPARE(listedIds(program.window()), ids);
     QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：%1个").arg(ids.size()));
@@ -177,7 +175,7 @@ void MainSearchTest::closeChangesNothing()
     typeText(form->SBSYDW, QStringLiteral("穗港物流有限公司"));
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     processDeferredDeletes();
-    QVERIFY(!SearchForm);
+    QVERIFY(!program.window().searchForm());
     QCOMPARE(listedIds(w), (QList<qint64>{5, 6}));
     QCOMPARE(w.statusText(), QStringLiteral("设备总数：2个"));
     QCOMPARE(w.selectedRow(), 1);
@@ -187,7 +185,7 @@ void MainSearchTest::closeChangesNothing()
     form = openSearch(program);
     form->close();
     processDeferredDeletes();
-    QVERIFY(!SearchForm);
+    QVERIFY(!program.window().searchForm());
     QCOMPARE(listedIds(w), (QList<qint64>{5, 6}));
 }
 
@@ -201,7 +199,7 @@ void MainSearchTest::enterAndEscapePressNoButton()
     QTest::keyClick(form->SBSYDW, Qt::Key_Enter);
     QTest::keyClick(form->SBSYDW, Qt::Key_Escape);
     processDeferredDeletes();
-    QVERIFY(SearchForm && SearchForm->isVisible());
+    QVERIFY(program.window().searchForm() && program.window().searchForm()->isVisible());
     QCOMPARE(form->SBSYDW->text(), QStringLiteral("黄埔港务集团"));
     QCOMPARE(program.window().ListView1->model()->rowCount(), 10);
     QVERIFY(!form->Button1->isDefault() && !form->Button1->autoDefault());
@@ -222,13 +220,13 @@ void MainSearchTest::failedLoadKeepsTheWindowOpen()
     }
     processDeferredDeletes();
     QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
-    QVERIFY(SearchForm && SearchForm->isVisible());
+    QVERIFY(program.window().searchForm() && program.window().searchForm()->isVisible());
     QCOMPARE(program.window().ListView1->model()->rowCount(), 10);
     QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：10个"));
 
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     processDeferredDeletes();
-    QVERIFY(!SearchForm);
+    QVERIFY(!program.window().searchForm());
     QCOMPARE(listedIds(program.window()), (QList<qint64>{5, 6}));
 }
 

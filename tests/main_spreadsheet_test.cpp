@@ -33,15 +33,15 @@
 
 namespace {
 
-void changeDevice(qint64 id, const ledger::DeviceValues &values)
+void changeDevice(TestProgram &program, qint64 id, const ledger::DeviceValues &values)
 {
-    QCOMPARE(ledger::updateDevice(*Data, id, values), 1);
+    QCOMPARE(ledger::updateDevice(*program.data, id, values), 1);
 }
 
 void pressSheet(TestProgram &program, const QString &target)
 {
     program.dialogs.saveAnswers << target;
-    program.window().ButtonSheet->trigger();
+    program.runCommand(QStringLiteral("ButtonSheet"));
 }
 
 } // namespace
@@ -99,8 +99,8 @@ void MainSpreadsheetTest::statusIsTheLists()
     TMainForm &w = program.window();
     const QStringList nextInspections = {"2025/6/1", "2025/6/20", "2026/1/1", "", "不详"};
     for (int row = 0; row < nextInspections.size(); ++row)
-        changeDevice(w.Query1.idAt(row), {{"XCJYRQ", nextInspections.at(row)}});
-    deviceFile::addRecord(*Data, deviceFile::Kind::Status, w.Query1.idAt(5),
+        changeDevice(program, w.Query1.idAt(row), {{"XCJYRQ", nextInspections.at(row)}});
+    deviceFile::addRecord(*program.data, deviceFile::Kind::Status, w.Query1.idAt(5),
                           {{QStringLiteral("ZT"), deviceFile::stopped}, {QStringLiteral("RQ"), QStringLiteral("2025/5/1")},
                            {QStringLiteral("YY"), QStringLiteral("大修")}});
     w.LoadDeviceList();
@@ -142,8 +142,8 @@ void MainSpreadsheetTest::csvLineNotWrittenKeepsTheOldFile()
     QString error;
     try {
         if (writer == QLatin1String("history")) {
-            changeDevice(program.window().Query1.idAt(0), {{"SBMC", nul}});
-            history::exportCsv(*Data, history::Filter(), target);
+            changeDevice(program, program.window().Query1.idAt(0), {{"SBMC", nul}});
+            history::exportCsv(*program.data, history::Filter(), target);
         } else {
             exchange::ImportReport report;
             report.lines.push_back({2, 11, QString()});
@@ -162,8 +162,8 @@ void MainSpreadsheetTest::longListShowsProgressAndCancels()
 {
     TestProgram program;
     {
-        ledger::Transaction transaction(*Data);
-        ledger::DeviceInserter inserter(*Data, {"SBSYDW", "SYDWDM", "JYRQ"});
+        ledger::Transaction transaction(*program.data);
+        ledger::DeviceInserter inserter(*program.data, {"SBSYDW", "SYDWDM", "JYRQ"});
         for (int i = 0; i < 2100; ++i)
             inserter.insert({QStringLiteral("单位%1").arg(i), QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')),
                              QStringLiteral("2024/1/%1").arg(i % 28 + 1)});
@@ -234,7 +234,7 @@ void MainSpreadsheetTest::formulasAreWrittenAsText()
     ledger::DeviceValues changed;
     for (int i = 0; i < values.size(); ++i)
         changed.insert(QLatin1String(columns[i]), values.at(i));
-    changeDevice(first, changed);
+    changeDevice(program, first, changed);
     program.dialogs.questionAnswers << true;
     const QString target = program.folder.path() + QStringLiteral("/list.csv");
     pressSheet(program, target);
@@ -252,7 +252,7 @@ void MainSpreadsheetTest::formulasAreWrittenAsText()
         QCOMPARE(table.rows.at(row).at(int(table.header.indexOf(schema::label(QLatin1String(columns[i]))))), values.at(i));
 
     const QString log = program.folder.path() + QStringLiteral("/history.csv");
-    history::exportCsv(*Data, history::Filter(), log);
+    history::exportCsv(*program.data, history::Filter(), log);
     QVERIFY(contents(log).contains(",'-5,"));
     bool seen = false;
     for (const QStringList &line : exchange::readCsv(log).table.rows)
@@ -269,7 +269,7 @@ void MainSpreadsheetTest::planIsReadyToSend()
     DatabaseReader(program.folder.ledger())
         .exec("update tz set XCJYRQ = case ID when 2 then '2025-03-30' else '2025-04-01' end where ID in (2, 8)");
     const QDate today(2025, 3, 10);
-    auto *form = new TPlanForm(today, defaultWarningDays, &program.window());
+    auto *form = new TPlanForm(*program.data, today, defaultWarningDays, &program.window());
     QCOMPARE(form->chosenPeriod().name, QStringLiteral("2025年4月"));
     form->SpanBox->setCurrentIndex(1);
     form->PartBox->setCurrentIndex(1);
@@ -318,15 +318,15 @@ void MainSpreadsheetTest::everyWriterRefusesProgramFilesAndLinks()
         program.dialogs.questionAnswers << true;
         try {
             if (writer == QLatin1String("spreadsheet")) {
-                program.window().ButtonSheet->trigger();
+                program.runCommand(QStringLiteral("ButtonSheet"));
             } else if (writer == QLatin1String("plan")) {
-                auto *form = new TPlanForm(QDate(2024, 12, 1), defaultWarningDays, &program.window());
+                auto *form = new TPlanForm(*program.data, QDate(2024, 12, 1), defaultWarningDays, &program.window());
                 form->SpanBox->setCurrentIndex(2);
                 form->YearBox->setValue(2025);
                 form->ButtonExportClick();
                 delete form;
             } else if (writer == QLatin1String("history")) {
-                history::exportCsv(*Data, history::Filter(), target);
+                history::exportCsv(*program.data, history::Filter(), target);
             } else if (writer == QLatin1String("pdf")) {
                 exportPdf(nullptr, QStringLiteral("登记表.pdf"), QPageLayout(), [](QPrinter &printer) {
                     QPainter painter(&printer);
@@ -337,7 +337,7 @@ void MainSpreadsheetTest::everyWriterRefusesProgramFilesAndLinks()
                 report.lines.push_back({2, 11, QString()});
                 exchange::saveReport(report, target);
             } else {
-                operators::writeAttachmentFile(*Data, attachmentId, target);
+                operators::writeAttachmentFile(*program.data, attachmentId, target);
             }
         } catch (const AppError &error) {
             return error.text();

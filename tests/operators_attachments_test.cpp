@@ -34,7 +34,7 @@ int modeOf(const QString &path)
 // The operator window of a stored operator, opened from the roster.
 TOperatorForm *openOperator(TestProgram &program, qint64 id)
 {
-    QTest::mouseClick(program.window().OperatorsButton, Qt::LeftButton);
+    QTest::mouseClick(program.window().findChild<QPushButton *>(QStringLiteral("OperatorsButton")), Qt::LeftButton);
     auto *roster = program.window().findChild<TRosterForm *>();
     if (!roster)
         return nullptr;
@@ -86,7 +86,7 @@ private slots:
 void OperatorsAttachmentsTest::aPipeIsRefusedAsTheFileWindowRefusesIt()
 {
     TestProgram program;
-    QTest::mouseClick(program.window().OperatorsButton, Qt::LeftButton);
+    QTest::mouseClick(program.window().findChild<QPushButton *>(QStringLiteral("OperatorsButton")), Qt::LeftButton);
     auto *roster = program.window().findChild<TRosterForm *>();
     QVERIFY(roster);
     QTest::mouseClick(roster->AddButton, Qt::LeftButton);
@@ -186,7 +186,7 @@ void OperatorsAttachmentsTest::openedCopiesArePrivateAndGoAtTheEnd()
     TestProgram program;
     const RuntimeFolder runtime;
     QTemporaryDir dir;
-    const qint64 attachment = attachments::add(*Data, program.window().Query1.idAt(0), QString(), 0,
+    const qint64 attachment = attachments::add(*program.data, program.window().Query1.idAt(0), QString(), 0,
                                                written(dir.filePath(QStringLiteral("证书.pdf")), pdf));
 
     const QString stale = QDir(runtime.copies()).filePath(QStringLiteral("1-crashed"));
@@ -194,7 +194,7 @@ void OperatorsAttachmentsTest::openedCopiesArePrivateAndGoAtTheEnd()
     QVERIFY(!written(QDir(stale).filePath(QStringLiteral(".session")), QByteArray()).isEmpty());
     QVERIFY(!written(QDir(stale).filePath(QStringLiteral("身份证.jpg")), "\xFF\xD8\xFF").isEmpty());
 
-    const QString copy = attachments::writeCopy(*Data, attachment);
+    const QString copy = attachments::writeCopy(*program.data, attachment);
     QVERIFY2(copy.startsWith(runtime.copies() + QLatin1Char('/')), qPrintable(copy));
     QCOMPARE(QFileInfo(copy).fileName(), QStringLiteral("证书.pdf"));
     QFile file(copy);
@@ -204,7 +204,7 @@ void OperatorsAttachmentsTest::openedCopiesArePrivateAndGoAtTheEnd()
     for (QString folder = QFileInfo(copy).absolutePath(); folder.startsWith(runtime.copies());
          folder = QFileInfo(folder).absolutePath())
         QCOMPARE(modeOf(folder), 0700);
-    const QString second = attachments::writeCopy(*Data, attachment);
+    const QString second = attachments::writeCopy(*program.data, attachment);
     QVERIFY(second != copy);
 
     attachments::removeStaleCopies();
@@ -242,9 +242,9 @@ void OperatorsAttachmentsTest::aFolderPlantedInPlaceOfTheCopiesIsNotUsed()
             QCOMPARE(::chown(copies.constData(), 65534, 65534), 0);
     }
     QTemporaryDir dir;
-    const qint64 attachment = attachments::add(*Data, program.window().Query1.idAt(0), QString(), 0,
+    const qint64 attachment = attachments::add(*program.data, program.window().Query1.idAt(0), QString(), 0,
                                                written(dir.filePath(QStringLiteral("证书.pdf")), pdf));
-    const QString copy = attachments::writeCopy(*Data, attachment);
+    const QString copy = attachments::writeCopy(*program.data, attachment);
     QVERIFY(!copy.startsWith(elsewhere.path()));
     QVERIFY(!copy.startsWith(QDir::tempPath() + QStringLiteral("/luting-attachments")));
     if (planted == QLatin1String("open")) {

@@ -3,6 +3,7 @@
 #include "edit_support.h"
 #include "operator_form.h"
 #include "operators.h"
+#include "operators_commands.h"
 #include "roster_form.h"
 #include "roster_model.h"
 #include "vehicle_operators_form.h"
@@ -43,7 +44,7 @@ operators::Operator person(const QString &name, const QString &item, const QDate
 
 TRosterForm *openRoster(TestProgram &program)
 {
-    QTest::mouseClick(program.window().OperatorsButton, Qt::LeftButton);
+    QTest::mouseClick(program.window().findChild<QPushButton *>(QStringLiteral("OperatorsButton")), Qt::LeftButton);
     auto *roster = program.window().findChild<TRosterForm *>();
     return roster && QTest::qWaitForWindowExposed(roster) ? roster : nullptr;
 }
@@ -216,8 +217,8 @@ void OperatorsWindowTest::expiredAndExpiringAreMarkedAndCounted()
     operators::insertOperator(*program.data, person(QStringLiteral("过期甲"), QStringLiteral("N1"), today.addDays(-3)), {});
     operators::insertOperator(*program.data, person(QStringLiteral("将到乙"), QStringLiteral("N1"), today.addDays(20)), {});
     operators::insertOperator(*program.data, person(QStringLiteral("有效丙"), QStringLiteral("N1"), today.addDays(400)), {});
-    program.window().refreshOperatorCounts();
-    QCOMPARE(program.window().OperatorsStatus->text(), QStringLiteral("作业人员证书：已过期1人，90天内到期1人"));
+    program.window().FormShow();
+    QCOMPARE(program.window().findChild<QLabel *>(QStringLiteral("OperatorsStatus"))->text(), QStringLiteral("作业人员证书：已过期1人，90天内到期1人"));
     QCOMPARE(program.window().statusText(), QStringLiteral("设备总数：10个"));
     // Read from left to right, the device counts stand together, the certificates after them.
     const auto statusBarReading = [&program] {
@@ -262,7 +263,7 @@ void OperatorsWindowTest::expiredAndExpiringAreMarkedAndCounted()
     QCOMPARE(model.index(0, RosterModel::ExpiryState).data().toString(), QString());
     roster->close();
     processDeferredDeletes();
-    QCOMPARE(program.window().OperatorsStatus->text(), QStringLiteral("作业人员证书：已过期1人，10天内到期0人"));
+    QCOMPARE(program.window().findChild<QLabel *>(QStringLiteral("OperatorsStatus"))->text(), QStringLiteral("作业人员证书：已过期1人，10天内到期0人"));
 }
 
 void OperatorsWindowTest::rosterColumnsFitTheirTextsAndKeepTheUsersWidths()
@@ -301,13 +302,13 @@ void OperatorsWindowTest::rosterColumnsFitTheirTextsAndKeepTheUsersWidths()
 void OperatorsWindowTest::startupReminderOnceADay()
 {
     TestProgram program;
-    program.window().remindOperatorCertificates();
+    remindOperatorCertificates(&program.window(), *program.data);
     QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
     operators::insertOperator(*program.data, person(QStringLiteral("过期甲"), QStringLiteral("N1"), today.addDays(-3)), {});
-    program.window().remindOperatorCertificates();
+    remindOperatorCertificates(&program.window(), *program.data);
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), 1);
     QVERIFY(program.dialogs.texts(QStringLiteral("message")).front().contains(QStringLiteral("过期甲")));
-    program.window().remindOperatorCertificates();
+    remindOperatorCertificates(&program.window(), *program.data);
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), 1);
 
     // Turned off in the roster: not even on the next day.
@@ -316,7 +317,7 @@ void OperatorsWindowTest::startupReminderOnceADay()
     roster->RemindAtStart->click();
     roster->close();
     dateText::setFixedToday(today.addDays(1));
-    program.window().remindOperatorCertificates();
+    remindOperatorCertificates(&program.window(), *program.data);
     dateText::setFixedToday(today);
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), 1);
 }

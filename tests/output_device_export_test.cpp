@@ -24,10 +24,11 @@ struct Outcome
     QString error;
 };
 
-Outcome exportInto(DeviceQuery &query, const std::vector<qint64> &ids, const QString &target)
+Outcome exportInto(DeviceQuery &query, const std::vector<qint64> &ids, const QString &target,
+                   const std::function<void()> &beforeWrite = {})
 {
     try {
-        return {output::exportDevices(query, ids, target), QString()};
+        return {output::exportDevices(query, ids, target, beforeWrite), QString()};
     } catch (const AppError &error) {
         return {0, error.text()};
     }
@@ -64,7 +65,6 @@ class OutputDeviceExportTest : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { output::setBeforeExportWrite({}); }
     void everyColumnAsTheLedgerHoldsIt_data();
     void everyColumnAsTheLedgerHoldsIt();
     void replacesAnExistingFile();
@@ -375,7 +375,7 @@ void OutputDeviceExportTest::pathSwappedAfterTheCheckWritesNoProgramFile()
     const QByteArray ledger = contents(program.folder.ledger());
     const QByteArray exportTemplate = contents(program.folder.exportTemplate());
     const QStringList data = entries(program.folder.path() + QStringLiteral("/Data"));
-    output::setBeforeExportWrite([&] {
+    const auto swapPath = [&] {
         if (swap == QStringLiteral("folder")) {
             QDir().rename(folder, folder + QStringLiteral("-moved"));
             QFile::link(program.folder.path() + QStringLiteral("/Data"), folder);
@@ -383,8 +383,8 @@ void OutputDeviceExportTest::pathSwappedAfterTheCheckWritesNoProgramFile()
             QFile::link(swap == QStringLiteral("ledger") ? program.folder.ledger() : program.folder.exportTemplate(),
                         target);
         }
-    });
-    const Outcome outcome = exportInto(program.query, {2, 4}, target);
+    };
+    const Outcome outcome = exportInto(program.query, {2, 4}, target, swapPath);
 
     QCOMPARE(contents(program.folder.ledger()), ledger);
     QCOMPARE(contents(program.folder.exportTemplate()), exportTemplate);

@@ -133,7 +133,7 @@ void SettingsFormTest::missingDatabaseKeepsTheWindowOpen()
         stillOpen = dialog->isVisible() && form->Password->text() == QStringLiteral("typed");
         dialog->reject();
     };
-    program.window().LedgerSettingsClick();
+    program.runCommand(QStringLiteral("LedgerSettingsAction"));
     QVERIFY(stillOpen);
     QCOMPARE(program.dialogs.texts(QStringLiteral("error")), QStringList{QStringLiteral("请填写台账服务器上的数据库名。")});
     QVERIFY(!program.data->isOnServer());
@@ -213,7 +213,7 @@ void SettingsFormTest::savedPasswordShownOnlyForItsServer()
         checked = true;
         dialog->reject();
     };
-    program.window().MigrateToServerClick();
+    program.runCommand(QStringLiteral("MigrateToServerAction"));
     QVERIFY(checked);
 }
 

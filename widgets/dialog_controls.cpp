@@ -141,14 +141,10 @@ void setUpListGrid(QTableWidget *grid, const QStringList &captions)
     grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-std::function<void(qint64)> beforeRefreshAfterStore;
-
 bool refreshAfterStore(QWidget *parent, qint64 storedId, const std::function<void()> &refresh)
 {
     QString failure;
     try {
-        if (beforeRefreshAfterStore)
-            beforeRefreshAfterStore(storedId);
         refresh();
         return true;
     } catch (const AppError &error) {

@@ -53,8 +53,5 @@ void setUpListGrid(QTableWidget *grid, const QStringList &captions);
 // it is reported with the row's 序号 and false is returned, and the caller
 // closes its window.
 bool refreshAfterStore(QWidget *parent, qint64 storedId, const std::function<void()> &refresh);
-// Runs between the store and the refresh; empty in the program, tests make
-// the refresh fail here.
-extern std::function<void(qint64 storedId)> beforeRefreshAfterStore;
 
 } // namespace dialogControls

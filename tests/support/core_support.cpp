@@ -46,13 +46,7 @@ ProgramFolder::~ProgramFolder()
 
 OpenLedger::OpenLedger()
 {
-    Data = &data;
     data.DataModuleCreate();
-}
-
-OpenLedger::~OpenLedger()
-{
-    Data = nullptr;
 }
 
 QString ProgramFolder::ledger() const

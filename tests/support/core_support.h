@@ -31,13 +31,11 @@ private:
     QTemporaryDir m_dir;
 };
 
-// A program folder with its ledger open as the program opens it: the
-// program's ledger while it lives.
+// A program folder with its ledger open as the program opens it.
 class OpenLedger
 {
 public:
     OpenLedger();
-    ~OpenLedger();
 
     ProgramFolder folder;
     TData data;

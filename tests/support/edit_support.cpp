@@ -42,9 +42,9 @@ void chooseItem(QComboBox *dropDown, int index)
 
 namespace {
 
-QPointer<TEditForm> activeForm()
+QPointer<TEditForm> activeForm(TestProgram &program)
 {
-    QPointer<TEditForm> form = EditForm;
+    QPointer<TEditForm> form = program.window().editForm();
     if (form) {
         form->activateWindow();
         if (!QTest::qWaitForWindowActive(form))
@@ -58,14 +58,14 @@ QPointer<TEditForm> activeForm()
 QPointer<TEditForm> openNewForm(TestProgram &program)
 {
     QTest::mouseClick(program.window().Button2, Qt::LeftButton);
-    return activeForm();
+    return activeForm(program);
 }
 
 QPointer<TEditForm> openDevice(TestProgram &program, qint64 id)
 {
     program.selectRow(program.rowOf(id));
     QTest::mouseClick(program.window().Button3, Qt::LeftButton);
-    return activeForm();
+    return activeForm(program);
 }
 
 void fillRequiredFields(TEditForm &form)
@@ -109,9 +109,11 @@ qint64 insertCopy(TestProgram &program, qint64 sourceId, const QVariantMap &chan
     return program.window().Query1.ids().back();
 }
 
-LockAfterStore::LockAfterStore(const QString &ledger)
+LockAfterStore::LockAfterStore(TestProgram &program)
+    : m_program(program)
 {
-    dialogControls::beforeRefreshAfterStore = [this, ledger](qint64 id) {
+    const QString ledger = program.folder.ledger();
+    program.seams.beforeShowingStored = [this, ledger](qint64 id) {
         m_storedId = id;
         m_other = std::make_unique<DatabaseReader>(ledger);
         m_other->exec(QStringLiteral("begin exclusive"));
@@ -120,7 +122,7 @@ LockAfterStore::LockAfterStore(const QString &ledger)
 
 LockAfterStore::~LockAfterStore()
 {
-    dialogControls::beforeRefreshAfterStore = nullptr;
+    m_program.seams.beforeShowingStored = nullptr;
     if (m_other)
         m_other->exec(QStringLiteral("rollback"));
 }

@@ -37,13 +37,14 @@ qint64 insertCopy(TestProgram &program, qint64 sourceId, const QVariantMap &chan
 class LockAfterStore
 {
 public:
-    explicit LockAfterStore(const QString &ledger);
+    explicit LockAfterStore(TestProgram &program);
     ~LockAfterStore();
     LockAfterStore(const LockAfterStore &) = delete;
     LockAfterStore &operator=(const LockAfterStore &) = delete;
     qint64 storedId() const { return m_storedId; }
 
 private:
+    TestProgram &m_program;
     std::unique_ptr<DatabaseReader> m_other;
     qint64 m_storedId = 0;
 };

@@ -2,11 +2,14 @@
 
 #include "startup.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QItemSelectionModel>
 #include <QPageLayout>
 #include <QPrinter>
+#include <QPushButton>
 #include <QTableView>
+#include <QTest>
 
 void initialiseTestApplication(QApplication &application)
 {
@@ -90,10 +93,9 @@ QStringList ScriptedDialogs::texts(const QString &kind) const
 TestProgram::TestProgram(bool connect)
     : data(std::make_unique<TData>())
 {
-    Data = data.get();
     if (connect)
         data->DataModuleCreate();
-    mainForm = std::make_unique<TMainForm>();
+    mainForm = makeWindow();
     mainForm->show();
 }
 
@@ -101,8 +103,32 @@ TestProgram::~TestProgram()
 {
     mainForm.reset();
     processDeferredDeletes();
-    Data = nullptr;
     data.reset();
+}
+
+std::unique_ptr<TMainForm> TestProgram::makeWindow()
+{
+    TMainForm::Seams passed;
+    passed.beforeShowingStored = [this](qint64 id) {
+        if (seams.beforeShowingStored)
+            seams.beforeShowingStored(id);
+    };
+    passed.beforeExportWrite = [this] {
+        if (seams.beforeExportWrite)
+            seams.beforeExportWrite();
+    };
+    return std::make_unique<TMainForm>(*data, std::move(passed));
+}
+
+void TestProgram::runCommand(const QString &name)
+{
+    if (auto *button = mainForm->findChild<QPushButton *>(name)) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return;
+    }
+    QAction *action = mainForm->findChild<QAction *>(name);
+    QVERIFY2(action, qPrintable(name));
+    action->trigger();
 }
 
 void TestProgram::selectRow(int row)

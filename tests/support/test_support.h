@@ -63,11 +63,17 @@ public:
     ScriptedDialogs dialogs;
     std::unique_ptr<TData> data;
     std::unique_ptr<TMainForm> mainForm;
+    // Where the window lets a test step in, read when the window gets there.
+    TMainForm::Seams seams;
 
     TMainForm &window() { return *mainForm; }
     // Selects the list row of this index, as a click would.
     void selectRow(int row);
     int rowOf(qint64 id) const;
+    // A main window on this program's ledger, passing the seams on.
+    std::unique_ptr<TMainForm> makeWindow();
+    // The command of a feature by its name: a tool bar button or a menu's entry.
+    void runCommand(const QString &name);
 };
 
 // Frees windows whose close asked for deletion.

@@ -21,9 +21,8 @@ int main(int argc, char *argv[])
 
     ScriptedDialogs dialogs;
     TData data;
-    Data = &data;
     data.DataModuleCreate();
-    TMainForm window;
+    TMainForm window(data);
     window.show();
     for (int row = 0; row < window.listModel->rowCount(); ++row)
         window.listModel->setTicked(row, true);

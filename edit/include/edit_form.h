@@ -11,6 +11,7 @@
 class QComboBox;
 class QDateEdit;
 class QKeyEvent;
+class MainWindow;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -18,6 +19,7 @@ class QRadioButton;
 class QTabWidget;
 class QWidget;
 class Record;
+class TData;
 
 // The registration form: enters a new device (mode 1) or modifies the
 // current one (mode 2). Its controls are named after the columns of `tz`
@@ -27,7 +29,8 @@ class TEditForm : public QDialog
     Q_OBJECT
 
 public:
-    explicit TEditForm(QWidget *parent = nullptr);
+    // Opened by `window`, whose current record a modification loads.
+    TEditForm(MainWindow &window, TData &data, QWidget *parent = nullptr);
     ~TEditForm() override;
 
     // The modes, kept in Tag as the numbers 1 and 2.
@@ -50,7 +53,7 @@ public:
     void Button1Click(); // save
     // Run after the form's checks passed and before the ledger is written:
     // a test makes the ledger fail at that moment.
-    static std::function<void()> beforeWrite;
+    std::function<void()> beforeWrite;
     void Button2Click(); // exit without saving
     void OperatorsButtonClick(); // the device's operators (edit_operators.cpp)
 
@@ -189,6 +192,6 @@ private:
     bool m_recordLoaded = false;
     // The row version of the record loaded (on the server), for the save.
     QString m_rowVersion;
+    MainWindow &m_window;
+    TData &m_data;
 };
-
-extern TEditForm *EditForm;

@@ -11,6 +11,7 @@ class QKeyEvent;
 class QLabel;
 class QListWidget;
 class QPushButton;
+class TData;
 
 // Who may drive one vehicle, and its safety officer, chosen from the
 // roster. Warns of an operator whose certificate item does not fit the
@@ -29,7 +30,8 @@ public:
     };
     // `fill`, when given, receives the chosen operators' names for the
     // registration form's "操作人员：" field.
-    TVehicleOperatorsForm(const Vehicle &vehicle, std::function<void(const QString &)> fill, QWidget *parent = nullptr);
+    TVehicleOperatorsForm(TData &data, const Vehicle &vehicle, std::function<void(const QString &)> fill,
+                          QWidget *parent = nullptr);
 
     // The operators ticked now, in roster order.
     std::vector<operators::Operator> chosen() const;
@@ -54,6 +56,7 @@ private:
     // Stores the links after asking about any warning; false when not stored.
     bool store();
 
+    TData &m_data;
     Vehicle m_vehicle;
     std::function<void(const QString &)> m_fill;
     std::vector<operators::Operator> m_roster;

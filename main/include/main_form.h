@@ -2,15 +2,20 @@
 
 #include "device_query.h"
 #include "edit_form.h"
+#include "main_window.h"
 #include "statement.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QSet>
 #include <functional>
 #include <unordered_set>
 #include <vector>
 
 class DeviceListModel;
+class TCopysbForm;
+class TData;
+class TSearchForm;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -21,26 +26,36 @@ class QTableView;
 class QTimer;
 class QToolBar;
 
-// The main window: the device list, its tool bar and the status count.
-class TMainForm : public QMainWindow
+// The main window: the device list, its tool bar and the status count. The
+// features' commands are added by their rooms (main/feature_commands.cpp).
+class TMainForm : public QMainWindow, public MainWindow
 {
     Q_OBJECT
 
 public:
-    explicit TMainForm(QWidget *parent = nullptr);
+    // Where a test steps in; empty in the program.
+    struct Seams
+    {
+        // Between a window's store and the list's refresh: the refresh fails there.
+        std::function<void(qint64 storedId)> beforeShowingStored;
+        // Between the export's check of its target and its first write: the disk changes there.
+        std::function<void()> beforeExportWrite;
+    };
+
+    explicit TMainForm(TData &data, Seams seams = {}, QWidget *parent = nullptr);
     ~TMainForm() override;
 
     // Refreshes the list from the ledger; raises an AppError on failure,
     // leaving the rows and the count as they were.
-    void LoadDeviceList();
+    void LoadDeviceList() override;
     void LoadDeviceList(const Statement &statement);
     void SelectLastDevice();
     // After this program stored or copied the device: its row and the counts
     // are brought up to date, the whole ledger listed; a new device is
     // selected and scrolled into view wherever the sort puts it.
-    void ShowStoredDevice(qint64 id, bool isNew);
+    void ShowStoredDevice(qint64 id, bool isNew) override;
     // After this program deleted the device.
-    void ShowDeletedDevice(qint64 id);
+    void ShowDeletedDevice(qint64 id) override;
     // The filter box, the status choice or the sort changed: the rows of the
     // last statement are chosen and ordered anew.
     void ApplyListView();
@@ -51,12 +66,35 @@ public:
     // and sort are brought up to date.
     void KeysLoaded();
 
+    // The start of a session, once the window is shown: the features'
+    // reminders, then the due notice.
+    void remindAtStart();
+
     // The selected row's index in the list, or -1.
     int selectedRow() const;
-    // The selected device's ID; false when no row is selected.
-    bool selectedId(qint64 &id) const;
+    bool selectedId(qint64 &id) const override;
+    bool locateSelected() override;
+    const Record &currentRecord() const override;
+    std::vector<qint64> listedIds() const override;
+    std::vector<qint64> tickedIds() const override;
+    int warningDays() const override;
     std::vector<int> tickedRows() const;
     QString statusText() const;
+    // The registration form while it is open, the search and copy windows
+    // once made.
+    TEditForm *editForm() const { return m_editForm; }
+    TSearchForm *searchForm() const;
+    TCopysbForm *copyForm() const;
+
+    QWidget *host() override { return this; }
+    QPushButton *addToolButton(const QString &name, const QString &caption,
+                               const std::function<void()> &click) override;
+    QAction *addCommand(Place place, const QString &name, const QString &caption,
+                        const std::function<void()> &triggered) override;
+    void addSeparator(Place place) override;
+    QLabel *addStatus(const QString &name) override;
+    void whenShown(const std::function<void()> &step) override;
+    void atStart(const std::function<void()> &step) override;
 
     void FormShow();
     void Button1Click(); // combined search
@@ -67,30 +105,14 @@ public:
     void Button6Click(); // export the ticked devices
     void Button7Click(); // exit
     void Button8Click(); // copy the selected device
-    void ButtonSheetClick(); // export the list to a spreadsheet
-    void Button9Click(); // open the selected device's file
-    void ButtonImportClick(); // import devices from a spreadsheet or an old ledger
-    void ButtonPlanClick();   // export the devices due for inspection in a period
     void ListView1DblClick();
-    void OperatorsButtonClick();  // the roster of operators (main_operators.cpp)
-    void VehicleOperatorsClick(); // who may drive the selected device
-    // The certificates expired or expiring, in OperatorsStatus.
-    void refreshOperatorCounts();
-    // The start-up reminder of certificates, at most once a day.
-    void remindOperatorCertificates();
-    void HistoryClick();       // 修改记录 of the whole ledger
-    void DeviceHistoryClick(); // 修改记录 of the selected device
-    void RecycleBinClick();    // 回收站
-    void RestoreClick();       // 从备份恢复
-    void LedgerSettingsClick();   // 台账设置 (main_settings.cpp)
-    void MigrateToServerClick();  // 迁移到服务器
     // A device changed on the ledger server by another computer (main_server_list.cpp).
     void ledgerChangedElsewhere(qint64 id);
 
     // runAction for a command on a listed device: when the device has left
     // the ledger meanwhile, the message is shown and the list read again, so
     // that the stale row goes and the count is right.
-    bool runDeviceAction(const std::function<void()> &action);
+    bool runDeviceAction(const std::function<void()> &action) override;
 
     // The shared cursor: its current record is the located device.
     DeviceQuery Query1;
@@ -104,18 +126,15 @@ public:
     QPushButton *Button6 = nullptr;
     QPushButton *Button7 = nullptr;
     QPushButton *Button8 = nullptr;
-    QAction *ButtonSheet = nullptr; // 导出表格, in the "更多" menu
-    QPushButton *OperatorsButton = nullptr;
-    QPushButton *Button9 = nullptr;
     // "更多": the commands beyond the eight buttons.
     QPushButton *MoreButton = nullptr;
     QMenu *MoreMenu = nullptr;
+    QMenu *LedgerMenu = nullptr;
     QTableView *ListView1 = nullptr;
     // The list's context menu; each feature adds its commands.
     QMenu *ListMenu = nullptr;
     DeviceListModel *listModel = nullptr;
     QLabel *StatusBar1 = nullptr;
-    QLabel *OperatorsStatus = nullptr;
     QLineEdit *FilterEdit = nullptr;
     QComboBox *DueChoice = nullptr;
     QPushButton *DueSettings = nullptr;
@@ -125,14 +144,11 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // Moves the shared cursor to the selected device; false when none is selected.
-    bool locateSelected();
     void openEditForm(TEditForm::Mode mode);
     // Opening widths from the list's font: each column holds its header and
     // its widest expected text whole.
     void fitColumnWidths();
     void addMoreButton();
-    void addSafetyNetCommands();
 
     void refreshAfterChangeElsewhere();
     // The ticked and the selected devices, put back on their rows after the
@@ -154,6 +170,15 @@ private:
 
     void watchKeys();
 
+    TData &m_data;
+    Seams m_seams;
+    QAction *m_moreButtonAction = nullptr; // the features' buttons go before it
+    std::vector<QWidget *> m_featureButtons;
+    std::vector<std::function<void()>> m_whenShown;
+    std::vector<std::function<void()>> m_atStart;
+    QPointer<TEditForm> m_editForm;
+    QPointer<TSearchForm> m_searchForm;
+    QPointer<TCopysbForm> m_copyForm;
     bool m_shown = false;
     bool m_dueNoticeWanted = false;
     class QTimer *m_keysTimer = nullptr;
@@ -162,5 +187,3 @@ private:
     // The statement of the list shown, read again after a stale row was met.
     Statement m_listStatement;
 };
-
-extern TMainForm *MainForm;

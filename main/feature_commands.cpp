@@ -1,0 +1,20 @@
+#include "feature_commands.h"
+
+#include "device_file_commands.h"
+#include "history_commands.h"
+#include "import_commands.h"
+#include "operators_commands.h"
+#include "plan_commands.h"
+#include "settings_commands.h"
+#include "spreadsheet_commands.h"
+
+void addFeatureCommands(MainWindow &window, TData &data)
+{
+    addDeviceFileCommands(window, data);
+    addOperatorsCommands(window, data);
+    addSpreadsheetCommands(window, data);
+    addImportCommands(window, data);
+    addPlanCommands(window, data);
+    addHistoryCommands(window, data);
+    addSettingsCommands(window, data);
+}
