@@ -1054,7 +1054,7 @@ std::unique_ptr<dialect::Rows> TData::Beside::read(const Statement &statement, c
 
 const dialect::Driver &TData::driver() const
 {
-    return dialect::driver(m_onServer ? dialect::Engine::PostgreSQL : dialect::Engine::SQLite);
+    return m_onServer ? serverConnection::driver() : ledgerFile::driver();
 }
 
 QSqlDatabase TData::ledger() const

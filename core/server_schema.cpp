@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "dialect.h"
 #include "migrations.h"
+#include "server_connection.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -74,7 +75,7 @@ int version(QSqlDatabase db)
 void createInTransaction(QSqlDatabase db, int version)
 {
     const QString what = QStringLiteral("无法在台账服务器上建立台账。");
-    exec(db, dialect::driver(dialect::Engine::PostgreSQL).createTz(), what);
+    exec(db, serverConnection::driver().createTz(), what);
     exec(db, dialect::shippedLedgerSql(), what);
     exec(db, QStringLiteral("create table %1 (version integer not null); insert into %1 (version) values (0)")
                  .arg(QLatin1String(dialect::versionTable)),
