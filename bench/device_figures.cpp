@@ -108,7 +108,8 @@ double saveNewWithReload(ProgramBench &bench)
         retype(form.edit("CNCLEDZH"), QStringLiteral("B") + serial);
         retype(form.edit("ZXJL"), QStringLiteral("LC-BENCH-") + serial);
         unit = form.edit("SBSYDW")->text();
-        code = form.edit("SBZCDB1")->text() + form.edit("SBZCDB2")->text() + form.edit("SBZCDB3")->text() + form.edit("SBZCDB4")->text();
+        code = form.edit("SBZCDB1")->text() + form.edit("SBZCDB2")->text() + form.edit("SBZCDB3")->text()
+               + form.edit("SBZCDB4")->text();
         form.Button1Click();
     });
     const QString saved = QStringLiteral("保存成功！");

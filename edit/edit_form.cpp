@@ -152,7 +152,8 @@ void TEditForm::connectHandlers()
         connect(trailer, &QRadioButton::clicked, this, [this] { m_keptTexts.remove(QStringLiteral("SBXH")); });
         connect(trailer, &QRadioButton::toggled, this, [this] { m_keptTexts.remove(QStringLiteral("SBXH")); });
     }
-    connect(edit(u"CNCLEDZH"), &QLineEdit::textEdited, this, [this] { m_keptTexts.remove(QStringLiteral("CNCLEDZH")); });
+    connect(edit(u"CNCLEDZH"), &QLineEdit::textEdited, this,
+            [this] { m_keptTexts.remove(QStringLiteral("CNCLEDZH")); });
     keepTabOnCheckedTrailerFlag();
     for (const schema::Column &column : schema::columns()) {
         if (column.role != schema::Role::PickerDate)

@@ -102,7 +102,8 @@ void TEditForm::loadColumn(const Record &record, const QString &column)
     case Role::Plate:
         if (!showPlateNumber(stored)) {
             m_keptTexts.insert(column, stored);
-            noteStored(column, stored, QStringLiteral("不以“%1”开头，整个显示在号码框中").arg(edit(u"CNCLEDZH1")->text()));
+            noteStored(column, stored,
+                       QStringLiteral("不以“%1”开头，整个显示在号码框中").arg(edit(u"CNCLEDZH1")->text()));
         }
         return;
     case Role::FixedText:

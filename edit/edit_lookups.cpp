@@ -50,8 +50,7 @@ void fillCatalogue(const std::vector<catalogue::Entry> &entries, QComboBox *drop
 
 void TEditForm::loadAreas()
 {
-    fillParallel(m_data, ledger::areaLookup(), choice(u"GSGLDM"), "bmmc",
-                 {{&RegionCodes, "xzqh"}});
+    fillParallel(m_data, ledger::areaLookup(), choice(u"GSGLDM"), "bmmc", {{&RegionCodes, "xzqh"}});
 }
 
 void TEditForm::loadCategories()

@@ -57,8 +57,9 @@ void TEditForm::OperatorsButtonClick()
         const auto fill = [this](const QString &names) {
             QLineEdit *const operators = edit(u"SBCZRY");
             if (names.size() > operators->maxLength()) {
-                dialogs().message(this, QStringLiteral("作业人员的姓名合计超过“操作人员”栏的 %1 个字，没有填入；请手工填写。")
-                                            .arg(operators->maxLength()));
+                dialogs().message(this,
+                                  QStringLiteral("作业人员的姓名合计超过“操作人员”栏的 %1 个字，没有填入；请手工填写。")
+                                      .arg(operators->maxLength()));
                 return;
             }
             operators->setText(names);

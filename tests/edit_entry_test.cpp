@@ -56,12 +56,15 @@ void arrive(TEditForm &form, QDateEdit *picker, Arrival arrival)
     switch (arrival) {
     case Arrival::Tab:
         // ZZRQ follows SYCH in the page's order, TYRQ follows JGYSRQ.
-        (picker == form.date("ZZRQ") ? static_cast<QWidget *>(form.edit("SYCH")) : form.date("JGYSRQ"))->setFocus(Qt::OtherFocusReason);
+        (picker == form.date("ZZRQ") ? static_cast<QWidget *>(form.edit("SYCH")) : form.date("JGYSRQ"))
+            ->setFocus(Qt::OtherFocusReason);
         pressKey(Qt::Key_Tab);
         break;
     case Arrival::BackTab:
         // TYRQ comes before WBZGZSH; ZZRQ, the page's last, before the save button.
-        (picker == form.date("TYRQ") ? static_cast<QWidget *>(form.edit("WBZGZSH")) : static_cast<QWidget *>(form.Button1))->setFocus(Qt::OtherFocusReason);
+        (picker == form.date("TYRQ") ? static_cast<QWidget *>(form.edit("WBZGZSH"))
+                                     : static_cast<QWidget *>(form.Button1))
+            ->setFocus(Qt::OtherFocusReason);
         pressKey(Qt::Key_Backtab);
         break;
     case Arrival::Click:
@@ -138,7 +141,8 @@ void EditEntryTest::typedTextThatIsNoDateIsRefused()
     QCOMPARE(form->date("ZZRQ")->date(), QDate(2020, 1, 5));
     QCOMPARE(form->date("ZZRQ")->text(), QStringLiteral("2020/1/5"));
     QCOMPARE(static_cast<DatePicker *>(form->date("ZZRQ"))->refusedText(), QStringLiteral("2019/13/45"));
-    QVERIFY(form->date("ZZRQ")->palette().color(QPalette::Base) != form->date("JGYSRQ")->palette().color(QPalette::Base));
+    QVERIFY(form->date("ZZRQ")->palette().color(QPalette::Base)
+            != form->date("JGYSRQ")->palette().color(QPalette::Base));
     QTRY_COMPARE(program.dialogs.texts(QStringLiteral("message")).size(), 1);
     QVERIFY(program.dialogs.texts(QStringLiteral("message"))[0].contains(QStringLiteral("“2019/13/45”不是日期")));
 
@@ -414,7 +418,8 @@ void EditEntryTest::pastedCodeIsFilteredAndSpread()
     auto *edit = qobject_cast<QLineEdit *>(form->control(block));
     edit->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE((QStringList{form->edit("SBZCDB2")->text(), form->edit("SBZCDB3")->text(), form->edit("SBZCDB4")->text()}), blocks);
+    QCOMPARE((QStringList{form->edit("SBZCDB2")->text(), form->edit("SBZCDB3")->text(), form->edit("SBZCDB4")->text()}),
+             blocks);
     QCOMPARE(form->edit("SBZCDB1")->text(), QStringLiteral("5110"));
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), messages);
 }

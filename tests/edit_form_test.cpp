@@ -127,7 +127,8 @@ void EditFormTest::newFormShowsEveryFieldWithItsSettings()
     QVERIFY(form->choice("JYDWDM")->isEditable());
 
     // Opening state: nothing chosen, trailer "是", five dates at today.
-    for (QComboBox *dropDown : {form->choice("SMGZS"), form->choice("SBBZ"), form->choice("GSGLDM"), form->choice("JYDW"), form->choice("JYDWDM")}) {
+    for (QComboBox *dropDown : {form->choice("SMGZS"), form->choice("SBBZ"), form->choice("GSGLDM"),
+                                form->choice("JYDW"), form->choice("JYDWDM")}) {
         QCOMPARE(dropDown->currentIndex(), -1);
         QCOMPARE(dropDown->currentText(), QString());
     }
@@ -135,7 +136,8 @@ void EditFormTest::newFormShowsEveryFieldWithItsSettings()
     QVERIFY(!form->flag("SBXH2")->isChecked());
     QCOMPARE(form->flag("SBXH1")->text(), QStringLiteral("是"));
     QCOMPARE(form->flag("SBXH2")->text(), QStringLiteral("否"));
-    for (QDateEdit *picker : {form->date("ZZRQ"), form->date("JGYSRQ"), form->date("TYRQ"), form->date("JYRQ"), form->date("XCJYRQ")})
+    for (QDateEdit *picker :
+         {form->date("ZZRQ"), form->date("JGYSRQ"), form->date("TYRQ"), form->date("JYRQ"), form->date("XCJYRQ")})
         QCOMPARE(picker->date(), QDate::currentDate());
     QCOMPARE(form->date("SBBDRQ")->date(), QDate(2012, 8, 7));
     for (QDateEdit *picker : form->findChildren<QDateEdit *>()) {
@@ -166,7 +168,8 @@ void EditFormTest::labelsLeadToTheirFields()
             // The label stands immediately left of its field (or of the field's
             // fixed first part), in the same row.
             const QRect field = label->buddy()->geometry();
-            const bool pastFixedPart = label->buddy() == form->edit("SBZCDB2") || label->buddy() == form->edit("CNCLEDZH");
+            const bool pastFixedPart =
+                label->buddy() == form->edit("SBZCDB2") || label->buddy() == form->edit("CNCLEDZH");
             QVERIFY2(label->geometry().right() < field.left()
                          && (pastFixedPart || field.left() - label->geometry().right() < 40),
                      qPrintable(label->text()));
@@ -297,7 +300,7 @@ void EditFormTest::lookupsOfferTheCatalogueInOrder()
     }
     QPointer<TEditForm> form = openNewForm(program);
     QCOMPARE(itemsOf(form->choice("GSGLDM")), (QStringList{"荔湾区", "越秀区", "海珠区", "天河区", "白云区", "黄埔区",
-                                                 "番禺区", "花都区", "南沙区", "从化区", "增城区"}));
+                                                           "番禺区", "花都区", "南沙区", "从化区", "增城区"}));
     QCOMPARE(form->RegionCodes, (QStringList{"440103", "440104", "440105", "440106", "440111", "440112", "440113",
                                              "440114", "440115", "440117", "440118"}));
     QCOMPARE(itemsOf(form->choice("SMGZS")), (QStringList{"最前类别", "机动工业车辆", "非公路用旅游观光车辆"}));
@@ -306,7 +309,8 @@ void EditFormTest::lookupsOfferTheCatalogueInOrder()
     QVERIFY(form->choice("SBBZ")->count() == 0 && form->VarietyCodes.isEmpty());
 
     chooseItem(form->choice("SMGZS"), 1);
-    QCOMPARE(itemsOf(form->choice("SBBZ")), (QStringList{"阿甲车", "叉车", "搬运车辆（原目录）", "牵引车辆（原目录）"}));
+    QCOMPARE(itemsOf(form->choice("SBBZ")),
+             (QStringList{"阿甲车", "叉车", "搬运车辆（原目录）", "牵引车辆（原目录）"}));
     QCOMPARE(form->VarietyCodes, (QStringList{"5101", "5110", "5120", "5130"}));
     QCOMPARE(form->choice("SBBZ")->currentIndex(), -1);
     chooseItem(form->choice("SBBZ"), 3);

@@ -121,7 +121,8 @@ void EditLoadTest::formShowsTheStoredRecord()
     QCOMPARE(form->PageControl1->currentIndex(), 0);
     QCOMPARE(form->flag("SBXH1")->isChecked(), trailer == QStringLiteral("是"));
     QCOMPARE(form->flag("SBXH2")->isChecked(), trailer == QStringLiteral("否"));
-    QCOMPARE((QStringList{form->edit("SBZCDB1")->text(), form->edit("SBZCDB2")->text(), form->edit("SBZCDB3")->text(), form->edit("SBZCDB4")->text()}),
+    QCOMPARE((QStringList{form->edit("SBZCDB1")->text(), form->edit("SBZCDB2")->text(), form->edit("SBZCDB3")->text(),
+                          form->edit("SBZCDB4")->text()}),
              blocks);
     QCOMPARE(form->edit("CNCLEDZH")->text(), plate);
     QCOMPARE(form->edit("CNCLEDZH1")->text(), QStringLiteral("厂内-粤A·"));
@@ -130,7 +131,8 @@ void EditLoadTest::formShowsTheStoredRecord()
     QCOMPARE(form->choice("GSGLDM")->currentText(), area);
     QCOMPARE(form->choice("JYDW")->currentText(), unit);
     QCOMPARE(form->choice("JYDWDM")->currentText(), unitCode);
-    for (const auto &[picker, date] : {std::pair{form->date("JGYSRQ"), acceptance}, std::pair{form->date("SBBDRQ"), change}}) {
+    for (const auto &[picker, date] :
+         {std::pair{form->date("JGYSRQ"), acceptance}, std::pair{form->date("SBBDRQ"), change}}) {
         QCOMPARE(static_cast<DatePicker *>(picker)->isEmpty(), !date.isValid());
         if (date.isValid())
             QCOMPARE(picker->date(), date);

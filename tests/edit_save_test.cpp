@@ -131,8 +131,8 @@ void EditSaveTest::newDeviceIsStoredColumnByColumn()
     for (auto text = typed.constBegin(); text != typed.constEnd(); ++text)
         QCOMPARE(qobject_cast<QLineEdit *>(again->control(text.key()))->text(), text.value().toString());
     QCOMPARE(again->edit("CNCLEDZH")->text(), QStringLiteral("粤B·1'2"));
-    QCOMPARE(again->edit("SBZCDB1")->text() + "|" + again->edit("SBZCDB2")->text() + "|" + again->edit("SBZCDB3")->text() + "|"
-                 + again->edit("SBZCDB4")->text(),
+    QCOMPARE(again->edit("SBZCDB1")->text() + "|" + again->edit("SBZCDB2")->text() + "|"
+                 + again->edit("SBZCDB3")->text() + "|" + again->edit("SBZCDB4")->text(),
              QStringLiteral("5220|440106|202400|0099"));
     QVERIFY(again->flag("SBXH2")->isChecked());
     QCOMPARE(again->choice("SBBZ")->currentText(), QStringLiteral("观光列车"));

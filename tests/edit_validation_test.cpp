@@ -122,7 +122,8 @@ void EditValidationTest::firstFailureNamesPageAndField()
     // Nothing written, the form open in its mode with its input.
     QVERIFY(form && form->isVisible());
     QCOMPARE(form->Tag, 1);
-    QCOMPARE(form->edit("SBMC")->text(), emptied.contains(QStringLiteral("SBMC")) ? QString() : QStringLiteral("CPCD30"));
+    QCOMPARE(form->edit("SBMC")->text(),
+             emptied.contains(QStringLiteral("SBMC")) ? QString() : QStringLiteral("CPCD30"));
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select count(*) from tz")).toInt(), 10);
     QCOMPARE(program.window().ListView1->model()->rowCount(), 10);
 

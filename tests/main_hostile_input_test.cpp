@@ -135,7 +135,8 @@ void MainHostileInputTest::valueComesBackEverywhere()
     // of order or invented characters.
     form = openDevice(program, copyId);
     QVERIFY(form);
-    const QString blocks = form->edit("SBZCDB1")->text() + form->edit("SBZCDB2")->text() + form->edit("SBZCDB3")->text() + form->edit("SBZCDB4")->text();
+    const QString blocks = form->edit("SBZCDB1")->text() + form->edit("SBZCDB2")->text() + form->edit("SBZCDB3")->text()
+                           + form->edit("SBZCDB4")->text();
     QVERIFY(code.startsWith(blocks));
     form->Button2Click();
     processDeferredDeletes();
