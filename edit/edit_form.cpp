@@ -232,8 +232,11 @@ void TEditForm::FormCreate()
     CategoryCodes.clear();
     VarietyCodes.clear();
     const QDate today = QDate::currentDate();
-    for (QDateEdit *picker : {date(u"XCJYRQ"), date(u"JYRQ"), date(u"JGYSRQ"), date(u"TYRQ"), date(u"ZZRQ")})
-        picker->setDate(today);
+    // A picker without an opening date of its own opens at today.
+    for (const schema::Column &column : schema::columns()) {
+        if (column.role == schema::Role::PickerDate && !*column.form.text)
+            date(QLatin1String(column.name))->setDate(today);
+    }
     // A failed lookup is shown; the form opens with what was read before it.
     runAction(this, [this] {
         loadAreas();
