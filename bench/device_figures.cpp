@@ -47,9 +47,9 @@ double openFormOnDevice(ProgramBench &bench)
             bench.window.Button3Click();
             if (!bench.window.editForm())
                 throw std::runtime_error("open_form_on_device: the registration form did not open");
-            waitUntilPainted(bench.window.editForm()->SBSYDW, "the registration form");
+            waitUntilPainted(bench.window.editForm()->edit("SBSYDW"), "the registration form");
             everyRunLoaded = everyRunLoaded && bench.window.editForm()->Tag == 2 && !device->text("SBSYDW").isEmpty()
-                             && bench.window.editForm()->SBSYDW->text() == device->text("SBSYDW")
+                             && bench.window.editForm()->edit("SBSYDW")->text() == device->text("SBSYDW")
                              && bench.window.editForm()->ID->text() == QString::number(device->id);
         },
         [&](int run) {
@@ -104,11 +104,12 @@ double saveNewWithReload(ProgramBench &bench)
             edit->clear();
             typeText(edit, text);
         };
-        retype(form.SBZCDB4, serial);
-        retype(form.CNCLEDZH, QStringLiteral("B") + serial);
-        retype(form.ZXJL, QStringLiteral("LC-BENCH-") + serial);
-        unit = form.SBSYDW->text();
-        code = form.SBZCDB1->text() + form.SBZCDB2->text() + form.SBZCDB3->text() + form.SBZCDB4->text();
+        retype(form.edit("SBZCDB4"), serial);
+        retype(form.edit("CNCLEDZH"), QStringLiteral("B") + serial);
+        retype(form.edit("ZXJL"), QStringLiteral("LC-BENCH-") + serial);
+        unit = form.edit("SBSYDW")->text();
+        code = form.edit("SBZCDB1")->text() + form.edit("SBZCDB2")->text() + form.edit("SBZCDB3")->text()
+               + form.edit("SBZCDB4")->text();
         form.Button1Click();
     });
     const QString saved = QStringLiteral("保存成功！");

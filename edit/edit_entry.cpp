@@ -53,14 +53,14 @@ bool TEditForm::SBZCDB2KeyPress(const QKeyEvent &event) const
 
 void TEditForm::SBZCDB2KeyUp()
 {
-    if (SBZCDB2->text().size() == blocks[1])
-        SBZCDB3->setFocus(Qt::TabFocusReason);
+    if (edit(u"SBZCDB2")->text().size() == blocks[1])
+        edit(u"SBZCDB3")->setFocus(Qt::TabFocusReason);
 }
 
 void TEditForm::SBZCDB3KeyUp()
 {
-    if (SBZCDB3->text().size() == blocks[2])
-        SBZCDB4->setFocus(Qt::TabFocusReason);
+    if (edit(u"SBZCDB3")->text().size() == blocks[2])
+        edit(u"SBZCDB4")->setFocus(Qt::TabFocusReason);
 }
 
 void TEditForm::pasteIntoCode(QLineEdit *block, const QString &pasted)
@@ -77,16 +77,16 @@ void TEditForm::pasteIntoCode(QLineEdit *block, const QString &pasted)
         return;
     }
     const QString typed = digits.right(typedLength);
-    SBZCDB2->setText(typed.mid(0, blocks[1]));
-    SBZCDB3->setText(typed.mid(blocks[1], blocks[2]));
-    SBZCDB4->setText(typed.mid(blocks[1] + blocks[2], blocks[3]));
-    SBZCDB4->setFocus(Qt::OtherFocusReason);
-    SBZCDB4->end(false);
+    edit(u"SBZCDB2")->setText(typed.mid(0, blocks[1]));
+    edit(u"SBZCDB3")->setText(typed.mid(blocks[1], blocks[2]));
+    edit(u"SBZCDB4")->setText(typed.mid(blocks[1] + blocks[2], blocks[3]));
+    edit(u"SBZCDB4")->setFocus(Qt::OtherFocusReason);
+    edit(u"SBZCDB4")->end(false);
     const QString first = digits.left(blocks[0]);
-    if (digits.size() == catalogue::registrationCodeLength && first != SBZCDB1->text())
+    if (digits.size() == catalogue::registrationCodeLength && first != edit(u"SBZCDB1")->text())
         dialogs().message(this, QStringLiteral("粘贴的注册代码前4位“%1”与所选设备品种的代码“%2”不同。"
                                                "第一段由设备品种决定，没有改变；其余三段已填入。")
-                                    .arg(first, SBZCDB1->text()));
+                                    .arg(first, edit(u"SBZCDB1")->text()));
 }
 
 void TEditForm::showCodeBlockMenu(QLineEdit *block, const QPoint &at)
@@ -104,7 +104,7 @@ void TEditForm::showCodeBlockMenu(QLineEdit *block, const QPoint &at)
 
 QString TEditForm::registrationCode() const
 {
-    return SBZCDB1->text() + SBZCDB2->text() + SBZCDB3->text() + SBZCDB4->text();
+    return edit(u"SBZCDB1")->text() + edit(u"SBZCDB2")->text() + edit(u"SBZCDB3")->text() + edit(u"SBZCDB4")->text();
 }
 
 void TEditForm::showRegistrationCode(const QString &stored)
@@ -113,24 +113,24 @@ void TEditForm::showRegistrationCode(const QString &stored)
     // stored code is shown whole and saved back as it was.
     std::vector<QString> texts = cp936::split(stored, {blocks[0], blocks[1], blocks[2]});
     texts.push_back(cp936::byteMid(stored, blocks[0] + blocks[1] + blocks[2]));
-    QLineEdit *const edits[] = {SBZCDB1, SBZCDB2, SBZCDB3, SBZCDB4};
+    QLineEdit *const edits[] = {edit(u"SBZCDB1"), edit(u"SBZCDB2"), edit(u"SBZCDB3"), edit(u"SBZCDB4")};
     for (size_t i = 0; i < texts.size(); ++i)
         putBlockText(edits[i], texts[i]);
 }
 
 QString TEditForm::plateNumber() const
 {
-    return CNCLEDZH1->text() + CNCLEDZH->text();
+    return edit(u"CNCLEDZH1")->text() + edit(u"CNCLEDZH")->text();
 }
 
 bool TEditForm::showPlateNumber(const QString &stored)
 {
-    const QString prefix = CNCLEDZH1->text();
+    const QString prefix = edit(u"CNCLEDZH1")->text();
     if (!stored.isEmpty() && !stored.startsWith(prefix)) {
-        CNCLEDZH->setText(stored);
+        edit(u"CNCLEDZH")->setText(stored);
         return false;
     }
     // The stored text without as many bytes as the plate prefix has (10).
-    CNCLEDZH->setText(cp936::byteMid(stored, cp936::byteLength(prefix)));
+    edit(u"CNCLEDZH")->setText(cp936::byteMid(stored, cp936::byteLength(prefix)));
     return true;
 }

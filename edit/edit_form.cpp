@@ -24,7 +24,6 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <type_traits>
 
 namespace {
 
@@ -50,8 +49,8 @@ TEditForm::TEditForm(MainWindow &window, TData &data, QWidget *parent)
     connectHandlers();
     FormClose();
     FormCreate();
-    nextInspection::propose(JYRQ, XCJYRQ, SBBZ, [this] {
-        const int chosen = SBBZ->currentIndex();
+    nextInspection::propose(date(u"JYRQ"), date(u"XCJYRQ"), choice(u"SBBZ"), [this] {
+        const int chosen = choice(u"SBBZ")->currentIndex();
         return Tag == NewDevice && chosen >= 0 && chosen < VarietyCodes.size()
                    ? ProgramSettings(m_data).inspectionMonths(VarietyCodes.at(chosen))
                    : 0;
@@ -82,7 +81,6 @@ void TEditForm::buildWindow()
     }
     m_controls = built.controls;
     m_captions = built.captions;
-    bindControls();
     addOperatorsButton();
 
     Panel1 = new QWidget(this);
@@ -117,26 +115,9 @@ void TEditForm::buildWindow()
     keyboardOrder.push_back(PageControl1);
     for (size_t i = 0; i + 1 < keyboardOrder.size(); ++i)
         setTabOrder(keyboardOrder[i], keyboardOrder[i + 1]);
-    SBSYDW->setFocus();
+    edit(u"SBSYDW")->setFocus();
 
     keepWindowFitting();
-}
-
-void TEditForm::bindControls()
-{
-    const auto bind = [this](auto *&member, const char *name) {
-        member = qobject_cast<std::remove_reference_t<decltype(member)>>(m_controls.value(QLatin1String(name)));
-        Q_ASSERT(member);
-    };
-#define BIND(name) bind(name, #name)
-    BIND(SBSYDW), BIND(SYDWDM), BIND(SYDWDZ), BIND(SBCQDW), BIND(SBCZRY), BIND(SBLB), BIND(SMGZS), BIND(SBBZ);
-    BIND(SBZCDB1), BIND(SBZCDB2), BIND(SBZCDB3), BIND(SBZCDB4), BIND(ZCDJJG), BIND(GSGLDM);
-    BIND(CNCLEDZH1), BIND(CNCLEDZH), BIND(SBMC), BIND(SBSYDD), BIND(SBXH1), BIND(SBXH2), BIND(QZJXZH), BIND(CCBH);
-    BIND(QZJXTSLJ), BIND(GZJB), BIND(ZXJL), BIND(ZZRQ), BIND(SYCH), BIND(TJYSBKBH), BIND(JGYSRQ), BIND(TYRQ);
-    BIND(WBZGZSH);
-    BIND(JYDW), BIND(JYDWDM), BIND(JYRQ), BIND(JYLB), BIND(ZYWT), BIND(JYJL), BIND(BGSBH), BIND(XCJYRQ);
-    BIND(SGLB), BIND(SGFSRQ), BIND(SBBDRQ), BIND(CDDWDM);
-#undef BIND
 }
 
 void TEditForm::keepWindowFitting()
@@ -150,13 +131,13 @@ void TEditForm::connectHandlers()
 {
     // Picking the category whose varieties are offered already changes
     // nothing: the chosen variety stays.
-    connect(SMGZS, &QComboBox::activated, this, [this](int index) {
+    connect(choice(u"SMGZS"), &QComboBox::activated, this, [this](int index) {
         if (index != m_varietiesOfCategory)
             runAction(this, [this] { SMGZSChange(); });
     });
-    connect(SBBZ, &QComboBox::activated, this, [this] { SBBZChange(); });
-    connect(JYDW, &QComboBox::activated, this, [this] { JYDWChange(); });
-    for (QLineEdit *block : {SBZCDB2, SBZCDB3, SBZCDB4}) {
+    connect(choice(u"SBBZ"), &QComboBox::activated, this, [this] { SBBZChange(); });
+    connect(choice(u"JYDW"), &QComboBox::activated, this, [this] { JYDWChange(); });
+    for (QLineEdit *block : {edit(u"SBZCDB2"), edit(u"SBZCDB3"), edit(u"SBZCDB4")}) {
         block->installEventFilter(this);
         // Digits only: no input method composes into a code block.
         block->setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -164,14 +145,15 @@ void TEditForm::connectHandlers()
         // Pasting goes through the digit filter (pasteIntoCode); a drop would not.
         block->setAcceptDrops(false);
     }
-    connect(SBXH1, &QRadioButton::toggled, this, [this] { keepTabOnCheckedTrailerFlag(); });
+    connect(flag(u"SBXH1"), &QRadioButton::toggled, this, [this] { keepTabOnCheckedTrailerFlag(); });
     // A stored text the form could not show is saved back until the user
     // changes that field.
-    for (QRadioButton *flag : {SBXH1, SBXH2}) {
-        connect(flag, &QRadioButton::clicked, this, [this] { m_keptTexts.remove(QStringLiteral("SBXH")); });
-        connect(flag, &QRadioButton::toggled, this, [this] { m_keptTexts.remove(QStringLiteral("SBXH")); });
+    for (QRadioButton *trailer : {flag(u"SBXH1"), flag(u"SBXH2")}) {
+        connect(trailer, &QRadioButton::clicked, this, [this] { m_keptTexts.remove(QStringLiteral("SBXH")); });
+        connect(trailer, &QRadioButton::toggled, this, [this] { m_keptTexts.remove(QStringLiteral("SBXH")); });
     }
-    connect(CNCLEDZH, &QLineEdit::textEdited, this, [this] { m_keptTexts.remove(QStringLiteral("CNCLEDZH")); });
+    connect(edit(u"CNCLEDZH"), &QLineEdit::textEdited, this,
+            [this] { m_keptTexts.remove(QStringLiteral("CNCLEDZH")); });
     keepTabOnCheckedTrailerFlag();
     for (const schema::Column &column : schema::columns()) {
         if (column.role != schema::Role::PickerDate)
@@ -193,8 +175,8 @@ void TEditForm::connectHandlers()
 void TEditForm::keepTabOnCheckedTrailerFlag()
 {
     // The Tab key reaches the checked one of the pair, whoever checked it.
-    for (QRadioButton *flag : {SBXH1, SBXH2})
-        flag->setFocusPolicy(flag->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    for (QRadioButton *trailer : {flag(u"SBXH1"), flag(u"SBXH2")})
+        trailer->setFocusPolicy(trailer->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 QString TEditForm::refusedDateMessage(const QString &name, const QString &typed) const
@@ -210,6 +192,34 @@ QWidget *TEditForm::control(const QString &name) const
     return m_controls.value(name);
 }
 
+template <class Control> Control *TEditForm::typed(QAnyStringView name) const
+{
+    auto *found = qobject_cast<Control *>(m_controls.value(name.toString()));
+    if (!found)
+        qFatal("TEditForm has no %s named %s", Control::staticMetaObject.className(), qPrintable(name.toString()));
+    return found;
+}
+
+QLineEdit *TEditForm::edit(QAnyStringView name) const
+{
+    return typed<QLineEdit>(name);
+}
+
+QComboBox *TEditForm::choice(QAnyStringView name) const
+{
+    return typed<QComboBox>(name);
+}
+
+QDateEdit *TEditForm::date(QAnyStringView name) const
+{
+    return typed<QDateEdit>(name);
+}
+
+QRadioButton *TEditForm::flag(QAnyStringView name) const
+{
+    return typed<QRadioButton>(name);
+}
+
 QString TEditForm::caption(const QString &name) const
 {
     return m_captions.value(name, name);
@@ -222,8 +232,11 @@ void TEditForm::FormCreate()
     CategoryCodes.clear();
     VarietyCodes.clear();
     const QDate today = QDate::currentDate();
-    for (QDateEdit *picker : {XCJYRQ, JYRQ, JGYSRQ, TYRQ, ZZRQ})
-        picker->setDate(today);
+    // A picker without an opening date of its own opens at today.
+    for (const schema::Column &column : schema::columns()) {
+        if (column.role == schema::Role::PickerDate && !*column.form.text)
+            date(QLatin1String(column.name))->setDate(today);
+    }
     // A failed lookup is shown; the form opens with what was read before it.
     runAction(this, [this] {
         loadAreas();
@@ -281,7 +294,9 @@ void TEditForm::keyPressEvent(QKeyEvent *event)
 
 bool TEditForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == SBZCDB2 || watched == SBZCDB3 || watched == SBZCDB4) {
+    QLineEdit *const second = edit(u"SBZCDB2");
+    QLineEdit *const third = edit(u"SBZCDB3");
+    if (watched == second || watched == third || watched == edit(u"SBZCDB4")) {
         auto *block = static_cast<QLineEdit *>(watched);
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste)) {
             pasteIntoCode(block, QGuiApplication::clipboard()->text());
@@ -300,9 +315,9 @@ bool TEditForm::eventFilter(QObject *watched, QEvent *event)
         if (event->type() == QEvent::KeyPress && !SBZCDB2KeyPress(*static_cast<QKeyEvent *>(event)))
             return true;
         if (event->type() == QEvent::KeyRelease) {
-            if (watched == SBZCDB2)
+            if (watched == second)
                 SBZCDB2KeyUp();
-            else if (watched == SBZCDB3)
+            else if (watched == third)
                 SBZCDB3KeyUp();
         }
     }

@@ -64,30 +64,33 @@ void TEditForm::loadColumn(const Record &record, const QString &column)
         }
         return;
     }
-    case Role::TrailerFlag:
-        (stored == SBXH1->text() ? SBXH1 : SBXH2)->setChecked(true);
-        if (stored != SBXH1->text() && stored != SBXH2->text()) {
+    case Role::TrailerFlag: {
+        QRadioButton *const yes = flag(u"SBXH1");
+        QRadioButton *const no = flag(u"SBXH2");
+        (stored == yes->text() ? yes : no)->setChecked(true);
+        if (stored != yes->text() && stored != no->text()) {
             m_keptTexts.insert(column, stored);
             // An empty flag shown as "否" hides nothing worth a message.
             if (!stored.isEmpty())
                 noteStored(column, stored, QStringLiteral("既不是“是”也不是“否”，显示为“否”"));
         }
         return;
+    }
     case Role::InspectionUnit:
         // Only the name: JYDWDM shows its own stored text.
-        JYDW->setCurrentIndex(JYDW->findText(stored, Qt::MatchFixedString));
+        choice(u"JYDW")->setCurrentIndex(choice(u"JYDW")->findText(stored, Qt::MatchFixedString));
         return;
     case Role::Category:
-        SMGZS->setCurrentIndex(indexOfCode(CategoryCodes, stored));
+        choice(u"SMGZS")->setCurrentIndex(indexOfCode(CategoryCodes, stored));
         // A failed variety lookup is shown and the load goes on; the save
         // then asks for the variety.
         runAction(this, [this] { SMGZSChange(); });
         return;
     case Role::Variety:
-        SBBZ->setCurrentIndex(indexOfCode(VarietyCodes, stored));
+        choice(u"SBBZ")->setCurrentIndex(indexOfCode(VarietyCodes, stored));
         return;
     case Role::Region:
-        GSGLDM->setCurrentIndex(indexOfCode(RegionCodes, stored));
+        choice(u"GSGLDM")->setCurrentIndex(indexOfCode(RegionCodes, stored));
         return;
     case Role::RegistrationCode:
         showRegistrationCode(stored);
@@ -97,7 +100,8 @@ void TEditForm::loadColumn(const Record &record, const QString &column)
     case Role::Plate:
         if (!showPlateNumber(stored)) {
             m_keptTexts.insert(column, stored);
-            noteStored(column, stored, QStringLiteral("不以“%1”开头，整个显示在号码框中").arg(CNCLEDZH1->text()));
+            noteStored(column, stored,
+                       QStringLiteral("不以“%1”开头，整个显示在号码框中").arg(edit(u"CNCLEDZH1")->text()));
         }
         return;
     case Role::FixedText:

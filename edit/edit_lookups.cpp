@@ -50,13 +50,12 @@ void fillCatalogue(const std::vector<catalogue::Entry> &entries, QComboBox *drop
 
 void TEditForm::loadAreas()
 {
-    fillParallel(m_data, ledger::areaLookup(), GSGLDM, "bmmc",
-                 {{&RegionCodes, "xzqh"}});
+    fillParallel(m_data, ledger::areaLookup(), choice(u"GSGLDM"), "bmmc", {{&RegionCodes, "xzqh"}});
 }
 
 void TEditForm::loadCategories()
 {
-    fillCatalogue(catalogue::categories(m_data), SMGZS, CategoryCodes, &CategorySbmCodes);
+    fillCatalogue(catalogue::categories(m_data), choice(u"SMGZS"), CategoryCodes, &CategorySbmCodes);
     keepWindowFitting();
 }
 
@@ -65,24 +64,24 @@ void TEditForm::SMGZSChange()
     // Both emptied before the lookup, so a failed lookup leaves no variety
     // offered without its code.
     VarietyCodes.clear();
-    SBBZ->clear();
+    choice(u"SBBZ")->clear();
     m_varietiesOfCategory = -1;
-    const int index = SMGZS->currentIndex();
+    const int index = choice(u"SMGZS")->currentIndex();
     if (index < 0 || index >= CategorySbmCodes.size())
         return;
-    fillCatalogue(catalogue::varieties(m_data, CategorySbmCodes.at(index)), SBBZ, VarietyCodes);
+    fillCatalogue(catalogue::varieties(m_data, CategorySbmCodes.at(index)), choice(u"SBBZ"), VarietyCodes);
     m_varietiesOfCategory = index;
     keepWindowFitting();
 }
 
 void TEditForm::SBBZChange()
 {
-    const int index = SBBZ->currentIndex();
+    const int index = choice(u"SBBZ")->currentIndex();
     if (index >= 0 && index < VarietyCodes.size())
-        SBZCDB1->setText(VarietyCodes.at(index));
+        edit(u"SBZCDB1")->setText(VarietyCodes.at(index));
 }
 
 void TEditForm::JYDWChange()
 {
-    JYDWDM->setCurrentIndex(JYDW->currentIndex());
+    choice(u"JYDWDM")->setCurrentIndex(choice(u"JYDW")->currentIndex());
 }

@@ -28,15 +28,16 @@ QHBoxLayout *rowOf(QLayout *layout, QWidget *widget)
 
 void TEditForm::addOperatorsButton()
 {
-    OperatorsButton = new QPushButton(QStringLiteral("选择…"), SBCZRY->parentWidget());
+    QLineEdit *const operators = edit(u"SBCZRY");
+    OperatorsButton = new QPushButton(QStringLiteral("选择…"), operators->parentWidget());
     OperatorsButton->setObjectName(QStringLiteral("OperatorsButton"));
     OperatorsButton->setAutoDefault(false);
     // Narrow, so that the field beside it keeps its room.
     OperatorsButton->setFixedWidth(OperatorsButton->fontMetrics().horizontalAdvance(OperatorsButton->text()) + 12);
     OperatorsButton->setFocusPolicy(Qt::ClickFocus);
     OperatorsButton->setToolTip(QStringLiteral("从作业人员台账中指定本车的作业人员和安全员"));
-    if (QHBoxLayout *row = rowOf(SBCZRY->parentWidget()->layout(), SBCZRY))
-        row->insertWidget(row->indexOf(SBCZRY) + 1, OperatorsButton);
+    if (QHBoxLayout *row = rowOf(operators->parentWidget()->layout(), operators))
+        row->insertWidget(row->indexOf(operators) + 1, OperatorsButton);
     connect(OperatorsButton, &QPushButton::clicked, this, [this] { OperatorsButtonClick(); });
 }
 
@@ -51,15 +52,17 @@ void TEditForm::OperatorsButtonClick()
         vehicle.id = ID->text().toLongLong();
         vehicle.code = registrationCode();
         // The variety as chosen now, so that the warning fits what will be saved.
-        vehicle.variety = VarietyCodes.value(SBBZ->currentIndex());
-        vehicle.category = CategoryCodes.value(SMGZS->currentIndex());
+        vehicle.variety = VarietyCodes.value(choice(u"SBBZ")->currentIndex());
+        vehicle.category = CategoryCodes.value(choice(u"SMGZS")->currentIndex());
         const auto fill = [this](const QString &names) {
-            if (names.size() > SBCZRY->maxLength()) {
-                dialogs().message(this, QStringLiteral("作业人员的姓名合计超过“操作人员”栏的 %1 个字，没有填入；请手工填写。")
-                                            .arg(SBCZRY->maxLength()));
+            QLineEdit *const operators = edit(u"SBCZRY");
+            if (names.size() > operators->maxLength()) {
+                dialogs().message(this,
+                                  QStringLiteral("作业人员的姓名合计超过“操作人员”栏的 %1 个字，没有填入；请手工填写。")
+                                      .arg(operators->maxLength()));
                 return;
             }
-            SBCZRY->setText(names);
+            operators->setText(names);
         };
         dialogs().showModal(new TVehicleOperatorsForm(m_data, vehicle, fill, this));
     });

@@ -51,13 +51,13 @@ QString TEditForm::valueOf(const QString &column) const
         return dateText::format(qobject_cast<const QDateEdit *>(control(column))->date());
     }
     case Role::TrailerFlag:
-        return SBXH1->isChecked() ? SBXH1->text() : SBXH2->text();
+        return (flag(u"SBXH1")->isChecked() ? flag(u"SBXH1") : flag(u"SBXH2"))->text();
     case Role::Category:
-        return codeOfChoice(CategoryCodes, SMGZS, caption(column));
+        return codeOfChoice(CategoryCodes, choice(u"SMGZS"), caption(column));
     case Role::Variety:
-        return codeOfChoice(VarietyCodes, SBBZ, caption(column));
+        return codeOfChoice(VarietyCodes, choice(u"SBBZ"), caption(column));
     case Role::Region:
-        return codeOfChoice(RegionCodes, GSGLDM, caption(column));
+        return codeOfChoice(RegionCodes, choice(u"GSGLDM"), caption(column));
     case Role::RegistrationCode:
         return registrationCode();
     case Role::Plate:

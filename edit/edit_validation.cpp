@@ -70,7 +70,7 @@ bool TEditForm::checkForm()
                                   return !earlier->isEmpty() && !later->isEmpty() && !(earlier->date() < later->date());
                               }});
         } else if (column == QLatin1String("SBZCDB")) {
-            for (QWidget *block : {SBZCDB1, SBZCDB2, SBZCDB3, SBZCDB4})
+            for (QWidget *block : {edit(u"SBZCDB1"), edit(u"SBZCDB2"), edit(u"SBZCDB3"), edit(u"SBZCDB4")})
                 checks.push_back(required(block, message));
         } else {
             checks.push_back(required(control(column), message));

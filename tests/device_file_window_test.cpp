@@ -473,7 +473,7 @@ void FileWindowTest::registrationFormKeepsTheNewestInspection()
     QPointer<TEditForm> form = openDevice(program, device1);
     QVERIFY(form);
     form->PageControl1->setCurrentWidget(form->TabSheet3);
-    retype(form->BGSBH, QStringLiteral("BG-FORM-1"));
+    retype(form->edit("BGSBH"), QStringLiteral("BG-FORM-1"));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
     processDeferredDeletes();
@@ -485,7 +485,7 @@ void FileWindowTest::registrationFormKeepsTheNewestInspection()
     QVERIFY(form);
     fillRequiredFields(*form);
     form->PageControl1->setCurrentWidget(form->TabSheet3);
-    retype(form->BGSBH, QStringLiteral("BG-NEW"));
+    retype(form->edit("BGSBH"), QStringLiteral("BG-NEW"));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     const qint64 added = reader.scalar(QStringLiteral("select max(ID) from tz")).toLongLong();
     QCOMPARE(reader.scalar(QStringLiteral("select count(*) from jyjl where SBID = ?"), {added}).toInt(), 1);
@@ -499,8 +499,8 @@ void FileWindowTest::historySpeaksTheFormsWords()
     TestProgram program;
     QPointer<TEditForm> form = openDevice(program, device1);
     QVERIFY(form);
-    QCOMPARE(form->GSGLDM->currentText(), QStringLiteral("天河区"));
-    chooseItem(form->GSGLDM, form->GSGLDM->findText(QStringLiteral("番禺区")));
+    QCOMPARE(form->choice("GSGLDM")->currentText(), QStringLiteral("天河区"));
+    chooseItem(form->choice("GSGLDM"), form->choice("GSGLDM")->findText(QStringLiteral("番禺区")));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     processDeferredDeletes();
     OpenFile file(program);

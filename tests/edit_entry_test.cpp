@@ -56,16 +56,19 @@ void arrive(TEditForm &form, QDateEdit *picker, Arrival arrival)
     switch (arrival) {
     case Arrival::Tab:
         // ZZRQ follows SYCH in the page's order, TYRQ follows JGYSRQ.
-        (picker == form.ZZRQ ? static_cast<QWidget *>(form.SYCH) : form.JGYSRQ)->setFocus(Qt::OtherFocusReason);
+        (picker == form.date("ZZRQ") ? static_cast<QWidget *>(form.edit("SYCH")) : form.date("JGYSRQ"))
+            ->setFocus(Qt::OtherFocusReason);
         pressKey(Qt::Key_Tab);
         break;
     case Arrival::BackTab:
         // TYRQ comes before WBZGZSH; ZZRQ, the page's last, before the save button.
-        (picker == form.TYRQ ? static_cast<QWidget *>(form.WBZGZSH) : static_cast<QWidget *>(form.Button1))->setFocus(Qt::OtherFocusReason);
+        (picker == form.date("TYRQ") ? static_cast<QWidget *>(form.edit("WBZGZSH"))
+                                     : static_cast<QWidget *>(form.Button1))
+            ->setFocus(Qt::OtherFocusReason);
         pressKey(Qt::Key_Backtab);
         break;
     case Arrival::Click:
-        form.SBMC->setFocus(Qt::OtherFocusReason);
+        form.edit("SBMC")->setFocus(Qt::OtherFocusReason);
         QTest::mouseClick(picker->findChild<QLineEdit *>(), Qt::LeftButton, Qt::NoModifier,
                           QPoint(picker->width() / 3, picker->height() / 2));
         break;
@@ -132,13 +135,14 @@ void EditEntryTest::typedTextThatIsNoDateIsRefused()
     TestProgram program;
     QPointer<TEditForm> form = openNewForm(program);
     fillRequiredFields(*form);
-    arrive(*form, form->ZZRQ, Arrival::Tab);
-    QTest::keyClicks(form->ZZRQ, QStringLiteral("2019/13/45"));
+    arrive(*form, form->date("ZZRQ"), Arrival::Tab);
+    QTest::keyClicks(form->date("ZZRQ"), QStringLiteral("2019/13/45"));
     pressKey(Qt::Key_Tab);
-    QCOMPARE(form->ZZRQ->date(), QDate(2020, 1, 5));
-    QCOMPARE(form->ZZRQ->text(), QStringLiteral("2020/1/5"));
-    QCOMPARE(static_cast<DatePicker *>(form->ZZRQ)->refusedText(), QStringLiteral("2019/13/45"));
-    QVERIFY(form->ZZRQ->palette().color(QPalette::Base) != form->JGYSRQ->palette().color(QPalette::Base));
+    QCOMPARE(form->date("ZZRQ")->date(), QDate(2020, 1, 5));
+    QCOMPARE(form->date("ZZRQ")->text(), QStringLiteral("2020/1/5"));
+    QCOMPARE(static_cast<DatePicker *>(form->date("ZZRQ"))->refusedText(), QStringLiteral("2019/13/45"));
+    QVERIFY(form->date("ZZRQ")->palette().color(QPalette::Base)
+            != form->date("JGYSRQ")->palette().color(QPalette::Base));
     QTRY_COMPARE(program.dialogs.texts(QStringLiteral("message")).size(), 1);
     QVERIFY(program.dialogs.texts(QStringLiteral("message"))[0].contains(QStringLiteral("“2019/13/45”不是日期")));
 
@@ -155,7 +159,7 @@ void EditEntryTest::typedTextThatIsNoDateIsRefused()
 
     // Left again without typing, the shown date is the user's choice.
     pressKey(Qt::Key_Tab);
-    QVERIFY(static_cast<DatePicker *>(form->ZZRQ)->refusedText().isEmpty());
+    QVERIFY(static_cast<DatePicker *>(form->date("ZZRQ"))->refusedText().isEmpty());
     QCoreApplication::processEvents();
     program.dialogs.clear();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
@@ -166,19 +170,19 @@ void EditEntryTest::calendarAndArrowsStillSetTheDate()
 {
     TestProgram program;
     QPointer<TEditForm> form = openNewForm(program);
-    form->ZZRQ->setDate(QDate(2020, 1, 5));
-    arrive(*form, form->ZZRQ, Arrival::Tab);
+    form->date("ZZRQ")->setDate(QDate(2020, 1, 5));
+    arrive(*form, form->date("ZZRQ"), Arrival::Tab);
     // Tab arrives in the year: the arrow steps it.
     pressKey(Qt::Key_Up);
-    QCOMPARE(form->ZZRQ->date(), QDate(2021, 1, 5));
+    QCOMPARE(form->date("ZZRQ")->date(), QDate(2021, 1, 5));
     // Shift+Tab arrives in the day.
-    form->TYRQ->setDate(QDate(2020, 1, 5));
-    arrive(*form, form->TYRQ, Arrival::BackTab);
+    form->date("TYRQ")->setDate(QDate(2020, 1, 5));
+    arrive(*form, form->date("TYRQ"), Arrival::BackTab);
     pressKey(Qt::Key_Down);
-    QCOMPARE(form->TYRQ->date(), QDate(2020, 1, 4));
+    QCOMPARE(form->date("TYRQ")->date(), QDate(2020, 1, 4));
     QCOMPARE(focusName(), QStringLiteral("TYRQ"));
-    QVERIFY(form->ZZRQ->calendarPopup());
-    QVERIFY(form->ZZRQ->calendarWidget());
+    QVERIFY(form->date("ZZRQ")->calendarPopup());
+    QVERIFY(form->date("ZZRQ")->calendarWidget());
 }
 
 namespace {
@@ -260,7 +264,7 @@ void EditEntryTest::shortcutsWhileTypingWorkAsInALineEdit()
     if (!operatorWindow) {
         QPointer<TEditForm> form = openNewForm(program);
         window = form.data();
-        other = form->SBMC;
+        other = form->edit("SBMC");
         field = static_cast<DatePicker *>(form->control(picker));
         form->PageControl1->setCurrentIndex(pageOf(form->PageControl1, field));
     } else {
@@ -331,8 +335,8 @@ void EditEntryTest::dateNotStoredStaysEmptyUntilSet()
             .toString();
     };
     QPointer<TEditForm> form = openDevice(program, id);
-    auto *change = static_cast<DatePicker *>(form->SBBDRQ);
-    auto *acceptance = static_cast<DatePicker *>(form->JGYSRQ);
+    auto *change = static_cast<DatePicker *>(form->date("SBBDRQ"));
+    auto *acceptance = static_cast<DatePicker *>(form->date("JGYSRQ"));
     QVERIFY(change->isEmpty());
     QVERIFY(acceptance->isEmpty());
     QCOMPARE(change->text().trimmed(), QString());
@@ -347,8 +351,8 @@ void EditEntryTest::dateNotStoredStaysEmptyUntilSet()
 
     program.dialogs.clear();
     form = openDevice(program, id);
-    change = static_cast<DatePicker *>(form->SBBDRQ);
-    acceptance = static_cast<DatePicker *>(form->JGYSRQ);
+    change = static_cast<DatePicker *>(form->date("SBBDRQ"));
+    acceptance = static_cast<DatePicker *>(form->date("JGYSRQ"));
     form->PageControl1->setCurrentIndex(pageOf(form->PageControl1, change));
     // Left with nothing typed, the field stays empty without a word.
     change->setFocus(Qt::TabFocusReason);
@@ -407,15 +411,16 @@ void EditEntryTest::pastedCodeIsFilteredAndSpread()
 
     TestProgram program;
     QPointer<TEditForm> form = openNewForm(program);
-    chooseItem(form->SMGZS, 0);
-    chooseItem(form->SBBZ, 0);
-    QCOMPARE(form->SBZCDB1->text(), QStringLiteral("5110"));
+    chooseItem(form->choice("SMGZS"), 0);
+    chooseItem(form->choice("SBBZ"), 0);
+    QCOMPARE(form->edit("SBZCDB1")->text(), QStringLiteral("5110"));
     QGuiApplication::clipboard()->setText(pasted);
     auto *edit = qobject_cast<QLineEdit *>(form->control(block));
     edit->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE((QStringList{form->SBZCDB2->text(), form->SBZCDB3->text(), form->SBZCDB4->text()}), blocks);
-    QCOMPARE(form->SBZCDB1->text(), QStringLiteral("5110"));
+    QCOMPARE((QStringList{form->edit("SBZCDB2")->text(), form->edit("SBZCDB3")->text(), form->edit("SBZCDB4")->text()}),
+             blocks);
+    QCOMPARE(form->edit("SBZCDB1")->text(), QStringLiteral("5110"));
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), messages);
 }
 
@@ -423,22 +428,22 @@ void EditEntryTest::sameCategoryAgainKeepsTheVariety()
 {
     TestProgram program;
     QPointer<TEditForm> form = openDevice(program, 8);
-    QCOMPARE(form->SBBZ->currentText(), QStringLiteral("牵引车辆（原目录）"));
-    const int category = form->SMGZS->currentIndex();
+    QCOMPARE(form->choice("SBBZ")->currentText(), QStringLiteral("牵引车辆（原目录）"));
+    const int category = form->choice("SMGZS")->currentIndex();
     // Picked again from the open list.
-    form->SMGZS->showPopup();
-    QTest::keyClick(form->SMGZS->view(), Qt::Key_Return);
-    QCOMPARE(form->SMGZS->currentIndex(), category);
-    QCOMPARE(form->SBBZ->currentText(), QStringLiteral("牵引车辆（原目录）"));
-    QCOMPARE(form->VarietyCodes.size(), form->SBBZ->count());
+    form->choice("SMGZS")->showPopup();
+    QTest::keyClick(form->choice("SMGZS")->view(), Qt::Key_Return);
+    QCOMPARE(form->choice("SMGZS")->currentIndex(), category);
+    QCOMPARE(form->choice("SBBZ")->currentText(), QStringLiteral("牵引车辆（原目录）"));
+    QCOMPARE(form->VarietyCodes.size(), form->choice("SBBZ")->count());
 
     // Another category empties the varieties, and back again offers them anew.
-    chooseItem(form->SMGZS, category == 0 ? 1 : 0);
-    QCOMPARE(form->SBBZ->currentIndex(), -1);
-    chooseItem(form->SMGZS, category);
-    QCOMPARE(form->SBBZ->currentIndex(), -1);
-    QVERIFY(form->SBBZ->count() > 0);
-    QCOMPARE(form->VarietyCodes.size(), form->SBBZ->count());
+    chooseItem(form->choice("SMGZS"), category == 0 ? 1 : 0);
+    QCOMPARE(form->choice("SBBZ")->currentIndex(), -1);
+    chooseItem(form->choice("SMGZS"), category);
+    QCOMPARE(form->choice("SBBZ")->currentIndex(), -1);
+    QVERIFY(form->choice("SBBZ")->count() > 0);
+    QCOMPARE(form->VarietyCodes.size(), form->choice("SBBZ")->count());
 }
 
 void EditEntryTest::closedDropDownsShowTheirLongestItem()
@@ -457,14 +462,14 @@ void EditEntryTest::closedDropDownsShowTheirLongestItem()
                                                               QStyle::SC_ComboBoxEditField, dropDown);
         return dropDown->count() > 0 && dropDown->contentsRect().width() >= longest && field.width() >= longest;
     };
-    for (int category = 0; category < form->SMGZS->count(); ++category) {
-        chooseItem(form->SMGZS, category);
-        QVERIFY2(showsWhole(form->SMGZS), qPrintable(form->SMGZS->currentText()));
-        if (form->SBBZ->count() > 0)
-            QVERIFY2(showsWhole(form->SBBZ), qPrintable(form->SMGZS->currentText()));
+    for (int category = 0; category < form->choice("SMGZS")->count(); ++category) {
+        chooseItem(form->choice("SMGZS"), category);
+        QVERIFY2(showsWhole(form->choice("SMGZS")), qPrintable(form->choice("SMGZS")->currentText()));
+        if (form->choice("SBBZ")->count() > 0)
+            QVERIFY2(showsWhole(form->choice("SBBZ")), qPrintable(form->choice("SMGZS")->currentText()));
     }
-    QVERIFY(showsWhole(form->GSGLDM));
-    QVERIFY(showsWhole(form->JYDW));
+    QVERIFY(showsWhole(form->choice("GSGLDM")));
+    QVERIFY(showsWhole(form->choice("JYDW")));
     // The window still holds everything, at its designed size.
     QCOMPARE(form->size(), QSize(783, 509));
 }

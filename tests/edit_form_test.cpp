@@ -89,7 +89,7 @@ void EditFormTest::newFormShowsEveryFieldWithItsSettings()
             || column.role == schema::Role::PickerDate)
             QVERIFY2(form->findChild<QWidget *>(name), qPrintable(name));
     }
-    QCOMPARE(form->findChild<QLineEdit *>(QStringLiteral("SGFSRQ")), form->SGFSRQ);
+    QCOMPARE(form->findChild<QLineEdit *>(QStringLiteral("SGFSRQ")), form->edit("SGFSRQ"));
     QVERIFY(form->findChild<QFrame *>(QStringLiteral("Bevel1")));
 
     // Sky blue on exactly the checked fields and TYRQ.
@@ -106,11 +106,11 @@ void EditFormTest::newFormShowsEveryFieldWithItsSettings()
     QCOMPARE(skyBlue, expected);
 
     // Fixed texts, disabled fields and limits.
-    QCOMPARE(form->ZCDJJG->text(), QStringLiteral("朔原登记署"));
-    QCOMPARE(form->SBLB->currentText(), QStringLiteral("场(厂)内专用机动车辆"));
-    QCOMPARE(form->SBLB->count(), 0);
-    QVERIFY(form->SBLB->isEditable());
-    QCOMPARE(form->CNCLEDZH1->text(), QStringLiteral("厂内-粤A·"));
+    QCOMPARE(form->edit("ZCDJJG")->text(), QStringLiteral("朔原登记署"));
+    QCOMPARE(form->choice("SBLB")->currentText(), QStringLiteral("场(厂)内专用机动车辆"));
+    QCOMPARE(form->choice("SBLB")->count(), 0);
+    QVERIFY(form->choice("SBLB")->isEditable());
+    QCOMPARE(form->edit("CNCLEDZH1")->text(), QStringLiteral("厂内-粤A·"));
     QStringList disabled;
     for (QWidget *control : namedControls(*form)) {
         if (!control->isEnabled())
@@ -118,26 +118,28 @@ void EditFormTest::newFormShowsEveryFieldWithItsSettings()
     }
     disabled.sort();
     QCOMPARE(disabled, (QStringList{"CNCLEDZH1", "JYDWDM", "SBLB", "SBZCDB1", "ZCDJJG"}));
-    QCOMPARE(form->SBZCDB2->maxLength(), 6);
-    QCOMPARE(form->SBZCDB3->maxLength(), 6);
-    QCOMPARE(form->SBZCDB4->maxLength(), 4);
-    QCOMPARE(itemsOf(form->JYDW), (QStringList{"蔚屿鉴定所", "青澄评价站"}));
-    QCOMPARE(itemsOf(form->JYDWDM), (QStringList{"731906258", "620471393"}));
-    QVERIFY(!form->JYDW->isEditable());
-    QVERIFY(form->JYDWDM->isEditable());
+    QCOMPARE(form->edit("SBZCDB2")->maxLength(), 6);
+    QCOMPARE(form->edit("SBZCDB3")->maxLength(), 6);
+    QCOMPARE(form->edit("SBZCDB4")->maxLength(), 4);
+    QCOMPARE(itemsOf(form->choice("JYDW")), (QStringList{"蔚屿鉴定所", "青澄评价站"}));
+    QCOMPARE(itemsOf(form->choice("JYDWDM")), (QStringList{"731906258", "620471393"}));
+    QVERIFY(!form->choice("JYDW")->isEditable());
+    QVERIFY(form->choice("JYDWDM")->isEditable());
 
     // Opening state: nothing chosen, trailer "是", five dates at today.
-    for (QComboBox *dropDown : {form->SMGZS, form->SBBZ, form->GSGLDM, form->JYDW, form->JYDWDM}) {
+    for (QComboBox *dropDown : {form->choice("SMGZS"), form->choice("SBBZ"), form->choice("GSGLDM"),
+                                form->choice("JYDW"), form->choice("JYDWDM")}) {
         QCOMPARE(dropDown->currentIndex(), -1);
         QCOMPARE(dropDown->currentText(), QString());
     }
-    QVERIFY(form->SBXH1->isChecked());
-    QVERIFY(!form->SBXH2->isChecked());
-    QCOMPARE(form->SBXH1->text(), QStringLiteral("是"));
-    QCOMPARE(form->SBXH2->text(), QStringLiteral("否"));
-    for (QDateEdit *picker : {form->ZZRQ, form->JGYSRQ, form->TYRQ, form->JYRQ, form->XCJYRQ})
+    QVERIFY(form->flag("SBXH1")->isChecked());
+    QVERIFY(!form->flag("SBXH2")->isChecked());
+    QCOMPARE(form->flag("SBXH1")->text(), QStringLiteral("是"));
+    QCOMPARE(form->flag("SBXH2")->text(), QStringLiteral("否"));
+    for (QDateEdit *picker :
+         {form->date("ZZRQ"), form->date("JGYSRQ"), form->date("TYRQ"), form->date("JYRQ"), form->date("XCJYRQ")})
         QCOMPARE(picker->date(), QDate::currentDate());
-    QCOMPARE(form->SBBDRQ->date(), QDate(2012, 8, 7));
+    QCOMPARE(form->date("SBBDRQ")->date(), QDate(2012, 8, 7));
     for (QDateEdit *picker : form->findChildren<QDateEdit *>()) {
         QVERIFY(picker->calendarPopup());
         QCOMPARE(picker->displayFormat(), dateText::pattern());
@@ -166,7 +168,8 @@ void EditFormTest::labelsLeadToTheirFields()
             // The label stands immediately left of its field (or of the field's
             // fixed first part), in the same row.
             const QRect field = label->buddy()->geometry();
-            const bool pastFixedPart = label->buddy() == form->SBZCDB2 || label->buddy() == form->CNCLEDZH;
+            const bool pastFixedPart =
+                label->buddy() == form->edit("SBZCDB2") || label->buddy() == form->edit("CNCLEDZH");
             QVERIFY2(label->geometry().right() < field.left()
                          && (pastFixedPart || field.left() - label->geometry().right() < 40),
                      qPrintable(label->text()));
@@ -209,7 +212,7 @@ void EditFormTest::tabKeyFollowsThePageOrder()
     // The Tab key reaches only the checked one of the trailer pair.
     form->PageControl1->setCurrentIndex(1);
     const auto afterUseSite = [&] {
-        form->SBSYDD->setFocus();
+        form->edit("SBSYDD")->setFocus();
         QStringList next;
         for (int i = 0; i < 2; ++i) {
             pressKey(Qt::Key_Tab);
@@ -218,15 +221,15 @@ void EditFormTest::tabKeyFollowsThePageOrder()
         return next;
     };
     QCOMPARE(afterUseSite(), QStringList({"SBXH1", "QZJXZH"}));
-    form->SBXH2->setChecked(true);
+    form->flag("SBXH2")->setChecked(true);
     QCOMPARE(afterUseSite(), QStringList({"SBXH2", "QZJXZH"}));
-    form->SBSYDD->setFocus();
+    form->edit("SBSYDD")->setFocus();
     pressKey(Qt::Key_Tab);
     pressKey(Qt::Key_Tab, Qt::ShiftModifier);
     QCOMPARE(focusName(), QStringLiteral("SBSYDD"));
 
     // Tab leaves a date picker at once, forwards and backwards.
-    form->TJYSBKBH->setFocus();
+    form->edit("TJYSBKBH")->setFocus();
     QStringList dates;
     for (int i = 0; i < 3; ++i) {
         pressKey(Qt::Key_Tab);
@@ -245,9 +248,9 @@ void EditFormTest::everyOpeningIsAFreshForm()
 {
     TestProgram program;
     QPointer<TEditForm> first = openNewForm(program);
-    typeText(first->SBSYDW, QStringLiteral("穗港物流"));
-    chooseItem(first->SMGZS, 0);
-    first->SBXH2->setChecked(true);
+    typeText(first->edit("SBSYDW"), QStringLiteral("穗港物流"));
+    chooseItem(first->choice("SMGZS"), 0);
+    first->flag("SBXH2")->setChecked(true);
     // Escape does not throw the input away.
     pressKey(Qt::Key_Escape);
     QVERIFY(first && first->isVisible());
@@ -264,8 +267,8 @@ void EditFormTest::everyOpeningIsAFreshForm()
     }
     QPointer<TEditForm> second = openDevice(program, 1);
     QCOMPARE(second->Tag, 2);
-    QCOMPARE(second->GSGLDM->count(), 12);
-    QCOMPARE(second->SBSYDW->text(), QStringLiteral("穗港物流有限公司"));
+    QCOMPARE(second->choice("GSGLDM")->count(), 12);
+    QCOMPARE(second->edit("SBSYDW")->text(), QStringLiteral("穗港物流有限公司"));
     QTest::mouseClick(second->Button2, Qt::LeftButton);
     processDeferredDeletes();
     QVERIFY(!second);
@@ -273,13 +276,13 @@ void EditFormTest::everyOpeningIsAFreshForm()
     // After a modification a new device starts from the defaults.
     QPointer<TEditForm> third = openNewForm(program);
     QCOMPARE(third->Tag, 1);
-    QVERIFY(third->SBSYDW->text().isEmpty());
+    QVERIFY(third->edit("SBSYDW")->text().isEmpty());
     QVERIFY(third->ID->text().isEmpty());
-    QCOMPARE(third->SMGZS->currentIndex(), -1);
-    QCOMPARE(third->SBBZ->count(), 0);
-    QVERIFY(third->SBXH1->isChecked());
-    QCOMPARE(third->JGYSRQ->date(), QDate::currentDate());
-    QCOMPARE(third->SBBDRQ->date(), QDate(2012, 8, 7));
+    QCOMPARE(third->choice("SMGZS")->currentIndex(), -1);
+    QCOMPARE(third->choice("SBBZ")->count(), 0);
+    QVERIFY(third->flag("SBXH1")->isChecked());
+    QCOMPARE(third->date("JGYSRQ")->date(), QDate::currentDate());
+    QCOMPARE(third->date("SBBDRQ")->date(), QDate(2012, 8, 7));
     QVERIFY(program.dialogs.shown.isEmpty());
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select count(*) from tz")).toInt(), 10);
     third->close();
@@ -296,34 +299,35 @@ void EditFormTest::lookupsOfferTheCatalogueInOrder()
                                    "('111000', '最前类别', '5050')"));
     }
     QPointer<TEditForm> form = openNewForm(program);
-    QCOMPARE(itemsOf(form->GSGLDM), (QStringList{"荔湾区", "越秀区", "海珠区", "天河区", "白云区", "黄埔区",
-                                                 "番禺区", "花都区", "南沙区", "从化区", "增城区"}));
+    QCOMPARE(itemsOf(form->choice("GSGLDM")), (QStringList{"荔湾区", "越秀区", "海珠区", "天河区", "白云区", "黄埔区",
+                                                           "番禺区", "花都区", "南沙区", "从化区", "增城区"}));
     QCOMPARE(form->RegionCodes, (QStringList{"440103", "440104", "440105", "440106", "440111", "440112", "440113",
                                              "440114", "440115", "440117", "440118"}));
-    QCOMPARE(itemsOf(form->SMGZS), (QStringList{"最前类别", "机动工业车辆", "非公路用旅游观光车辆"}));
+    QCOMPARE(itemsOf(form->choice("SMGZS")), (QStringList{"最前类别", "机动工业车辆", "非公路用旅游观光车辆"}));
     QCOMPARE(form->CategorySbmCodes, (QStringList{"111000", "111001", "111002"}));
     QCOMPARE(form->CategoryCodes, (QStringList{"5050", "5100", "5200"}));
-    QVERIFY(form->SBBZ->count() == 0 && form->VarietyCodes.isEmpty());
+    QVERIFY(form->choice("SBBZ")->count() == 0 && form->VarietyCodes.isEmpty());
 
-    chooseItem(form->SMGZS, 1);
-    QCOMPARE(itemsOf(form->SBBZ), (QStringList{"阿甲车", "叉车", "搬运车辆（原目录）", "牵引车辆（原目录）"}));
+    chooseItem(form->choice("SMGZS"), 1);
+    QCOMPARE(itemsOf(form->choice("SBBZ")),
+             (QStringList{"阿甲车", "叉车", "搬运车辆（原目录）", "牵引车辆（原目录）"}));
     QCOMPARE(form->VarietyCodes, (QStringList{"5101", "5110", "5120", "5130"}));
-    QCOMPARE(form->SBBZ->currentIndex(), -1);
-    chooseItem(form->SBBZ, 3);
-    QCOMPARE(form->SBZCDB1->text(), QStringLiteral("5130"));
+    QCOMPARE(form->choice("SBBZ")->currentIndex(), -1);
+    chooseItem(form->choice("SBBZ"), 3);
+    QCOMPARE(form->edit("SBZCDB1")->text(), QStringLiteral("5130"));
 
     // Another category: its varieties, none chosen, block 1 as it was.
-    chooseItem(form->SMGZS, 2);
-    QCOMPARE(itemsOf(form->SBBZ), (QStringList{"观光车", "观光列车"}));
+    chooseItem(form->choice("SMGZS"), 2);
+    QCOMPARE(itemsOf(form->choice("SBBZ")), (QStringList{"观光车", "观光列车"}));
     QCOMPARE(form->VarietyCodes, (QStringList{"5210", "5220"}));
-    QCOMPARE(form->SBBZ->currentIndex(), -1);
-    QCOMPARE(form->SBZCDB1->text(), QStringLiteral("5130"));
-    chooseItem(form->SBBZ, 1);
-    QCOMPARE(form->SBZCDB1->text(), QStringLiteral("5220"));
+    QCOMPARE(form->choice("SBBZ")->currentIndex(), -1);
+    QCOMPARE(form->edit("SBZCDB1")->text(), QStringLiteral("5130"));
+    chooseItem(form->choice("SBBZ"), 1);
+    QCOMPARE(form->edit("SBZCDB1")->text(), QStringLiteral("5220"));
 
     // A category without varieties offers none.
-    chooseItem(form->SMGZS, 0);
-    QCOMPARE(form->SBBZ->count(), 0);
+    chooseItem(form->choice("SMGZS"), 0);
+    QCOMPARE(form->choice("SBBZ")->count(), 0);
     QVERIFY(form->VarietyCodes.isEmpty());
     QVERIFY(program.dialogs.shown.isEmpty());
     form->close();
@@ -340,8 +344,8 @@ void EditFormTest::failedLookupsKeepListsAndCodesInStep()
     // Reported, the form still opens; the categories after the areas are not read.
     QVERIFY(form && form->isVisible());
     QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
-    QCOMPARE(form->GSGLDM->count(), 0);
-    QCOMPARE(form->SMGZS->count(), 0);
+    QCOMPARE(form->choice("GSGLDM")->count(), 0);
+    QCOMPARE(form->choice("SMGZS")->count(), 0);
     QVERIFY(form->RegionCodes.isEmpty() && form->CategoryCodes.isEmpty());
     form->close();
     processDeferredDeletes();
@@ -352,17 +356,17 @@ void EditFormTest::failedLookupsKeepListsAndCodesInStep()
     }
     program.dialogs.clear();
     form = openNewForm(program);
-    chooseItem(form->SMGZS, 0);
-    chooseItem(form->SBBZ, 0);
+    chooseItem(form->choice("SMGZS"), 0);
+    chooseItem(form->choice("SBBZ"), 0);
     {
         DatabaseReader ledger(program.folder.ledger());
         ledger.exec(QStringLiteral("alter table tzsbmlgl rename to tzsbmlgl_gone"));
     }
-    chooseItem(form->SMGZS, 1);
+    chooseItem(form->choice("SMGZS"), 1);
     QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
-    QCOMPARE(form->SBBZ->count(), 0);
+    QCOMPARE(form->choice("SBBZ")->count(), 0);
     QVERIFY(form->VarietyCodes.isEmpty());
-    QCOMPARE(form->SBZCDB1->text(), QStringLiteral("5110"));
+    QCOMPARE(form->edit("SBZCDB1")->text(), QStringLiteral("5110"));
     form->close();
 }
 
@@ -370,13 +374,13 @@ void EditFormTest::inspectionUnitCodeFollowsTheUnit()
 {
     TestProgram program;
     QPointer<TEditForm> form = openNewForm(program);
-    chooseItem(form->JYDW, 1);
-    QCOMPARE(form->JYDWDM->currentText(), QStringLiteral("620471393"));
-    chooseItem(form->JYDW, 0);
-    QCOMPARE(form->JYDWDM->currentText(), QStringLiteral("731906258"));
+    chooseItem(form->choice("JYDW"), 1);
+    QCOMPARE(form->choice("JYDWDM")->currentText(), QStringLiteral("620471393"));
+    chooseItem(form->choice("JYDW"), 0);
+    QCOMPARE(form->choice("JYDWDM")->currentText(), QStringLiteral("731906258"));
     // Chosen by the program, the unit leaves its code alone.
-    form->JYDW->setCurrentIndex(1);
-    QCOMPARE(form->JYDWDM->currentText(), QStringLiteral("731906258"));
+    form->choice("JYDW")->setCurrentIndex(1);
+    QCOMPARE(form->choice("JYDWDM")->currentText(), QStringLiteral("731906258"));
     form->close();
 }
 
@@ -384,43 +388,43 @@ void EditFormTest::codeBlocksTakeDigitsAndAdvance()
 {
     TestProgram program;
     QPointer<TEditForm> form = openNewForm(program);
-    form->SBZCDB2->setFocus();
+    form->edit("SBZCDB2")->setFocus();
     for (const char key : {'1', '2', 'a', ' ', '-', '3', '4', '5'})
-        QTest::keyClick(form->SBZCDB2, key);
-    typeKeyWithText(form->SBZCDB2, QStringLiteral("中"));
-    typeKeyWithText(form->SBZCDB2, QStringLiteral("５"));
-    QTest::keyClick(form->SBZCDB2, Qt::Key_Return);
-    QCOMPARE(form->SBZCDB2->text(), QStringLiteral("12345"));
+        QTest::keyClick(form->edit("SBZCDB2"), key);
+    typeKeyWithText(form->edit("SBZCDB2"), QStringLiteral("中"));
+    typeKeyWithText(form->edit("SBZCDB2"), QStringLiteral("５"));
+    QTest::keyClick(form->edit("SBZCDB2"), Qt::Key_Return);
+    QCOMPARE(form->edit("SBZCDB2")->text(), QStringLiteral("12345"));
     QCOMPARE(focusName(), QStringLiteral("SBZCDB2"));
-    QTest::keyClick(form->SBZCDB2, Qt::Key_Backspace);
-    QCOMPARE(form->SBZCDB2->text(), QStringLiteral("1234"));
-    QTest::keyClicks(form->SBZCDB2, "56");
-    QCOMPARE(form->SBZCDB2->text(), QStringLiteral("123456"));
+    QTest::keyClick(form->edit("SBZCDB2"), Qt::Key_Backspace);
+    QCOMPARE(form->edit("SBZCDB2")->text(), QStringLiteral("1234"));
+    QTest::keyClicks(form->edit("SBZCDB2"), "56");
+    QCOMPARE(form->edit("SBZCDB2")->text(), QStringLiteral("123456"));
     QCOMPARE(focusName(), QStringLiteral("SBZCDB3"));
-    QTest::keyClick(form->SBZCDB2, '7');
-    QCOMPARE(form->SBZCDB2->text(), QStringLiteral("123456"));
+    QTest::keyClick(form->edit("SBZCDB2"), '7');
+    QCOMPARE(form->edit("SBZCDB2")->text(), QStringLiteral("123456"));
     QVERIFY(form->isVisible());
 
     // Any key released in a full block moves on; the last block never does.
-    form->SBZCDB2->setFocus();
-    QTest::keyClick(form->SBZCDB2, Qt::Key_Left);
+    form->edit("SBZCDB2")->setFocus();
+    QTest::keyClick(form->edit("SBZCDB2"), Qt::Key_Left);
     QCOMPARE(focusName(), QStringLiteral("SBZCDB3"));
-    QTest::keyClicks(form->SBZCDB3, "65432");
+    QTest::keyClicks(form->edit("SBZCDB3"), "65432");
     QCOMPARE(focusName(), QStringLiteral("SBZCDB3"));
-    QTest::keyClick(form->SBZCDB3, '1');
+    QTest::keyClick(form->edit("SBZCDB3"), '1');
     QCOMPARE(focusName(), QStringLiteral("SBZCDB4"));
-    QTest::keyClicks(form->SBZCDB4, "98765");
-    QCOMPARE(form->SBZCDB4->text(), QStringLiteral("9876"));
-    QTest::keyClick(form->SBZCDB4, Qt::Key_Shift);
+    QTest::keyClicks(form->edit("SBZCDB4"), "98765");
+    QCOMPARE(form->edit("SBZCDB4")->text(), QStringLiteral("9876"));
+    QTest::keyClick(form->edit("SBZCDB4"), Qt::Key_Shift);
     QCOMPARE(focusName(), QStringLiteral("SBZCDB4"));
-    form->SBZCDB3->setFocus();
-    QTest::keyClick(form->SBZCDB3, Qt::Key_Shift);
+    form->edit("SBZCDB3")->setFocus();
+    QTest::keyClick(form->edit("SBZCDB3"), Qt::Key_Shift);
     QCOMPARE(focusName(), QStringLiteral("SBZCDB4"));
 
     // Editing keys act as usual.
-    QTest::keyClick(form->SBZCDB4, Qt::Key_Home);
-    QTest::keyClick(form->SBZCDB4, Qt::Key_Delete);
-    QCOMPARE(form->SBZCDB4->text(), QStringLiteral("876"));
+    QTest::keyClick(form->edit("SBZCDB4"), Qt::Key_Home);
+    QTest::keyClick(form->edit("SBZCDB4"), Qt::Key_Delete);
+    QCOMPARE(form->edit("SBZCDB4")->text(), QStringLiteral("876"));
     form->close();
 }
 
@@ -428,9 +432,9 @@ void EditFormTest::plateNumberTakesAnyText()
 {
     TestProgram program;
     QPointer<TEditForm> form = openNewForm(program);
-    typeText(form->CNCLEDZH, QStringLiteral("粤B·12'3 "));
-    QCOMPARE(form->CNCLEDZH->text(), QStringLiteral("粤B·12'3 "));
-    QCOMPARE(form->CNCLEDZH1->text(), QStringLiteral("厂内-粤A·"));
+    typeText(form->edit("CNCLEDZH"), QStringLiteral("粤B·12'3 "));
+    QCOMPARE(form->edit("CNCLEDZH")->text(), QStringLiteral("粤B·12'3 "));
+    QCOMPARE(form->edit("CNCLEDZH1")->text(), QStringLiteral("厂内-粤A·"));
     form->close();
 }
 

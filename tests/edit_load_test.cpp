@@ -119,18 +119,20 @@ void EditLoadTest::formShowsTheStoredRecord()
     QCOMPARE(form->Tag, 2);
     QCOMPARE(form->ID->text(), QString::number(id));
     QCOMPARE(form->PageControl1->currentIndex(), 0);
-    QCOMPARE(form->SBXH1->isChecked(), trailer == QStringLiteral("是"));
-    QCOMPARE(form->SBXH2->isChecked(), trailer == QStringLiteral("否"));
-    QCOMPARE((QStringList{form->SBZCDB1->text(), form->SBZCDB2->text(), form->SBZCDB3->text(), form->SBZCDB4->text()}),
+    QCOMPARE(form->flag("SBXH1")->isChecked(), trailer == QStringLiteral("是"));
+    QCOMPARE(form->flag("SBXH2")->isChecked(), trailer == QStringLiteral("否"));
+    QCOMPARE((QStringList{form->edit("SBZCDB1")->text(), form->edit("SBZCDB2")->text(), form->edit("SBZCDB3")->text(),
+                          form->edit("SBZCDB4")->text()}),
              blocks);
-    QCOMPARE(form->CNCLEDZH->text(), plate);
-    QCOMPARE(form->CNCLEDZH1->text(), QStringLiteral("厂内-粤A·"));
-    QCOMPARE(form->SMGZS->currentText(), category);
-    QCOMPARE(form->SBBZ->currentText(), variety);
-    QCOMPARE(form->GSGLDM->currentText(), area);
-    QCOMPARE(form->JYDW->currentText(), unit);
-    QCOMPARE(form->JYDWDM->currentText(), unitCode);
-    for (const auto &[picker, date] : {std::pair{form->JGYSRQ, acceptance}, std::pair{form->SBBDRQ, change}}) {
+    QCOMPARE(form->edit("CNCLEDZH")->text(), plate);
+    QCOMPARE(form->edit("CNCLEDZH1")->text(), QStringLiteral("厂内-粤A·"));
+    QCOMPARE(form->choice("SMGZS")->currentText(), category);
+    QCOMPARE(form->choice("SBBZ")->currentText(), variety);
+    QCOMPARE(form->choice("GSGLDM")->currentText(), area);
+    QCOMPARE(form->choice("JYDW")->currentText(), unit);
+    QCOMPARE(form->choice("JYDWDM")->currentText(), unitCode);
+    for (const auto &[picker, date] :
+         {std::pair{form->date("JGYSRQ"), acceptance}, std::pair{form->date("SBBDRQ"), change}}) {
         QCOMPARE(static_cast<DatePicker *>(picker)->isEmpty(), !date.isValid());
         if (date.isValid())
             QCOMPARE(picker->date(), date);
@@ -139,10 +141,10 @@ void EditLoadTest::formShowsTheStoredRecord()
     }
     // Without a category no variety is offered.
     if (category.isEmpty())
-        QCOMPARE(form->SBBZ->count(), 0);
+        QCOMPARE(form->choice("SBBZ")->count(), 0);
     // The fixed texts stay whatever the record holds.
-    QCOMPARE(form->ZCDJJG->text(), QStringLiteral("朔原登记署"));
-    QCOMPARE(form->SBLB->currentText(), QStringLiteral("场(厂)内专用机动车辆"));
+    QCOMPARE(form->edit("ZCDJJG")->text(), QStringLiteral("朔原登记署"));
+    QCOMPARE(form->choice("SBLB")->currentText(), QStringLiteral("场(厂)内专用机动车辆"));
 }
 
 void EditLoadTest::unreadableDateIsReportedAndKept()
@@ -154,13 +156,13 @@ void EditLoadTest::unreadableDateIsReportedAndKept()
     QCOMPARE(notices.size(), 1);
     QVERIFY(notices[0].contains(QStringLiteral("竣工验收日期：“2023年7月”")));
     QVERIFY(notices[0].contains(QStringLiteral("投用日期：“明天”")));
-    QCOMPARE(form->JGYSRQ->date(), QDate::currentDate());
-    QCOMPARE(form->TYRQ->date(), QDate::currentDate());
+    QCOMPARE(form->date("JGYSRQ")->date(), QDate::currentDate());
+    QCOMPARE(form->date("TYRQ")->date(), QDate::currentDate());
     // The rest is loaded.
-    QCOMPARE(form->ZZRQ->date(), QDate(2023, 1, 9));
-    QCOMPARE(form->SBBDRQ->date(), QDate(2024, 1, 2));
-    QCOMPARE(form->GSGLDM->currentText(), QStringLiteral("增城区"));
-    QCOMPARE(form->CDDWDM->text(), QStringLiteral("CD009"));
+    QCOMPARE(form->date("ZZRQ")->date(), QDate(2023, 1, 9));
+    QCOMPARE(form->date("SBBDRQ")->date(), QDate(2024, 1, 2));
+    QCOMPARE(form->choice("GSGLDM")->currentText(), QStringLiteral("增城区"));
+    QCOMPARE(form->edit("CDDWDM")->text(), QStringLiteral("CD009"));
 
     // Saved without touching them, the stored texts stay as they were.
     const auto stored = [&](const char *column) {
@@ -178,7 +180,7 @@ void EditLoadTest::unreadableDateIsReportedAndKept()
     program.dialogs.clear();
     form = openDevice(program, id);
     QCOMPARE(program.dialogs.texts(QStringLiteral("notice")).size(), 1);
-    form->JGYSRQ->setDate(QDate(2023, 7, 1));
+    form->date("JGYSRQ")->setDate(QDate(2023, 7, 1));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
     QCOMPARE(stored("JGYSRQ"), QStringLiteral("2023/7/1"));
@@ -213,7 +215,7 @@ void EditLoadTest::storedTextsNotShownAsTheyAreAreSavedBack()
     const qint64 id = insertCopy(program, 9, {{column, stored}});
     QPointer<TEditForm> form = openDevice(program, id);
     if (change.startsWith(QStringLiteral("plate:"))) {
-        retype(form->CNCLEDZH, change.mid(6));
+        retype(form->edit("CNCLEDZH"), change.mid(6));
     } else if (!change.isEmpty()) {
         form->PageControl1->setCurrentIndex(1);
         QTest::mouseClick(form->findChild<QRadioButton *>(change), Qt::LeftButton);

@@ -61,21 +61,21 @@ void EditSaveTest::newDeviceIsStoredColumnByColumn()
         typeText(edit, value);
         typed.insert(name, value);
     }
-    chooseItem(form->SMGZS, 1);
-    chooseItem(form->SBBZ, 1);
-    typeText(form->SBZCDB2, QStringLiteral("440106"));
-    typeText(form->SBZCDB3, QStringLiteral("202400"));
-    typeText(form->SBZCDB4, QStringLiteral("0099"));
-    chooseItem(form->GSGLDM, 3);
-    chooseItem(form->JYDW, 1);
-    typeText(form->CNCLEDZH, QStringLiteral("粤B·1'2"));
-    form->ZZRQ->setDate(QDate(2020, 1, 5));
-    form->JGYSRQ->setDate(QDate(2020, 5, 10));
-    form->TYRQ->setDate(QDate(2020, 6, 1));
-    form->JYRQ->setDate(QDate(2024, 3, 1));
-    form->XCJYRQ->setDate(QDate(2025, 3, 1));
+    chooseItem(form->choice("SMGZS"), 1);
+    chooseItem(form->choice("SBBZ"), 1);
+    typeText(form->edit("SBZCDB2"), QStringLiteral("440106"));
+    typeText(form->edit("SBZCDB3"), QStringLiteral("202400"));
+    typeText(form->edit("SBZCDB4"), QStringLiteral("0099"));
+    chooseItem(form->choice("GSGLDM"), 3);
+    chooseItem(form->choice("JYDW"), 1);
+    typeText(form->edit("CNCLEDZH"), QStringLiteral("粤B·1'2"));
+    form->date("ZZRQ")->setDate(QDate(2020, 1, 5));
+    form->date("JGYSRQ")->setDate(QDate(2020, 5, 10));
+    form->date("TYRQ")->setDate(QDate(2020, 6, 1));
+    form->date("JYRQ")->setDate(QDate(2024, 3, 1));
+    form->date("XCJYRQ")->setDate(QDate(2025, 3, 1));
     form->PageControl1->setCurrentIndex(1);
-    QTest::mouseClick(form->SBXH2, Qt::LeftButton);
+    QTest::mouseClick(form->flag("SBXH2"), Qt::LeftButton);
 
     const QString today = dateText::today();
     QVariantMap expected = typed;
@@ -130,14 +130,14 @@ void EditSaveTest::newDeviceIsStoredColumnByColumn()
     QPointer<TEditForm> again = openDevice(program, id);
     for (auto text = typed.constBegin(); text != typed.constEnd(); ++text)
         QCOMPARE(qobject_cast<QLineEdit *>(again->control(text.key()))->text(), text.value().toString());
-    QCOMPARE(again->CNCLEDZH->text(), QStringLiteral("粤B·1'2"));
-    QCOMPARE(again->SBZCDB1->text() + "|" + again->SBZCDB2->text() + "|" + again->SBZCDB3->text() + "|"
-                 + again->SBZCDB4->text(),
+    QCOMPARE(again->edit("CNCLEDZH")->text(), QStringLiteral("粤B·1'2"));
+    QCOMPARE(again->edit("SBZCDB1")->text() + "|" + again->edit("SBZCDB2")->text() + "|"
+                 + again->edit("SBZCDB3")->text() + "|" + again->edit("SBZCDB4")->text(),
              QStringLiteral("5220|440106|202400|0099"));
-    QVERIFY(again->SBXH2->isChecked());
-    QCOMPARE(again->SBBZ->currentText(), QStringLiteral("观光列车"));
-    QCOMPARE(again->GSGLDM->currentText(), QStringLiteral("天河区"));
-    QCOMPARE(again->JGYSRQ->date(), QDate(2020, 5, 10));
+    QVERIFY(again->flag("SBXH2")->isChecked());
+    QCOMPARE(again->choice("SBBZ")->currentText(), QStringLiteral("观光列车"));
+    QCOMPARE(again->choice("GSGLDM")->currentText(), QStringLiteral("天河区"));
+    QCOMPARE(again->date("JGYSRQ")->date(), QDate(2020, 5, 10));
     again->close();
 }
 
@@ -147,7 +147,7 @@ void EditSaveTest::modificationKeepsTheUneditedColumns()
     const QVariantMap before = storedRow(program, 9);
     QPointer<TEditForm> form = openDevice(program, 9);
     QCOMPARE(form->ID->text(), QStringLiteral("9"));
-    retype(form->CCBH, QStringLiteral("F'9009"));
+    retype(form->edit("CCBH"), QStringLiteral("F'9009"));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
     QVERIFY(program.dialogs.texts(QStringLiteral("error")).isEmpty());
@@ -181,7 +181,7 @@ void EditSaveTest::modificationStoresAndLogsOnlyRealChanges()
     QVERIFY(unset.size() > 20);
     const qint64 last = reader.scalar(QStringLiteral("select coalesce(max(seq), 0) from history")).toLongLong();
     QPointer<TEditForm> form = openDevice(program, 1);
-    retype(form->SBCZRY, QStringLiteral("老王"));
+    retype(form->edit("SBCZRY"), QStringLiteral("老王"));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
     const QVariantMap after = storedRow(program, 1);
@@ -214,8 +214,8 @@ void EditSaveTest::failedSaveKeepsTheFormForARetry()
     processDeferredDeletes();
     QVERIFY(form && form->isVisible());
     QCOMPARE(form->Tag, 1);
-    QCOMPARE(form->SBSYDW->text(), QStringLiteral("穗港物流有限公司"));
-    QCOMPARE(form->SBBZ->currentText(), QStringLiteral("叉车"));
+    QCOMPARE(form->edit("SBSYDW")->text(), QStringLiteral("穗港物流有限公司"));
+    QCOMPARE(form->choice("SBBZ")->currentText(), QStringLiteral("叉车"));
     QCOMPARE(program.window().ListView1->model()->rowCount(), 10);
     other.exec(QStringLiteral("commit"));
 
@@ -231,7 +231,7 @@ void EditSaveTest::vanishedDeviceIsNotReportedAsSaved()
 {
     TestProgram program;
     QPointer<TEditForm> form = openDevice(program, 2);
-    retype(form->CCBH, QStringLiteral("F2002"));
+    retype(form->edit("CCBH"), QStringLiteral("F2002"));
     DatabaseReader(program.folder.ledger()).exec(QStringLiteral("delete from tz where ID = 2"));
 
     QTest::mouseClick(form->Button1, Qt::LeftButton);
@@ -242,7 +242,7 @@ void EditSaveTest::vanishedDeviceIsNotReportedAsSaved()
     processDeferredDeletes();
     QVERIFY(form && form->isVisible());
     QCOMPARE(form->Tag, 2);
-    QCOMPARE(form->CCBH->text(), QStringLiteral("F2002"));
+    QCOMPARE(form->edit("CCBH")->text(), QStringLiteral("F2002"));
     QCOMPARE(deviceCount(program), 9);
     form->close();
 }
@@ -269,7 +269,7 @@ void EditSaveTest::failedRefreshAfterTheStoreLeavesNoFormToStoreAgain()
     if (!modified)
         fillRequiredFields(*form);
     else
-        retype(form->SYDWDZ, QStringLiteral("广州市海珠区湖路3号"));
+        retype(form->edit("SYDWDZ"), QStringLiteral("广州市海珠区湖路3号"));
     qint64 stored = 0;
     {
         LockAfterStore lock(program);

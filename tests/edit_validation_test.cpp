@@ -106,8 +106,8 @@ void EditValidationTest::firstFailureNamesPageAndField()
     fillRequiredFields(*form);
     for (const QString &name : emptied)
         empty(*form, name);
-    form->JGYSRQ->setDate(form->ZZRQ->date().addDays(acceptanceAfterManufacture));
-    form->XCJYRQ->setDate(form->JYRQ->date().addDays(nextAfterInspection));
+    form->date("JGYSRQ")->setDate(form->date("ZZRQ")->date().addDays(acceptanceAfterManufacture));
+    form->date("XCJYRQ")->setDate(form->date("JYRQ")->date().addDays(nextAfterInspection));
     // Start from another page, so the page change shows.
     form->PageControl1->setCurrentIndex(page == 1 ? 2 : 1);
 
@@ -122,7 +122,8 @@ void EditValidationTest::firstFailureNamesPageAndField()
     // Nothing written, the form open in its mode with its input.
     QVERIFY(form && form->isVisible());
     QCOMPARE(form->Tag, 1);
-    QCOMPARE(form->SBMC->text(), emptied.contains(QStringLiteral("SBMC")) ? QString() : QStringLiteral("CPCD30"));
+    QCOMPARE(form->edit("SBMC")->text(),
+             emptied.contains(QStringLiteral("SBMC")) ? QString() : QStringLiteral("CPCD30"));
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("select count(*) from tz")).toInt(), 10);
     QCOMPARE(program.window().ListView1->model()->rowCount(), 10);
 
@@ -138,13 +139,13 @@ void EditValidationTest::blanksShortBlocksAndNextDaysPass()
     TestProgram program;
     QPointer<TEditForm> form = openNewForm(program);
     fillRequiredFields(*form);
-    retype(form->SBSYDW, QStringLiteral("   "));
-    retype(form->SBZCDB2, QStringLiteral("12"));
-    form->JGYSRQ->setDate(form->ZZRQ->date().addDays(1));
-    form->XCJYRQ->setDate(form->JYRQ->date().addDays(1));
+    retype(form->edit("SBSYDW"), QStringLiteral("   "));
+    retype(form->edit("SBZCDB2"), QStringLiteral("12"));
+    form->date("JGYSRQ")->setDate(form->date("ZZRQ")->date().addDays(1));
+    form->date("XCJYRQ")->setDate(form->date("JYRQ")->date().addDays(1));
     // Neither picker without a rule stops the save.
-    form->TYRQ->setDate(QDate(1990, 1, 1));
-    form->SBBDRQ->setDate(QDate(2099, 1, 1));
+    form->date("TYRQ")->setDate(QDate(1990, 1, 1));
+    form->date("SBBDRQ")->setDate(QDate(2099, 1, 1));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
     const QVariantMap stored =

@@ -58,7 +58,7 @@ void MainFaultsTest::readOnlyLedgerRefusesChangesKeepsInput()
         form->Button1Click();
         QVERIFY2(errorSays(program, QStringLiteral("只读")), qPrintable(program.dialogs.texts(QStringLiteral("error")).join('\n')));
         QVERIFY(form && form->isVisible());
-        QCOMPARE(form->SBSYDW->text(), QStringLiteral("穗港物流有限公司"));
+        QCOMPARE(form->edit("SBSYDW")->text(), QStringLiteral("穗港物流有限公司"));
         QVERIFY(program.dialogs.texts(QStringLiteral("message")).isEmpty());
 
         program.dialogs.clear();
@@ -111,14 +111,14 @@ void MainFaultsTest::fullDiskDuringSaveKeepsTheForm()
     QPointer<TEditForm> form = openNewForm(program);
     fillRequiredFields(*form);
     const QString longText(100000, QChar(0x53C9));
-    typeText(form->SGLB, longText);
+    typeText(form->edit("SGLB"), longText);
     {
         const FileSizeLimit full(before.size() + 4096);
         form->Button1Click();
     }
     QVERIFY2(errorSays(program, QStringLiteral("磁盘")), qPrintable(program.dialogs.texts(QStringLiteral("error")).join('\n')));
     QVERIFY(form && form->isVisible());
-    QCOMPARE(form->SGLB->text(), longText);
+    QCOMPARE(form->edit("SGLB")->text(), longText);
     QCOMPARE(DatabaseReader(program.folder.ledger()).scalar(QStringLiteral("pragma integrity_check")).toString(),
              QStringLiteral("ok"));
     QCOMPARE(deviceCount(program), 10);
@@ -220,8 +220,8 @@ void MainFaultsTest::deviceChangedMeanwhileOpensAsStoredNow()
         .exec(QStringLiteral("update tz set SBSYDW = '改名后的单位', CCBH = 'F-NEW' where ID = 4"));
     QPointer<TEditForm> form = openDevice(program, 4);
     QVERIFY(form);
-    QCOMPARE(form->SBSYDW->text(), QStringLiteral("改名后的单位"));
-    QCOMPARE(form->CCBH->text(), QStringLiteral("F-NEW"));
+    QCOMPARE(form->edit("SBSYDW")->text(), QStringLiteral("改名后的单位"));
+    QCOMPARE(form->edit("CCBH")->text(), QStringLiteral("F-NEW"));
 }
 
 LUTING_TEST_MAIN(MainFaultsTest)

@@ -59,16 +59,16 @@ void MainHostileInputTest::valueComesBackEverywhere()
     QPointer<TEditForm> form = openNewForm(program);
     QVERIFY(form);
     fillRequiredFields(*form);
-    QLineEdit *typedInto[] = {form->CCBH, form->SGLB, form->SBCQDW};
+    QLineEdit *typedInto[] = {form->edit("CCBH"), form->edit("SGLB"), form->edit("SBCQDW")};
     for (QLineEdit *edit : typedInto)
         replaceText(edit, value);
     if (required) {
-        replaceText(form->SBSYDW, value);
-        replaceText(form->SYDWDM, value);
-        replaceText(form->CNCLEDZH, value);
+        replaceText(form->edit("SBSYDW"), value);
+        replaceText(form->edit("SYDWDM"), value);
+        replaceText(form->edit("CNCLEDZH"), value);
     }
     // What the edits hold is what was typed, nothing dropped or changed.
-    QCOMPARE(form->CCBH->text(), value);
+    QCOMPARE(form->edit("CCBH")->text(), value);
     form->Button1Click();
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
     processDeferredDeletes();
@@ -95,11 +95,11 @@ void MainHostileInputTest::valueComesBackEverywhere()
     form = openDevice(program, id);
     QVERIFY(form);
     QVERIFY(program.dialogs.texts(QStringLiteral("error")).isEmpty());
-    QCOMPARE(form->CCBH->text(), value);
-    QCOMPARE(form->SGLB->text(), value);
+    QCOMPARE(form->edit("CCBH")->text(), value);
+    QCOMPARE(form->edit("SGLB")->text(), value);
     if (required) {
-        QCOMPARE(form->SBSYDW->text(), value);
-        QCOMPARE(form->CNCLEDZH->text(), value);
+        QCOMPARE(form->edit("SBSYDW")->text(), value);
+        QCOMPARE(form->edit("CNCLEDZH")->text(), value);
     }
     form->Button2Click();
     processDeferredDeletes();
@@ -135,7 +135,8 @@ void MainHostileInputTest::valueComesBackEverywhere()
     // of order or invented characters.
     form = openDevice(program, copyId);
     QVERIFY(form);
-    const QString blocks = form->SBZCDB1->text() + form->SBZCDB2->text() + form->SBZCDB3->text() + form->SBZCDB4->text();
+    const QString blocks = form->edit("SBZCDB1")->text() + form->edit("SBZCDB2")->text() + form->edit("SBZCDB3")->text()
+                           + form->edit("SBZCDB4")->text();
     QVERIFY(code.startsWith(blocks));
     form->Button2Click();
     processDeferredDeletes();

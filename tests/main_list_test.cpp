@@ -210,7 +210,7 @@ void MainListTest::longTextIsListedAsItsBeginning()
     program.selectRow(0);
     w.Button3Click();
     QVERIFY(program.window().editForm());
-    QCOMPARE(program.window().editForm()->SBSYDW->text(), text);
+    QCOMPARE(program.window().editForm()->edit("SBSYDW")->text(), text);
     QVERIFY(program.dialogs.texts(QStringLiteral("error")).isEmpty());
     program.window().editForm()->close();
     processDeferredDeletes();

@@ -447,15 +447,15 @@ void MainListViewTest::nextInspectionProposedUntilTheUserSetsIt()
     program.window().Button2Click();
     QVERIFY(program.window().editForm());
     TEditForm &form = *program.window().editForm();
-    form.SMGZS->setCurrentIndex(0);
+    form.choice("SMGZS")->setCurrentIndex(0);
     form.SMGZSChange();
-    form.SBBZ->setCurrentIndex(0);
+    form.choice("SBBZ")->setCurrentIndex(0);
     ProgramSettings(*program.data).setDue({30, true, {{form.VarietyCodes.at(0), 12}}});
-    form.JYRQ->setDate(QDate(2025, 3, 1));
-    QCOMPARE(form.XCJYRQ->date(), QDate(2026, 3, 1));
-    form.XCJYRQ->setDate(QDate(2027, 1, 1));
-    form.JYRQ->setDate(QDate(2025, 4, 1));
-    QCOMPARE(form.XCJYRQ->date(), QDate(2027, 1, 1));
+    form.date("JYRQ")->setDate(QDate(2025, 3, 1));
+    QCOMPARE(form.date("XCJYRQ")->date(), QDate(2026, 3, 1));
+    form.date("XCJYRQ")->setDate(QDate(2027, 1, 1));
+    form.date("JYRQ")->setDate(QDate(2025, 4, 1));
+    QCOMPARE(form.date("XCJYRQ")->date(), QDate(2027, 1, 1));
     form.close();
     processDeferredDeletes();
 }

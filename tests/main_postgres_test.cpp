@@ -159,7 +159,7 @@ void MainPostgresTest::saveAndLoad()
     const auto program = start(engine);
     QPointer<TEditForm> form = openNewForm(*program);
     fillRequiredFields(*form);
-    typeText(form->CCBH, QStringLiteral("N'1"));
+    typeText(form->edit("CCBH"), QStringLiteral("N'1"));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     processDeferredDeletes();
     QCOMPARE(program->dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
@@ -172,9 +172,9 @@ void MainPostgresTest::saveAndLoad()
     program->dialogs.clear();
     form = openDevice(*program, 11);
     QVERIFY(form);
-    QCOMPARE(form->CCBH->text(), QStringLiteral("N'1"));
-    QCOMPARE(form->SBSYDW->text(), QStringLiteral("穗港物流有限公司"));
-    retype(form->CCBH, QStringLiteral("N'2"));
+    QCOMPARE(form->edit("CCBH")->text(), QStringLiteral("N'1"));
+    QCOMPARE(form->edit("SBSYDW")->text(), QStringLiteral("穗港物流有限公司"));
+    retype(form->edit("CCBH"), QStringLiteral("N'2"));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     processDeferredDeletes();
     QCOMPARE(program->dialogs.texts(QStringLiteral("message")), QStringList{QStringLiteral("保存成功！")});
@@ -182,7 +182,7 @@ void MainPostgresTest::saveAndLoad()
     QCOMPARE(program->window().ListView1->model()->rowCount(), 11);
     // Saved twice from the same program: the version read at each open is its own.
     form = openDevice(*program, 11);
-    retype(form->CCBH, QStringLiteral("N'3"));
+    retype(form->edit("CCBH"), QStringLiteral("N'3"));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     processDeferredDeletes();
     QCOMPARE(stored(*program->data, 11, QStringLiteral("CCBH")), QStringLiteral("N'3"));
@@ -222,7 +222,7 @@ void MainPostgresTest::deviceChangedOnAnotherComputerKeepsTheForm()
     const auto program = start(QStringLiteral("server"));
     QPointer<TEditForm> form = openDevice(*program, 2);
     QVERIFY(form);
-    retype(form->CCBH, QStringLiteral("mine"));
+    retype(form->edit("CCBH"), QStringLiteral("mine"));
     const auto other = secondComputer();
     QCOMPARE(ledger::updateDevice(*other, 2, {{QStringLiteral("CCBH"), QStringLiteral("theirs")}}), 1);
 
@@ -231,7 +231,7 @@ void MainPostgresTest::deviceChangedOnAnotherComputerKeepsTheForm()
     QCOMPARE(program->dialogs.texts(QStringLiteral("error")),
              QStringList{QStringLiteral("该设备已被其他电脑修改，请重新打开后再修改。")});
     QVERIFY(form && form->isVisible());
-    QCOMPARE(form->CCBH->text(), QStringLiteral("mine"));
+    QCOMPARE(form->edit("CCBH")->text(), QStringLiteral("mine"));
     QCOMPARE(stored(*other, 2, QStringLiteral("CCBH")), QStringLiteral("theirs"));
 
     // Deleted on the other computer: reported as on the file.
@@ -247,7 +247,7 @@ void MainPostgresTest::serverGoneDuringASaveKeepsTheInput()
     const auto program = start(QStringLiteral("server"));
     QPointer<TEditForm> form = openNewForm(*program);
     fillRequiredFields(*form);
-    retype(form->CCBH, QStringLiteral("lost?"));
+    retype(form->edit("CCBH"), QStringLiteral("lost?"));
     form->beforeWrite = [this] { QVERIFY(m_cluster->stopImmediately()); };
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     if (form)
@@ -259,8 +259,8 @@ void MainPostgresTest::serverGoneDuringASaveKeepsTheInput()
     QVERIFY2(errors.first().contains(QStringLiteral("无法连接到服务器")), qPrintable(errors.first()));
     QVERIFY(program->dialogs.texts(QStringLiteral("message")).isEmpty());
     QVERIFY(form && form->isVisible());
-    QCOMPARE(form->CCBH->text(), QStringLiteral("lost?"));
-    QCOMPARE(form->SBSYDW->text(), QStringLiteral("穗港物流有限公司"));
+    QCOMPARE(form->edit("CCBH")->text(), QStringLiteral("lost?"));
+    QCOMPARE(form->edit("SBSYDW")->text(), QStringLiteral("穗港物流有限公司"));
 
     const auto other = secondComputer();
     other->OpenLookupQuery(Statement(QStringLiteral("select count(*) as n from tz")));

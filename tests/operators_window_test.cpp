@@ -373,7 +373,7 @@ void OperatorsWindowTest::vehicleFormWarnsOfAMismatchAndFillsTheField()
     QTest::mouseClick(chooser->FillButton, Qt::LeftButton);
     processDeferredDeletes();
     QVERIFY(!watched);
-    QCOMPARE(edit->SBCZRY->text(), QStringLiteral("张三、李四"));
+    QCOMPARE(edit->edit("SBCZRY")->text(), QStringLiteral("张三、李四"));
     const operators::Assignment stored = operators::assignment(*program.data, 1);
     QCOMPARE(stored.operators, (std::vector<qint64>{forklift, sightseeing}));
     QCOMPARE(stored.safetyOfficer, forklift);
@@ -408,8 +408,8 @@ void OperatorsWindowTest::linkSurvivesAnEditOfTheDevice()
     operators::setAssignment(*program.data, 2, {{driver}, driver});
     QPointer<TEditForm> form = openDevice(program, 2);
     QVERIFY(form);
-    retype(form->SBCZRY, QStringLiteral("张三"));
-    retype(form->SBMC, QStringLiteral("CPCD50-改"));
+    retype(form->edit("SBCZRY"), QStringLiteral("张三"));
+    retype(form->edit("SBMC"), QStringLiteral("CPCD50-改"));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     processDeferredDeletes();
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{"保存成功！"});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAnyStringView>
 #include <QDialog>
 #include <QHash>
 #include <QStringList>
@@ -59,6 +60,13 @@ public:
 
     // The control edited under this column or control name, or nullptr.
     QWidget *control(const QString &name) const;
+    // The control of that kind made for this column or control name; a name
+    // the form has no such control for is the caller's fault and stops the
+    // program.
+    QLineEdit *edit(QAnyStringView name) const;
+    QComboBox *choice(QAnyStringView name) const;
+    QDateEdit *date(QAnyStringView name) const;
+    QRadioButton *flag(QAnyStringView name) const;
     // The label standing beside a control, without its colon.
     QString caption(const QString &name) const;
 
@@ -77,57 +85,6 @@ public:
     QLineEdit *ID = nullptr;
     QPushButton *OperatorsButton = nullptr;
 
-    // The controls the form's code and its tests use; every other is found
-    // with control() under its column's name.
-    // Page "单位基本信息".
-    QLineEdit *SBSYDW = nullptr;
-    QLineEdit *SYDWDM = nullptr;
-    QLineEdit *SYDWDZ = nullptr;
-    QLineEdit *SBCQDW = nullptr;
-    QLineEdit *SBCZRY = nullptr;
-    QComboBox *SBLB = nullptr;
-    QComboBox *SMGZS = nullptr;
-    QComboBox *SBBZ = nullptr;
-    QLineEdit *SBZCDB1 = nullptr;
-    QLineEdit *SBZCDB2 = nullptr;
-    QLineEdit *SBZCDB3 = nullptr;
-    QLineEdit *SBZCDB4 = nullptr;
-    QLineEdit *ZCDJJG = nullptr;
-    QComboBox *GSGLDM = nullptr;
-
-    // Page "设备基本信息".
-    QLineEdit *CNCLEDZH1 = nullptr;
-    QLineEdit *CNCLEDZH = nullptr;
-    QLineEdit *SBMC = nullptr;
-    QLineEdit *SBSYDD = nullptr;
-    QRadioButton *SBXH1 = nullptr;
-    QRadioButton *SBXH2 = nullptr;
-    QLineEdit *QZJXZH = nullptr;
-    QLineEdit *CCBH = nullptr;
-    QLineEdit *QZJXTSLJ = nullptr;
-    QLineEdit *GZJB = nullptr;
-    QLineEdit *ZXJL = nullptr;
-    QDateEdit *ZZRQ = nullptr;
-    QLineEdit *SYCH = nullptr;
-    QLineEdit *TJYSBKBH = nullptr;
-    QDateEdit *JGYSRQ = nullptr;
-    QDateEdit *TYRQ = nullptr;
-    QLineEdit *WBZGZSH = nullptr;
-
-    // Page "检验信息".
-    QComboBox *JYDW = nullptr;
-    QComboBox *JYDWDM = nullptr;
-    QDateEdit *JYRQ = nullptr;
-    QLineEdit *JYLB = nullptr;
-    QLineEdit *ZYWT = nullptr;
-    QLineEdit *JYJL = nullptr;
-    QLineEdit *BGSBH = nullptr;
-    QDateEdit *XCJYRQ = nullptr;
-    QLineEdit *SGLB = nullptr;
-    QLineEdit *SGFSRQ = nullptr;
-    QDateEdit *SBBDRQ = nullptr;
-    QLineEdit *CDDWDM = nullptr;
-
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -136,8 +93,7 @@ protected:
 
 private:
     void buildWindow();
-    // Points the members below at the controls the builder made.
-    void bindControls();
+    template <class Control> Control *typed(QAnyStringView name) const;
     void connectHandlers();
     void keepTabOnCheckedTrailerFlag();
     void keepWindowFitting();

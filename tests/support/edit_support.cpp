@@ -70,29 +70,29 @@ QPointer<TEditForm> openDevice(TestProgram &program, qint64 id)
 
 void fillRequiredFields(TEditForm &form)
 {
-    typeText(form.SBSYDW, QStringLiteral("穗港物流有限公司"));
-    typeText(form.SYDWDM, QStringLiteral("91440101MA001"));
-    chooseItem(form.SMGZS, 0);
-    chooseItem(form.SBBZ, 0);
-    typeText(form.SBZCDB2, QStringLiteral("440101"));
-    typeText(form.SBZCDB3, QStringLiteral("202400"));
-    typeText(form.SBZCDB4, QStringLiteral("0001"));
-    chooseItem(form.GSGLDM, 3);
-    typeText(form.CNCLEDZH, QStringLiteral("00099"));
-    typeText(form.SBMC, QStringLiteral("CPCD30"));
-    typeText(form.QZJXZH, QStringLiteral("36kW"));
-    typeText(form.QZJXTSLJ, QStringLiteral("3000kg"));
-    typeText(form.GZJB, QStringLiteral("1"));
-    typeText(form.ZXJL, QStringLiteral("LC0099"));
-    form.ZZRQ->setDate(QDate(2020, 1, 5));
-    form.JGYSRQ->setDate(QDate(2020, 5, 10));
-    chooseItem(form.JYDW, 0);
-    typeText(form.BGSBH, QStringLiteral("BG-2024-099"));
-    form.JYRQ->setDate(QDate(2024, 3, 1));
-    form.XCJYRQ->setDate(QDate(2025, 3, 1));
-    typeText(form.JYLB, QStringLiteral("定期检验"));
-    typeText(form.ZYWT, QStringLiteral("无"));
-    typeText(form.JYJL, QStringLiteral("合格"));
+    typeText(form.edit("SBSYDW"), QStringLiteral("穗港物流有限公司"));
+    typeText(form.edit("SYDWDM"), QStringLiteral("91440101MA001"));
+    chooseItem(form.choice("SMGZS"), 0);
+    chooseItem(form.choice("SBBZ"), 0);
+    typeText(form.edit("SBZCDB2"), QStringLiteral("440101"));
+    typeText(form.edit("SBZCDB3"), QStringLiteral("202400"));
+    typeText(form.edit("SBZCDB4"), QStringLiteral("0001"));
+    chooseItem(form.choice("GSGLDM"), 3);
+    typeText(form.edit("CNCLEDZH"), QStringLiteral("00099"));
+    typeText(form.edit("SBMC"), QStringLiteral("CPCD30"));
+    typeText(form.edit("QZJXZH"), QStringLiteral("36kW"));
+    typeText(form.edit("QZJXTSLJ"), QStringLiteral("3000kg"));
+    typeText(form.edit("GZJB"), QStringLiteral("1"));
+    typeText(form.edit("ZXJL"), QStringLiteral("LC0099"));
+    form.date("ZZRQ")->setDate(QDate(2020, 1, 5));
+    form.date("JGYSRQ")->setDate(QDate(2020, 5, 10));
+    chooseItem(form.choice("JYDW"), 0);
+    typeText(form.edit("BGSBH"), QStringLiteral("BG-2024-099"));
+    form.date("JYRQ")->setDate(QDate(2024, 3, 1));
+    form.date("XCJYRQ")->setDate(QDate(2025, 3, 1));
+    typeText(form.edit("JYLB"), QStringLiteral("定期检验"));
+    typeText(form.edit("ZYWT"), QStringLiteral("无"));
+    typeText(form.edit("JYJL"), QStringLiteral("合格"));
 }
 
 qint64 insertCopy(TestProgram &program, qint64 sourceId, const QVariantMap &changes)
