@@ -319,7 +319,7 @@ std::vector<ProgramFigure> programFigures(int devices)
 std::vector<ProgramFigure> serverProgramFigures()
 {
     return {
-        {QStringLiteral("server_load_device_list"), noBound(), loadDeviceList,
+        {QStringLiteral("server_load_device_list"), atMost(300), loadDeviceList,
          QStringLiteral("LoadDeviceList() on the server ledger, list repainted")},
         {QStringLiteral("server_search_sydwdm_list_shown"), atMost(60), searchBySydwdm,
          QStringLiteral("LoadDeviceList(the combined search by SYDWDM) on the server")},

@@ -165,6 +165,9 @@ void ServerBench::measure(int runs, Report &report)
             TMainForm window(data);
             window.show();
             waitUntilListPainted(window);
+            // As on the file: the keys read beside the list are taken first,
+            // so that the reload figure times a reload, not their wait.
+            window.KeysLoaded();
             ProgramBench program{window, dialogs, m_folder, runs};
             measureProgramFigures(program, report, serverProgramFigures());
         }

@@ -136,7 +136,7 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
         if (!beyond.empty()) {
             index.m_entries.insert(index.m_entries.end(), beyond.begin(), beyond.end());
             std::sort(index.m_entries.begin(), index.m_entries.end(),
-                      [](const Entry &a, const Entry &b) { return a.id < b.id; });
+                      [&index](const Entry &a, const Entry &b) { return index.idOf(a) < index.idOf(b); });
         }
         index.m_loaded = true;
         index.m_generation = generation;
@@ -175,6 +175,11 @@ DeviceIndex::Remap DeviceIndex::absorb(DeviceIndex &&part)
     remap.firstBlock = quint32(m_blocks.size());
     for (std::string &block : part.m_blocks)
         m_blocks.push_back(std::move(block));
+    const quint32 moved = remap.firstBlock << blockBits;
+    for (const auto &[text, id] : part.m_wideIds)
+        m_wideIds.emplace(text + moved, id);
+    for (const auto &[text, days] : part.m_wideDays)
+        m_wideDays.emplace(text + moved, days);
     m_ranked = false;
     return remap;
 }
@@ -237,25 +242,29 @@ void DeviceIndex::refresh(TData &data, qint64 id)
     const Entry entry = makeEntry(id, keys.texts, keys.sizes);
     m_commits = data.ledgerCommits();
     const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), id,
-                                     [](const Entry &e, qint64 key) { return e.id < key; });
-    if (at != m_entries.end() && at->id == id)
+                                     [this](const Entry &e, qint64 key) { return idOf(e) < key; });
+    if (at != m_entries.end() && idOf(*at) == id) {
+        forget(*at);
         *at = entry;
-    else
+    } else {
         m_entries.insert(at, entry);
+    }
 }
 
 void DeviceIndex::remove(qint64 id)
 {
     const int at = position(id);
-    if (at >= 0)
+    if (at >= 0) {
+        forget(m_entries[size_t(at)]);
         m_entries.erase(m_entries.begin() + at);
+    }
 }
 
 std::vector<qint64> DeviceIndex::allIds() const
 {
     std::vector<qint64> ids(m_entries.size());
     for (size_t i = 0; i < m_entries.size(); ++i)
-        ids[i] = m_entries[i].id;
+        ids[i] = idOf(m_entries[i]);
     return ids;
 }
 
@@ -264,7 +273,7 @@ bool DeviceIndex::sameIds(const std::vector<qint64> &ids) const
     if (ids.size() != m_entries.size())
         return false;
     for (size_t i = 0; i < ids.size(); ++i) {
-        if (ids[i] != m_entries[i].id)
+        if (ids[i] != idOf(m_entries[i]))
             return false;
     }
     return true;
@@ -273,8 +282,8 @@ bool DeviceIndex::sameIds(const std::vector<qint64> &ids) const
 int DeviceIndex::position(qint64 id) const
 {
     const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), id,
-                                     [](const Entry &e, qint64 key) { return e.id < key; });
-    return at != m_entries.end() && at->id == id ? int(at - m_entries.begin()) : -1;
+                                     [this](const Entry &e, qint64 key) { return idOf(e) < key; });
+    return at != m_entries.end() && idOf(*at) == id ? int(at - m_entries.begin()) : -1;
 }
 
 DeviceIndex::Entry DeviceIndex::makeEntry(qint64 id, const char *const *texts, const int *sizes)
@@ -282,11 +291,8 @@ DeviceIndex::Entry DeviceIndex::makeEntry(qint64 id, const char *const *texts, c
     // Columns as listKeysStatement reads them: ID, SBSYDW, SYDWDM, SBLB, GXRQ,
     // XCJYRQ, then the texts the filter looks at.
     Entry entry;
-    entry.id = id;
     entry.unit = unitOf(texts[1], sizes[1], texts[2], sizes[2]);
     entry.kind = kindOf(texts[3], sizes[3]);
-    entry.entered = day(texts[4], sizes[4]);
-    entry.next = day(texts[5], sizes[5]);
     size_t needed = 5;
     for (int i = 6; i < 11; ++i)
         needed += size_t(std::min(sizes[i], keptBytes));
@@ -306,7 +312,36 @@ DeviceIndex::Entry DeviceIndex::makeEntry(qint64 id, const char *const *texts, c
     }
     block += '\0';
     entry.text = quint32(((m_blocks.size() - 1) << blockBits) | start);
+    setWhole(entry, id, day(texts[5], sizes[5]), day(texts[4], sizes[4]));
     return entry;
+}
+
+void DeviceIndex::setWhole(Entry &entry, qint64 id, qint32 next, qint32 entered)
+{
+    if (id >= 0 && id < qint64(wideId)) {
+        entry.id = quint32(id);
+    } else {
+        entry.id = wideId;
+        m_wideIds[entry.text] = id;
+    }
+    const auto inPlace = [](qint32 day) -> quint16 {
+        if (day == noDay)
+            return noDay16;
+        const qint64 days = qint64(day) - firstDay;
+        return days >= 0 && days < wideDay ? quint16(days) : wideDay;
+    };
+    entry.next = inPlace(next);
+    entry.entered = inPlace(entered);
+    if (entry.next == wideDay || entry.entered == wideDay)
+        m_wideDays[entry.text] = WideDays{next, entered};
+}
+
+void DeviceIndex::forget(const Entry &entry)
+{
+    if (entry.id == wideId)
+        m_wideIds.erase(entry.text);
+    if (entry.next == wideDay || entry.entered == wideDay)
+        m_wideDays.erase(entry.text);
 }
 
 qint32 DeviceIndex::day(const char *text, int size)

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QString>
 #include <future>
+#include <limits>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@
 namespace dialect {
 class Rows;
 }
+
+namespace deviceIndexText {
+// A date the index holds as none: empty or unreadable.
+constexpr qint32 noDay = std::numeric_limits<qint32>::min();
+} // namespace deviceIndexText
 class TData;
 
 // What the device list needs of every device to sort, filter and count it,
@@ -87,18 +93,29 @@ public:
                  const std::unordered_set<qint64> &excluded) const;
 
 private:
-    // 24 bytes: a million devices hold 24 MB of entries.
+    // 16 bytes: a million devices hold 16 MB of entries. The IDs and dates
+    // nearly every ledger holds fit in place; the rare others are kept
+    // whole beside, under the entry's text (unique to each entry).
     struct Entry
     {
-        qint64 id = 0;
-        qint32 next = 0;    // XCJYRQ as a Julian day, noDay when empty or unreadable
-        qint32 entered = 0; // GXRQ likewise
-        quint32 unit : 24;  // as many units as a ledger can have devices
-        quint32 kind : 8;   // kinds are a handful; past 255 they share the last place
-        quint32 text = 0;   // the filter texts in m_blocks, ended by a zero byte
+        quint32 id = 0;      // wideId: the ID is in m_wideIds
+        quint32 text = 0;    // the filter texts in m_blocks, ended by a zero byte
+        quint32 unit : 24;   // as many units as a ledger can have devices
+        quint32 kind : 8;    // kinds are a handful; past 255 they share the last place
+        quint16 next = 0;    // XCJYRQ as days since firstDay, noDay16 when empty or unreadable, wideDay: in m_wideDays
+        quint16 entered = 0; // GXRQ likewise
         Entry() : unit(0), kind(0) {}
     };
-    static_assert(sizeof(Entry) == 24);
+    static_assert(sizeof(Entry) == 16);
+    static constexpr quint32 wideId = 0xFFFFFFFFu;
+    static constexpr quint16 noDay16 = 0xFFFF;
+    static constexpr quint16 wideDay = 0xFFFE;
+    static constexpr qint32 firstDay = 2415021; // 1900-01-01: days to 2079 fit in place
+    struct WideDays
+    {
+        qint32 next;
+        qint32 entered;
+    };
     struct Unit
     {
         std::string key; // name, \x01, code: as stored
@@ -106,7 +123,6 @@ private:
         bool withInitials = false;
     };
 
-    struct Entry;
     // Reads the devices with IDs in [from, before): the first `room` into
     // `stretch`, the rest into m_entries. Returns how many went into `stretch`.
     size_t loadFrom(dialect::Rows &rows, Entry *stretch, size_t room);
@@ -129,9 +145,22 @@ private:
     void rankIfNeeded() const;
     bool textMatches(const Entry &entry, const std::string &needle, const std::vector<std::string> &inPlates,
                      const std::vector<char> &units) const;
-    static bool dueMatches(const Entry &entry, DueChoice choice, qint64 today, int warningDays);
-    static void addTo(Counts &counts, const Entry &entry, qint64 today, int warningDays,
-                      const std::unordered_set<qint64> &excluded);
+    bool dueMatches(const Entry &entry, DueChoice choice, qint64 today, int warningDays) const;
+    void addTo(Counts &counts, const Entry &entry, qint64 today, int warningDays,
+               const std::unordered_set<qint64> &excluded) const;
+    // The entry's ID and dates (Julian days, or deviceIndexText::noDay) whole.
+    qint64 idOf(const Entry &entry) const { return entry.id == wideId ? m_wideIds.at(entry.text) : entry.id; }
+    qint32 nextDay(const Entry &entry) const { return dayOf(entry, entry.next, &WideDays::next); }
+    qint32 enteredDay(const Entry &entry) const { return dayOf(entry, entry.entered, &WideDays::entered); }
+    qint32 dayOf(const Entry &entry, quint16 day, qint32 WideDays::*wide) const
+    {
+        if (day < wideDay)
+            return firstDay + day;
+        return day == noDay16 ? deviceIndexText::noDay : m_wideDays.at(entry.text).*wide;
+    }
+    void setWhole(Entry &entry, qint64 id, qint32 next, qint32 entered);
+    // Drops what the entry keeps beside it, when it is replaced or removed.
+    void forget(const Entry &entry);
     std::vector<char> unitsMatching(const std::string &needle) const;
     std::string_view codeOf(const Entry &entry) const;
     struct KeyOf;
@@ -141,6 +170,8 @@ private:
     qint64 m_commits = 0;
     qint64 m_dataVersion = -1;
     std::vector<Entry> m_entries; // by ID
+    std::unordered_map<quint32, qint64> m_wideIds; // by the entry's text
+    std::unordered_map<quint32, WideDays> m_wideDays;
     // The filter texts in blocks that never move, so that memory does not
     // double while they are read.
     std::vector<std::string> m_blocks;

@@ -15,7 +15,6 @@ namespace deviceIndexText {
 
 // Per device, the filter texts: each field ASCII lower-cased and cut to
 // keptBytes, fields split by `separator`, the whole ended by a zero byte.
-constexpr qint32 noDay = std::numeric_limits<qint32>::min();
 // Enough of each text for any search a user types; a longer text is matched on its start.
 constexpr int keptBytes = 1024;
 constexpr char separator = '\x01';

@@ -89,7 +89,7 @@ struct DeviceIndex::KeyOf
         case SortKey::Entered:
         case SortKey::NextInspection:
         case SortKey::Status: {
-            const qint32 day = key == SortKey::Entered ? entry.entered : entry.next;
+            const qint32 day = key == SortKey::Entered ? index.enteredDay(entry) : index.nextDay(entry);
             if (day == noDay)
                 return (quint64(0xFFFFFFFFu) << 32) | (descending ? quint32(~position) : position);
             primary = day;
@@ -172,13 +172,14 @@ std::string_view DeviceIndex::codeOf(const Entry &entry) const
     return text.substr(0, text.find(separator));
 }
 
-bool DeviceIndex::dueMatches(const Entry &entry, DueChoice choice, qint64 today, int warningDays)
+bool DeviceIndex::dueMatches(const Entry &entry, DueChoice choice, qint64 today, int warningDays) const
 {
     if (choice == DueChoice::All)
         return true;
-    if (entry.next == noDay)
+    const qint32 next = nextDay(entry);
+    if (next == noDay)
         return false;
-    const qint64 days = entry.next - today;
+    const qint64 days = next - today;
     switch (choice) {
     case DueChoice::Overdue:
         return days < 0;
@@ -205,11 +206,12 @@ bool DeviceIndex::textMatches(const Entry &entry, const std::string &needle, con
 }
 
 void DeviceIndex::addTo(Counts &counts, const Entry &entry, qint64 today, int warningDays,
-                        const std::unordered_set<qint64> &excluded)
+                        const std::unordered_set<qint64> &excluded) const
 {
-    if (entry.next == noDay || (!excluded.empty() && excluded.count(entry.id)))
+    const qint32 next = nextDay(entry);
+    if (next == noDay || (!excluded.empty() && excluded.count(idOf(entry))))
         return;
-    const qint64 days = entry.next - today;
+    const qint64 days = next - today;
     if (days < 0)
         ++counts.overdue;
     else if (days <= warningDays)
@@ -230,12 +232,13 @@ std::vector<qint64> DeviceIndex::select(const std::vector<qint64> &ids, const QS
         if (!textMatches(entry, needle, inPlates, units))
             return;
         addTo(counts, entry, day, warningDays, excluded);
-        const bool outOfUse = excluded.count(entry.id) > 0;
+        const qint64 id = idOf(entry);
+        const bool outOfUse = !excluded.empty() && excluded.count(id) > 0;
         const bool listed = choice == DueChoice::OutOfUse ? outOfUse
                             : choice == DueChoice::All    ? true
                                                           : !outOfUse && dueMatches(entry, choice, day, warningDays);
         if (listed)
-            kept.push_back(entry.id);
+            kept.push_back(id);
     };
     if (ids.size() == m_entries.size()) {
         kept.reserve(ids.size());
@@ -310,7 +313,7 @@ void DeviceIndex::sort(std::vector<qint64> &ids, SortKey key, bool descending) c
     }
     ids.resize(positions.size());
     for (size_t i = 0; i < positions.size(); ++i)
-        ids[i] = m_entries[positions[i]].id;
+        ids[i] = idOf(m_entries[positions[i]]);
 }
 
 size_t DeviceIndex::insertionPoint(const std::vector<qint64> &ids, qint64 id, SortKey key, bool descending) const
@@ -330,7 +333,7 @@ size_t DeviceIndex::insertionPoint(const std::vector<qint64> &ids, qint64 id, So
             const int order = codeOf(a).compare(codeOf(b));
             if (order != 0)
                 return descending ? order > 0 : order < 0;
-            return descending ? a.id > b.id : a.id < b.id;
+            return descending ? at > self : at < self;
         }
         return keyOf(a, quint32(at)) < keyOf(b, quint32(self));
     };

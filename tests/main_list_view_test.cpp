@@ -40,6 +40,7 @@ private slots:
     void filterMatchesAnyPartOfItsFields();
     void filterNarrowsTheSearchAndEscClearsIt();
     void ownWritesTheListWasNotToldOfAreSeen();
+    void idsAndDatesFarOutsideTheUsualKeepTheirPlace();
     void widthsAndOrderRemembered();
     void firstStartShowsEveryColumnWhole();
     void settingsWindowStoresAndTheListFollows();
@@ -332,6 +333,46 @@ void MainListViewTest::ownWritesTheListWasNotToldOfAreSeen()
     w.FilterEdit->setText(QStringLiteral("later-"));
     QCOMPARE(listedIds(w), (QList<qint64>{2, 3}));
     QCOMPARE(w.Query1.row(0).text("SBZCDB"), QStringLiteral("later-2"));
+}
+
+// The keys hold most IDs and dates in fewer bytes and the others beside
+// them: a ledger someone else wrote may hold any.
+void MainListViewTest::idsAndDatesFarOutsideTheUsualKeepTheirPlace()
+{
+    TestProgram program;
+    setNextInspections(program, today);
+    const qint64 wide = 5000000000;
+    {
+        const DatabaseReader reader(program.folder.ledger());
+        reader.exec(QStringLiteral("update tz set XCJYRQ = '1850/1/1' where ID = 1"));
+        reader.exec(QStringLiteral("update tz set XCJYRQ = '2100/1/1' where ID = 3"));
+        reader.exec(QStringLiteral("update tz set ID = ?, SBZCDB = 'WIDE-9' where ID = 9"), {wide});
+        reader.exec(QStringLiteral("update tz set ID = -3 where ID = 10"));
+    }
+    TMainForm &w = program.window();
+    reload(w);
+    QCOMPARE(listedIds(w), (QList<qint64>{-3, 1, 2, 3, 4, 5, 6, 7, 8, wide}));
+    QCOMPARE(w.DueCountLabel->text(), QStringLiteral("已超期：1个  30天内到期：2个"));
+    clickHeader(w, 6);
+    QCOMPARE(listedIds(w), (QList<qint64>{1, 2, 6, -3, 8, wide, 3, 4, 5, 7}));
+    w.FilterEdit->setText(QStringLiteral("wide-9"));
+    QCOMPARE(listedIds(w), QList<qint64>{wide});
+    w.DueChoice->setCurrentIndex(3);
+    QCOMPARE(listedIds(w), QList<qint64>{wide});
+    w.FilterEdit->clear();
+    QCOMPARE(listedIds(w), (QList<qint64>{-3, 8, wide, 3}));
+    w.DueChoice->setCurrentIndex(0);
+
+    // This program's own change of such a device: its key alone is read again.
+    QCOMPARE(ledger::updateDevice(*program.data, wide, {{QStringLiteral("XCJYRQ"), QStringLiteral("1800/1/1")}}), 1);
+    w.ShowStoredDevice(wide, false);
+    QCOMPARE(listedIds(w), (QList<qint64>{wide, 1, 2, 6, -3, 8, 3, 4, 5, 7}));
+    QCOMPARE(w.DueCountLabel->text(), QStringLiteral("已超期：2个  30天内到期：2个"));
+    ledger::deleteDevice(*program.data, wide);
+    w.ShowDeletedDevice(wide);
+    QCOMPARE(listedIds(w), (QList<qint64>{1, 2, 6, -3, 8, 3, 4, 5, 7}));
+    QCOMPARE(w.DueCountLabel->text(), QStringLiteral("已超期：1个  30天内到期：2个"));
+    QVERIFY(program.dialogs.shown.isEmpty());
 }
 
 void MainListViewTest::filterNarrowsTheSearchAndEscClearsIt()
