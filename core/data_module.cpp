@@ -1187,6 +1187,11 @@ bool TData::isExportConnected() const
     return QSqlDatabase::database(m_connection2, false).isOpen();
 }
 
+sqlite3 *TData::exportHandle() const
+{
+    return isExportConnected() ? handleOf(QSqlDatabase::database(m_connection2, false)) : nullptr;
+}
+
 int TData::ExecExportSql(const Statement &statement)
 {
     const QString what = QStringLiteral("写入导出文件失败。");

@@ -280,6 +280,8 @@ public:
     bool isExportConnected() const;
     // Runs a statement on the export database through Query2.
     int ExecExportSql(const Statement &statement);
+    // The export file's engine handle while an export runs, else null.
+    sqlite3 *exportHandle() const;
 
     // The answer of the start-up check of the ledger file: none while it
     // runs, empty when the file is whole, else what the engine found.

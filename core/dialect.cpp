@@ -102,6 +102,15 @@ public:
             fail(rc);
     }
 
+    void bindText(int index, QByteArrayView utf8) override
+    {
+        // An empty view may have no data: bound as empty text, not null.
+        const int rc = sqlite3_bind_text64(m_statement, index + 1, utf8.data() ? utf8.data() : "",
+                                           sqlite3_uint64(utf8.size()), SQLITE_STATIC, SQLITE_UTF8);
+        if (rc != SQLITE_OK)
+            fail(rc);
+    }
+
     bool next() override
     {
         const int rc = sqlite3_step(m_statement);

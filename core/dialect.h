@@ -41,6 +41,9 @@ public:
     // Values in the order of the statement's `?` marks, from 0; text as
     // text (an empty text never becomes a null), an invalid value as null.
     virtual void bind(int index, const QVariant &value) = 0;
+    // A text given as UTF-8, which must stay as it is until the statement
+    // has run: for values copied from another reader's current row.
+    virtual void bindText(int index, QByteArrayView utf8) { bind(index, QString::fromUtf8(utf8)); }
     void bindAll(const QVariantList &values)
     {
         for (int i = 0; i < values.size(); ++i)

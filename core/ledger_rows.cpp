@@ -3,6 +3,8 @@
 #include "app_error.h"
 #include "catalogue.h"
 #include "data_module.h"
+#include "dialect.h"
+#include "ledger.h"
 #include "schema.h"
 
 namespace ledger {
@@ -82,6 +84,33 @@ int readRecordsUtf8(TData &data, const std::vector<qint64> &ids, const Utf8Sink 
             values[size_t(i)] = record.utf8(i);
         return sink(values);
     });
+}
+
+int copyRecordsToExport(TData &data, const std::vector<qint64> &ids,
+                        const std::function<void(qint64 id, int written)> &notWritten)
+{
+    // Each row takes effect by itself, as the copy from an attached ledger
+    // file writes it: the two export files are the same to the byte.
+    const std::unique_ptr<dialect::Rows> insert = dialect::prepareOnHandle(
+        data.exportHandle(), exportInsertStatement().sql, QStringLiteral("写入导出文件失败。"));
+    int written = 0;
+    readRecordsUtf8(data, ids, [&](const std::vector<QByteArrayView> &values) {
+        const qint64 id = ids[size_t(written)];
+        if (values.front().toLongLong() != id)
+            notWritten(id, written);
+        insert->reset(false);
+        insert->bind(0, bind::id(id));
+        for (size_t i = 1; i < values.size(); ++i)
+            insert->bindText(int(i), values[i]);
+        insert->next();
+        if (insert->changes() == 0)
+            notWritten(id, written);
+        ++written;
+        return true;
+    });
+    if (size_t(written) < ids.size())
+        notWritten(ids[size_t(written)], written);
+    return written;
 }
 
 int readRecords(TData &data, const Statement &list, const RecordSink &sink)

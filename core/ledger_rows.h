@@ -25,6 +25,14 @@ int readRecords(TData &data, const std::vector<qint64> &ids, const RecordSink &s
 // of bytes, which then need no conversion of each cell.
 using Utf8Sink = std::function<bool(const std::vector<QByteArrayView> &values)>;
 int readRecordsUtf8(TData &data, const std::vector<qint64> &ids, const Utf8Sink &sink);
+// Copies the records of `ids`, in this order, into tz of the export file
+// connected now, value by value as they are read: for a ledger the export
+// file cannot attach (the server). `notWritten` is told the first device
+// whose row was not written (gone from the ledger, or refused) and the rows
+// written before it, which stay in the file, and raises. Returns the rows
+// written.
+int copyRecordsToExport(TData &data, const std::vector<qint64> &ids,
+                        const std::function<void(qint64 id, int written)> &notWritten);
 // The records a list statement selects, in its order.
 int readRecords(TData &data, const Statement &list, const RecordSink &sink);
 

@@ -60,28 +60,14 @@ private:
 
 // The records of a server ledger, read a batch at a time, written one row
 // each as the copy from an attached file writes them: the export file comes
-// out the same. Returns the rows written; the first device that has gone
-// stops the export with the locate's message.
-int copyServerRecords(DeviceQuery &query, const std::vector<qint64> &ids)
+// out the same. `counter` counts the rows written; the first device that
+// has gone stops the export with the locate's message.
+void copyServerRecords(DeviceQuery &query, const std::vector<qint64> &ids, int &counter)
 {
-    const QString insert = ledger::exportInsertStatement().sql;
-    int counter = 0;
-    ledger::readRecords(query.data(), ids, [&](const QStringList &values) {
-        if (values.constFirst().toLongLong() != ids[size_t(counter)])
-            reportRowNotWritten(query, ids[size_t(counter)]);
-        QVariantList bound;
-        bound.reserve(values.size());
-        bound << bind::id(ids[size_t(counter)]);
-        for (qsizetype i = 1; i < values.size(); ++i)
-            bound << bind::text(values.at(i));
-        if (query.data().ExecExportSql(Statement(insert, bound)) == 0)
-            reportRowNotWritten(query, ids[size_t(counter)]);
-        ++counter;
-        return true;
+    counter = ledger::copyRecordsToExport(query.data(), ids, [&](qint64 id, int written) {
+        counter = written;
+        reportRowNotWritten(query, id);
     });
-    if (size_t(counter) < ids.size())
-        reportRowNotWritten(query, ids[size_t(counter)]);
-    return counter;
 }
 
 AppError nothingExported(const AppError &error)
@@ -127,7 +113,7 @@ int exportDevices(DeviceQuery &query, const std::vector<qint64> &ids, const QStr
     try {
         const ExportConnection connection(query.data(), file->workPath());
         if (!query.data().driver().attachesFiles()) {
-            counter = copyServerRecords(query, ids);
+            copyServerRecords(query, ids, counter);
         } else {
             const Statement copy = ledger::exportDeviceStatement();
             for (const qint64 id : ids) {

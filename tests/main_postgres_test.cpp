@@ -10,6 +10,7 @@
 #include "pg_cluster.h"
 #include "search_form.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -192,6 +193,7 @@ void MainPostgresTest::exportIsTheSameFileOnBothEngines()
 {
     QByteArray bytes[2];
     QString dumps[2];
+    QString failures[2];
     const std::vector<qint64> ids{10, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     int i = 0;
     for (const QString &engine : {QStringLiteral("file"), QStringLiteral("server")}) {
@@ -207,8 +209,26 @@ void MainPostgresTest::exportIsTheSameFileOnBothEngines()
         QVERIFY(sqlite.waitForFinished(30000));
         QCOMPARE(sqlite.exitCode(), 0);
         dumps[i] = QString::fromUtf8(sqlite.readAllStandardOutput());
+
+        // A device gone part way: the rows before it stay, and both say so alike.
+        ledger::deleteDevice(*program->data, 4);
+        const QString partial = program->folder.path() + QStringLiteral("/partial.mdb");
+        try {
+            output::exportDevices(program->window().Query1, ids, partial);
+            QFAIL("the export of a device gone went through");
+        } catch (const AppError &error) {
+            failures[i] = QString(error.text()).replace(QDir::toNativeSeparators(partial), QStringLiteral("partial.mdb"));
+        }
+        QProcess count;
+        count.start(QStringLiteral("sqlite3"), {partial, QStringLiteral("select group_concat(ID) from tz")});
+        QVERIFY(count.waitForFinished(30000));
+        QCOMPARE(count.readAllStandardOutput().trimmed(), QByteArray("1,2,3,10"));
         ++i;
     }
+    QVERIFY2(failures[0].contains(QStringLiteral("序号为 4 的设备已不在台账中"))
+                 && failures[0].contains(QStringLiteral("导出文件“partial.mdb”中只有此前写入的 4 条数据")),
+             qPrintable(failures[0]));
+    QCOMPARE(failures[1], failures[0]);
     // ID an integer, every other column text, an unset one empty text.
     QVERIFY2(dumps[0].startsWith(QStringLiteral("1|integer|"))
                  && dumps[0].contains(QStringLiteral("\n10|integer|'从化温泉度假村'|''|''|text")),
