@@ -110,6 +110,11 @@ int printReport(const bench::Report &report, const Options &options)
 int runBenchmark(const Options &options)
 {
     bench::Report report(stderr);
+    // The benchmark's ledger is its own, no file from outside; on a busy
+    // machine the integrity check of a copy of several gigabytes, which the
+    // program runs off its window's thread without a clock, outlasts the
+    // limit of a statement on the window's thread, where a figure runs it.
+    TData::setStatementTimeLimit(10 * 60 * 1000);
     progress("laying out the synthetic ledger");
     bench::SyntheticProgramFolder folder(options.shipped, options.devices);
     if (options.keep) {
