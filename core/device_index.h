@@ -142,7 +142,7 @@ private:
     qint32 day(const char *text, int size);
     quint32 unitOf(const char *name, int nameSize, const char *code, int codeSize);
     quint16 kindOf(const char *text, int size);
-    void rankIfNeeded() const;
+    void rankIfNeeded(SortKey key) const;
     bool textMatches(const Entry &entry, const std::string &needle, const std::vector<std::string> &inPlates,
                      const std::vector<char> &units) const;
     bool dueMatches(const Entry &entry, DueChoice choice, qint64 today, int warningDays) const;

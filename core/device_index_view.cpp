@@ -103,9 +103,11 @@ struct DeviceIndex::KeyOf
     }
 };
 
-void DeviceIndex::rankIfNeeded() const
+void DeviceIndex::rankIfNeeded(SortKey key) const
 {
-    if (m_ranked)
+    // Only the texts' orders are ranked; the first rank of a million
+    // devices' units takes a good part of a second.
+    if (m_ranked || (key != SortKey::UnitName && key != SortKey::UnitCode && key != SortKey::Kind))
         return;
     QCollator collator{QLocale(QLocale::Chinese, QLocale::China)};
     // Chinese names by their reading as the pinyin initials read them (长隆
@@ -300,7 +302,7 @@ void DeviceIndex::sort(std::vector<qint64> &ids, SortKey key, bool descending) c
             return descending ? order > 0 || (order == 0 && a > b) : order < 0;
         });
     } else {
-        rankIfNeeded();
+        rankIfNeeded(key);
         const KeyOf keyOf{*this, key, descending};
         std::vector<quint64> keys(positions.size());
         for (size_t i = 0; i < positions.size(); ++i)
@@ -318,7 +320,7 @@ void DeviceIndex::sort(std::vector<qint64> &ids, SortKey key, bool descending) c
 
 size_t DeviceIndex::insertionPoint(const std::vector<qint64> &ids, qint64 id, SortKey key, bool descending) const
 {
-    rankIfNeeded();
+    rankIfNeeded(key);
     const int self = position(id);
     if (self < 0)
         return ids.size();
