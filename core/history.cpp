@@ -132,7 +132,7 @@ class Deflater
 public:
     Deflater()
     {
-        if (deflateInit(&m_stream, Z_DEFAULT_COMPRESSION) != Z_OK)
+        if (deflateInit(&m_stream, Z_BEST_SPEED) != Z_OK)
             throw AppError(writeFailed);
     }
     ~Deflater() { deflateEnd(&m_stream); }

@@ -109,6 +109,7 @@ private slots:
     void anImportReadsAsItsLinesDid();
     void rowEntriesOfThePreviousFormatReadAsBefore_data() { engines(); }
     void rowEntriesOfThePreviousFormatReadAsBefore();
+    void rowEntriesThatAreNoRowReadAsStored();
     void eachRowStoredOrRemovedWholeIsOneEntry_data();
     void eachRowStoredOrRemovedWholeIsOneEntry();
 };
@@ -209,6 +210,31 @@ void ExchangeHistoryTest::rowEntriesOfThePreviousFormatReadAsBefore()
     QCOMPARE(history::count(*data, {{}, {}, 11, QStringLiteral("SBID"), {}}), 1);
     const QString csv = folder.path() + QStringLiteral("/history.csv");
     QCOMPARE(history::exportCsv(*data, {{}, {}, 11, {}, {}}, csv), qint64(importedLines(11).size()));
+}
+
+// Bytes another program put where a row's values belong: no stream, a
+// stream of something else, one that inflates past any row; each is one
+// line of the bytes as stored.
+void ExchangeHistoryTest::rowEntriesThatAreNoRowReadAsStored()
+{
+    ProgramFolder folder;
+    const QByteArray bomb = qCompress(QByteArray(80 * 1024 * 1024, 'x')).mid(4);
+    const QList<QByteArray> planted = {QByteArray("\x78\x9c garbage"), qCompress("not CBOR").mid(4), bomb};
+    {
+        const DatabaseReader reader(folder.ledger());
+        reader.exec(QStringLiteral("insert into history_column_sets (set_id, columns) values (901, '[\"ID\"]')"));
+        for (const QByteArray &bytes : planted)
+            reader.exec(QStringLiteral("insert into history (at, action, tbl, record_id, device_id, col, new_row, os_user, "
+                                       "host, column_set) values ('2026-03-14 09:26:53', 'import', 'tz', 7, 7, '*', ?, "
+                                       "'u', 'h', 901)"),
+                        {bytes});
+    }
+    TData data;
+    data.DataModuleCreate();
+    QStringList expected;
+    for (const QByteArray &bytes : planted)
+        expected << QStringLiteral("tz * →") + history::valueText(bytes);
+    QCOMPARE(linesOfDevice(data, 7), expected);
 }
 
 void ExchangeHistoryTest::eachRowStoredOrRemovedWholeIsOneEntry_data()
