@@ -426,7 +426,8 @@ public:
         QCborParserError error{};
         const QCborValue document = bytes ? QCborValue::fromCbor(*bytes, &error) : QCborValue();
         // An entry the program did not write is shown as it is stored.
-        if (!bytes || error.error != QCborError::NoError || !document.isArray() || document.toArray().size() != names.size()) {
+        if (!bytes || error.error != QCborError::NoError || !document.isArray() || names.isEmpty()
+            || document.toArray().size() != names.size()) {
             if (compressed) {
                 entry.oldValue = stored.oldRow;
                 entry.newValue = stored.newRow;
@@ -454,8 +455,10 @@ public:
                                                                 "where set_id = ?"),
                                                  {bind::id(columnSet)}),
                                        readFailed);
-        return *m_sets.insert(columnSet, query->next() ? ColumnSet{columnSet, namesOf(query->text(0)), query->value(1).toByteArray()}
-                                                       : ColumnSet{});
+        ColumnSet set{columnSet, {}, {}};
+        if (query->next())
+            set = {columnSet, namesOf(query->text(0)), query->value(1).toByteArray()};
+        return *m_sets.insert(columnSet, set);
     }
 
     // Every set at once, before a statement that reads many entries.
