@@ -107,6 +107,7 @@ private slots:
     }
     void anImportReadsAsItsLinesDid_data() { engines(); }
     void anImportReadsAsItsLinesDid();
+    void anImportedLedgerMovesToTheServerWithItsHistory();
     void rowEntriesOfThePreviousFormatReadAsBefore_data() { engines(); }
     void rowEntriesOfThePreviousFormatReadAsBefore();
     void rowEntriesThatAreNoRowReadAsStored();
@@ -168,6 +169,31 @@ void ExchangeHistoryTest::anImportReadsAsItsLinesDid()
              only(importedLines(id), QStringLiteral("CNCLEDZH")) + only(otherLines, QStringLiteral("CNCLEDZH")));
     QCOMPARE(history::count(*data, {{}, {}, {}, QStringLiteral("CNCLEDZH"), QStringLiteral("import")}), 2);
     QCOMPARE(linesOfDevice(*data, id, {}, QStringLiteral("JYRQ")), only(importedLines(id), QStringLiteral(" JYRQ")));
+}
+
+// "迁移到服务器" takes the row entries and their sets' dictionaries along
+// byte for byte: the server reads the lines the file read.
+void ExchangeHistoryTest::anImportedLedgerMovesToTheServerWithItsHistory()
+{
+    SKIP_WITHOUT_POSTGRES(*m_cluster);
+    ProgramFolder folder;
+    qint64 id = 0;
+    QStringList onFile;
+    {
+        TData data;
+        data.DataModuleCreate();
+        const exchange::ImportReport report = importGood(data, {goodRow("51104401202490000001", "厂内-粤A·H0001", "LH-1")});
+        QCOMPARE(report.imported, 1);
+        id = report.lines.at(0).id;
+        QVERIFY(ledger::deleteDevice(data, id) == 1);
+        onFile = linesOfDevice(data, id);
+    }
+    QVERIFY(onFile.size() > importedLines(id).size()); // the import and the delete
+    TData server;
+    server.useServer(m_cluster->server(m_cluster->createDatabaseFrom(folder.ledger())), m_cluster->password());
+    server.DataModuleCreate();
+    QCOMPARE(linesOfDevice(server, id), onFile);
+    QCOMPARE(linesOfDevice(server, id, QStringLiteral("import")), importedLines(id));
 }
 
 // Row entries as the history wrote them before: the values as a CBOR array
