@@ -201,7 +201,8 @@ public:
                 out.truncate(qsizetype(m_stream.total_out));
                 return out;
             }
-            if ((result != Z_BUF_ERROR && result != Z_OK) || m_stream.avail_in == 0 || out.size() >= largestRow)
+            // Room left unfilled: the bytes ended before their stream did.
+            if ((result != Z_BUF_ERROR && result != Z_OK) || m_stream.avail_out != 0 || out.size() >= largestRow)
                 return std::nullopt;
             out.resize(qMin(out.size() * 2, largestRow));
         }

@@ -239,13 +239,14 @@ void ExchangeHistoryTest::rowEntriesOfThePreviousFormatReadAsBefore()
 }
 
 // Bytes another program put where a row's values belong: no stream, a
-// stream of something else, one that inflates past any row; each is one
-// line of the bytes as stored.
+// stream of something else, one cut short, one that inflates past any row;
+// each is one line of the bytes as stored.
 void ExchangeHistoryTest::rowEntriesThatAreNoRowReadAsStored()
 {
     ProgramFolder folder;
     const QByteArray bomb = qCompress(QByteArray(80 * 1024 * 1024, 'x')).mid(4);
-    const QList<QByteArray> planted = {QByteArray("\x78\x9c garbage"), qCompress("not CBOR").mid(4), bomb};
+    const QByteArray cut = qCompress(QByteArray(3000, 'y')).mid(4).chopped(5);
+    const QList<QByteArray> planted = {QByteArray("\x78\x9c garbage"), qCompress("not CBOR").mid(4), cut, bomb};
     {
         const DatabaseReader reader(folder.ledger());
         reader.exec(QStringLiteral("insert into history_column_sets (set_id, columns) values (901, '[\"ID\"]')"));
@@ -285,6 +286,8 @@ void ExchangeHistoryTest::eachRowStoredOrRemovedWholeIsOneEntry()
     const auto row = [&ledger](const QString &table, const QString &key, qint64 id) {
         return history::snapshot(ledger, {table, key, id, id});
     };
+    // A value that compresses far beyond its stream's length.
+    data->ExecLedgerSql(Statement(QStringLiteral("update tz set SYDWDZ = ? where ID = 2"), {bind::text(QString(5000, 'x'))}));
     qint64 id = 2;
     QString table = QStringLiteral("tz");
     Record expected;
