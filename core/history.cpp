@@ -16,7 +16,10 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QThread>
+#include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <zlib.h>
 
@@ -298,16 +301,14 @@ public:
     // A row as one entry: its values (a CBOR array) as the new values of an
     // insert or the old values of a delete, under the column set naming
     // their columns.
-    void writeRow(const QByteArray &values, qint64 columnSet, const QByteArray &dictionary, bool asNew)
+    void writeRow(const QByteArray &compressed, qint64 columnSet, bool asNew)
     {
-        if (!m_deflater)
-            m_deflater = std::make_unique<Deflater>();
         m_insert.bind(6, rowColumn);
         m_insert.bind(7, QVariant());
         m_insert.bind(8, QVariant());
         m_insert.bind(11, qlonglong(columnSet));
         m_insert.bind(asNew ? 12 : 13, QVariant());
-        m_insert.bindBytes(asNew ? 13 : 12, m_deflater->compressed(values, dictionary));
+        m_insert.bindBytes(asNew ? 13 : 12, compressed);
         run();
     }
 
@@ -322,7 +323,6 @@ private:
     }
 
     LogStatement m_insert;
-    std::unique_ptr<Deflater> m_deflater;
 };
 
 // The statement reading one row of a table by its key, prepared once per table.
@@ -579,8 +579,41 @@ struct RowLog::Statements
         return set;
     }
 
+    // A row's values read for its entry, to be compressed.
+    struct Read
+    {
+        Subject subject;
+        QByteArray values;
+        ColumnSet set;
+    };
+
+    // Each row's values compressed against its set's dictionary; a zlib
+    // stream for each of a few threads when there are many.
+    std::vector<QByteArray> compressed(const std::vector<Read> &rows)
+    {
+        std::vector<QByteArray> result(rows.size());
+        const auto part = [&rows, &result](Deflater &deflater, size_t first, size_t step) {
+            for (size_t i = first; i < rows.size(); i += step)
+                result[i] = deflater.compressed(rows[i].values, rows[i].set.dictionary);
+        };
+        const size_t threads = rows.size() < 64 ? 1 : size_t(std::clamp(QThread::idealThreadCount(), 1, 4));
+        if (!deflater)
+            deflater = std::make_unique<Deflater>();
+        std::vector<std::future<void>> others;
+        for (size_t t = 1; t < threads; ++t)
+            others.push_back(std::async(std::launch::async, [&part, t, threads] {
+                Deflater own;
+                part(own, t, threads);
+            }));
+        part(*deflater, 0, threads);
+        for (std::future<void> &other : others)
+            other.get();
+        return result;
+    }
+
     TData &data;
     EntryWriter writer;
+    std::unique_ptr<Deflater> deflater;
     QString table;
     std::unique_ptr<LogStatement> row;
     std::unique_ptr<LogStatement> findSet;
@@ -592,15 +625,21 @@ RowLog::RowLog(TData &data, Action action) : m(std::make_unique<Statements>(data
 
 RowLog::~RowLog() = default;
 
-void RowLog::record(const Subject &subject, bool asNew)
+void RowLog::record(const std::vector<Subject> &subjects, bool asNew)
 {
-    if (!m->row || m->table != subject.table) {
-        m->row = std::make_unique<LogStatement>(m->data, rowStatement(m->data, subject));
-        m->table = subject.table;
-    }
-    LogStatement &row = *m->row;
-    row.bind(1, qlonglong(subject.recordId));
-    if (row.step()) {
+    std::vector<Statements::Read> rows;
+    rows.reserve(subjects.size());
+    for (const Subject &subject : subjects) {
+        if (!m->row || m->table != subject.table) {
+            m->row = std::make_unique<LogStatement>(m->data, rowStatement(m->data, subject));
+            m->table = subject.table;
+        }
+        LogStatement &row = *m->row;
+        row.bind(1, qlonglong(subject.recordId));
+        if (!row.step()) {
+            row.reset();
+            continue;
+        }
         // Only the columns holding a value: an empty field tells nothing.
         const int columns = row.columns();
         QByteArray held = subject.table.toUtf8() + '\0';
@@ -623,24 +662,32 @@ void RowLog::record(const Subject &subject, bool asNew)
                 if (row.holdsValue(i))
                     names << row.name(i);
             }
+            row.reset();
             known = m->sets.insert(held, m->columnSet(names, values));
         }
         row.reset();
-        m->writer.setSubject(subject);
-        m->writer.writeRow(values, known->id, known->dictionary, asNew);
-        return;
+        rows.push_back({subject, values, *known});
     }
-    row.reset();
+    const std::vector<QByteArray> compressed = m->compressed(rows);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        m->writer.setSubject(rows[i].subject);
+        m->writer.writeRow(compressed[i], rows[i].set.id, asNew);
+    }
 }
 
 void RowLog::recordInsert(const Subject &subject)
 {
-    record(subject, true);
+    record({subject}, true);
+}
+
+void RowLog::recordInserts(const std::vector<Subject> &subjects)
+{
+    record(subjects, true);
 }
 
 void RowLog::recordDelete(const Subject &subject)
 {
-    record(subject, false);
+    record({subject}, false);
 }
 
 void recordInsert(TData &data, const Subject &subject, Action action)
