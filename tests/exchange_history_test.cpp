@@ -107,6 +107,8 @@ private slots:
     }
     void anImportReadsAsItsLinesDid_data() { engines(); }
     void anImportReadsAsItsLinesDid();
+    void aLargerImportLogsEachRowAsItsOwn_data() { engines(); }
+    void aLargerImportLogsEachRowAsItsOwn();
     void anImportedLedgerMovesToTheServerWithItsHistory();
     void rowEntriesOfThePreviousFormatReadAsBefore_data() { engines(); }
     void rowEntriesOfThePreviousFormatReadAsBefore();
@@ -169,6 +171,30 @@ void ExchangeHistoryTest::anImportReadsAsItsLinesDid()
              only(importedLines(id), QStringLiteral("CNCLEDZH")) + only(otherLines, QStringLiteral("CNCLEDZH")));
     QCOMPARE(history::count(*data, {{}, {}, {}, QStringLiteral("CNCLEDZH"), QStringLiteral("import")}), 2);
     QCOMPARE(linesOfDevice(*data, id, {}, QStringLiteral("JYRQ")), only(importedLines(id), QStringLiteral(" JYRQ")));
+}
+
+// An import of more rows than are compressed one by one: each device's
+// entries are its own, in its own order.
+void ExchangeHistoryTest::aLargerImportLogsEachRowAsItsOwn()
+{
+    QFETCH(bool, server);
+    ProgramFolder folder;
+    const std::unique_ptr<TData> data = openFixtureLedger(*m_cluster, server, folder);
+    QList<QStringList> rows;
+    const auto code = [](int k) { return QStringLiteral("5110440120249%1").arg(k, 7, 10, QLatin1Char('0')); };
+    const auto plate = [](int k) { return QStringLiteral("厂内-粤A·H%1").arg(k, 4, 10, QLatin1Char('0')); };
+    for (int k = 1; k <= 300; ++k)
+        rows << goodRow(code(k), plate(k), QStringLiteral("LH-%1").arg(k));
+    const exchange::ImportReport report = importGood(*data, rows);
+    QCOMPARE(report.imported, 300);
+    for (int k = 1; k <= 300; k += 37) {
+        const qint64 id = report.lines.at(k - 1).id;
+        QStringList expected = importedLines(id);
+        expected.replaceInStrings(code(1), code(k))
+            .replaceInStrings(plate(1), plate(k))
+            .replaceInStrings(QStringLiteral("LH-1"), QStringLiteral("LH-%1").arg(k));
+        QCOMPARE(linesOfDevice(*data, id), expected);
+    }
 }
 
 // "迁移到服务器" takes the row entries and their sets' dictionaries along
