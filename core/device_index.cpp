@@ -1,6 +1,7 @@
 #include "device_index.h"
 
 #include "app_error.h"
+#include "daily_checks.h"
 #include "data_module.h"
 #include "date_text.h"
 #include "device_file.h"
@@ -19,6 +20,7 @@ namespace {
 
 const QString readFailed = QStringLiteral("读取设备列表失败，列表保持原样。");
 constexpr size_t maxKinds = 256;
+constexpr size_t maxUnits = size_t(1) << 22;
 constexpr size_t rangesBeside = 1;
 
 // The engine's count of changes to the file by any connection; -1 where
@@ -59,6 +61,8 @@ void DeviceIndex::load(TData &data)
     fresh.m_dataVersion = dataVersion(data);
     const auto keys = data.read(ledger::listKeysStatement(ledger::KeysOf::All), readFailed);
     fresh.loadFrom(*keys, nullptr, 0);
+    fresh.m_checkDay = dateText::todayDate().toJulianDay();
+    fresh.readFlags([&](const Statement &statement) { return data.read(statement, readFailed); }, 0);
     *this = std::move(fresh);
 }
 
@@ -75,6 +79,7 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
         throw AppError(readFailed);
     const TData::Beside beside = data.beside();
     const qint64 version = dataVersion(data);
+    const qint64 checkDay = dateText::todayDate().toJulianDay();
     // The ledger can be read in ID ranges side by side, each range one
     // statement, the ranges together every ID there is. Each range holds its
     // own table of units until the merge: at a million devices two ranges
@@ -138,6 +143,8 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
             std::sort(index.m_entries.begin(), index.m_entries.end(),
                       [](const Entry &a, const Entry &b) { return a.id < b.id; });
         }
+        index.m_checkDay = checkDay;
+        index.readFlags([&](const Statement &statement) { return beside.read(statement, readFailed); }, 0);
         index.m_loaded = true;
         index.m_generation = generation;
         index.m_commits = commits;
@@ -155,6 +162,8 @@ DeviceIndex::Remap DeviceIndex::absorb(DeviceIndex &&part)
         if (known != m_unitByKey.end()) {
             remap.units[i] = known->second;
         } else {
+            if (m_units.size() >= maxUnits)
+                throw AppError(readFailed);
             remap.units[i] = quint32(m_units.size());
             m_units.push_back(std::move(part.m_units[i]));
             m_unitByKey.emplace(std::string_view(m_units.back().key), remap.units[i]);
@@ -242,6 +251,41 @@ void DeviceIndex::refresh(TData &data, qint64 id)
         *at = entry;
     else
         m_entries.insert(at, entry);
+    readFlags([&](const Statement &statement) { return data.read(statement, readFailed); }, id);
+}
+
+bool DeviceIndex::stoppedForRepair(qint64 id) const
+{
+    const int at = position(id);
+    return at >= 0 && m_entries[size_t(at)].stopped;
+}
+
+void DeviceIndex::readChecksOf(TData &data, QDate day)
+{
+    m_checkDay = day.toJulianDay();
+    readFlags([&](const Statement &statement) { return data.read(statement, readFailed); }, 0);
+}
+
+template<typename Read>
+void DeviceIndex::readFlags(Read read, qint64 onlyId)
+{
+    const auto rows = read(dailyChecks::listFlagsStatement(QDate::fromJulianDay(m_checkDay), onlyId));
+    if (onlyId == 0) {
+        for (Entry &entry : m_entries) {
+            entry.stopped = 0;
+            entry.checked = 0;
+        }
+    }
+    while (rows->next()) {
+        const int at = position(rows->integer(0));
+        if (at < 0)
+            continue;
+        Entry &entry = m_entries[size_t(at)];
+        if (rows->integer(1) == dailyChecks::stoppedFlag)
+            entry.stopped = 1;
+        else
+            entry.checked = 1;
+    }
 }
 
 void DeviceIndex::remove(qint64 id)
@@ -331,6 +375,8 @@ quint32 DeviceIndex::unitOf(const char *name, int nameSize, const char *code, in
     if (known != m_unitByKey.end())
         return known->second;
     const auto number = quint32(m_units.size());
+    if (m_units.size() >= maxUnits)
+        throw AppError(readFailed);
     m_units.push_back(Unit{m_scratch, {}, false});
     m_unitByKey.emplace(std::string_view(m_units.back().key), number);
     m_ranked = false;

@@ -78,8 +78,10 @@ void DeviceQuery::show(std::vector<qint64> base, bool whole, const View &view)
 {
     DeviceIndex::Counts counts;
     std::unordered_set<qint64> outOfUse = devicesOutOfUse(m_data);
-    std::vector<qint64> shown = m_index.select(base, view.filter, view.due, dateText::todayDate(), view.warningDays,
-                                               &counts, outOfUse);
+    const QDate today = dateText::todayDate();
+    if (m_index.checkDay() != today)
+        m_index.readChecksOf(m_data, today);
+    std::vector<qint64> shown = m_index.select(base, view.filter, view.due, today, view.warningDays, &counts, outOfUse);
     m_index.sort(shown, view.sortKey, view.descending);
     // The whole list's base is the index itself.
     m_base = whole ? std::vector<qint64>() : std::move(base);
@@ -296,7 +298,7 @@ void DeviceQuery::showChanged(qint64 id, const std::unordered_set<qint64> &exclu
         return;
     if (m_index.matches(id, m_view.filter, DeviceIndex::DueChoice::All, today, m_view.warningDays))
         add(m_index.countOf(id, today, m_view.warningDays, excluded), 1);
-    if (m_index.matches(id, m_view.filter, m_view.due, today, m_view.warningDays)) {
+    if (m_index.matches(id, m_view.filter, m_view.due, today, m_view.warningDays, excluded)) {
         const size_t at = m_index.insertionPoint(m_shown, id, m_view.sortKey, m_view.descending);
         m_shown.insert(m_shown.begin() + qsizetype(at), id);
     }
