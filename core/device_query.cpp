@@ -281,6 +281,7 @@ void DeviceQuery::showChanged(qint64 id, const std::unordered_set<qint64> &exclu
     const auto add = [this](const DeviceIndex::Counts &change, int sign) {
         m_counts.overdue += sign * change.overdue;
         m_counts.dueSoon += sign * change.dueSoon;
+        m_counts.notCheckedToday += sign * change.notCheckedToday;
     };
     if (m_index.matches(id, m_view.filter, DeviceIndex::DueChoice::All, today, m_view.warningDays))
         add(m_index.countOf(id, today, m_view.warningDays, m_countedOutOfUse), -1);
