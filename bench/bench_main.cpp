@@ -3,6 +3,7 @@
 // measured target is missed, 2 when the benchmark itself could not run.
 #include "app_error.h"
 #include "backup.h"
+#include "check_figures.h"
 #include "session_figures.h"
 #include "data_module.h"
 #include "engine_bounds.h"
@@ -180,6 +181,7 @@ int runBenchmark(const Options &options)
         window.KeysLoaded();
         bench::ProgramBench program{window, dialogs, folder, options.runs};
         bench::measureProgramFigures(program, report);
+        bench::measureCheckFigures(program, report);
     }
 
     report.add({QStringLiteral("peak_rss_list_shown"), QStringLiteral("MB"), bench::atMost(150),

@@ -34,6 +34,17 @@ qint64 dataVersion(TData &data)
     return version->next() ? version->integer(0) : -1;
 }
 
+// The newest entry of the change history, which every write of the ledger
+// layer adds to in its transaction; -1 where it is not to be followed (the
+// server, whose notices tell of changes).
+qint64 newestHistoryEntry(TData &data)
+{
+    if (data.driver().dataVersionSql().isEmpty())
+        return -1;
+    const auto newest = data.read(Statement(QStringLiteral("select coalesce(max(seq), 0) from history")), readFailed);
+    return newest->next() ? newest->integer(0) : -1;
+}
+
 // The eleven key columns of the current row as UTF-8, valid until the next row.
 struct RowKeys
 {
@@ -59,6 +70,7 @@ void DeviceIndex::load(TData &data)
     fresh.m_commits = data.ledgerCommits();
     data.reconnectServerIfLost();
     fresh.m_dataVersion = dataVersion(data);
+    fresh.m_historySeq = newestHistoryEntry(data);
     const auto keys = data.read(ledger::listKeysStatement(ledger::KeysOf::All), readFailed);
     fresh.loadFrom(*keys, nullptr, 0);
     fresh.m_checkDay = dateText::todayDate().toJulianDay();
@@ -79,6 +91,7 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
         throw AppError(readFailed);
     const TData::Beside beside = data.beside();
     const qint64 version = dataVersion(data);
+    const qint64 historySeq = newestHistoryEntry(data);
     const qint64 checkDay = dateText::todayDate().toJulianDay();
     // The ledger can be read in ID ranges side by side, each range one
     // statement, the ranges together every ID there is. Each range holds its
@@ -149,6 +162,7 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
         index.m_generation = generation;
         index.m_commits = commits;
         index.m_dataVersion = version;
+        index.m_historySeq = historySeq;
         return index;
     });
 }
@@ -231,6 +245,48 @@ bool DeviceIndex::isStale(TData &data, qint64 commitsAllowed) const
     // The server has no data version: its other computers' changes arrive
     // as notices, one device at a time.
     return data.isLedgerConnected() && dataVersion(data) != m_dataVersion;
+}
+
+void DeviceIndex::followChecksElsewhere(TData &data)
+{
+    if (!m_loaded || m_historySeq < 0 || m_generation != data.ledgerGeneration() || !data.isLedgerConnected())
+        return;
+    const qint64 version = dataVersion(data);
+    if (version == m_dataVersion)
+        return;
+    // The tables the check service writes; none of them is read into a key
+    // but for the flags.
+    static const QStringList checkTables = {QStringLiteral("daily_checks"), QStringLiteral("daily_check_items"),
+                                            QStringLiteral("defects"), QStringLiteral("fj"), QStringLiteral("sign_in_refusals")};
+    // A check is some fifteen entries; past a few hundred devices one read of every key costs less.
+    constexpr int entriesAlone = 5000;
+    constexpr size_t devicesAlone = 300;
+    const auto entries = data.read(Statement(QStringLiteral("select seq, tbl, device_id from history where seq > ? order by seq limit ?"),
+                                             {bind::id(m_historySeq), entriesAlone + 1}),
+                                   readFailed);
+    std::vector<qint64> devices;
+    qint64 newest = m_historySeq;
+    int count = 0;
+    while (entries->next()) {
+        if (++count > entriesAlone || !checkTables.contains(entries->text(1)))
+            return;
+        newest = entries->integer(0);
+        devices.push_back(entries->integer(2));
+    }
+    // A change without an entry is no program's of ours: every key is read again.
+    if (count == 0)
+        return;
+    std::sort(devices.begin(), devices.end());
+    devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
+    if (devices.size() > devicesAlone)
+        return;
+    // This program's own commits stay for isStale to count.
+    const qint64 commits = m_commits;
+    for (const qint64 id : devices)
+        refresh(data, id);
+    m_commits = commits;
+    m_historySeq = newest;
+    m_dataVersion = version;
 }
 
 void DeviceIndex::refresh(TData &data, qint64 id)

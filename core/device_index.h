@@ -56,6 +56,11 @@ public:
     // or this program committed more than `commitsAllowed` transactions
     // the index has not seen.
     bool isStale(TData &data, qint64 commitsAllowed = 0) const;
+    // When another program's writes since the load were daily checks only
+    // (the check service's, as the history tells), reads their devices'
+    // keys again and takes the ledger's state as seen: the next filter then
+    // needs no read of every key. Otherwise leaves the index stale.
+    void followChecksElsewhere(TData &data);
     // Reads one device again after this program stored it; drops it when
     // gone. The index counts this program's commits as seen.
     void refresh(TData &data, qint64 id);
@@ -157,6 +162,7 @@ private:
     int m_generation = -1;
     qint64 m_commits = 0;
     qint64 m_dataVersion = -1;
+    qint64 m_historySeq = -1; // the newest history entry when the keys were read
     qint64 m_checkDay = 0;
     std::vector<Entry> m_entries; // by ID
     // The filter texts in blocks that never move, so that memory does not

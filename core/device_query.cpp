@@ -147,6 +147,7 @@ void DeviceQuery::open(const Statement &statement)
 void DeviceQuery::openList(const Statement &statement, bool rereadOnServer)
 {
     adoptKeys();
+    m_index.followChecksElsewhere(m_data);
     const bool whole = statement.sql == ledger::listStatement().sql && statement.values.isEmpty();
     // The keys held answer a full list: the file's data version tells of
     // another program's writes, the server's notices bring other computers'
@@ -215,6 +216,7 @@ void DeviceQuery::setView(const View &view)
         throw;
     }
     adoptKeys();
+    m_index.followChecksElsewhere(m_data);
     if (m_index.isStale(m_data)) {
         const View kept = m_view;
         m_view = view;
@@ -233,6 +235,7 @@ void DeviceQuery::deviceChanged(qint64 id)
 {
     adoptKeys();
     m_current = Record();
+    m_index.followChecksElsewhere(m_data);
     // The one commit allowed is the change told of here.
     if (m_index.isStale(m_data, 1)) {
         open(ledger::listStatement());

@@ -32,6 +32,7 @@ private slots:
     void cleanup() { dateText::setFixedToday(QDate()); }
     void statusTextsCountsAndChoice();
     void dailyChecksInTheList();
+    void checksOfTheServiceReachTheFilter();
     void startupNoticeOnceADay();
     void sortByEachColumnKind_data();
     void sortByEachColumnKind();
@@ -208,6 +209,34 @@ void MainListViewTest::dailyChecksInTheList()
     QCOMPARE(w.listModel->index(0, status).data().toString(), QStringLiteral("已超期"));
     QCOMPARE(w.DueCountLabel->text(), QStringLiteral("已超期：1个  30天内到期：2个"));
     QCOMPARE(w.CheckCountLabel->text(), QStringLiteral("今日未点检：8台"));
+}
+
+// The check service writes the ledger file from a process of its own: the
+// next filter reads the keys of the devices it checked, and a change of
+// anything else still has every key read again.
+void MainListViewTest::checksOfTheServiceReachTheFilter()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    reload(w);
+    TData service;
+    service.DataModuleCreate();
+    std::vector<dailyChecks::Answer> answers;
+    for (const dailyChecks::ChecklistItem &item : dailyChecks::checklist(service, QString()))
+        answers.push_back({item.position, item.item == QStringLiteral("制动"), {}, {}});
+    dailyChecks::recordCheck(service, 3, 1, QStringLiteral("10.0.0.7"), QDateTime(today, QTime(7, 0)), answers);
+    // The whole list shown again reads no key but those: none is pending.
+    w.ApplyListView();
+    QVERIFY(!w.Query1.keysPending());
+    QCOMPARE(w.listModel->index(2, DeviceListModel::statusColumn()).data().toString(), QStringLiteral("停用待修"));
+    QCOMPARE(w.CheckCountLabel->text(), QStringLiteral("今日未点检：9台"));
+
+    QCOMPARE(ledger::updateDevice(service, 4, {{QStringLiteral("SBSYDW"), QStringLiteral("别处改名的单位")}}), 1);
+    w.ApplyListView();
+    QVERIFY(w.Query1.keysPending());
+    w.KeysLoaded();
+    w.FilterEdit->setText(QStringLiteral("别处改名"));
+    QCOMPARE(listedIds(w), QList<qint64>{4});
 }
 
 void MainListViewTest::startupNoticeOnceADay()
