@@ -18,6 +18,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHttpMultiPart>
 #include <QImage>
 #include <QLineEdit>
@@ -343,9 +344,11 @@ void measureCheckFigures(ProgramBench &bench, Report &report)
     TData &data = window.Query1.data();
     requireFullList(bench, QStringLiteral("check figures"));
     const std::vector<qint64> all = window.Query1.ids();
+    // One phone more, which checks first: the service has then finished its
+    // start-up check of the ledger, as one started before the shift has.
     std::vector<qint64> devices;
-    for (size_t i = 0; i < size_t(phoneCount) && i < all.size(); ++i)
-        devices.push_back(all[i * all.size() / size_t(phoneCount)]);
+    for (size_t i = 0; i <= size_t(phoneCount) && i < all.size(); ++i)
+        devices.push_back(all[i * (all.size() - 1) / size_t(phoneCount)]);
 
     ServiceProcess service({QStringLiteral("--ledger"), bench.folder.ledger(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
     if (!service.started())
@@ -354,7 +357,27 @@ void measureCheckFigures(ProgramBench &bench, Report &report)
     report.add({QStringLiteral("check_page_first_load"), QStringLiteral("KB"), atMost(100),
                 firstLoadKb(plans.front().address, service.address()), QStringLiteral("the label's page and what it loads")});
 
+    // The window's figures first without the phones, measured as they are
+    // measured meanwhile.
+    std::vector<double> filterBefore, countsBefore;
+    int counted = 0;
+    for (int run = 0; run < 20; ++run) {
+        filterBefore.push_back(filterKeystroke(window, run));
+        countsBefore.push_back(dueCounts(window, counted));
+    }
+
     const QByteArray photo = photoOfAboutOneMegabyte();
+    {
+        QElapsedTimer now;
+        now.start();
+        PhonesThread first(std::make_unique<Phones>(std::vector<Phone>{plans.back()}, std::vector<qint64>{0}, photo, now));
+        while (!first.phones->done() && now.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (first.phones->stored != 1)
+            throw std::runtime_error("check figures: the first phone's check was not stored");
+    }
+    plans.pop_back();
+    devices.pop_back();
     std::vector<std::vector<Phone>> groups(phoneThreads);
     std::vector<std::vector<qint64>> starts(phoneThreads);
     for (size_t i = 0; i < plans.size(); ++i) {
@@ -371,12 +394,14 @@ void measureCheckFigures(ProgramBench &bench, Report &report)
     };
     // The window meanwhile, as the officer uses it while the drivers check.
     std::vector<double> filterMs, countsMs;
-    int counted = 0;
     for (int run = 0; !allDone() && epoch.elapsed() < 120000; ++run) {
         filterMs.push_back(filterKeystroke(window, run));
         countsMs.push_back(dueCounts(window, counted));
-        QThread::msleep(100);
-        QCoreApplication::processEvents();
+        // The event loop runs meanwhile: it reads the service's log, which
+        // would otherwise fill its pipe and hold the service up.
+        QEventLoop pause;
+        QTimer::singleShot(100, &pause, &QEventLoop::quit);
+        pause.exec();
     }
     int stored = 0;
     qint64 burstMs = 0;
@@ -407,22 +432,25 @@ void measureCheckFigures(ProgramBench &bench, Report &report)
                 double(notOnce + phoneCount - stored), photoNote + QStringLiteral(": devices without exactly one check, or unanswered")});
     report.add({QStringLiteral("phone_checks_all_answered"), QStringLiteral("ms"), atMost(10000), double(burstMs),
                 QStringLiteral("from the first phone's page to the last check's answer; arrivals over %1 ms").arg(arrivalsMs)});
-    std::vector<double> every;
-    QStringList steps;
-    for (const auto &[step, times] : responseMs) {
-        every.insert(every.end(), times.begin(), times.end());
-        steps << QStringLiteral("%1 %2").arg(step).arg(percentile(times, 0.95), 0, 'f', 0);
+    const std::pair<const char *, const char *> stepFigures[] = {
+        {"page", "phone_page_p95"}, {"sign-in", "phone_sign_in_p95"}, {"check", "phone_check_p95"}};
+    const QStringList stepNotes = {QStringLiteral("the label's page"),
+                                   QStringLiteral("certificate and PIN sent, the PIN's slow hash checked, redirected to the checklist"),
+                                   QStringLiteral("the checklist with the photo sent, stored, answered with its time")};
+    for (size_t i = 0; i < std::size(stepFigures); ++i) {
+        const std::vector<double> &times = responseMs[QLatin1String(stepFigures[i].first)];
+        report.add({QLatin1String(stepFigures[i].second), QStringLiteral("ms"), atMost(200), percentile(times, 0.95),
+                    QStringLiteral("%1 of %2 responses: %3").arg(QStringLiteral("p95")).arg(times.size()).arg(stepNotes.at(int(i)))});
     }
-    report.add({QStringLiteral("phone_response_p95"), QStringLiteral("ms"), atMost(200), percentile(every, 0.95),
-                QStringLiteral("every request of every phone (sign-in with its redirect); p95 of each: %1").arg(steps.join(QStringLiteral(", ")))});
-    report.add({QStringLiteral("filter_keystroke_during_checks"), QStringLiteral("ms"), timesOf(1.5, QStringLiteral("filter_keystroke")),
-                median(filterMs), QStringLiteral("%1 keystrokes while the phones send").arg(filterMs.size())});
-    // Microseconds at most sizes: bounded as due_counts is, its ratio to it in the note.
-    const double counts = median(countsMs);
-    const std::optional<double> unloaded = report.value(QStringLiteral("due_counts"));
-    report.add({QStringLiteral("due_counts_during_checks"), QStringLiteral("ms"), atMost(100), counts,
-                QStringLiteral("the counts over the full list meanwhile, %1× due_counts")
-                    .arg(unloaded && *unloaded > 0 ? counts / *unloaded : 0, 0, 'f', 2)});
+    report.add({QStringLiteral("filter_keystroke_before_checks"), QStringLiteral("ms"), noBound(), median(filterBefore),
+                QStringLiteral("one character typed, the box emptied again between, before the phones")});
+    report.add({QStringLiteral("filter_keystroke_during_checks"), QStringLiteral("ms"),
+                timesOf(1.5, QStringLiteral("filter_keystroke_before_checks")), median(filterMs),
+                QStringLiteral("%1 keystrokes while the phones send").arg(filterMs.size())});
+    report.add({QStringLiteral("due_counts_before_checks"), QStringLiteral("ms"), noBound(), median(countsBefore),
+                QStringLiteral("the counts over the full list, before the phones")});
+    report.add({QStringLiteral("due_counts_during_checks"), QStringLiteral("ms"), timesOf(1.5, QStringLiteral("due_counts_before_checks")),
+                median(countsMs), QStringLiteral("the same while the phones send")});
     if (service.terminate() != 0)
         throw std::runtime_error("check figures: luting-serve did not stop cleanly");
 
