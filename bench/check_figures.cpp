@@ -75,13 +75,13 @@ QByteArray photoOfAboutOneMegabyte()
 
 struct Phone
 {
-    QString address; // the label's address
+    QString address; // the label's address; its token until the service's address is known
     QString certificate;
 };
 
 // A driver for each device, linked to it, with the same PIN: one slow hash
 // made once serves them all.
-std::vector<Phone> preparePhones(TData &data, const std::vector<qint64> &devices, const QString &serviceAddress)
+std::vector<Phone> preparePhones(TData &data, const std::vector<qint64> &devices)
 {
     const QByteArray hash = pinHash::make(pin);
     std::vector<Phone> phones;
@@ -103,7 +103,7 @@ std::vector<Phone> preparePhones(TData &data, const std::vector<qint64> &devices
         const qint64 id = operators::insertOperator(data, driver, {});
         dailyChecks::setPinHash(data, id, hash);
         operators::setAssignment(data, label.deviceId, {{id}, 0});
-        phones.push_back({labels::checkAddress(serviceAddress, label.token), driver.certificateNumber});
+        phones.push_back({label.token, driver.certificateNumber});
     }
     if (phones.size() != devices.size())
         throw std::runtime_error("check figures: a device for the phones has gone");
@@ -350,10 +350,14 @@ void measureCheckFigures(ProgramBench &bench, Report &report)
     for (size_t i = 0; i <= size_t(phoneCount) && i < all.size(); ++i)
         devices.push_back(all[i * (all.size() - 1) / size_t(phoneCount)]);
 
+    // Made before the service starts: its start-up check of the ledger reads
+    // the whole file, and a write meanwhile would wait for it.
+    std::vector<Phone> plans = preparePhones(data, devices);
     ServiceProcess service({QStringLiteral("--ledger"), bench.folder.ledger(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
     if (!service.started())
         throw std::runtime_error("check figures: luting-serve did not start: " + service.output().toStdString());
-    std::vector<Phone> plans = preparePhones(data, devices, service.address());
+    for (Phone &phone : plans)
+        phone.address = labels::checkAddress(service.address(), phone.address);
     report.add({QStringLiteral("check_page_first_load"), QStringLiteral("KB"), atMost(100),
                 firstLoadKb(plans.front().address, service.address()), QStringLiteral("the label's page and what it loads")});
 

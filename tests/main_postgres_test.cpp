@@ -248,6 +248,8 @@ void MainPostgresTest::deviceChangedOnAnotherComputerKeepsTheForm()
 void MainPostgresTest::serverGoneDuringASaveKeepsTheInput()
 {
     const auto program = start(QStringLiteral("server"));
+    // The keys read beside the list are in before the server goes: only the save meets it.
+    program->window().KeysLoaded();
     QPointer<TEditForm> form = openNewForm(*program);
     fillRequiredFields(*form);
     retype(form->edit("CCBH"), QStringLiteral("lost?"));
