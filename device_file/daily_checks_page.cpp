@@ -29,7 +29,7 @@ QTableWidget *makeGrid(QWidget *parent, const QString &name, const QStringList &
 QString resultText(const dailyChecks::Check &check)
 {
     const auto abnormal = std::count_if(check.items.begin(), check.items.end(),
-                                        [](const dailyChecks::CheckItem &item) { return item.result != QLatin1String("正常"); });
+                                        [](const dailyChecks::CheckItem &item) { return item.result != QStringLiteral("正常"); });
     return abnormal == 0 ? QStringLiteral("全部正常") : QStringLiteral("%1 项异常").arg(abnormal);
 }
 
@@ -103,7 +103,7 @@ void DailyChecksPage::showItems()
                                    QString(item.note).replace(QLatin1Char('\n'), QLatin1Char(' '))};
         for (int column = 0; column < texts.size(); ++column) {
             auto *cell = new QTableWidgetItem(texts.at(column));
-            if (item.result != QLatin1String("正常"))
+            if (item.result != QStringLiteral("正常"))
                 cell->setForeground(QColor(0xc0, 0, 0));
             CheckItemsGrid->setItem(line, column, cell);
         }
