@@ -80,6 +80,7 @@ TCheckServiceForm::TCheckServiceForm(TData &data, CheckServiceProcess &service, 
     setWindowTitle(QStringLiteral("扫码点检服务"));
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(true);
+    setMinimumWidth(600);
 
     auto *addresses = new QGroupBox(QStringLiteral("地址"), this);
     BaseAddressEdit = makeEdit(addresses, QStringLiteral("BaseAddressEdit"), 200);
@@ -106,6 +107,8 @@ TCheckServiceForm::TCheckServiceForm(TData &data, CheckServiceProcess &service, 
     Warning->setObjectName(QStringLiteral("Warning"));
     Warning->setWordWrap(true);
     Warning->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold;"));
+    // Room for the warning whether shown or not: the window keeps its size.
+    Warning->setMinimumHeight(Warning->fontMetrics().lineSpacing() * 2 + 8);
     addressForm->addRow(Warning);
 
     auto *labelBox = new QGroupBox(QStringLiteral("标签"), this);
@@ -243,10 +246,8 @@ void TCheckServiceForm::StopButtonClick()
 void TCheckServiceForm::showWarning()
 {
     const bool open = beyondThisComputer(ListenEdit->text().trimmed()) && CertificateEdit->text().trimmed().isEmpty();
-    Warning->setText(open ? QStringLiteral("警告：服务将在本机以外可达且未使用 TLS，同一网络中的人可以看到和截取点检的内容。"
-                                           "请设置证书和私钥，或只在可信的网络中使用。")
+    Warning->setText(open ? QStringLiteral("警告：服务在本机以外可达而未使用 TLS，网络中的人可截取点检的内容。请设置证书和私钥。")
                           : QString());
-    Warning->setVisible(open);
 }
 
 void TCheckServiceForm::showState()
@@ -256,8 +257,13 @@ void TCheckServiceForm::showState()
     StopButton->setEnabled(state != CheckServiceProcess::State::Stopped);
     QrCode->clear();
     if (state == CheckServiceProcess::State::Running) {
-        StatusLabel->setText(QStringLiteral("运行中：%1").arg(m_service.address()));
-        runAction(this, [this] { QrCode->setPixmap(qrPixmap(m_service.address())); });
+        // The phones reach it at the labels' base address, which may differ
+        // from where it listens (every address of this computer, a router).
+        const QString base = ProgramSettings(m_data).checkBaseAddress();
+        const QString reached = base.isEmpty() ? m_service.address() : base;
+        StatusLabel->setText(base.isEmpty() ? QStringLiteral("运行中：%1").arg(m_service.address())
+                                            : QStringLiteral("运行中：%1\n手机访问：%2").arg(m_service.address(), base));
+        runAction(this, [this, reached] { QrCode->setPixmap(qrPixmap(reached)); });
     } else if (state == CheckServiceProcess::State::Starting) {
         StatusLabel->setText(QStringLiteral("正在启动..."));
     } else {

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace {
 // What it says it may say: a few lines; more is not read.
@@ -12,6 +14,8 @@ constexpr int largestOutput = 64 * 1024;
 CheckServiceProcess::CheckServiceProcess(QObject *parent)
     : QObject(parent), program(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("luting-serve")))
 {
+    // A program that ends without stopping it (killed, crashed) takes the service with it.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &CheckServiceProcess::readOutput);
     connect(&m_process, &QProcess::readyReadStandardError, this, [this] {
         m_err += m_process.readAllStandardError();

@@ -195,9 +195,9 @@ void ChecksWindowTest::serviceSettingsAreStoredAndTheServiceRuns()
     QPointer<TCheckServiceForm> form = openedForm<TCheckServiceForm>(program, QStringLiteral("CheckServiceAction"));
     QVERIFY(form);
     QCOMPARE(form->ListenEdit->text(), QStringLiteral("127.0.0.1:8088"));
-    QVERIFY(form->Warning->isHidden());
+    QVERIFY(form->Warning->text().isEmpty());
     form->ListenEdit->setText(QStringLiteral("0.0.0.0:8088"));
-    QVERIFY(!form->Warning->isHidden());
+    QVERIFY(form->Warning->text().contains(QStringLiteral("TLS")));
 
     // What cannot be used is refused and nothing stored.
     struct Refused
