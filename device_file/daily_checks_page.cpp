@@ -75,6 +75,7 @@ void DailyChecksPage::reload()
         for (int column = 0; column < texts.size(); ++column)
             ChecksGrid->setItem(row, column, new QTableWidgetItem(texts.at(column)));
     }
+    ChecksGrid->resizeColumnsToContents();
     QStringList open;
     for (const dailyChecks::Defect &defect : dailyChecks::openDefects(m_data, m_deviceId))
         open << QStringLiteral("%1%2（%3）").arg(defect.item, defect.stops ? QStringLiteral("〔停用项〕") : QString(),
