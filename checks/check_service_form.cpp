@@ -26,13 +26,6 @@
 
 namespace {
 
-QPushButton *makeButton(QWidget *parent, const QString &name, const QString &caption)
-{
-    auto *button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    return button;
-}
-
 QLineEdit *makeEdit(QWidget *parent, const QString &name, int maxLength)
 {
     auto *edit = new QLineEdit(parent);
@@ -88,10 +81,8 @@ TCheckServiceForm::TCheckServiceForm(TData &data, CheckServiceProcess &service, 
     ListenEdit = makeEdit(addresses, QStringLiteral("ListenEdit"), 60);
     CertificateEdit = makeEdit(addresses, QStringLiteral("CertificateEdit"), 1000);
     KeyEdit = makeEdit(addresses, QStringLiteral("KeyEdit"), 1000);
-    QPushButton *certificateBrowse = makeButton(addresses, QStringLiteral("CertificateBrowse"), QStringLiteral("浏览..."));
-    QPushButton *keyBrowse = makeButton(addresses, QStringLiteral("KeyBrowse"), QStringLiteral("浏览..."));
-    for (QPushButton *button : {certificateBrowse, keyBrowse})
-        button->setAutoDefault(false);
+    QPushButton *certificateBrowse = dialogControls::makeButton(addresses, QStringLiteral("CertificateBrowse"), QStringLiteral("浏览..."));
+    QPushButton *keyBrowse = dialogControls::makeButton(addresses, QStringLiteral("KeyBrowse"), QStringLiteral("浏览..."));
     auto *certificateRow = new QHBoxLayout;
     certificateRow->addWidget(CertificateEdit, 1);
     certificateRow->addWidget(certificateBrowse);
@@ -146,10 +137,8 @@ TCheckServiceForm::TCheckServiceForm(TData &data, CheckServiceProcess &service, 
     QrCode->setObjectName(QStringLiteral("QrCode"));
     QrCode->setFixedSize(140, 140);
     QrCode->setAlignment(Qt::AlignCenter);
-    StartButton = makeButton(serviceBox, QStringLiteral("StartButton"), QStringLiteral("启动(&S)"));
-    StopButton = makeButton(serviceBox, QStringLiteral("StopButton"), QStringLiteral("停止(&T)"));
-    for (QPushButton *button : {StartButton, StopButton})
-        button->setAutoDefault(false);
+    StartButton = dialogControls::makeButton(serviceBox, QStringLiteral("StartButton"), QStringLiteral("启动(&S)"));
+    StopButton = dialogControls::makeButton(serviceBox, QStringLiteral("StopButton"), QStringLiteral("停止(&T)"));
     auto *serviceButtons = new QVBoxLayout;
     serviceButtons->addWidget(StartButton);
     serviceButtons->addWidget(StopButton);
@@ -159,10 +148,9 @@ TCheckServiceForm::TCheckServiceForm(TData &data, CheckServiceProcess &service, 
     serviceRow->addWidget(QrCode);
     serviceRow->addLayout(serviceButtons);
 
-    SaveButton = makeButton(this, QStringLiteral("SaveButton"), QStringLiteral("保存"));
+    SaveButton = dialogControls::makeButton(this, QStringLiteral("SaveButton"), QStringLiteral("保存"));
     SaveButton->setDefault(true);
-    CloseButton = makeButton(this, QStringLiteral("CloseButton"), QStringLiteral("关闭"));
-    CloseButton->setAutoDefault(false);
+    CloseButton = dialogControls::makeButton(this, QStringLiteral("CloseButton"), QStringLiteral("关闭"));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(SaveButton);

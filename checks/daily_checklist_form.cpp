@@ -46,15 +46,10 @@ TDailyChecklistForm::TDailyChecklistForm(TData &data, QWidget *parent)
     ItemsGrid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     ItemsGrid->setTabKeyNavigation(false);
 
-    SaveButton = new QPushButton(QStringLiteral("保存"), this);
-    SaveButton->setObjectName(QStringLiteral("SaveButton"));
+    SaveButton = dialogControls::makeButton(this, QStringLiteral("SaveButton"), QStringLiteral("保存"));
     SaveButton->setDefault(true);
-    DefaultButton = new QPushButton(QStringLiteral("改用默认项目"), this);
-    DefaultButton->setObjectName(QStringLiteral("DefaultButton"));
-    DefaultButton->setAutoDefault(false);
-    CloseButton = new QPushButton(QStringLiteral("关闭"), this);
-    CloseButton->setObjectName(QStringLiteral("CloseButton"));
-    CloseButton->setAutoDefault(false);
+    DefaultButton = dialogControls::makeButton(this, QStringLiteral("DefaultButton"), QStringLiteral("改用默认项目"));
+    CloseButton = dialogControls::makeButton(this, QStringLiteral("CloseButton"), QStringLiteral("关闭"));
 
     auto *top = new QHBoxLayout;
     top->addWidget(varietyLabel);

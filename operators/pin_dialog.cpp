@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "daily_checks.h"
+#include "dialog_controls.h"
 #include "dialogs.h"
 #include "operators.h"
 #include "pin_hash.h"
@@ -43,15 +44,10 @@ TPinDialog::TPinDialog(TData &data, qint64 operatorId, QWidget *parent)
     StateLabel->setObjectName(QStringLiteral("StateLabel"));
     PinEdit = pinEdit(this, QStringLiteral("PinEdit"));
     RepeatEdit = pinEdit(this, QStringLiteral("RepeatEdit"));
-    SaveButton = new QPushButton(QStringLiteral("保存"), this);
-    SaveButton->setObjectName(QStringLiteral("SaveButton"));
+    SaveButton = dialogControls::makeButton(this, QStringLiteral("SaveButton"), QStringLiteral("保存"));
     SaveButton->setDefault(true);
-    ClearButton = new QPushButton(QStringLiteral("清除密码"), this);
-    ClearButton->setObjectName(QStringLiteral("ClearButton"));
-    ClearButton->setAutoDefault(false);
-    CancelButton = new QPushButton(QStringLiteral("取消"), this);
-    CancelButton->setObjectName(QStringLiteral("CancelButton"));
-    CancelButton->setAutoDefault(false);
+    ClearButton = dialogControls::makeButton(this, QStringLiteral("ClearButton"), QStringLiteral("清除密码"));
+    CancelButton = dialogControls::makeButton(this, QStringLiteral("CancelButton"), QStringLiteral("取消"));
 
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("点检密码(&P)："), PinEdit);
