@@ -255,7 +255,8 @@ void TCheckServiceForm::showState()
     } else if (state == CheckServiceProcess::State::Starting) {
         StatusLabel->setText(QStringLiteral("正在启动..."));
     } else {
-        StatusLabel->setText(QStringLiteral("未启动"));
+        StatusLabel->setText(m_service.failure().isEmpty() ? QStringLiteral("未启动")
+                                                           : QStringLiteral("未启动。上次：%1").arg(m_service.failure().right(300)));
     }
     const bool failed = m_wasStarting && state == CheckServiceProcess::State::Stopped && !m_service.failure().isEmpty();
     m_wasStarting = state == CheckServiceProcess::State::Starting;
