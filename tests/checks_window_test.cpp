@@ -112,7 +112,8 @@ void ChecksWindowTest::labelsCarryTheDevicesAddressesUntilRenewed()
     QStringList expected{addressOf(*program.data, 1), addressOf(*program.data, 3)};
     expected.sort();
     QCOMPARE(decodedAddresses(program.dialogs.previewPdf, dir.path()), expected);
-    QVERIFY(!expected.front().contains(QStringLiteral("/d/1")));
+    // 144 random bits, never the ID.
+    QCOMPARE(dailyChecks::labelToken(*program.data, 1).size(), 24);
 
     // Untick: the selected device alone, one label per page of the size set.
     tick(w, program.rowOf(3));
