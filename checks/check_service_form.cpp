@@ -198,11 +198,14 @@ TCheckServiceForm::TCheckServiceForm(TData &data, CheckServiceProcess &service, 
 
 void TCheckServiceForm::store()
 {
+    // Nothing is stored unless everything can be.
+    const ProgramSettings::CheckService local{ListenEdit->text(), CertificateEdit->text(), KeyEdit->text()};
+    ProgramSettings::requireUsable(local);
     ProgramSettings settings(m_data);
-    settings.setCheckService({ListenEdit->text(), CertificateEdit->text(), KeyEdit->text()});
+    settings.setCheckBaseAddress(BaseAddressEdit->text());
+    settings.setCheckService(local);
     settings.setLabelLayout({OnePerPageButton->isChecked(), ColumnsSpin->value(), RowsSpin->value(), WidthSpin->value(),
                              HeightSpin->value()});
-    settings.setCheckBaseAddress(BaseAddressEdit->text());
 }
 
 void TCheckServiceForm::SaveButtonClick()

@@ -500,7 +500,7 @@ ProgramSettings::CheckService ProgramSettings::checkService() const
     return service;
 }
 
-void ProgramSettings::setCheckService(const CheckService &service)
+void ProgramSettings::requireUsable(const CheckService &service)
 {
     // IPv4 or a bracketed IPv6 address, and a port: the service takes no host names.
     static const QRegularExpression listen(
@@ -511,8 +511,13 @@ void ProgramSettings::setCheckService(const CheckService &service)
         throw AppError(QStringLiteral("监听地址“%1”不是“地址:端口”（如 127.0.0.1:8088），没有保存。").arg(address.left(100)));
     if (service.certificate.trimmed().isEmpty() != service.key.trimmed().isEmpty())
         throw AppError(QStringLiteral("TLS 需要证书和私钥两者，没有保存。"));
+}
+
+void ProgramSettings::setCheckService(const CheckService &service)
+{
+    requireUsable(service);
     m_user->beginGroup(checkServiceGroup);
-    m_user->setValue(QStringLiteral("listen"), address);
+    m_user->setValue(QStringLiteral("listen"), service.listen.trimmed());
     m_user->setValue(QStringLiteral("certificate"), service.certificate.trimmed());
     m_user->setValue(QStringLiteral("key"), service.key.trimmed());
     m_user->endGroup();

@@ -105,6 +105,7 @@ public:
     CheckService checkService() const;
     // Raises an AppError for a listen address that is not ADDRESS:PORT or a
     // certificate without its key.
+    static void requireUsable(const CheckService &service);
     void setCheckService(const CheckService &service);
     struct LabelLayout
     {

@@ -215,6 +215,7 @@ void ChecksWindowTest::serviceSettingsAreStoredAndTheServiceRuns()
         QCOMPARE(program.dialogs.texts(QStringLiteral("error")).size(), 1);
         QVERIFY(form->isVisible());
         QVERIFY(ProgramSettings(*program.data).checkBaseAddress().isEmpty());
+        QCOMPARE(ProgramSettings(*program.data).checkService().listen, QStringLiteral("127.0.0.1:8088"));
     }
     program.dialogs.clear();
     form->CertificateEdit->clear();
