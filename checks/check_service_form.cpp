@@ -222,7 +222,9 @@ void TCheckServiceForm::StartButtonClick()
                                           "不由本程序启动。"));
         store();
         const ProgramSettings::CheckService local = ProgramSettings(m_data).checkService();
-        QStringList arguments{QStringLiteral("--ledger"), paths::ledger(), QStringLiteral("--listen"), local.listen};
+        // The program folder rather than its ledger file: the service then
+        // reads this program's user settings too, as luting does.
+        QStringList arguments{QStringLiteral("--ledger"), paths::programFolder(), QStringLiteral("--listen"), local.listen};
         if (!local.certificate.isEmpty())
             arguments << QStringLiteral("--certificate") << local.certificate << QStringLiteral("--key") << local.key;
         m_service.start(arguments);

@@ -241,7 +241,7 @@ void ChecksWindowTest::serviceSettingsAreStoredAndTheServiceRuns()
     {
         CheckServiceProcess alone;
         alone.program = process->program;
-        alone.start({QStringLiteral("--ledger"), program.folder.ledger()});
+        alone.start({QStringLiteral("--ledger"), program.folder.path()});
         QTRY_COMPARE_WITH_TIMEOUT(alone.state(), CheckServiceProcess::State::Running, 30000);
         QVERIFY2(alone.address().startsWith(QLatin1String("http://127.0.0.1:")) && !alone.address().endsWith(QLatin1String(":8088/")),
                  qPrintable(alone.address()));
