@@ -1023,29 +1023,6 @@ TData::Beside TData::beside() const
     return beside;
 }
 
-void TData::connectReadOnly(const Beside &beside)
-{
-    stopIntactCheck();
-    Query1.close();
-    m_prepared.clear();
-    ledger().close();
-    ++m_ledgerGeneration;
-    m_onServer = beside.m_onServer;
-    if (m_onServer) {
-        m_server = beside.m_login.server;
-        m_serverPassword = beside.m_login.password;
-        connectServer();
-        QSqlQuery readOnly(ledger());
-        if (!readOnly.exec(QStringLiteral("set default_transaction_read_only = on")))
-            throw AppError::fromSql(QStringLiteral("无法设置台账服务器的连接。"), readOnly.lastError());
-        return;
-    }
-    if (beside.m_path.isEmpty())
-        throw AppError(cannotOpen(beside.m_path));
-    openFile(ledger(), beside.m_path, "ro", Role::Ledger);
-    m_ledgerKeptReadOnly = true;
-}
-
 std::unique_ptr<dialect::Rows> TData::Beside::read(const Statement &statement, const QString &what) const
 {
     if (m_onServer) {

@@ -198,10 +198,6 @@ public:
         ServerLogin m_login;
     };
     Beside beside() const;
-    // Connects Connection1, read-only, to the ledger `beside` names, on the
-    // calling thread: no check, no upgrade, no backup (the data module it
-    // was copied from made them), never written through.
-    void connectReadOnly(const Beside &beside);
     // Connects to the server anew when the connection was lost (the server
     // restarted, the network dropped): called only where no transaction is
     // open, so nothing of an action can be split over two connections.

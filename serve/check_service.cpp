@@ -51,22 +51,31 @@ const QByteArray &decoyHash()
     return hash;
 }
 
-// `call(data)` on the thread of `context`, the caller waiting for it; a
-// ledger server that restarted is connected to anew before the call.
-template<typename Call>
-auto runOn(QObject *context, TData &data, Call call)
+} // namespace
+
+CheckService::CheckService(TData &data, Clock clock) : m_data(data), m_clock(clock), m_sessions(clock), m_limit(clock) {}
+
+dailyChecks::DevicePage CheckService::pageOf(qint64 deviceId, const QDate &today)
 {
-    using Result = decltype(call(data));
+    // The ledger's own warning window, as the program shows the status.
+    return dailyChecks::devicePage(m_data, deviceId, today, ProgramSettings(m_data).dueWarningDays());
+}
+
+template<typename Call>
+auto CheckService::onLedger(Call call)
+{
+    using Result = decltype(call());
+    // A ledger server that restarted is connected to anew before the call.
     const auto run = [&] {
-        data.reconnectServerIfLost();
-        return call(data);
+        m_data.reconnectServerIfLost();
+        return call();
     };
-    if (QThread::currentThread() == context->thread())
+    if (QThread::currentThread() == thread())
         return run();
     std::optional<Result> result;
     std::exception_ptr failure;
     QMetaObject::invokeMethod(
-        context,
+        this,
         [&] {
             try {
                 result.emplace(run());
@@ -78,54 +87,6 @@ auto runOn(QObject *context, TData &data, Call call)
     if (failure)
         std::rethrow_exception(failure);
     return std::move(*result);
-}
-
-// The ledger's own warning window, as the program shows the status.
-dailyChecks::DevicePage pageOf(TData &data, qint64 deviceId, const QDate &today)
-{
-    return dailyChecks::devicePage(data, deviceId, today, ProgramSettings(data).dueWarningDays());
-}
-
-} // namespace
-
-CheckService::CheckService(TData &data, Clock clock) : m_data(data), m_clock(clock), m_sessions(clock), m_limit(clock)
-{
-    const TData::Beside beside = data.beside();
-    m_readingContext.moveToThread(&m_reading);
-    m_reading.start();
-    QMetaObject::invokeMethod(
-        &m_readingContext,
-        [this, &beside] {
-            auto reader = std::make_unique<TData>();
-            try {
-                reader->connectReadOnly(beside);
-                m_reader = std::move(reader);
-            } catch (const AppError &) {
-                // The pages are then read where the checks are written.
-            }
-        },
-        Qt::BlockingQueuedConnection);
-}
-
-CheckService::~CheckService()
-{
-    QMetaObject::invokeMethod(&m_readingContext, [this] { m_reader.reset(); }, Qt::BlockingQueuedConnection);
-    m_reading.quit();
-    m_reading.wait();
-}
-
-template<typename Call>
-auto CheckService::onLedger(Call call)
-{
-    return runOn(this, m_data, call);
-}
-
-template<typename Call>
-auto CheckService::onReader(Call call)
-{
-    if (!m_reader)
-        return onLedger(call);
-    return runOn(&m_readingContext, *m_reader, call);
 }
 
 http::Response CheckService::handle(const http::Request &request)
@@ -171,15 +132,15 @@ http::Response CheckService::devicePage(const http::Request &request, const QStr
 {
     const std::optional<Sessions::Session> session = m_sessions.find(request.cookies.value(QLatin1String(sessionCookie)), token);
     const QDate today = m_clock().date();
-    return onReader([&](TData &data) -> http::Response {
-        const std::optional<qint64> device = dailyChecks::deviceOfToken(data, token);
+    return onLedger([&]() -> http::Response {
+        const std::optional<qint64> device = dailyChecks::deviceOfToken(m_data, token);
         if (!device)
             return invalid();
-        const dailyChecks::DevicePage page = pageOf(data, *device, today);
+        const dailyChecks::DevicePage page = pageOf(*device, today);
         if (!session)
             return html(200, checkPages::signIn(page, QStringLiteral("/d/%1/signin").arg(token), m_sessions.signInToken(token), {}, {}));
         return html(200, checkPages::checklist(page, session->operatorName, QStringLiteral("/d/%1/check").arg(token), session->csrf,
-                                               dailyChecks::checklist(data, page.variety), {}));
+                                               dailyChecks::checklist(m_data, page.variety), {}));
     });
 }
 
@@ -195,15 +156,15 @@ http::Response CheckService::signIn(const http::Request &request, const QString 
         QByteArray hash;
     };
     const QDate today = m_clock().date();
-    const Found found = onReader([&](TData &data) {
+    const Found found = onLedger([&] {
         Found f;
-        f.device = dailyChecks::deviceOfToken(data, token);
+        f.device = dailyChecks::deviceOfToken(m_data, token);
         if (!f.device)
             return f;
-        f.page = pageOf(data, *f.device, today);
-        f.driver = dailyChecks::operatorByCertificate(data, certificate);
+        f.page = pageOf(*f.device, today);
+        f.driver = dailyChecks::operatorByCertificate(m_data, certificate);
         if (f.driver)
-            f.hash = dailyChecks::pinHash(data, f.driver->id);
+            f.hash = dailyChecks::pinHash(m_data, f.driver->id);
         return f;
     });
     if (!found.device)
@@ -224,16 +185,14 @@ http::Response CheckService::signIn(const http::Request &request, const QString 
         return again(401, QStringLiteral("证书编号或点检密码不正确。"));
     }
     m_limit.noteSuccess(certificate);
-    // Only a refusal writes: a driver let in waits for no check being stored.
-    const QString refusal =
-        onReader([&](TData &data) { return dailyChecks::signInRefusal(data, *found.driver, *found.device, today); });
-    if (!refusal.isEmpty()) {
-        onLedger([&](TData &data) {
-            dailyChecks::logRefusal(data, *found.device, certificate, refusal, request.peerAddress, m_clock());
-            return true;
-        });
+    const QString refusal = onLedger([&] {
+        const QString why = dailyChecks::signInRefusal(m_data, *found.driver, *found.device, today);
+        if (!why.isEmpty())
+            dailyChecks::logRefusal(m_data, *found.device, certificate, why, request.peerAddress, m_clock());
+        return why;
+    });
+    if (!refusal.isEmpty())
         return again(403, refusal);
-    }
     const QString cookie = m_sessions.open(token, found.driver->id, found.driver->name);
     if (cookie.isEmpty())
         return again(503, QStringLiteral("登录的人数过多，请稍后再试。"));
@@ -250,15 +209,15 @@ http::Response CheckService::recordCheck(const http::Request &request, const QSt
 {
     const std::optional<Sessions::Session> session = m_sessions.find(request.cookies.value(QLatin1String(sessionCookie)), token);
     const QDateTime now = m_clock();
-    return onLedger([&](TData &data) -> http::Response {
-        const std::optional<qint64> device = dailyChecks::deviceOfToken(data, token);
+    return onLedger([&]() -> http::Response {
+        const std::optional<qint64> device = dailyChecks::deviceOfToken(m_data, token);
         if (!device)
             return invalid();
-        dailyChecks::DevicePage page = pageOf(data, *device, now.date());
+        dailyChecks::DevicePage page = pageOf(*device, now.date());
         if (!session)
             return html(401, checkPages::signIn(page, QStringLiteral("/d/%1/signin").arg(token), m_sessions.signInToken(token), {},
                                                 QStringLiteral("登录已过期，请重新登录。")));
-        const std::vector<dailyChecks::ChecklistItem> items = dailyChecks::checklist(data, page.variety);
+        const std::vector<dailyChecks::ChecklistItem> items = dailyChecks::checklist(m_data, page.variety);
         const auto again = [&](int status, const QString &notice) {
             return html(status, checkPages::checklist(page, session->operatorName, QStringLiteral("/d/%1/check").arg(token),
                                                       session->csrf, items, notice));
@@ -284,11 +243,11 @@ http::Response CheckService::recordCheck(const http::Request &request, const QSt
             answers.push_back(std::move(answer));
         }
         try {
-            dailyChecks::recordCheck(data, *device, session->operatorId, request.peerAddress, now, answers);
+            dailyChecks::recordCheck(m_data, *device, session->operatorId, request.peerAddress, now, answers);
         } catch (const AppError &error) {
             return again(400, error.text());
         }
-        page = pageOf(data, *device, now.date());
+        page = pageOf(*device, now.date());
         return html(200, checkPages::stored(page, session->operatorName, now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), abnormal));
     });
 }

@@ -3,8 +3,6 @@
 #include "app_error.h"
 
 #include <QSemaphore>
-#include <algorithm>
-#include <thread>
 #include <sodium.h>
 
 namespace pinHash {
@@ -18,11 +16,10 @@ void initialise()
         throw AppError(QStringLiteral("密码库无法初始化。"));
 }
 
-// Each hash holds its memory limit while it runs and one core: at most one
-// per core at once, and never more than 16 (1 GB at the interactive limit).
+// Each hash holds its memory limit while it runs: at most this many at once.
 QSemaphore &running()
 {
-    static QSemaphore semaphore(int(std::clamp(std::thread::hardware_concurrency(), 1U, 16U)));
+    static QSemaphore semaphore(4);
     return semaphore;
 }
 

@@ -1,13 +1,11 @@
 #include "check_service.h"
 #include "daily_checks.h"
 #include "http_server.h"
-#include "ledger.h"
 #include "program_settings.h"
 #include "serve_support.h"
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -238,32 +236,6 @@ private slots:
     // A connection that sends nothing more is closed; one that keeps
     // sending a little, in its head or its body, is cut once its request
     // has taken longer than a request may.
-    // Pages and sign-ins read on a connection of their own: they are answered
-    // while the ledger's own thread is held inside a write not yet committed.
-    void readsDoNotWaitForTheLedgersWrites()
-    {
-        CheckLedger ledger;
-        Running running(ledger);
-        ledger::Transaction writing(*ledger.data);
-        ledger.data->ExecLedgerSql(Statement(QStringLiteral("update tz set SBSYDW = SBSYDW where ID = ?"), {bind::id(CheckLedger::device)}));
-        // curl waited for without an event loop: nothing runs on the ledger's thread meanwhile.
-        const auto held = [](const QStringList &arguments) {
-            QProcess curl;
-            curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("10"),
-                                                           QStringLiteral("-w"), QStringLiteral("\n%{http_code}")}
-                                                   + arguments);
-            curl.waitForFinished(15000);
-            return curl.readAllStandardOutput();
-        };
-        const QByteArray page = held({running.page(ledger.token)});
-        QVERIFY2(page.endsWith("\n200"), page.right(200).constData());
-        const QByteArray signedIn =
-            held({QStringLiteral("--data-urlencode"), QStringLiteral("csrf=") + csrfOf(page), QStringLiteral("--data-urlencode"),
-                  QStringLiteral("certificate=") + CheckLedger::driver(), QStringLiteral("--data-urlencode"),
-                  QStringLiteral("pin=") + CheckLedger::pin(), running.page(ledger.token) + QStringLiteral("/signin")});
-        QVERIFY2(signedIn.endsWith("\n303"), signedIn.right(200).constData());
-    }
-
     void slowRequestsAreCut_data()
     {
         QTest::addColumn<QByteArray>("head");
