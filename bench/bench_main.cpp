@@ -163,7 +163,7 @@ int runBenchmark(const Options &options)
 
     progress("measuring the end of a session in fresh processes");
     report.add({QStringLiteral("exit_after_change"), QStringLiteral("ms"), bench::atMost(1000),
-                bench::measureExitAfterChange(folder, options.runs),
+                bench::measureExitAfterChange(folder.path(), options.runs),
                 QStringLiteral("fresh session: list shown, one change saved, from the window closed to the process's end")});
 
     progress("measuring the spreadsheet export and import in fresh processes");

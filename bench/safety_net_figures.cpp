@@ -109,7 +109,7 @@ double backupLedger(ProgramBench &bench)
 // change, which begins the copy and waits for its pages, went untimed.
 double backupLongestWait(ProgramBench &bench)
 {
-    return measureLongestWaitDuringCopy(bench.folder, bench.runs);
+    return measureLongestWaitDuringCopy(bench.folder.path(), bench.runs);
 }
 
 double historyWindowOpen(ProgramBench &bench)

@@ -7,7 +7,6 @@
 #include "main_form.h"
 #include "paths.h"
 #include "session.h"
-#include "synthetic_ledger.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -139,13 +138,13 @@ struct SessionRun
 class SessionFolder
 {
 public:
-    explicit SessionFolder(const SyntheticProgramFolder &folder)
+    explicit SessionFolder(const QString &folder)
         : m_program(m_scratch.filePath(QStringLiteral("program"))),
           m_environment(QProcessEnvironment::systemEnvironment())
     {
         QDir(m_program).mkpath(QStringLiteral("Data"));
         for (const QString &file : {QStringLiteral("Data/Data.mdb"), QStringLiteral("Data/Temp.mdb")}) {
-            if (!QFile::copy(folder.path() + QLatin1Char('/') + file, m_program + QLatin1Char('/') + file))
+            if (!QFile::copy(folder + QLatin1Char('/') + file, m_program + QLatin1Char('/') + file))
                 throw std::runtime_error("the program folder could not be copied for a session child");
         }
         m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_scratch.filePath(QStringLiteral("config")));
@@ -212,18 +211,18 @@ int runSessionChild(const QString &what, const QString &programFolder)
     return runSession({QStringLiteral("luting")});
 }
 
-double measureExitAfterChange(const SyntheticProgramFolder &folder, int runs)
+double measureExitAfterChange(const QString &programFolder, int runs)
 {
-    SessionFolder session(folder);
+    SessionFolder session(programFolder);
     std::vector<double> times;
     for (int run = 0; run < runs; ++run)
         times.push_back(session.run(QStringLiteral("exit")).closeToExitMs);
     return median(times);
 }
 
-double measureLongestWaitDuringCopy(const SyntheticProgramFolder &folder, int runs)
+double measureLongestWaitDuringCopy(const QString &programFolder, int runs)
 {
-    SessionFolder session(folder);
+    SessionFolder session(programFolder);
     std::vector<double> longest;
     int fewestChanges = -1;
     for (int run = 0; run < runs; ++run) {
