@@ -3,6 +3,7 @@
 #include "backup.h"
 #include "data_module.h"
 #include "figures.h"
+#include "file_copy.h"
 #include "ledger.h"
 #include "main_form.h"
 #include "paths.h"
@@ -144,7 +145,10 @@ public:
     {
         QDir(m_program).mkpath(QStringLiteral("Data"));
         for (const QString &file : {QStringLiteral("Data/Data.mdb"), QStringLiteral("Data/Temp.mdb")}) {
-            if (!QFile::copy(folder + QLatin1Char('/') + file, m_program + QLatin1Char('/') + file))
+            // On the disk, as a user's ledger at rest is: else the session's
+            // first sync writes out the whole copy.
+            if (!QFile::copy(folder + QLatin1Char('/') + file, m_program + QLatin1Char('/') + file)
+                || !fileCopy::syncPath(m_program + QLatin1Char('/') + file))
                 throw std::runtime_error("the program folder could not be copied for a session child");
         }
         m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_scratch.filePath(QStringLiteral("config")));

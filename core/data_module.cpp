@@ -30,7 +30,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -226,6 +228,50 @@ sqlite3 *openCopy(const QString &part, QString &error)
     return copy;
 }
 
+// Puts a growing file on the disk while it is written, a little behind its
+// end, so that the sync once it is whole finds little left to write (and
+// whoever stops the copy meanwhile does not wait for gigabytes to be
+// flushed).
+class WriteBehind
+{
+public:
+    explicit WriteBehind(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~WriteBehind()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    WriteBehind(const WriteBehind &) = delete;
+    WriteBehind &operator=(const WriteBehind &) = delete;
+
+    void written()
+    {
+#ifdef __linux__
+        struct stat status;
+        if (m_fd < 0 || ::fstat(m_fd, &status) != 0 || status.st_size <= m_started)
+            return;
+        ::sync_file_range(m_fd, m_started, status.st_size - m_started, SYNC_FILE_RANGE_WRITE);
+        m_started = status.st_size;
+        // At most this much is under way at a time.
+        constexpr off_t ahead = 64 << 20;
+        if (m_started - m_waited > ahead) {
+            const off_t until = m_started - ahead / 2;
+            ::sync_file_range(m_fd, m_waited, until - m_waited,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            m_waited = until;
+        }
+#endif
+    }
+
+private:
+    int m_fd;
+    off_t m_started = 0;
+    off_t m_waited = 0;
+};
+
 } // namespace
 
 // The engine's online backup of the ledger into a new file `part`,
@@ -260,12 +306,14 @@ QString copyPages(const QString &ledgerPath, const QString &part, const std::ato
             QFile::remove(part);
             return error;
         }
+        WriteBehind writeBehind(part);
         QElapsedTimer waited;
         waited.start();
         while (!stopped(stop)) {
             rc = sqlite3_backup_step(job, pagesPerStep);
             if (rc == SQLITE_OK) {
                 waited.restart();
+                writeBehind.written();
                 if (afterStep)
                     afterStep();
             } else if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited.elapsed() < busyTimeoutMs.load()) {

@@ -38,7 +38,7 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
     try {
         const DeviceQuery::Row &row = m_query.row(index.row());
         // A device out of use shows its use status instead of a due date's, in grey.
-        const QString useStatus = deviceFile::statusesOutOfUse(m_query.data()).value(m_query.idAt(index.row()));
+        const QString useStatus = deviceFile::statusOutOfUse(m_query.data(), m_query.idAt(index.row()));
         if (!useStatus.isEmpty()) {
             if (role == Qt::DisplayRole)
                 return index.column() == statusColumn() ? useStatus : row.shown(size_t(index.column()));
