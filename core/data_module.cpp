@@ -71,6 +71,50 @@ sqlite3 *handleOf(const QSqlDatabase &db)
     return dialect::handleOf(db);
 }
 
+// The engine's check of a whole file is one step of its program, which no
+// progress callback breaks into: when the thread's owner stops it, the
+// check is interrupted from beside.
+class InterruptWhenStopped
+{
+public:
+    explicit InterruptWhenStopped(sqlite3 *db)
+        : m_stop(threadStop)
+    {
+        if (!m_stop || !db)
+            return;
+        m_watcher = std::thread([this, db] {
+            std::unique_lock<std::mutex> locked(m_mutex);
+            while (!m_done) {
+                if (m_stop->load()) {
+                    sqlite3_interrupt(db);
+                    return;
+                }
+                m_wake.wait_for(locked, std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~InterruptWhenStopped()
+    {
+        if (!m_watcher.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> locked(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_watcher.join();
+    }
+    InterruptWhenStopped(const InterruptWhenStopped &) = delete;
+    InterruptWhenStopped &operator=(const InterruptWhenStopped &) = delete;
+
+private:
+    const std::atomic<bool> *m_stop;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_watcher;
+};
+
 using ledgerFile::Role;
 
 constexpr int corrupt = 11;
@@ -488,6 +532,7 @@ void checkLedger(const QSqlDatabase &db, const QString &path, QStringList &notic
 QString intactFault(const QSqlDatabase &db, const QString &path, int *code = nullptr)
 {
     const QString what = QStringLiteral("台账文件“%1”已损坏，数据库引擎的快速检查发现：\n").arg(nativePath(path));
+    const InterruptWhenStopped interrupting(handleOf(db));
     QSqlQuery check(db);
     check.setForwardOnly(true);
     if (!check.exec(QStringLiteral("pragma quick_check"))) {
@@ -829,6 +874,7 @@ QString TData::ledgerFileFault(const QString &path, qint64 *devices)
     try {
         return readOnly(path, [&](QSqlDatabase db) -> QString {
             const QString what = QStringLiteral("无法检查数据库文件“%1”。").arg(nativePath(path));
+            const InterruptWhenStopped interrupting(handleOf(db));
             QSqlQuery check(db);
             check.setForwardOnly(true);
             if (!check.exec(QStringLiteral("pragma integrity_check")))
