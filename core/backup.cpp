@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace backup {
 
@@ -639,6 +640,35 @@ Request request(Kind kind)
     return {paths::ledger(), folder(), appClock::now(), kind, dailyCopies(), monthlyCopies()};
 }
 
+namespace {
+
+// Runs `work` on a thread of its own, where no time limit stops the
+// engine's check of a whole copy, while the calling thread waits (the
+// window keeps painting, saying why). Raises what `work` raised.
+void offThisThread(const std::function<void()> &work)
+{
+    static const std::atomic<bool> never{false};
+    std::atomic<bool> done{false};
+    std::optional<AppError> failure;
+    std::thread worker([&] {
+        backgroundWork::stopStatementsWhen(&never);
+        try {
+            work();
+        } catch (const AppError &error) {
+            failure = error;
+        } catch (const Stopped &) {
+            // Nothing stops a copy the caller waits for.
+        }
+        done = true;
+    });
+    backgroundWork::waitUntil(QStringLiteral("正在备份台账，请稍候……"), [&done] { return done.load(); });
+    worker.join();
+    if (failure)
+        throw *failure;
+}
+
+} // namespace
+
 QString write(const Request &request)
 {
     const QString path = writeUnchecked(request);
@@ -649,21 +679,14 @@ QString write(const Request &request)
 QString writeUnchecked(const Request &request)
 {
     Task task = newTask(request);
-    try {
-        runTask(task, nullptr, {}, false);
-    } catch (const Stopped &) {
-        // Nothing stops a copy written on the calling thread.
-    }
+    offThisThread([&] { runTask(task, nullptr, {}, false); });
     return task.target;
 }
 
 void check(const Request &request, const QString &path)
 {
     Task task{request, path, true};
-    try {
-        runTask(task, nullptr, {});
-    } catch (const Stopped &) {
-    }
+    offThisThread([&] { runTask(task, nullptr, {}); });
 }
 
 void setStepObserver(int pages, std::function<void()> observer)
@@ -722,7 +745,7 @@ QString keep(const QString &source, Kind kind)
         QFile::remove(part);
         throw AppError(QStringLiteral("无法把“%1”放入备份文件夹“%2”。").arg(native(source), native(kept.folder)));
     }
-    complete(part, target, kept);
+    offThisThread([&] { complete(part, target, kept); });
     return target;
 }
 
@@ -747,7 +770,7 @@ QStringList restore(TData &data, const QString &path, bool damaged)
         const QString target = freeName(kept.folder, kept.time, kept.kind);
         if (!QFile::copy(ledgerPath, target + QStringLiteral(".part")))
             throw AppError(QStringLiteral("无法先保存当前的台账文件，没有恢复；台账保持原样。"));
-        complete(target + QStringLiteral(".part"), target, kept, false);
+        offThisThread([&] { complete(target + QStringLiteral(".part"), target, kept, false); });
     } else if (data.isLedgerConnected()) {
         try {
             write(request(Kind::BeforeRestore));

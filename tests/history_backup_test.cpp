@@ -140,6 +140,14 @@ void HistoryBackupTest::automaticBackupBeforeTheFirstChangeOfTheDay()
     QTRY_COMPARE_WITH_TIMEOUT(backupNames(),
                               (QStringList{QStringLiteral("Data-20260506-100000.mdb"), QStringLiteral("Data-20260506-180000.mdb")}),
                               30000);
+    // In place, it is checked next.
+    const auto allChecked = [] {
+        const std::vector<backup::Copy> copies = backup::list();
+        return copies.size() == 2 && std::all_of(copies.begin(), copies.end(), [](const backup::Copy &copy) {
+                   return copy.checked && copy.kind == backup::Kind::Daily;
+               });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allChecked(), 30000);
     QCOMPARE(ccbhIn(QStringLiteral("Data-20260506-180000.mdb")), QStringLiteral("B"));
 
     // The next day's copy before its first change; the day before keeps its newest.
