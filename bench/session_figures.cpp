@@ -212,7 +212,11 @@ int runSessionChild(const QString &what, const QString &programFolder)
         driveWait(turns, user, watch);
     else
         driveExit(user);
-    return runSession({QStringLiteral("luting")});
+    const int result = runSession({QStringLiteral("luting")});
+    // What the session said went wrong, for the parent's message.
+    for (const QString &error : dialogs.texts(QStringLiteral("error")))
+        std::fprintf(stderr, "luting-bench: the session child was told: %s\n", qPrintable(error));
+    return result;
 }
 
 double measureExitAfterChange(const QString &programFolder, int runs)
