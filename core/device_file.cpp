@@ -540,8 +540,11 @@ void adoptPending(TData &data, bool wait)
     }
     if (!wait && !readyNow(cache.pending))
         return;
+    // Asked in the middle of the list's own changes (a reset of its model):
+    // no event may run meanwhile. Before the keys it waits for are read, the
+    // set seldom is.
     const std::shared_future<QHash<qint64, QString>> pending = cache.pending;
-    backgroundWork::waitUntil(QStringLiteral("正在读取设备的使用状态，请稍候……"), [pending] { return readyNow(pending); });
+    pending.wait();
     cache.pending = {};
     try {
         cache.statuses = pending.get();

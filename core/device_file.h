@@ -109,7 +109,7 @@ extern const QString scrapped;
 extern const QString cancelled;
 QString currentStatus(TData &data, qint64 deviceId);
 // Every device whose current status is other than 在用, with that status.
-// Waits (showing why) for the set being read beside, when one is.
+// Waits for the set being read beside, when one is.
 QHash<qint64, QString> statusesOutOfUse(TData &data);
 // The status of one device when other than 在用, else empty: from that set
 // when it is known, else from the device's own records, while the set is
