@@ -117,6 +117,9 @@ std::vector<Migration> &list()
          changes(8) + settingsMovedIn() + table::dropStatements(8, fileDriver().engine()),
          serverChanges(8) + settingsMovedIn() + table::dropStatements(8, serverDriver().engine())},
         {9, QStringLiteral("扫码点检"), changes(9) + dailyChecks::checklistSeedSql(), serverChanges(9) + dailyChecks::checklistSeedSql()},
+        // A row entry's values are kept compressed as bytes; the entries
+        // written before stay as they are and read as before.
+        {12, QStringLiteral("整行修改记录压缩保存"), changes(12), serverChanges(12)},
     };
     return migrations;
 }

@@ -67,7 +67,7 @@ void MainListTest::everyFeatureCommandInItsPlace()
     QStringList labels;
     for (const QLabel *label : w.statusBar()->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly))
         labels << label->objectName();
-    QCOMPARE(labels, (QStringList{"StatusBar1", "DueCountLabel", "OperatorsStatus"}));
+    QCOMPARE(labels, (QStringList{"StatusBar1", "DueCountLabel", "CheckCountLabel", "OperatorsStatus"}));
     // The keyboard goes through the buttons by their numbers, then the features' buttons, then the list bar.
     QStringList order;
     QWidget *widget = w.Button1;

@@ -231,7 +231,7 @@ void OperatorsWindowTest::expiredAndExpiringAreMarkedAndCounted()
             texts << label->text();
         return texts.join(QLatin1Char('|'));
     };
-    QTRY_COMPARE(statusBarReading(), QStringLiteral("设备总数：10个|已超期：0个  30天内到期：0个|"
+    QTRY_COMPARE(statusBarReading(), QStringLiteral("设备总数：10个|已超期：0个  30天内到期：0个|今日未点检：10台|"
                                                     "作业人员证书：已过期1人，90天内到期1人"));
 
     TRosterForm *roster = openRoster(program);

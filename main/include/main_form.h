@@ -139,6 +139,8 @@ public:
     QComboBox *DueChoice = nullptr;
     QPushButton *DueSettings = nullptr;
     QLabel *DueCountLabel = nullptr;
+    // The devices in use without a daily check today.
+    QLabel *CheckCountLabel = nullptr;
 
 protected:
     void showEvent(QShowEvent *event) override;
