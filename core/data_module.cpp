@@ -797,6 +797,8 @@ QString checkOnItsOwn(const QString &path, const std::atomic<bool> &stop)
     threadStop = &stop;
     constexpr int busy = 5;
     constexpr int locked = 6;
+    // Another connection changed the schema meanwhile: that says nothing of the pages.
+    constexpr int schemaChanged = 17;
     while (!stop) {
         int code = 0;
         QString answer;
@@ -805,7 +807,7 @@ QString checkOnItsOwn(const QString &path, const std::atomic<bool> &stop)
         } catch (const AppError &error) {
             answer = QStringLiteral("台账文件“%1”已损坏，数据库引擎的快速检查发现：\n").arg(nativePath(path)) + error.text().trimmed();
         }
-        if (code != busy && code != locked)
+        if (const int primary = code & 0xff; primary != busy && primary != locked && primary != schemaChanged)
             return answer;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
