@@ -117,6 +117,8 @@ std::vector<Migration> &list()
          changes(8) + settingsMovedIn() + table::dropStatements(8, fileDriver().engine()),
          serverChanges(8) + settingsMovedIn() + table::dropStatements(8, serverDriver().engine())},
         {9, QStringLiteral("扫码点检"), changes(9) + dailyChecks::checklistSeedSql(), serverChanges(9) + dailyChecks::checklistSeedSql()},
+        // The overview and its reports read the records of a period by date.
+        {11, QStringLiteral("统计和报表的日期索引"), changes(11), serverChanges(11)},
     };
     return migrations;
 }

@@ -1,5 +1,6 @@
 #include "feature_commands.h"
 
+#include "dashboard_commands.h"
 #include "device_file_commands.h"
 #include "history_commands.h"
 #include "import_commands.h"
@@ -15,6 +16,7 @@ void addFeatureCommands(MainWindow &window, TData &data)
     addSpreadsheetCommands(window, data);
     addImportCommands(window, data);
     addPlanCommands(window, data);
+    addDashboardCommands(window, data);
     addHistoryCommands(window, data);
     addSettingsCommands(window, data);
 }

@@ -187,6 +187,7 @@ void TMainForm::KeysLoaded()
             markAgain(marked);
         }
         showCounts();
+        listChanged(0);
     });
     if (m_dueNoticeWanted) {
         m_dueNoticeWanted = false;
@@ -215,6 +216,7 @@ void TMainForm::ShowStoredDevice(qint64 id, bool isNew)
     listModel->reload([&] { Query1.deviceChanged(id); });
     m_listStatement = Query1.statement();
     showCounts();
+    listChanged(id);
     if (!isNew)
         return;
     const int row = Query1.rowOf(id);
@@ -230,6 +232,7 @@ void TMainForm::ShowDeletedDevice(qint64 id)
     listModel->reload([&] { Query1.deviceChanged(id); });
     m_listStatement = Query1.statement();
     showCounts();
+    listChanged(id);
 }
 
 void TMainForm::ShowDueNotice()

@@ -1,0 +1,330 @@
+#include "dashboard_form.h"
+
+#include "dashboard_report.h"
+#include "dialogs.h"
+#include "main_window.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QCursor>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHorizontalBarSeries>
+#include <QLabel>
+#include <QPieSeries>
+#include <QPieSlice>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedBarSeries>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolTip>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+using dashboard::Chart;
+using dashboard::ChartKind;
+using dashboard::Tile;
+
+namespace {
+
+QString valueText(const Chart &chart, double value)
+{
+    return chart.valueUnit == QStringLiteral("%") ? QString::number(value, 'f', 1) + QStringLiteral("%")
+                                                   : QString::number(qint64(value)) + chart.valueUnit;
+}
+
+QString pointText(const Chart &chart, int series, int category)
+{
+    QString text = chart.categories.value(category);
+    if (chart.series.size() > 1)
+        text += QStringLiteral(" · ") + chart.series.value(series);
+    return text + QStringLiteral("：")
+           + valueText(chart, chart.values[size_t(series)][size_t(category)]);
+}
+
+// The tiles that warn, drawn with a heavier frame: the text says what they
+// count, the frame only draws the eye.
+bool warns(Tile tile)
+{
+    switch (tile) {
+    case Tile::Overdue:
+    case Tile::DueSoon:
+    case Tile::SelfCheckMissing:
+    case Tile::CertificatesExpired:
+    case Tile::CertificatesExpiring:
+    case Tile::NotCheckedToday:
+    case Tile::StoppedForRepair:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+TDashboardForm::TDashboardForm(TData &data, MainWindow &window, const dashboard::Settings &settings, QWidget *parent)
+    : QDialog(parent), m_data(data), m_window(window)
+{
+    setObjectName(QStringLiteral("TDashboardForm"));
+    setWindowTitle(QStringLiteral("统计"));
+    setWindowFlag(Qt::Window);
+    resize(1180, 740);
+
+    auto *column = new QVBoxLayout(this);
+    auto *bar = new QHBoxLayout();
+    UnitChoice = new QComboBox(this);
+    UnitChoice->setObjectName(QStringLiteral("UnitChoice"));
+    UnitChoice->setMinimumContentsLength(24);
+    UnitChoice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    auto *unitLabel = new QLabel(QStringLiteral("使用单位(&U)："), this);
+    unitLabel->setBuddy(UnitChoice);
+    StackChoice = new QComboBox(this);
+    StackChoice->setObjectName(QStringLiteral("StackChoice"));
+    StackChoice->addItems({QStringLiteral("按使用单位"), QStringLiteral("按设备品种")});
+    auto *stackLabel = new QLabel(QStringLiteral("应检设备分组(&G)："), this);
+    stackLabel->setBuddy(StackChoice);
+    bar->addWidget(unitLabel);
+    bar->addWidget(UnitChoice);
+    bar->addSpacing(16);
+    bar->addWidget(stackLabel);
+    bar->addWidget(StackChoice);
+    bar->addStretch(1);
+    column->addLayout(bar);
+
+    auto *tiles = new QGridLayout();
+    constexpr int perRow = 6;
+    for (int i = 0; i < dashboard::tileCount; ++i) {
+        auto *tile = new QPushButton(this);
+        tile->setObjectName(QStringLiteral("Tile%1").arg(i));
+        tile->setMinimumHeight(58);
+        tile->setStyleSheet(warns(Tile(i)) ? QStringLiteral("QPushButton { border: 3px solid #D55E00; background: #fff7ec; }"
+                                                            "QPushButton:focus { border: 3px dashed #0072B2; }")
+                                           : QStringLiteral("QPushButton { border: 1px solid #0072B2; background: #f2f8fc; }"
+                                                            "QPushButton:focus { border: 3px dashed #0072B2; }"));
+        connect(tile, &QPushButton::clicked, this, [this, i] { showTile(Tile(i)); });
+        tiles->addWidget(tile, i / perRow, i % perRow);
+        Tiles[size_t(i)] = tile;
+    }
+    column->addLayout(tiles);
+
+    ChartPages = new QTabWidget(this);
+    ChartPages->setObjectName(QStringLiteral("ChartPages"));
+    for (size_t i = 0; i < charts.size(); ++i) {
+        auto *split = new QSplitter(Qt::Horizontal, ChartPages);
+        auto *view = new QChartView(split);
+        view->setObjectName(QStringLiteral("Chart%1").arg(i));
+        view->setRenderHint(QPainter::Antialiasing);
+        view->setFocusPolicy(Qt::NoFocus);
+        auto *table = new QTableView(split);
+        table->setObjectName(QStringLiteral("ChartTable%1").arg(i));
+        m_tables[i] = new QStandardItemModel(table);
+        table->setModel(m_tables[i]);
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        table->setSelectionBehavior(QAbstractItemView::SelectItems);
+        table->setTabKeyNavigation(false);
+        table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        connect(table, &QTableView::activated, this, [this, i](const QModelIndex &index) {
+            showBar(charts[i], index.column(), index.row());
+        });
+        split->addWidget(view);
+        split->addWidget(table);
+        split->setStretchFactor(0, 3);
+        split->setStretchFactor(1, 1);
+        ChartViews[i] = view;
+        ChartTables[i] = table;
+        ChartPages->addTab(split, QString());
+    }
+    column->addWidget(ChartPages, 1);
+
+    auto *buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    CloseButton = new QPushButton(QStringLiteral("关闭"), this);
+    CloseButton->setObjectName(QStringLiteral("CloseButton"));
+    CloseButton->setDefault(true);
+    buttons->addWidget(CloseButton);
+    column->addLayout(buttons);
+    connect(CloseButton, &QPushButton::clicked, this, &QDialog::close);
+
+    m_figures.read(data, window.deviceKeys(), settings);
+    fillUnits();
+    refresh();
+    connect(UnitChoice, &QComboBox::currentIndexChanged, this, &TDashboardForm::UnitChoiceChange);
+    connect(StackChoice, &QComboBox::currentIndexChanged, this, [this] { runAction(this, [this] { showChart(0); }); });
+    window.whenListChanges(this, [this](qint64 id) { ledgerChanged(id); });
+    UnitChoice->setFocus();
+}
+
+void TDashboardForm::fillUnits()
+{
+    const QSignalBlocker quiet(UnitChoice);
+    UnitChoice->clear();
+    UnitChoice->addItem(QStringLiteral("全部使用单位"));
+    for (const dashboard::Unit &unit : m_figures.units())
+        UnitChoice->addItem(unit.label);
+    UnitChoice->setCurrentIndex(m_figures.narrowedTo() + 1);
+}
+
+void TDashboardForm::UnitChoiceChange()
+{
+    runAction(this, [this] {
+        m_figures.narrowTo(UnitChoice->currentIndex() - 1);
+        refresh();
+    });
+}
+
+void TDashboardForm::ledgerChanged(qint64 id)
+{
+    // Changes told one after another are taken in together.
+    static constexpr qint64 none = -1;
+    const bool waiting = m_pending != none;
+    m_pending = !waiting || m_pending == id ? id : 0;
+    if (waiting)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        const qint64 changed = m_pending;
+        m_pending = none;
+        runAction(this, [this, changed] {
+            m_figures.deviceChanged(m_data, m_window.deviceKeys(), changed);
+            fillUnits();
+            refresh();
+        });
+    });
+}
+
+void TDashboardForm::refresh()
+{
+    const int warning = m_figures.settings().warningDays;
+    for (int i = 0; i < dashboard::tileCount; ++i) {
+        const QString caption = dashboard::tileCaption(Tile(i), warning);
+        const int count = m_figures.count(Tile(i));
+        const bool people = Tile(i) == Tile::CertificatesExpired || Tile(i) == Tile::CertificatesExpiring;
+        const QString counted = QString::number(count) + (people ? QStringLiteral("人") : QStringLiteral("台"));
+        Tiles[size_t(i)]->setText(caption + QStringLiteral("\n") + counted);
+        Tiles[size_t(i)]->setToolTip(caption + QStringLiteral("：") + counted + QStringLiteral("，单击在设备列表中列出"));
+        Tiles[size_t(i)]->setAccessibleName(caption + QStringLiteral(" ") + counted);
+    }
+    for (size_t i = 0; i < charts.size(); ++i)
+        showChart(i);
+}
+
+void TDashboardForm::showChart(size_t place)
+{
+    const ChartKind kind = charts[place];
+    const dashboard::StackBy stack = StackChoice->currentIndex() == 1 ? dashboard::StackBy::Variety
+                                                                      : dashboard::StackBy::Unit;
+    m_charts[place] = m_figures.chart(kind, stack);
+    const Chart &figure = m_charts[place];
+    ChartPages->setTabText(int(place), figure.title);
+
+    auto *chart = new QChart();
+    chart->setTitle(figure.title + QStringLiteral("（") + m_figures.narrowingText() + QStringLiteral("）"));
+    chart->setAnimationOptions(QChart::NoAnimation);
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    const auto tip = [this, place](int series, int category) {
+        QToolTip::showText(QCursor::pos(), pointText(m_charts[place], series, category));
+    };
+    if (kind == ChartKind::ByVariety) {
+        auto *pie = new QPieSeries();
+        const std::vector<double> &values = figure.values.front();
+        for (int i = 0; i < figure.categories.size(); ++i) {
+            QPieSlice *slice = pie->append(figure.categories[i] + QStringLiteral("：") + valueText(figure, values[size_t(i)]),
+                                           values[size_t(i)]);
+            slice->setBrush(dashboard::seriesColour(i));
+            slice->setLabelVisible(figure.categories.size() <= 12);
+            connect(slice, &QPieSlice::clicked, this, [this, i] { showBar(ChartKind::ByVariety, 0, i); });
+            connect(slice, &QPieSlice::hovered, this, [tip, i](bool on) {
+                if (on)
+                    tip(0, i);
+            });
+        }
+        chart->addSeries(pie);
+        chart->legend()->setAlignment(Qt::AlignRight);
+    } else {
+        QAbstractBarSeries *bars = nullptr;
+        if (kind == ChartKind::DueByMonth)
+            bars = new QStackedBarSeries();
+        else if (kind == ChartKind::TopUnits)
+            bars = new QHorizontalBarSeries();
+        else
+            bars = new QBarSeries();
+        for (int s = 0; s < figure.series.size(); ++s) {
+            auto *set = new QBarSet(figure.series[s]);
+            for (const double value : figure.values[size_t(s)])
+                *set << value;
+            set->setColor(dashboard::seriesColour(s));
+            set->setBorderColor(Qt::white);
+            connect(set, &QBarSet::clicked, this, [this, kind, s](int index) { showBar(kind, s, index); });
+            connect(set, &QBarSet::hovered, this, [tip, s](bool on, int index) {
+                if (on)
+                    tip(s, index);
+            });
+            bars->append(set);
+        }
+        chart->addSeries(bars);
+        auto *categories = new QBarCategoryAxis();
+        categories->append(figure.categories);
+        auto *values = new QValueAxis();
+        values->setLabelFormat(QStringLiteral("%d"));
+        if (kind == ChartKind::SelfChecks) {
+            values->setRange(0, 100);
+            values->setTitleText(QStringLiteral("%"));
+        }
+        const bool across = kind == ChartKind::TopUnits;
+        chart->addAxis(categories, across ? Qt::AlignLeft : Qt::AlignBottom);
+        chart->addAxis(values, across ? Qt::AlignBottom : Qt::AlignLeft);
+        bars->attachAxis(categories);
+        bars->attachAxis(values);
+        if (kind != ChartKind::SelfChecks)
+            values->applyNiceNumbers();
+        chart->legend()->setVisible(figure.series.size() > 1);
+    }
+    QChartView *view = ChartViews[place];
+    QChart *old = view->chart();
+    view->setChart(chart);
+    delete old;
+
+    QStandardItemModel *table = m_tables[place];
+    table->clear();
+    table->setRowCount(int(figure.categories.size()));
+    table->setColumnCount(int(figure.series.size()));
+    table->setHorizontalHeaderLabels(figure.series);
+    table->setVerticalHeaderLabels(figure.categories);
+    for (int s = 0; s < figure.series.size(); ++s) {
+        for (int c = 0; c < figure.categories.size(); ++c) {
+            auto *item = new QStandardItem(valueText(figure, figure.values[size_t(s)][size_t(c)]));
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            item->setToolTip(pointText(figure, s, c));
+            table->setItem(c, s, item);
+        }
+    }
+}
+
+void TDashboardForm::showTile(Tile tile)
+{
+    runAction(this, [this, tile] {
+        QString caption = dashboard::tileCaption(tile, m_figures.settings().warningDays);
+        if (tile == Tile::CertificatesExpired || tile == Tile::CertificatesExpiring)
+            caption += QStringLiteral("的作业人员所驾驶的设备");
+        m_window.showDevices(m_figures.ids(tile), caption + QStringLiteral("（") + m_figures.narrowingText()
+                                                      + QStringLiteral("）"));
+    });
+}
+
+void TDashboardForm::showBar(ChartKind kind, int series, int category)
+{
+    runAction(this, [this, kind, series, category] {
+        const auto place = size_t(std::find(charts.begin(), charts.end(), kind) - charts.begin());
+        const Chart &chart = m_charts[place];
+        m_window.showDevices(m_figures.ids(chart, series, category),
+                             m_figures.caption(chart, series, category) + QStringLiteral("（")
+                                 + m_figures.narrowingText() + QStringLiteral("）"));
+    });
+}
