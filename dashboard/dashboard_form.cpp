@@ -50,6 +50,35 @@ QString pointText(const Chart &chart, int series, int category)
            + valueText(chart, chart.values[size_t(series)][size_t(category)]);
 }
 
+// The highest bar: stacked, the sum of its parts.
+double highest(const Chart &chart)
+{
+    double top = 0;
+    for (int c = 0; c < chart.categories.size(); ++c) {
+        double sum = 0;
+        for (const std::vector<double> &row : chart.values)
+            sum = chart.kind == ChartKind::DueByMonth ? sum + row[size_t(c)] : std::max(sum, row[size_t(c)]);
+        top = std::max(top, sum);
+    }
+    return top;
+}
+
+// The months under the bars without their year but where it changes; the
+// table and the tool tips name it whole.
+QStringList axisLabels(const Chart &chart)
+{
+    if (chart.kind == ChartKind::ByVariety || chart.kind == ChartKind::TopUnits)
+        return chart.categories;
+    QStringList labels;
+    QString year;
+    for (const QString &month : chart.categories) {
+        const QString own = month.section(QStringLiteral("年"), 0, 0);
+        labels << (own == year ? month.section(QStringLiteral("年"), 1) : month);
+        year = own;
+    }
+    return labels;
+}
+
 // The tiles that warn, drawn with a heavier frame: the text says what they
 // count, the frame only draws the eye.
 bool warns(Tile tile)
@@ -270,20 +299,18 @@ void TDashboardForm::showChart(size_t place)
         }
         chart->addSeries(bars);
         auto *categories = new QBarCategoryAxis();
-        categories->append(figure.categories);
+        categories->append(axisLabels(figure));
         auto *values = new QValueAxis();
         values->setLabelFormat(QStringLiteral("%d"));
-        if (kind == ChartKind::SelfChecks) {
-            values->setRange(0, 100);
-            values->setTitleText(QStringLiteral("%"));
-        }
+        values->setRange(0, kind == ChartKind::SelfChecks ? 100 : std::max(1.0, highest(figure)));
+        values->setTitleText(figure.valueUnit);
+        if (kind != ChartKind::SelfChecks)
+            values->applyNiceNumbers();
         const bool across = kind == ChartKind::TopUnits;
         chart->addAxis(categories, across ? Qt::AlignLeft : Qt::AlignBottom);
         chart->addAxis(values, across ? Qt::AlignBottom : Qt::AlignLeft);
         bars->attachAxis(categories);
         bars->attachAxis(values);
-        if (kind != ChartKind::SelfChecks)
-            values->applyNiceNumbers();
         chart->legend()->setVisible(figure.series.size() > 1);
     }
     QChartView *view = ChartViews[place];
