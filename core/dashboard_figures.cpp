@@ -29,8 +29,6 @@ constexpr int stackedUnits = 8;
 constexpr int topUnits = 20;
 constexpr int otherKey = -2;
 
-const QString statusTexts[] = {QStringLiteral("在用"), QStringLiteral("停用"), QStringLiteral("报废"),
-                               QStringLiteral("注销")};
 
 int monthNumber(const QDate &date)
 {
@@ -40,7 +38,7 @@ int monthNumber(const QDate &date)
 quint8 statusNumber(const QString &text)
 {
     for (quint8 i = 1; i < 4; ++i) {
-        if (text == statusTexts[i])
+        if (text == Figures::statusTexts().at(i))
             return i;
     }
     // Anything else not 在用 counts as stopped: it is out of use.
@@ -623,6 +621,50 @@ std::vector<qint64> Figures::ids(const Chart &chart, int series, int category) c
     }
     }
     return {};
+}
+
+const QStringList &Figures::statusTexts()
+{
+    static const QStringList texts{QStringLiteral("在用"), QStringLiteral("停用"), QStringLiteral("报废"),
+                                   QStringLiteral("注销")};
+    return texts;
+}
+
+std::vector<qint64> Figures::idsDue(const QDate &first, const QDate &last) const
+{
+    const qint64 from = first.toJulianDay();
+    const qint64 to = last.toJulianDay();
+    return select([&](const Fact &f) {
+        return f.status == 0 && f.next != deviceIndexText::noDay && f.next >= from && f.next <= to;
+    });
+}
+
+std::vector<qint64> Figures::idsWithoutSelfCheck(int back) const
+{
+    return select([&](const Fact &f) { return f.status == 0 && (f.checkedMonths & (1u << back)) == 0; });
+}
+
+bool Figures::narrowedIn(qint64 id) const
+{
+    const auto at = std::lower_bound(m_facts.begin(), m_facts.end(), id,
+                                     [](const Fact &f, qint64 key) { return f.id < key; });
+    return at != m_facts.end() && at->id == id && passes(*at);
+}
+
+std::vector<Figures::ClassCount> Figures::classCounts() const
+{
+    std::vector<ClassCount> counts(size_t(m_classLabels.size()));
+    for (const Fact &fact : m_facts) {
+        if (passes(fact))
+            counts[fact.variety].byStatus[fact.status] += 1;
+    }
+    std::vector<ClassCount> held;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        counts[i].label = m_classLabels[qsizetype(i)];
+        if (counts[i].byStatus != std::array<int, 4>{})
+            held.push_back(counts[i]);
+    }
+    return held;
 }
 
 QString Figures::caption(const Chart &chart, int series, int category) const

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -103,6 +104,21 @@ public:
     std::vector<qint64> ids(const Chart &chart, int series, int category) const;
     // A bar's caption for the list, "2027年3月 到期 · 某单位".
     QString caption(const Chart &chart, int series, int category) const;
+
+    // For the reports: the devices in use due for inspection from `first`
+    // to `last`; those in use without a monthly self-check in the month
+    // `back` (0 to 11) months before today's; whether a device is of the
+    // unit narrowed to; per class its devices by use status (在用, 停用, 报废, 注销).
+    std::vector<qint64> idsDue(const QDate &first, const QDate &last) const;
+    std::vector<qint64> idsWithoutSelfCheck(int back) const;
+    bool narrowedIn(qint64 id) const;
+    struct ClassCount
+    {
+        QString label;
+        std::array<int, 4> byStatus{};
+    };
+    std::vector<ClassCount> classCounts() const;
+    static const QStringList &statusTexts();
 
     // The first day of the month `offset` months from today's.
     QDate monthStart(int offset) const;

@@ -3,6 +3,7 @@
 #include "dashboard_report.h"
 #include "dialogs.h"
 #include "main_window.h"
+#include "paths.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -10,6 +11,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QDir>
 #include <QCursor>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -174,7 +176,34 @@ TDashboardForm::TDashboardForm(TData &data, MainWindow &window, const dashboard:
     column->addWidget(ChartPages, 1);
 
     auto *buttons = new QHBoxLayout();
+    ReportMonth = new QComboBox(this);
+    ReportMonth->setObjectName(QStringLiteral("ReportMonth"));
+    for (int back = 0; back < 12; ++back) {
+        const QDate month = QDate(settings.today.year(), settings.today.month(), 1).addMonths(-back);
+        ReportMonth->addItem(QStringLiteral("%1年%2月").arg(month.year()).arg(month.month()), month);
+    }
+    MonthlyReport = new QPushButton(QStringLiteral("月度安全报表(&M)…"), this);
+    MonthlyReport->setObjectName(QStringLiteral("MonthlyReport"));
+    ReportYear = new QComboBox(this);
+    ReportYear->setObjectName(QStringLiteral("ReportYear"));
+    for (int back = 0; back < 5; ++back)
+        ReportYear->addItem(QStringLiteral("%1年").arg(settings.today.year() - back), settings.today.year() - back);
+    AnnualReport = new QPushButton(QStringLiteral("年度统计表(&Y)…"), this);
+    AnnualReport->setObjectName(QStringLiteral("AnnualReport"));
+    auto *monthLabel = new QLabel(QStringLiteral("报表月份："), this);
+    monthLabel->setBuddy(ReportMonth);
+    auto *yearLabel = new QLabel(QStringLiteral("年份："), this);
+    yearLabel->setBuddy(ReportYear);
+    buttons->addWidget(monthLabel);
+    buttons->addWidget(ReportMonth);
+    buttons->addWidget(MonthlyReport);
+    buttons->addSpacing(16);
+    buttons->addWidget(yearLabel);
+    buttons->addWidget(ReportYear);
+    buttons->addWidget(AnnualReport);
     buttons->addStretch(1);
+    connect(MonthlyReport, &QPushButton::clicked, this, &TDashboardForm::MonthlyReportClick);
+    connect(AnnualReport, &QPushButton::clicked, this, &TDashboardForm::AnnualReportClick);
     CloseButton = new QPushButton(QStringLiteral("关闭"), this);
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
     CloseButton->setDefault(true);
@@ -332,6 +361,34 @@ void TDashboardForm::showChart(size_t place)
             table->setItem(c, s, item);
         }
     }
+}
+
+void TDashboardForm::MonthlyReportClick()
+{
+    runAction(this, [this] {
+        writeReport(dashboard::monthlyReport(m_data, m_figures, ReportMonth->currentData().toDate()));
+    });
+}
+
+void TDashboardForm::AnnualReportClick()
+{
+    runAction(this, [this] { writeReport(dashboard::annualReport(m_data, m_figures, ReportYear->currentData().toInt())); });
+}
+
+void TDashboardForm::writeReport(const dashboard::Report &report)
+{
+    // The unit's name is the user's text: what a file name cannot hold is left out.
+    QString name = report.title + report.unit + report.period;
+    name.removeIf(paths::unsafeInFileName);
+    const QString target = saveFileNameAsking(this, name + QStringLiteral(".pdf"),
+        QStringLiteral("PDF 文件 (*.pdf);;Excel 工作簿 (*.xlsx)"), QStringLiteral("pdf"));
+    if (target.isEmpty())
+        return;
+    if (target.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
+        dashboard::writeReportWorkbook(report, target);
+    else
+        dashboard::writeReportPdf(report, target);
+    dialogs().message(this, QStringLiteral("%1已保存到“%2”。").arg(report.title, QDir::toNativeSeparators(target)));
 }
 
 void TDashboardForm::showTile(Tile tile)

@@ -1,10 +1,10 @@
 #include "core_support.h"
 #include "dashboard_figures.h"
+#include "dashboard_ledger.h"
 #include "date_text.h"
 #include "device_file.h"
 #include "device_index.h"
 
-#include <QProcess>
 #include <QTest>
 #include <memory>
 
@@ -14,39 +14,6 @@ using dashboard::Tile;
 namespace {
 
 const QDate today(2025, 4, 15);
-
-// What the fixture devices get besides their columns: use statuses, file
-// records inside and outside the last twelve months, operators, a defect.
-const char *records = R"(
-insert into syzt (SBID, RQPX, ZT, RQ, YY) values
-  (2, '2025-01-10', '停用', '2025/1/10', '待修'),
-  (6, '2024-05-01', '停用', '2024/5/1', '待修'), (6, '2024-12-01', '报废', '2024/12/1', '老旧'),
-  (7, '2025-02-01', '注销', '2025/2/1', '转让'),
-  (9, '2024-06-01', '停用', '2024/6/1', '待修'), (9, '2024-07-01', '在用', '2024/7/1', '修复');
-insert into zxjc (SBID, RQPX, JCRQ, JCLX, JCR, JCJG) values
-  (1, '2025-04-03', '2025/4/3', '月度检查', '张三', '合格'),
-  (5, '2025-04-14', '2025/4/14', '月度检查', '张三', '合格'),
-  (3, '2025-04-05', '2025/4/5', '日常检查', '李四', '合格'),
-  (1, '2025-03-03', '2025/3/3', '月度检查', '张三', '合格'),
-  (3, '2025-03-09', '2025/3/9', '月度检查', '李四', '合格'),
-  (3, '2025-03-20', '2025/3/20', '月度检查', '李四', '合格'),
-  (8, '2024-04-30', '2024/4/30', '月度检查', '王五', '合格'),
-  (8, '2024-05-02', '2024/5/2', '月度检查', '王五', '合格');
-insert into gzsg (SBID, RQPX, RQ, LB, MS, SB) values
-  (1, '2025-04-02', '2025/4/2', '故障', '漏油', '否'),
-  (1, '2025-04-09 10:00', '2025/4/9', '故障', '刹车', '否'),
-  (3, '2025-02-11', '2025/2/11', '事故', '碰撞', '是'),
-  (4, '2024-03-30', '2024/3/30', '事故', '侧翻', '是'),
-  (5, '2024-05-01', '2024/5/1', '事故', '侧翻', '是');
-insert into operators (id, name, id_number, item, certificate_number, issued, expires, employer, status) values
-  (1, '甲', '1', 'N1', 'C1', '2021-01-01', '2025-01-01', '穗港物流有限公司', '在职'),
-  (2, '乙', '2', 'N1', 'C2', '2021-06-01', '2025-06-01', '黄埔港务集团', '在职'),
-  (3, '丙', '3', 'N1', 'C3', '2022-01-01', '2026-01-01', '黄埔港务集团', '在职'),
-  (4, '丁', '4', 'N1', 'C4', '2020-01-01', '2024-01-01', '黄埔港务集团', '离职');
-insert into vehicle_operators (device_id, operator_id, role) values (1, 1, '操作人员'), (5, 2, '操作人员'), (6, 3, '操作人员');
-insert into defects (device_id, check_item_id, item, stops, note, operator_id, opened_at) values
-  (8, 0, '制动', 1, '', 1, '2025-04-10T08:00:00'), (9, 0, '喇叭', 0, '', 1, '2025-04-10T08:00:00');
-)";
 
 // The same figures as the stock sqlite3 client computes them, for today
 // 2025-04-15 and a warning window of 30 days: each device's next
@@ -60,15 +27,6 @@ with d as (
          coalesce((select ZT from syzt s where s.SBID = tz.ID order by RQPX desc, ID desc limit 1), '在用') as status
   from tz)
 )";
-
-QString client(const QString &path, const QString &sql)
-{
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {path, sql});
-    if (!process.waitForFinished(20000) || process.exitCode() != 0)
-        return QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(process.readAllStandardError());
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 QString idsText(std::vector<qint64> ids)
 {
@@ -122,7 +80,7 @@ void DashboardFiguresTest::init()
 {
     dateText::setFixedToday(today);
     m_folder = std::make_unique<ProgramFolder>();
-    QCOMPARE(client(m_folder->ledger(), QString::fromUtf8(records)), QString());
+    QCOMPARE(addDashboardRecords(m_folder->ledger()), QString());
     open();
 }
 
@@ -192,12 +150,12 @@ void DashboardFiguresTest::tileIsWhatTheClientCounts()
             m_figures.narrowTo(int(i));
     }
     QCOMPARE(m_figures.narrowingText(), unit.isEmpty() ? QStringLiteral("全部使用单位") : unit);
-    const QString expected = client(m_folder->ledger(), sql);
+    const QString expected = sqliteClient(m_folder->ledger(), sql);
     QCOMPARE(idsText(m_figures.ids(Tile(tile))), expected);
     if (Tile(tile) == Tile::CertificatesExpired || Tile(tile) == Tile::CertificatesExpiring) {
         // These count the operators, of the unit by their employer.
         const bool expired = Tile(tile) == Tile::CertificatesExpired;
-        const QString people = client(
+        const QString people = sqliteClient(
             m_folder->ledger(),
             QStringLiteral("select count(*) from operators where status = '在职' and expires %1 %2")
                 .arg(expired ? QStringLiteral("< '2025-04-15'") : QStringLiteral("between '2025-04-15' and '2025-07-14'"),
@@ -263,7 +221,7 @@ void DashboardFiguresTest::chartIsWhatTheClientCounts()
     QFETCH(bool, tiesInChineseOrder);
     const dashboard::Chart chart = m_figures.chart(ChartKind(kind), dashboard::StackBy(stack));
     QString bars = barsText(chart);
-    QString expected = client(m_folder->ledger(), sql);
+    QString expected = sqliteClient(m_folder->ledger(), sql);
     QVERIFY(!bars.isEmpty());
     if (tiesInChineseOrder) {
         const std::vector<double> &values = chart.values.front();
@@ -325,5 +283,5 @@ void DashboardFiguresTest::followsAChangedDevice()
     QCOMPARE(m_figures.count(Tile::Overdue), overdue);
 }
 
-QTEST_GUILESS_MAIN(DashboardFiguresTest)
+LUTING_CORE_TEST_MAIN(DashboardFiguresTest)
 #include "dashboard_figures_test.moc"

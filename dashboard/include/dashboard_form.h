@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dashboard_figures.h"
+#include "dashboard_reports.h"
 
 #include <QDialog>
 #include <array>
@@ -40,6 +41,10 @@ public:
     std::array<QPushButton *, dashboard::tileCount> Tiles{};
     std::array<QChartView *, charts.size()> ChartViews{};
     std::array<QTableView *, charts.size()> ChartTables{};
+    QComboBox *ReportMonth = nullptr;
+    QPushButton *MonthlyReport = nullptr;
+    QComboBox *ReportYear = nullptr;
+    QPushButton *AnnualReport = nullptr;
     QPushButton *CloseButton = nullptr;
 
 private:
@@ -48,6 +53,10 @@ private:
     void refresh();
     void fillUnits();
     void showChart(size_t place);
+    // Asks for a PDF or workbook file and writes the report into it.
+    void MonthlyReportClick();
+    void AnnualReportClick();
+    void writeReport(const dashboard::Report &report);
 
     TData &m_data;
     MainWindow &m_window;
