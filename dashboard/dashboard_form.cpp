@@ -31,6 +31,8 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 using dashboard::Chart;
 using dashboard::ChartKind;
 using dashboard::Tile;
@@ -75,7 +77,7 @@ QStringList axisLabels(const Chart &chart)
     QString year;
     for (const QString &month : chart.categories) {
         const QString own = month.section(QStringLiteral("年"), 0, 0);
-        labels << (own == year ? month.section(QStringLiteral("年"), 1) : month);
+        labels << (own == year ? month.section(QStringLiteral("年"), 1) : own.right(2) + QStringLiteral("年") + month.section(QStringLiteral("年"), 1));
         year = own;
     }
     return labels;
@@ -330,11 +332,18 @@ void TDashboardForm::showChart(size_t place)
         auto *categories = new QBarCategoryAxis();
         categories->append(axisLabels(figure));
         auto *values = new QValueAxis();
+        // Whole steps, about five of them, the top a step above the highest bar.
+        const double top = kind == ChartKind::SelfChecks ? 100 : std::max(1.0, highest(figure));
+        const double step = kind == ChartKind::SelfChecks ? 20 : std::ceil(top / 5);
         values->setLabelFormat(QStringLiteral("%d"));
-        values->setRange(0, kind == ChartKind::SelfChecks ? 100 : std::max(1.0, highest(figure)));
+        values->setTickType(QValueAxis::TicksDynamic);
+        values->setTickAnchor(0);
+        values->setTickInterval(step);
+        values->setRange(0, step * std::ceil(top / step));
         values->setTitleText(figure.valueUnit);
-        if (kind != ChartKind::SelfChecks)
-            values->applyNiceNumbers();
+        QFont small = categories->labelsFont();
+        small.setPointSizeF(std::max(7.0, small.pointSizeF() - 1));
+        categories->setLabelsFont(small);
         const bool across = kind == ChartKind::TopUnits;
         chart->addAxis(categories, across ? Qt::AlignLeft : Qt::AlignBottom);
         chart->addAxis(values, across ? Qt::AlignBottom : Qt::AlignLeft);
