@@ -4,6 +4,7 @@
 #include "app_error.h"
 #include "backup.h"
 #include "session_figures.h"
+#include "dashboard_figures.h"
 #include "data_module.h"
 #include "engine_bounds.h"
 #include "exchange_figures.h"
@@ -180,6 +181,7 @@ int runBenchmark(const Options &options)
         window.KeysLoaded();
         bench::ProgramBench program{window, dialogs, folder, options.runs};
         bench::measureProgramFigures(program, report);
+        bench::measureDashboard(program, report);
     }
 
     report.add({QStringLiteral("peak_rss_list_shown"), QStringLiteral("MB"), bench::atMost(150),
