@@ -69,6 +69,9 @@ void measureDashboard(ProgramBench &bench, Report &report)
 {
     addRecentRecords(bench.folder.ledger());
     dateText::setFixedToday(benchToday);
+    // The list takes in what was written beside it before the window opens.
+    bench.window.LoadDeviceList();
+    bench.window.KeysLoaded();
     report.add({QStringLiteral("dashboard_open"), QStringLiteral("ms"), atMost(500), medianMs(bench.runs, [&](int) {
                     paintEveryChart(openDashboard(bench));
                 }, [&](int run) {

@@ -11,6 +11,7 @@
 #include "operators.h"
 
 #include <QCollator>
+#include <future>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -33,6 +34,20 @@ constexpr int otherKey = -2;
 int monthNumber(const QDate &date)
 {
     return date.year() * 12 + date.month() - 1;
+}
+
+// The month of a record's RQPX (yyyy-MM-dd…) as monthNumber counts it; -1 when it is none.
+int monthOf(QByteArrayView rqpx)
+{
+    const auto digit = [&](qsizetype at) { return at < rqpx.size() && rqpx[at] >= '0' && rqpx[at] <= '9'; };
+    for (const qsizetype at : {0, 1, 2, 3, 5, 6}) {
+        if (!digit(at))
+            return -1;
+    }
+    const auto value = [&](qsizetype at) { return rqpx[at] - '0'; };
+    const int year = value(0) * 1000 + value(1) * 100 + value(2) * 10 + value(3);
+    const int month = value(5) * 10 + value(6);
+    return month >= 1 && month <= 12 && rqpx[4] == '-' ? year * 12 + month - 1 : -1;
 }
 
 quint8 statusNumber(const QString &text)
@@ -102,13 +117,45 @@ void Figures::read(TData &data, const DeviceIndex &keys, const Settings &setting
 {
     m_settings = settings;
     m_codeNames = ledger::readCodeNames(data).catalogue;
-    m_classOfDevice.clear();
     m_classCodes.clear();
     m_classLabels.clear();
-    readClasses(data, 0);
-    readSelfChecks(data, 0);
-    readFaults(data, 0);
-    readOthers(data);
+    // The three reads each go on a connection of their own beside the
+    // program, while the program's own reads what the other rooms keep.
+    const TData::Beside beside = data.beside();
+    const Run run = [beside](const Statement &statement) { return beside.read(statement, readFailed); };
+    const int thisMonth = monthNumber(settings.today);
+    const QString first = monthStart(1 - months).toString(isoDate);
+    const QString end = monthStart(1).toString(isoDate);
+    auto classes = std::async(std::launch::async, [run] { return classRows(run, 0); });
+    // The self-checks are most of the records: a quarter's on each connection.
+    std::vector<std::future<std::vector<std::pair<qint64, quint16>>>> checks;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const QString from = monthStart(1 - months + 3 * quarter).toString(isoDate);
+        const QString to = monthStart(1 - months + 3 * quarter + 3).toString(isoDate);
+        checks.push_back(std::async(std::launch::async, [=] { return checkedMonths(run, 0, from, to, thisMonth); }));
+    }
+    auto events = std::async(std::launch::async, [=] { return eventsOf(run, 0, first, end, thisMonth); });
+    readOthers(data, true);
+    takeClasses(classes.get(), 0);
+    m_checkedMonths.clear();
+    for (auto &quarter : checks) {
+        // Both by ID: merged in one pass, a device's months joined.
+        const std::vector<std::pair<qint64, quint16>> part = quarter.get();
+        std::vector<std::pair<qint64, quint16>> joined;
+        joined.reserve(m_checkedMonths.size() + part.size());
+        auto a = m_checkedMonths.begin();
+        auto b = part.begin();
+        while (a != m_checkedMonths.end() || b != part.end()) {
+            if (b == part.end() || (a != m_checkedMonths.end() && a->first < b->first))
+                joined.push_back(*a++);
+            else if (a == m_checkedMonths.end() || b->first < a->first)
+                joined.push_back(*b++);
+            else
+                joined.emplace_back(a->first, quint16((a++)->second | (b++)->second));
+        }
+        m_checkedMonths = std::move(joined);
+    }
+    m_events = events.get();
     rebuild(keys);
 }
 
@@ -118,10 +165,23 @@ void Figures::deviceChanged(TData &data, const DeviceIndex &keys, qint64 id)
         read(data, keys, m_settings);
         return;
     }
-    readClasses(data, id);
-    readSelfChecks(data, id);
-    readFaults(data, id);
-    readOthers(data);
+    const Run run = [&data](const Statement &statement) { return data.read(statement, readFailed); };
+    const int thisMonth = monthNumber(m_settings.today);
+    const QString first = monthStart(1 - months).toString(isoDate);
+    const QString end = monthStart(1).toString(isoDate);
+    takeClasses(classRows(run, id), id);
+    const std::vector<std::pair<qint64, quint16>> checked = checkedMonths(run, id, first, end, thisMonth);
+    const auto at = std::lower_bound(m_checkedMonths.begin(), m_checkedMonths.end(), std::make_pair(id, quint16(0)));
+    if (at != m_checkedMonths.end() && at->first == id)
+        m_checkedMonths.erase(at);
+    if (!checked.empty())
+        m_checkedMonths.insert(std::lower_bound(m_checkedMonths.begin(), m_checkedMonths.end(), checked.front()),
+                               checked.front());
+    m_events.erase(std::remove_if(m_events.begin(), m_events.end(), [id](const Event &e) { return e.id == id; }),
+                   m_events.end());
+    for (const Event &event : eventsOf(run, id, first, end, thisMonth))
+        m_events.push_back(event);
+    readOthers(data, false);
     rebuild(keys);
 }
 
@@ -144,95 +204,116 @@ int Figures::classOf(const QString &category, const QString &variety)
     return int(m_classCodes.size() - 1);
 }
 
-void Figures::readClasses(TData &data, qint64 id)
+Figures::ClassRows Figures::classRows(const Run &run, qint64 id)
 {
     Statement statement(QStringLiteral("select ID, SMGZS, SBBZ from tz"));
     if (id != 0)
         statement = Statement(statement.sql + QStringLiteral(" where ID = ?"), {bind::id(id)});
-    const auto rows = data.read(statement, readFailed);
-    std::vector<std::pair<qint64, quint16>> read;
+    const auto rows = run(statement);
+    ClassRows read;
     // A handful of classes: the last one found is most likely the next.
-    QString lastCategory, lastVariety;
     int last = -1;
     while (rows->next()) {
-        const QString category = rows->text(1);
-        const QString variety = rows->text(2);
-        if (last < 0 || category != lastCategory || variety != lastVariety) {
-            last = classOf(category, variety);
-            lastCategory = category;
-            lastVariety = variety;
+        const QByteArrayView category = rows->utf8(1);
+        const QByteArrayView variety = rows->utf8(2);
+        if (last < 0 || category != read.codes[size_t(last)].first || variety != read.codes[size_t(last)].second) {
+            last = -1;
+            for (size_t i = 0; i < read.codes.size() && last < 0; ++i) {
+                if (read.codes[i].first == category && read.codes[i].second == variety)
+                    last = int(i);
+            }
+            if (last < 0) {
+                read.codes.emplace_back(category.toByteArray(), variety.toByteArray());
+                last = int(read.codes.size() - 1);
+            }
         }
-        read.emplace_back(rows->integer(0), quint16(last));
+        read.devices.emplace_back(rows->integer(0), quint16(last));
     }
+    std::sort(read.devices.begin(), read.devices.end());
+    return read;
+}
+
+void Figures::takeClasses(const ClassRows &read, qint64 id)
+{
+    std::vector<quint16> classes;
+    for (const auto &[category, variety] : read.codes)
+        classes.push_back(quint16(classOf(QString::fromUtf8(category), QString::fromUtf8(variety))));
+    std::vector<std::pair<qint64, quint16>> devices = read.devices;
+    for (auto &device : devices)
+        device.second = classes[device.second];
     if (id == 0) {
-        std::sort(read.begin(), read.end());
-        m_classOfDevice = std::move(read);
+        m_classOfDevice = std::move(devices);
         return;
     }
     const auto at = std::lower_bound(m_classOfDevice.begin(), m_classOfDevice.end(), std::make_pair(id, quint16(0)));
     const bool held = at != m_classOfDevice.end() && at->first == id;
-    if (read.empty()) {
+    if (devices.empty()) {
         if (held)
             m_classOfDevice.erase(at);
     } else if (held) {
-        at->second = read.front().second;
+        at->second = devices.front().second;
     } else {
-        m_classOfDevice.insert(at, read.front());
+        m_classOfDevice.insert(at, devices.front());
     }
 }
 
-void Figures::readSelfChecks(TData &data, qint64 id)
+std::vector<std::pair<qint64, quint16>> Figures::checkedMonths(const Run &run, qint64 id, const QString &first,
+                                                               const QString &end, int thisMonth)
 {
-    const QString first = monthStart(1 - months).toString(isoDate);
-    const QString end = monthStart(1).toString(isoDate);
-    QString sql = QStringLiteral("select SBID, RQPX from zxjc where JCLX = ? and RQPX >= ? and RQPX < ?");
-    QVariantList values{bind::text(monthlyCheck), bind::text(first), bind::text(end)};
-    if (id != 0) {
-        sql += QStringLiteral(" and SBID = ?");
-        values << bind::id(id);
-        m_checkedMonths.remove(id);
-    } else {
-        m_checkedMonths.clear();
-    }
-    const auto rows = data.read(Statement(sql, values), readFailed);
-    const int thisMonth = monthNumber(m_settings.today);
+    Statement statement(QStringLiteral("select SBID, RQPX from zxjc where JCLX = ? and RQPX >= ? and RQPX < ?"),
+                        {bind::text(monthlyCheck), bind::text(first), bind::text(end)});
+    // One device's few records through its own index, not the month's.
+    if (id != 0)
+        statement = Statement(QStringLiteral("select SBID, RQPX from zxjc where SBID = ? and RQPX >= ? and RQPX < ? "
+                                             "and JCLX || '' = ?"),
+                              {bind::id(id), bind::text(first), bind::text(end), bind::text(monthlyCheck)});
+    const auto rows = run(statement);
+    std::vector<std::pair<qint64, quint16>> read;
     while (rows->next()) {
-        const QDate date = QDate::fromString(rows->text(1).left(10), isoDate);
-        const int back = thisMonth - monthNumber(date);
-        if (!date.isValid() || back < 0 || back >= months)
-            continue;
-        m_checkedMonths[rows->integer(0)] |= quint16(1u << back);
+        const int back = thisMonth - monthOf(rows->utf8(1));
+        if (back >= 0 && back < months)
+            read.emplace_back(rows->integer(0), quint16(1u << back));
     }
+    // By ID, a device's months in one entry.
+    std::sort(read.begin(), read.end());
+    std::vector<std::pair<qint64, quint16>> merged;
+    for (const auto &[device, bit] : read) {
+        if (!merged.empty() && merged.back().first == device)
+            merged.back().second |= bit;
+        else
+            merged.emplace_back(device, bit);
+    }
+    return merged;
 }
 
-void Figures::readFaults(TData &data, qint64 id)
+std::vector<Figures::Event> Figures::eventsOf(const Run &run, qint64 id, const QString &first, const QString &end,
+                                              int thisMonth)
 {
     QString sql = QStringLiteral("select SBID, RQPX, LB from gzsg where RQPX >= ? and RQPX < ?");
-    QVariantList values{bind::text(monthStart(1 - months).toString(isoDate)), bind::text(monthStart(1).toString(isoDate))};
+    QVariantList values{bind::text(first), bind::text(end)};
     if (id != 0) {
         sql += QStringLiteral(" and SBID = ?");
         values << bind::id(id);
-        m_events.erase(std::remove_if(m_events.begin(), m_events.end(), [id](const Event &e) { return e.id == id; }),
-                       m_events.end());
-    } else {
-        m_events.clear();
     }
-    const auto rows = data.read(Statement(sql, values), readFailed);
-    const int thisMonth = monthNumber(m_settings.today);
+    const auto rows = run(Statement(sql, values));
+    std::vector<Event> events;
     while (rows->next()) {
-        const QDate date = QDate::fromString(rows->text(1).left(10), isoDate);
-        const int back = thisMonth - monthNumber(date);
-        if (!date.isValid() || back < 0 || back >= months)
-            continue;
-        m_events.push_back({rows->integer(0), back, rows->text(2) == accident});
+        const int back = thisMonth - monthOf(rows->utf8(1));
+        if (back >= 0 && back < months)
+            events.push_back({rows->integer(0), back, rows->text(2) == accident});
     }
+    return events;
 }
 
-void Figures::readOthers(TData &data)
+void Figures::readOthers(TData &data, bool dailyChecksToo)
 {
     m_outOfUse = deviceFile::statusesOutOfUse(data);
-    m_notCheckedToday = dailyChecks::devicesNotCheckedOn(data, m_settings.today);
-    m_stoppedForRepair = dailyChecks::devicesStoppedForRepair(data);
+    // The drivers' checks come from the check service, not from a device
+    // stored here; a device stopped meanwhile leaves the tile by its status.
+    if (dailyChecksToo) {
+        m_notCheckedToday = dailyChecks::devicesNotCheckedOn(data, m_settings.today);
+        m_stoppedForRepair = dailyChecks::devicesStoppedForRepair(data);
+    }
     m_operators.clear();
     QHash<qint64, int> placeOf;
     for (const operators::Operator &person :
@@ -265,6 +346,7 @@ void Figures::rebuild(const DeviceIndex &keys)
     m_facts.clear();
     m_facts.reserve(size_t(keys.size()));
     auto classAt = m_classOfDevice.begin();
+    auto checkedAt = m_checkedMonths.begin();
     keys.forEachKey([&](qint64 id, quint32 unit, qint32 next) {
         if (unit >= placeOfKey.size())
             placeOfKey.resize(unit + 1, -1);
@@ -279,6 +361,9 @@ void Figures::rebuild(const DeviceIndex &keys)
         while (classAt != m_classOfDevice.end() && classAt->first < id)
             ++classAt;
         fact.variety = classAt != m_classOfDevice.end() && classAt->first == id ? classAt->second : 0;
+        while (checkedAt != m_checkedMonths.end() && checkedAt->first < id)
+            ++checkedAt;
+        fact.checkedMonths = checkedAt != m_checkedMonths.end() && checkedAt->first == id ? checkedAt->second : 0;
         m_facts.push_back(fact);
     });
     for (const auto &[id, text] : m_outOfUse.asKeyValueRange()) {
@@ -293,8 +378,6 @@ void Figures::rebuild(const DeviceIndex &keys)
         if (at != m_facts.end() && at->id == id)
             set(*at);
     };
-    for (const auto &[id, bits] : m_checkedMonths.asKeyValueRange())
-        mark(id, [bits = bits](Fact &f) { f.checkedMonths = bits; });
     for (const qint64 id : m_notCheckedToday)
         mark(id, [](Fact &f) { f.notCheckedToday = true; });
     for (const qint64 id : m_stoppedForRepair)
@@ -314,20 +397,28 @@ void Figures::rebuild(const DeviceIndex &keys)
         const QString code = keys.unitCode(unit);
         units.push_back({name, code, name.isEmpty() ? QStringLiteral("（未填写）") + code : name});
     }
-    QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
-    std::vector<int> order(units.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = int(i);
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        const int byName = collator.compare(units[size_t(a)].name, units[size_t(b)].name);
-        return byName != 0 ? byName < 0 : units[size_t(a)].code < units[size_t(b)].code;
-    });
-    std::vector<qint32> placeOfUnit(units.size());
-    m_units.clear();
-    for (size_t i = 0; i < order.size(); ++i) {
-        placeOfUnit[size_t(order[i])] = qint32(i);
-        m_units.push_back(units[size_t(order[i])]);
+    // Sorted again only when the units are others than last time.
+    bool sameUnits = units.size() == m_unitsSorted.size();
+    for (size_t i = 0; sameUnits && i < units.size(); ++i)
+        sameUnits = units[i].name == m_unitsSorted[i].name && units[i].code == m_unitsSorted[i].code;
+    if (!sameUnits) {
+        QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
+        std::vector<int> order(units.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+        std::sort(order.begin(), order.end(), [&](int a, int b) {
+            const int byName = collator.compare(units[size_t(a)].name, units[size_t(b)].name);
+            return byName != 0 ? byName < 0 : units[size_t(a)].code < units[size_t(b)].code;
+        });
+        m_unitOrder.assign(units.size(), 0);
+        for (size_t i = 0; i < order.size(); ++i)
+            m_unitOrder[size_t(order[i])] = qint32(i);
+        m_unitsSorted = units;
     }
+    const std::vector<qint32> &placeOfUnit = m_unitOrder;
+    m_units.assign(units.size(), {});
+    for (size_t i = 0; i < units.size(); ++i)
+        m_units[size_t(placeOfUnit[i])] = units[i];
     // A name held by several codes is told apart by the code.
     for (size_t i = 0; i < m_units.size(); ++i) {
         const bool shared = (i > 0 && m_units[i - 1].name == m_units[i].name)
@@ -395,7 +486,7 @@ bool inTile(Tile tile, qint64 today, int warningDays, qint32 next, quint8 status
     case Tile::CertificatesExpiring:
         return expiring;
     case Tile::NotCheckedToday:
-        return notCheckedToday;
+        return inUse && notCheckedToday;
     case Tile::StoppedForRepair:
         return stoppedForRepair;
     }

@@ -7,10 +7,14 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class DeviceIndex;
 class TData;
+namespace dialect {
+class Rows;
+}
 struct Statement;
 
 // The officer's overview: the counts of the tiles and the series of the
@@ -149,10 +153,20 @@ private:
         bool expired = false;
     };
 
-    void readClasses(TData &data, qint64 id);
-    void readSelfChecks(TData &data, qint64 id);
-    void readFaults(TData &data, qint64 id);
-    void readOthers(TData &data);
+    // What the reads give, on whichever connection `Run` runs its statement.
+    using Run = std::function<std::unique_ptr<dialect::Rows>(const Statement &)>;
+    struct ClassRows
+    {
+        std::vector<std::pair<QByteArray, QByteArray>> codes; // category, variety
+        std::vector<std::pair<qint64, quint16>> devices;      // by ID, a place in codes
+    };
+    static ClassRows classRows(const Run &run, qint64 id);
+    void takeClasses(const ClassRows &read, qint64 id);
+    static std::vector<std::pair<qint64, quint16>> checkedMonths(const Run &run, qint64 id, const QString &first,
+                                                                 const QString &end, int thisMonth);
+    static std::vector<Event> eventsOf(const Run &run, qint64 id, const QString &first, const QString &end,
+                                       int thisMonth);
+    void readOthers(TData &data, bool dailyChecksToo);
     void rebuild(const DeviceIndex &keys);
     bool passes(const Fact &fact) const;
     std::vector<qint64> select(const std::function<bool(const Fact &)> &wanted) const;
@@ -162,11 +176,14 @@ private:
     Settings m_settings;
     int m_narrowedTo = -1;
     std::vector<Unit> m_units;
+    // The units as the keys first name them, and each one's place by name.
+    std::vector<Unit> m_unitsSorted;
+    std::vector<qint32> m_unitOrder;
     std::vector<Fact> m_facts; // by ID
     // Kept between reads: per device its class, its months with a
     // self-check, its faults and accidents.
     std::vector<std::pair<qint64, quint16>> m_classOfDevice; // by ID
-    QHash<qint64, quint16> m_checkedMonths;
+    std::vector<std::pair<qint64, quint16>> m_checkedMonths; // by ID
     std::vector<Event> m_events;
     QHash<qint64, QString> m_outOfUse;
     QSet<qint64> m_notCheckedToday;

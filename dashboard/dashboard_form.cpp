@@ -216,18 +216,33 @@ TDashboardForm::TDashboardForm(TData &data, MainWindow &window, const dashboard:
     m_figures.read(data, window.deviceKeys(), settings);
     fillUnits();
     refresh();
+    for (size_t i = 1; i < charts.size(); ++i)
+        showChart(i);
     connect(UnitChoice, &QComboBox::currentIndexChanged, this, &TDashboardForm::UnitChoiceChange);
     connect(StackChoice, &QComboBox::currentIndexChanged, this, [this] { runAction(this, [this] { showChart(0); }); });
+    connect(ChartPages, &QTabWidget::currentChanged, this, [this](int page) {
+        if (page >= 0 && m_stale[size_t(page)])
+            runAction(this, [this, page] { showChart(size_t(page)); });
+    });
     window.whenListChanges(this, [this](qint64 id) { ledgerChanged(id); });
     UnitChoice->setFocus();
 }
 
 void TDashboardForm::fillUnits()
 {
+    const std::vector<dashboard::Unit> &units = m_figures.units();
+    // Most changes leave the units as they were: the choice stays untouched.
+    bool same = UnitChoice->count() == int(units.size()) + 1;
+    for (size_t i = 0; same && i < units.size(); ++i)
+        same = UnitChoice->itemText(int(i) + 1) == units[i].label;
+    if (same) {
+        UnitChoice->setCurrentIndex(m_figures.narrowedTo() + 1);
+        return;
+    }
     const QSignalBlocker quiet(UnitChoice);
     UnitChoice->clear();
     UnitChoice->addItem(QStringLiteral("全部使用单位"));
-    for (const dashboard::Unit &unit : m_figures.units())
+    for (const dashboard::Unit &unit : units)
         UnitChoice->addItem(unit.label);
     UnitChoice->setCurrentIndex(m_figures.narrowedTo() + 1);
 }
@@ -271,12 +286,17 @@ void TDashboardForm::refresh()
         Tiles[size_t(i)]->setToolTip(caption + QStringLiteral("：") + counted + QStringLiteral("，单击在设备列表中列出"));
         Tiles[size_t(i)]->setAccessibleName(caption + QStringLiteral(" ") + counted);
     }
+    // The chart in front is drawn anew at once, the others when turned to.
     for (size_t i = 0; i < charts.size(); ++i)
-        showChart(i);
+        m_stale[i] = true;
+    showChart(size_t(ChartPages->currentIndex()));
 }
 
 void TDashboardForm::showChart(size_t place)
 {
+    if (place >= charts.size())
+        return;
+    m_stale[place] = false;
     const ChartKind kind = charts[place];
     const dashboard::StackBy stack = StackChoice->currentIndex() == 1 ? dashboard::StackBy::Variety
                                                                       : dashboard::StackBy::Unit;

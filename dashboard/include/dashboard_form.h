@@ -63,5 +63,6 @@ private:
     dashboard::Figures m_figures;
     std::array<dashboard::Chart, charts.size()> m_charts;
     std::array<QStandardItemModel *, charts.size()> m_tables{};
+    std::array<bool, charts.size()> m_stale{};
     qint64 m_pending = -1; // the change waiting to be taken in, 0 for several
 };
