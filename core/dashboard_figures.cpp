@@ -185,11 +185,6 @@ void Figures::deviceChanged(TData &data, const DeviceIndex &keys, qint64 id)
     rebuild(keys);
 }
 
-void Figures::keysChanged(const DeviceIndex &keys)
-{
-    rebuild(keys);
-}
-
 int Figures::classOf(const QString &category, const QString &variety)
 {
     for (size_t i = 0; i < m_classCodes.size(); ++i) {
@@ -581,7 +576,7 @@ Chart Figures::chart(ChartKind kind, StackBy stack) const
         chart.valueUnit = QStringLiteral("台");
         std::vector<double> counts(size_t(m_classLabels.size()));
         for (const Fact &fact : m_facts) {
-            if (passes(fact))
+            if (passes(fact) && fact.variety < counts.size())
                 counts[fact.variety] += 1;
         }
         chart.series << QStringLiteral("设备数");
@@ -746,7 +741,7 @@ std::vector<Figures::ClassCount> Figures::classCounts() const
 {
     std::vector<ClassCount> counts(size_t(m_classLabels.size()));
     for (const Fact &fact : m_facts) {
-        if (passes(fact))
+        if (passes(fact) && fact.variety < counts.size())
             counts[fact.variety].byStatus[fact.status] += 1;
     }
     std::vector<ClassCount> held;

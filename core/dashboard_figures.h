@@ -92,8 +92,6 @@ public:
     // After device `id` changed (0: any or many): what the figures hold of
     // it read again, the rest kept.
     void deviceChanged(TData &data, const DeviceIndex &keys, qint64 id);
-    // The keys were read anew: the figures follow them, nothing else read.
-    void keysChanged(const DeviceIndex &keys);
 
     const Settings &settings() const { return m_settings; }
     // Every unit of the ledger, by name; narrowTo takes a place in it, -1 every unit.

@@ -69,35 +69,18 @@ private slots:
     void followsAChangedDevice();
 
 private:
-    void open();
-    std::unique_ptr<ProgramFolder> m_folder;
-    std::unique_ptr<TData> m_data;
-    DeviceIndex m_keys;
-    dashboard::Figures m_figures;
+    std::unique_ptr<FiguresLedger> m_ledger;
 };
 
 void DashboardFiguresTest::init()
 {
-    dateText::setFixedToday(today);
-    m_folder = std::make_unique<ProgramFolder>();
-    QCOMPARE(addDashboardRecords(m_folder->ledger()), QString());
-    open();
-}
-
-void DashboardFiguresTest::open()
-{
-    m_data = std::make_unique<TData>();
-    m_data->DataModuleCreate();
-    m_keys.load(*m_data);
-    m_figures = dashboard::Figures();
-    m_figures.read(*m_data, m_keys, {today, 30, 90});
+    m_ledger = std::make_unique<FiguresLedger>(today);
+    QCOMPARE(m_ledger->recordsAdded, QString());
 }
 
 void DashboardFiguresTest::cleanup()
 {
-    m_data.reset();
-    m_folder.reset();
-    dateText::setFixedToday({});
+    m_ledger.reset();
 }
 
 void DashboardFiguresTest::tileIsWhatTheClientCounts_data()
@@ -145,24 +128,21 @@ void DashboardFiguresTest::tileIsWhatTheClientCounts()
     QFETCH(int, tile);
     QFETCH(QString, unit);
     QFETCH(QString, sql);
-    for (size_t i = 0; i < m_figures.units().size(); ++i) {
-        if (m_figures.units()[i].name == unit)
-            m_figures.narrowTo(int(i));
-    }
-    QCOMPARE(m_figures.narrowingText(), unit.isEmpty() ? QStringLiteral("全部使用单位") : unit);
-    const QString expected = sqliteClient(m_folder->ledger(), sql);
-    QCOMPARE(idsText(m_figures.ids(Tile(tile))), expected);
+    m_ledger->narrowTo(unit);
+    QCOMPARE(m_ledger->figures.narrowingText(), unit.isEmpty() ? QStringLiteral("全部使用单位") : unit);
+    const QString expected = sqliteClient(m_ledger->folder.ledger(), sql);
+    QCOMPARE(idsText(m_ledger->figures.ids(Tile(tile))), expected);
     if (Tile(tile) == Tile::CertificatesExpired || Tile(tile) == Tile::CertificatesExpiring) {
         // These count the operators, of the unit by their employer.
         const bool expired = Tile(tile) == Tile::CertificatesExpired;
         const QString people = sqliteClient(
-            m_folder->ledger(),
+            m_ledger->folder.ledger(),
             QStringLiteral("select count(*) from operators where status = '在职' and expires %1 %2")
                 .arg(expired ? QStringLiteral("< '2025-04-15'") : QStringLiteral("between '2025-04-15' and '2025-07-14'"),
                      unit.isEmpty() ? QString() : QStringLiteral("and employer = '%1'").arg(unit)));
-        QCOMPARE(QString::number(m_figures.count(Tile(tile))), people);
+        QCOMPARE(QString::number(m_ledger->figures.count(Tile(tile))), people);
     } else {
-        QCOMPARE(m_figures.count(Tile(tile)), expected.isEmpty() ? 0 : int(expected.count(QLatin1Char('\n')) + 1));
+        QCOMPARE(m_ledger->figures.count(Tile(tile)), expected.isEmpty() ? 0 : int(expected.count(QLatin1Char('\n')) + 1));
     }
 }
 
@@ -219,9 +199,9 @@ void DashboardFiguresTest::chartIsWhatTheClientCounts()
     QFETCH(int, stack);
     QFETCH(QString, sql);
     QFETCH(bool, tiesInChineseOrder);
-    const dashboard::Chart chart = m_figures.chart(ChartKind(kind), dashboard::StackBy(stack));
+    const dashboard::Chart chart = m_ledger->figures.chart(ChartKind(kind), dashboard::StackBy(stack));
     QString bars = barsText(chart);
-    QString expected = sqliteClient(m_folder->ledger(), sql);
+    QString expected = sqliteClient(m_ledger->folder.ledger(), sql);
     QVERIFY(!bars.isEmpty());
     if (tiesInChineseOrder) {
         const std::vector<double> &values = chart.values.front();
@@ -240,47 +220,47 @@ void DashboardFiguresTest::barStandsForItsDevices()
 {
     // Every bar's devices are as many as its value says, and each is where the bar puts it.
     for (const ChartKind kind : {ChartKind::DueByMonth, ChartKind::ByVariety, ChartKind::TopUnits}) {
-        const dashboard::Chart chart = m_figures.chart(kind);
+        const dashboard::Chart chart = m_ledger->figures.chart(kind);
         for (int s = 0; s < chart.series.size(); ++s) {
             for (int c = 0; c < chart.categories.size(); ++c)
-                QCOMPARE(double(m_figures.ids(chart, s, c).size()), chart.values[size_t(s)][size_t(c)]);
+                QCOMPARE(double(m_ledger->figures.ids(chart, s, c).size()), chart.values[size_t(s)][size_t(c)]);
         }
     }
-    const dashboard::Chart due = m_figures.chart(ChartKind::DueByMonth, dashboard::StackBy::Unit);
+    const dashboard::Chart due = m_ledger->figures.chart(ChartKind::DueByMonth, dashboard::StackBy::Unit);
     const int may = int(due.categories.indexOf(QStringLiteral("2025年5月")));
     const int unit = int(due.series.indexOf(QStringLiteral("黄埔港务集团")));
-    QCOMPARE(idsText(m_figures.ids(due, unit, may)), QStringLiteral("5"));
-    const dashboard::Chart faults = m_figures.chart(ChartKind::Faults);
-    QCOMPARE(idsText(m_figures.ids(faults, 0, int(faults.categories.indexOf(QStringLiteral("2025年4月"))))),
+    QCOMPARE(idsText(m_ledger->figures.ids(due, unit, may)), QStringLiteral("5"));
+    const dashboard::Chart faults = m_ledger->figures.chart(ChartKind::Faults);
+    QCOMPARE(idsText(m_ledger->figures.ids(faults, 0, int(faults.categories.indexOf(QStringLiteral("2025年4月"))))),
              QStringLiteral("1"));
-    QCOMPARE(idsText(m_figures.ids(faults, 1, int(faults.categories.indexOf(QStringLiteral("2025年2月"))))),
+    QCOMPARE(idsText(m_ledger->figures.ids(faults, 1, int(faults.categories.indexOf(QStringLiteral("2025年2月"))))),
              QStringLiteral("3"));
 }
 
 void DashboardFiguresTest::followsAChangedDevice()
 {
     // A monthly self-check added to the file, a device stopped: the one device read again.
-    deviceFile::addRecord(*m_data, deviceFile::Kind::SelfCheck, 3,
+    deviceFile::addRecord(*m_ledger->data, deviceFile::Kind::SelfCheck, 3,
                           {{QStringLiteral("JCRQ"), QStringLiteral("2025/4/12")}, {QStringLiteral("JCLX"), QStringLiteral("月度检查")},
                            {QStringLiteral("JCR"), QStringLiteral("李四")}});
-    deviceFile::addRecord(*m_data, deviceFile::Kind::Status, 4,
+    deviceFile::addRecord(*m_ledger->data, deviceFile::Kind::Status, 4,
                           {{QStringLiteral("ZT"), QStringLiteral("停用")}, {QStringLiteral("RQ"), QStringLiteral("2025/4/14")},
                            {QStringLiteral("YY"), QStringLiteral("待修")}});
-    const std::vector<qint64> missingBefore = m_figures.ids(Tile::SelfCheckMissing);
-    m_figures.deviceChanged(*m_data, m_keys, 3);
-    m_figures.deviceChanged(*m_data, m_keys, 4);
+    const std::vector<qint64> missingBefore = m_ledger->figures.ids(Tile::SelfCheckMissing);
+    m_ledger->figures.deviceChanged(*m_ledger->data, m_ledger->keys, 3);
+    m_ledger->figures.deviceChanged(*m_ledger->data, m_ledger->keys, 4);
     std::vector<qint64> expected;
     for (const qint64 id : missingBefore) {
         if (id != 3 && id != 4)
             expected.push_back(id);
     }
-    QCOMPARE(m_figures.ids(Tile::SelfCheckMissing), expected);
-    QCOMPARE(idsText(m_figures.ids(Tile::Stopped)), QStringLiteral("2\n4"));
+    QCOMPARE(m_ledger->figures.ids(Tile::SelfCheckMissing), expected);
+    QCOMPARE(idsText(m_ledger->figures.ids(Tile::Stopped)), QStringLiteral("2\n4"));
     // Read whole again, the figures are the same.
-    const int overdue = m_figures.count(Tile::Overdue);
-    open();
-    QCOMPARE(m_figures.ids(Tile::SelfCheckMissing), expected);
-    QCOMPARE(m_figures.count(Tile::Overdue), overdue);
+    const int overdue = m_ledger->figures.count(Tile::Overdue);
+    m_ledger->open();
+    QCOMPARE(m_ledger->figures.ids(Tile::SelfCheckMissing), expected);
+    QCOMPARE(m_ledger->figures.count(Tile::Overdue), overdue);
 }
 
 LUTING_CORE_TEST_MAIN(DashboardFiguresTest)

@@ -56,38 +56,27 @@ private slots:
     void monthOutsideTheFiguresIsRefused();
 
 private:
-    std::unique_ptr<ProgramFolder> m_folder;
-    std::unique_ptr<TData> m_data;
-    DeviceIndex m_keys;
-    dashboard::Figures m_figures;
+    std::unique_ptr<FiguresLedger> m_ledger;
     QTemporaryDir m_out;
 };
 
 void OutputDashboardReportTest::init()
 {
-    dateText::setFixedToday(today);
-    m_folder = std::make_unique<ProgramFolder>();
-    QCOMPARE(addDashboardRecords(m_folder->ledger()), QString());
-    m_data = std::make_unique<TData>();
-    m_data->DataModuleCreate();
-    m_keys.load(*m_data);
-    m_figures = dashboard::Figures();
-    m_figures.read(*m_data, m_keys, {today, 30, 90});
+    m_ledger = std::make_unique<FiguresLedger>(today);
+    QCOMPARE(m_ledger->recordsAdded, QString());
 }
 
 void OutputDashboardReportTest::cleanup()
 {
-    m_data.reset();
-    m_folder.reset();
-    dateText::setFixedToday({});
+    m_ledger.reset();
 }
 
 void OutputDashboardReportTest::monthlyReportToPdf()
 {
     const QString pdf = m_out.filePath(QStringLiteral("month.pdf"));
-    dashboard::writeReportPdf(dashboard::monthlyReport(*m_data, m_figures, QDate(2025, 4, 1)), pdf);
+    dashboard::writeReportPdf(dashboard::monthlyReport(*m_ledger->data, m_ledger->figures, QDate(2025, 4, 1)), pdf);
     const QString text = pdfText(pdf);
-    const QString ledger = m_folder->ledger();
+    const QString ledger = m_ledger->folder.ledger();
     const QStringList overdue = sqliteClient(ledger, QStringLiteral(
         "select SBZCDB from tz where ID in (1, 2, 3, 4) and ID not in (select SBID from syzt where ZT <> '在用')")).split(QLatin1Char('\n'));
     QCOMPARE(overdue.size(), 3);
@@ -107,11 +96,8 @@ void OutputDashboardReportTest::monthlyReportToPdf()
     QVERIFY(pdfPages(pdf) >= 2);
 
     // Narrowed to a unit: its name heads the report, its devices only are listed.
-    for (size_t i = 0; i < m_figures.units().size(); ++i) {
-        if (m_figures.units()[i].name == QStringLiteral("黄埔港务集团"))
-            m_figures.narrowTo(int(i));
-    }
-    dashboard::writeReportPdf(dashboard::monthlyReport(*m_data, m_figures, QDate(2025, 3, 20)), pdf);
+    m_ledger->narrowTo(QStringLiteral("黄埔港务集团"));
+    dashboard::writeReportPdf(dashboard::monthlyReport(*m_ledger->data, m_ledger->figures, QDate(2025, 3, 20)), pdf);
     const QString narrowed = pdfText(pdf);
     QVERIFY(narrowed.contains(QStringLiteral("使用单位：黄埔港务集团")));
     QVERIFY(narrowed.contains(QStringLiteral("期间：2025年3月")));
@@ -121,11 +107,11 @@ void OutputDashboardReportTest::monthlyReportToPdf()
 
 void OutputDashboardReportTest::annualReportToPdfAndWorkbook()
 {
-    const dashboard::Report report = dashboard::annualReport(*m_data, m_figures, 2025);
+    const dashboard::Report report = dashboard::annualReport(*m_ledger->data, m_ledger->figures, 2025);
     const QString pdf = m_out.filePath(QStringLiteral("year.pdf"));
     dashboard::writeReportPdf(report, pdf);
     const QString text = pdfText(pdf);
-    const QString ledger = m_folder->ledger();
+    const QString ledger = m_ledger->folder.ledger();
     for (const QString &part :
          {QStringLiteral("年度统计表"), QStringLiteral("期间：2025年"),
           QStringLiteral("事故（%1条）").arg(sqliteClient(ledger, QStringLiteral(
@@ -169,8 +155,8 @@ void OutputDashboardReportTest::annualReportToPdfAndWorkbook()
 
 void OutputDashboardReportTest::monthOutsideTheFiguresIsRefused()
 {
-    QVERIFY_THROWS_EXCEPTION(AppError, dashboard::monthlyReport(*m_data, m_figures, QDate(2024, 4, 1)));
-    QVERIFY_THROWS_EXCEPTION(AppError, dashboard::monthlyReport(*m_data, m_figures, QDate(2025, 5, 1)));
+    QVERIFY_THROWS_EXCEPTION(AppError, dashboard::monthlyReport(*m_ledger->data, m_ledger->figures, QDate(2024, 4, 1)));
+    QVERIFY_THROWS_EXCEPTION(AppError, dashboard::monthlyReport(*m_ledger->data, m_ledger->figures, QDate(2025, 5, 1)));
 }
 
 LUTING_PAINT_TEST_MAIN(OutputDashboardReportTest)

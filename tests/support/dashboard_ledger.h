@@ -1,8 +1,15 @@
 #pragma once
 
+#include "core_support.h"
+#include "dashboard_figures.h"
+#include "date_text.h"
+#include "device_index.h"
+
+#include <QDate>
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <memory>
 
 // The overview's tests: the fixture ledger with the records of
 // tests/fixtures/dashboard_records.sql, and the stock sqlite3 client that
@@ -26,3 +33,40 @@ inline QString addDashboardRecords(const QString &ledger)
         return records.errorString();
     return sqliteClient(ledger, QString::fromUtf8(records.readAll()));
 }
+
+// A temporary copy of that ledger, open, with the figures read as of `today`
+// (a warning window of 30 days, 90 for the certificates).
+struct FiguresLedger
+{
+    explicit FiguresLedger(const QDate &today) : today(today)
+    {
+        dateText::setFixedToday(today);
+        recordsAdded = addDashboardRecords(folder.ledger());
+        open();
+    }
+    ~FiguresLedger() { dateText::setFixedToday({}); }
+
+    // Opened anew: every figure read again from the ledger.
+    void open()
+    {
+        data = std::make_unique<TData>();
+        data->DataModuleCreate();
+        keys.load(*data);
+        figures = dashboard::Figures();
+        figures.read(*data, keys, {today, 30, 90});
+    }
+    void narrowTo(const QString &unitName)
+    {
+        for (size_t i = 0; i < figures.units().size(); ++i) {
+            if (figures.units()[i].name == unitName)
+                figures.narrowTo(int(i));
+        }
+    }
+
+    QDate today;
+    ProgramFolder folder;
+    QString recordsAdded; // empty when the records went in
+    std::unique_ptr<TData> data;
+    DeviceIndex keys;
+    dashboard::Figures figures;
+};
