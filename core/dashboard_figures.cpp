@@ -14,7 +14,6 @@
 #include <future>
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace dashboard {
 
@@ -135,7 +134,9 @@ void Figures::read(TData &data, const DeviceIndex &keys, const Settings &setting
         checks.push_back(std::async(std::launch::async, [=] { return checkedMonths(run, 0, from, to, thisMonth); }));
     }
     auto events = std::async(std::launch::async, [=] { return eventsOf(run, 0, first, end, thisMonth); });
+    auto checkedToday = std::async(std::launch::async, [=] { return checkedOn(run, settings.today); });
     readOthers(data, true);
+    m_checkedToday = checkedToday.get();
     takeClasses(classes.get(), 0);
     m_checkedMonths.clear();
     for (auto &quarter : checks) {
@@ -281,6 +282,19 @@ std::vector<std::pair<qint64, quint16>> Figures::checkedMonths(const Run &run, q
     return merged;
 }
 
+std::vector<qint64> Figures::checkedOn(const Run &run, const QDate &day)
+{
+    // A check's time is ISO text: the day is its first ten characters. Only
+    // the day's checks are read; the devices without one are the rest.
+    const auto rows = run(Statement(QStringLiteral("select distinct device_id from daily_checks "
+                                                   "where checked_at >= ? and checked_at < ?"),
+                                    {bind::text(day.toString(isoDate)), bind::text(day.addDays(1).toString(isoDate))}));
+    std::vector<qint64> ids;
+    while (rows->next())
+        ids.push_back(rows->integer(0));
+    return ids;
+}
+
 std::vector<Figures::Event> Figures::eventsOf(const Run &run, qint64 id, const QString &first, const QString &end,
                                               int thisMonth)
 {
@@ -306,7 +320,6 @@ void Figures::readOthers(TData &data, bool dailyChecksToo)
     // The drivers' checks come from the check service, not from a device
     // stored here; a device stopped meanwhile leaves the tile by its status.
     if (dailyChecksToo) {
-        m_notCheckedToday = dailyChecks::devicesNotCheckedOn(data, m_settings.today);
         m_stoppedForRepair = dailyChecks::devicesStoppedForRepair(data);
     }
     m_operators.clear();
@@ -373,8 +386,10 @@ void Figures::rebuild(const DeviceIndex &keys)
         if (at != m_facts.end() && at->id == id)
             set(*at);
     };
-    for (const qint64 id : m_notCheckedToday)
-        mark(id, [](Fact &f) { f.notCheckedToday = true; });
+    for (Fact &fact : m_facts)
+        fact.notCheckedToday = true;
+    for (const qint64 id : m_checkedToday)
+        mark(id, [](Fact &f) { f.notCheckedToday = false; });
     for (const qint64 id : m_stoppedForRepair)
         mark(id, [](Fact &f) { f.stoppedForRepair = true; });
     for (const auto &[id, places] : m_operatorsOfDevice.asKeyValueRange()) {
@@ -423,6 +438,9 @@ void Figures::rebuild(const DeviceIndex &keys)
     }
     for (Fact &fact : m_facts)
         fact.unit = placeOfUnit[size_t(fact.unit)];
+    m_monthStarts.clear();
+    for (int m = 0; m <= months; ++m)
+        m_monthStarts.push_back(monthStart(m).toJulianDay());
     m_narrowedTo = -1;
     for (size_t i = 0; !narrowed.isEmpty() && i < m_units.size(); ++i) {
         if (m_units[i].name + QChar(1) + m_units[i].code == narrowed)
@@ -511,15 +529,22 @@ int Figures::count(Tile tile) const
             return person.expired == expired && (m_narrowedTo < 0 || person.employer == employer);
         }));
     }
-    return int(ids(tile).size());
+    const qint64 today = m_settings.today.toJulianDay();
+    const int warning = m_settings.warningDays;
+    return int(std::count_if(m_facts.begin(), m_facts.end(), [&](const Fact &f) {
+        return passes(f) && inTile(tile, today, warning, f.next, f.status, f.checkedMonths, f.notCheckedToday,
+                                   f.stoppedForRepair, f.operatorExpired, f.operatorExpiring);
+    }));
 }
 
 int Figures::dueMonth(const Fact &fact) const
 {
     if (fact.status != 0 || fact.next == deviceIndexText::noDay || fact.next < m_settings.today.toJulianDay())
         return -1;
-    const int offset = monthNumber(QDate::fromJulianDay(fact.next)) - monthNumber(m_settings.today);
-    return offset < months ? offset : -1;
+    // The first day of each of the twelve months and of the one after, as day numbers.
+    const auto after = std::upper_bound(m_monthStarts.begin(), m_monthStarts.end(), qint64(fact.next));
+    const auto offset = int(after - m_monthStarts.begin()) - 1;
+    return offset >= 0 && offset < months ? offset : -1;
 }
 
 Chart Figures::chart(ChartKind kind, StackBy stack) const
@@ -533,21 +558,23 @@ Chart Figures::chart(ChartKind kind, StackBy stack) const
         chart.valueUnit = QStringLiteral("台");
         for (int m = 0; m < months; ++m)
             chart.categories << monthLabel(monthStart(m));
-        std::map<int, std::vector<double>> byKey;
+        std::vector<std::vector<double>> byKey(stack == StackBy::Unit ? m_units.size() : size_t(m_classLabels.size()));
         for (const Fact &fact : m_facts) {
             const int month = passes(fact) ? dueMonth(fact) : -1;
-            if (month < 0)
+            const size_t key = stack == StackBy::Unit ? size_t(fact.unit) : size_t(fact.variety);
+            if (month < 0 || key >= byKey.size())
                 continue;
-            std::vector<double> &row = byKey[stack == StackBy::Unit ? fact.unit : fact.variety];
+            std::vector<double> &row = byKey[key];
             row.resize(months);
             row[size_t(month)] += 1;
         }
         std::vector<std::pair<int, double>> totals;
-        for (const auto &[key, row] : byKey) {
+        for (size_t key = 0; key < byKey.size(); ++key) {
             double sum = 0;
-            for (const double v : row)
+            for (const double v : byKey[key])
                 sum += v;
-            totals.emplace_back(key, sum);
+            if (sum > 0)
+                totals.emplace_back(int(key), sum);
         }
         std::stable_sort(totals.begin(), totals.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
         std::vector<double> others(months);
@@ -582,7 +609,12 @@ Chart Figures::chart(ChartKind kind, StackBy stack) const
         chart.series << QStringLiteral("设备数");
         chart.seriesKeys.push_back(0);
         chart.values.emplace_back();
-        for (size_t i = 0; i < counts.size(); ++i) {
+        // In the catalogue's order of codes: category, then variety.
+        std::vector<size_t> order(counts.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_classCodes[a] < m_classCodes[b]; });
+        for (const size_t i : order) {
             if (counts[i] == 0)
                 continue;
             chart.categories << m_classLabels[qsizetype(i)];
@@ -745,7 +777,11 @@ std::vector<Figures::ClassCount> Figures::classCounts() const
             counts[fact.variety].byStatus[fact.status] += 1;
     }
     std::vector<ClassCount> held;
-    for (size_t i = 0; i < counts.size(); ++i) {
+    std::vector<size_t> order(counts.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_classCodes[a] < m_classCodes[b]; });
+    for (const size_t i : order) {
         counts[i].label = m_classLabels[qsizetype(i)];
         if (counts[i].byStatus != std::array<int, 4>{})
             held.push_back(counts[i]);

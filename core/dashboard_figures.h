@@ -21,8 +21,9 @@ struct Statement;
 // charts, each with the devices it stands for, over the whole ledger or one
 // using unit. Made from the list's keys (unit, next inspection) and what the
 // figures read once beside them: each device's category and variety, its
-// use status, and the file's monthly self-checks, faults and accidents of
-// the last twelve months (found through their date indexes).
+// use status, the file's monthly self-checks, faults and accidents of the
+// last twelve months (found through their date indexes), and the drivers'
+// checks of today.
 namespace dashboard {
 
 // A list statement of exactly these devices, for the main list.
@@ -162,6 +163,7 @@ private:
     void takeClasses(const ClassRows &read, qint64 id);
     static std::vector<std::pair<qint64, quint16>> checkedMonths(const Run &run, qint64 id, const QString &first,
                                                                  const QString &end, int thisMonth);
+    static std::vector<qint64> checkedOn(const Run &run, const QDate &day);
     static std::vector<Event> eventsOf(const Run &run, qint64 id, const QString &first, const QString &end,
                                        int thisMonth);
     void readOthers(TData &data, bool dailyChecksToo);
@@ -178,13 +180,14 @@ private:
     std::vector<Unit> m_unitsSorted;
     std::vector<qint32> m_unitOrder;
     std::vector<Fact> m_facts; // by ID
+    std::vector<qint64> m_monthStarts; // the next twelve months' first days and the one after, as day numbers
     // Kept between reads: per device its class, its months with a
     // self-check, its faults and accidents.
     std::vector<std::pair<qint64, quint16>> m_classOfDevice; // by ID
     std::vector<std::pair<qint64, quint16>> m_checkedMonths; // by ID
     std::vector<Event> m_events;
     QHash<qint64, QString> m_outOfUse;
-    QSet<qint64> m_notCheckedToday;
+    std::vector<qint64> m_checkedToday;
     QSet<qint64> m_stoppedForRepair;
     std::vector<Operator> m_operators;
     QHash<qint64, std::vector<int>> m_operatorsOfDevice;

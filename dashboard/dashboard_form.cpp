@@ -232,18 +232,20 @@ void TDashboardForm::fillUnits()
 {
     const std::vector<dashboard::Unit> &units = m_figures.units();
     // Most changes leave the units as they were: the choice stays untouched.
-    bool same = UnitChoice->count() == int(units.size()) + 1;
+    bool same = m_unitLabels.size() == qsizetype(units.size());
     for (size_t i = 0; same && i < units.size(); ++i)
-        same = UnitChoice->itemText(int(i) + 1) == units[i].label;
+        same = m_unitLabels[qsizetype(i)] == units[i].label;
+    const QSignalBlocker quiet(UnitChoice);
     if (same) {
         UnitChoice->setCurrentIndex(m_figures.narrowedTo() + 1);
         return;
     }
-    const QSignalBlocker quiet(UnitChoice);
+    m_unitLabels.clear();
+    for (const dashboard::Unit &unit : units)
+        m_unitLabels << unit.label;
     UnitChoice->clear();
     UnitChoice->addItem(QStringLiteral("全部使用单位"));
-    for (const dashboard::Unit &unit : units)
-        UnitChoice->addItem(unit.label);
+    UnitChoice->addItems(m_unitLabels);
     UnitChoice->setCurrentIndex(m_figures.narrowedTo() + 1);
 }
 

@@ -170,7 +170,7 @@ void DashboardFiguresTest::chartIsWhatTheClientCounts_data()
         << false;
     QTest::newRow("by variety") << int(ChartKind::ByVariety) << 0
                                 << QStringLiteral("select %1 || ' / ' || %2, '设备数', count(*) from tz group by SMGZS, SBBZ "
-                                                  "order by min(ID)")
+                                                  "order by SMGZS, SBBZ")
                                        .arg(name.arg(QStringLiteral("SMGZS")), name.arg(QStringLiteral("SBBZ")))
         << false;
     QTest::newRow("top units") << int(ChartKind::TopUnits) << 0

@@ -4,6 +4,7 @@
 #include "dashboard_reports.h"
 
 #include <QDialog>
+#include <QStringList>
 #include <array>
 
 class MainWindow;
@@ -64,5 +65,6 @@ private:
     std::array<dashboard::Chart, charts.size()> m_charts;
     std::array<QStandardItemModel *, charts.size()> m_tables{};
     std::array<bool, charts.size()> m_stale{};
+    QStringList m_unitLabels; // as the unit choice lists them
     qint64 m_pending = -1; // the change waiting to be taken in, 0 for several
 };
