@@ -57,8 +57,9 @@ QString number(const Chart &chart, double value)
 class Paper
 {
 public:
-    Paper(QPagedPaintDevice &device, const Report &report, int pages)
-        : m_device(device), m_report(report), m_pages(pages), m_scale(device.logicalDpiX() / 25.4)
+    // `heights` holds the rows' heights: measured when counting, taken again when drawing.
+    Paper(QPagedPaintDevice &device, const Report &report, int pages, std::vector<double> &heights)
+        : m_device(device), m_report(report), m_pages(pages), m_scale(device.logicalDpiX() / 25.4), m_heights(heights)
     {
         if (pages > 0) {
             if (!m_painter.begin(&device))
@@ -119,13 +120,15 @@ public:
              Qt::AlignLeft | Qt::AlignVCenter);
         m_y += 7;
         const std::vector<double> widths = columnWidths(table);
-        row(table.header, widths, true);
+        const double headerHeight = rowHeight(table.header, widths, true);
+        row(table.header, widths, true, headerHeight);
         for (const QStringList &cells : table.rows) {
-            if (m_y + rowHeight(cells, widths, false) > bottom) {
+            const double height = rowHeight(cells, widths, false);
+            if (m_y + height > bottom) {
                 newPage();
-                row(table.header, widths, true);
+                row(table.header, widths, true, headerHeight);
             }
-            row(cells, widths, false);
+            row(cells, widths, false, height);
         }
         if (table.rows.empty())
             text(QRectF(margin, m_y, contentWidth, 6), QStringLiteral("无"), font(8), Qt::AlignLeft | Qt::AlignVCenter);
@@ -207,8 +210,10 @@ private:
         return widths;
     }
 
-    double rowHeight(const QStringList &cells, const std::vector<double> &widths, bool header) const
+    double rowHeight(const QStringList &cells, const std::vector<double> &widths, bool header)
     {
+        if (drawing())
+            return m_heights.at(m_nextHeight++);
         const QFontMetricsF metrics(font(7.5, header), &m_device);
         double height = 5;
         for (size_t c = 0; c < widths.size(); ++c) {
@@ -216,12 +221,12 @@ private:
                                                        Qt::TextWordWrap | Qt::TextWrapAnywhere, cells.value(qsizetype(c)));
             height = std::max(height, needed.height() / m_scale + 1.6);
         }
-        return std::min(height, 60.0);
+        m_heights.push_back(std::min(height, 60.0));
+        return m_heights.back();
     }
 
-    void row(const QStringList &cells, const std::vector<double> &widths, bool header)
+    void row(const QStringList &cells, const std::vector<double> &widths, bool header, double height)
     {
-        const double height = rowHeight(cells, widths, header);
         double x = margin;
         for (size_t c = 0; c < widths.size(); ++c) {
             const QRectF cell(x, m_y, widths[c], height);
@@ -332,11 +337,13 @@ private:
     double m_scale;
     int m_page = 1;
     double m_y = margin;
+    std::vector<double> &m_heights;
+    size_t m_nextHeight = 0;
 };
 
-int layOut(const Report &report, QPagedPaintDevice &device, int pages)
+int layOut(const Report &report, QPagedPaintDevice &device, int pages, std::vector<double> &heights)
 {
-    Paper paper(device, report, pages);
+    Paper paper(device, report, pages, heights);
     paper.figures();
     for (const Chart &chart : report.charts)
         paper.chart(chart);
@@ -355,7 +362,9 @@ struct WorkbookCloser
 void drawReport(const Report &report, QPagedPaintDevice &device)
 {
     device.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
-    layOut(report, device, layOut(report, device, 0));
+    std::vector<double> heights;
+    const int pages = layOut(report, device, 0, heights);
+    layOut(report, device, pages, heights);
 }
 
 void writeReportPdf(const Report &report, const QString &target)
