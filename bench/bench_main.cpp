@@ -42,6 +42,7 @@ struct Options
     QString exchangeChild; // set in an exchange child, with the positional arguments
     QStringList childArguments;
     bool exchangeOnly = false; // only the spreadsheet figures, for work on them
+    bool programOnly = false; // only the program's actions in this process, for work on them
 };
 
 Options parse(const QApplication &application)
@@ -70,7 +71,10 @@ Options parse(const QApplication &application)
     exchangeChild.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption exchangeOnly(QStringLiteral("exchange-only"),
                                           QStringLiteral("Only the spreadsheet export and import figures."));
-    parser.addOptions({devices, runs, shipped, keep, showList, serverLedger, sessionChild, exchangeChild, exchangeOnly});
+    const QCommandLineOption programOnly(QStringLiteral("program-only"),
+                                         QStringLiteral("Only the program's actions (list, form, sheet, export)."));
+    parser.addOptions(
+        {devices, runs, shipped, keep, showList, serverLedger, sessionChild, exchangeChild, exchangeOnly, programOnly});
     parser.process(application);
     Options options;
     options.devices = parser.value(devices).toInt();
@@ -83,6 +87,7 @@ Options parse(const QApplication &application)
     options.exchangeChild = parser.value(exchangeChild);
     options.childArguments = parser.positionalArguments();
     options.exchangeOnly = parser.isSet(exchangeOnly);
+    options.programOnly = parser.isSet(programOnly);
     if (options.devices < 100 || options.runs < 1)
         throw std::runtime_error("--devices must be at least 100 and --runs at least 1");
     // Each run works on a device of its own, and two more are deleted.
@@ -108,6 +113,21 @@ int printReport(const bench::Report &report, const Options &options)
     return missed > 0 ? 1 : 0;
 }
 
+void measureProgram(bench::SyntheticProgramFolder &folder, const Options &options, bench::Report &report)
+{
+    progress("measuring the program's actions");
+    ScriptedDialogs dialogs;
+    TData data;
+    data.DataModuleCreate();
+    TMainForm window(data);
+    window.show();
+    bench::waitUntilListPainted(window);
+    window.KeysLoaded();
+    bench::ProgramBench program{window, dialogs, folder, options.runs};
+    bench::measureProgramFigures(program, report);
+    bench::measureDashboard(program, report);
+}
+
 int runBenchmark(const Options &options)
 {
     bench::Report report(stderr);
@@ -123,6 +143,21 @@ int runBenchmark(const Options &options)
     if (options.exchangeOnly) {
         progress("measuring the spreadsheet export and import in fresh processes");
         bench::measureExchange(folder, std::min(options.runs, 3), report);
+        return printReport(report, options);
+    }
+    if (options.programOnly) {
+        bench::layOutDeviceFiles(folder.ledger(), 20);
+        progress("measuring the engine's own bounds");
+        const std::vector<qint64> onlyTicked = bench::tickedIds(folder.ledger());
+        report.add({QStringLiteral("engine_select_all"), QStringLiteral("ms"), bench::noBound(),
+                    bench::engineSelectAllMs(folder.ledger(), options.runs), QString()});
+        report.add({QStringLiteral("engine_select_ids"), QStringLiteral("ms"), bench::noBound(),
+                    bench::engineSelectIdsMs(folder.ledger(), options.runs), QString()});
+        report.add({QStringLiteral("engine_export_ticked"), QStringLiteral("ms"), bench::noBound(),
+                    bench::engineExportMs(folder.ledger(), folder.exportTemplate(), onlyTicked, folder.path(),
+                                          options.runs),
+                    QString()});
+        measureProgram(folder, options, report);
         return printReport(report, options);
     }
 
@@ -170,19 +205,7 @@ int runBenchmark(const Options &options)
     progress("measuring the spreadsheet export and import in fresh processes");
     bench::measureExchange(folder, std::min(options.runs, 3), report);
 
-    progress("measuring the program's actions");
-    {
-        ScriptedDialogs dialogs;
-        TData data;
-        data.DataModuleCreate();
-        TMainForm window(data);
-        window.show();
-        bench::waitUntilListPainted(window);
-        window.KeysLoaded();
-        bench::ProgramBench program{window, dialogs, folder, options.runs};
-        bench::measureProgramFigures(program, report);
-        bench::measureDashboard(program, report);
-    }
+    measureProgram(folder, options, report);
 
     report.add({QStringLiteral("peak_rss_list_shown"), QStringLiteral("MB"), bench::atMost(150),
                 startup.peakResidentMb, QStringLiteral("start-up child's peak resident memory, keys read")});

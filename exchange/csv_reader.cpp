@@ -7,7 +7,11 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <csv.h>
+
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <utility>
 
 namespace exchange {
@@ -51,6 +55,142 @@ QString decode(const QByteArray &bytes, Encoding &encoding, const QString &path)
     return text;
 }
 
+
+// The fields libcsv hands on, gathered into rows under the reader's limits.
+// Empty cells are counted, not stored, until a cell with text follows them:
+// a line of commas costs nothing.
+class CsvRows
+{
+public:
+    CsvRows(const QString &path, const Limits &limits, Table &table)
+        : m_path(path), m_where(QStringLiteral("文件“%1”").arg(shownPath(path))), m_limits(limits), m_table(table)
+    {
+        // Strict: a quote inside an unquoted cell, or text after a closing
+        // quote, is an error, not a guess; every line end is reported, so
+        // that an empty line stays an empty row.
+        if (csv_init(&m_parser, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL) != 0)
+            throw std::bad_alloc();
+        // Spaces belong to the cell, as the writer wrote them.
+        csv_set_space_func(&m_parser, [](unsigned char) { return 0; });
+    }
+    ~CsvRows() { csv_free(&m_parser); }
+    CsvRows(const CsvRows &) = delete;
+    CsvRows &operator=(const CsvRows &) = delete;
+
+    // Fed a line at a time, so that an error is named by its line.
+    void read(const QByteArray &utf8)
+    {
+        qsizetype from = 0;
+        while (from < utf8.size()) {
+            qsizetype to = utf8.indexOf('\n', from);
+            to = to < 0 ? utf8.size() : to + 1;
+            const size_t length = size_t(to - from);
+            if (csv_parse(&m_parser, utf8.constData() + from, length, &CsvRows::field, &CsvRows::rowEnd, this) != length)
+                failed();
+            rethrow();
+            from = to;
+            ++m_line;
+        }
+        m_finishing = true;
+        if (csv_fini(&m_parser, &CsvRows::field, &CsvRows::rowEnd, this) != 0)
+            failed();
+        rethrow();
+    }
+
+    std::vector<QStringList> rows;
+
+private:
+    static void field(void *bytes, size_t size, void *self)
+    {
+        static_cast<CsvRows *>(self)->take(QString::fromUtf8(static_cast<const char *>(bytes), qsizetype(size)));
+    }
+    static void rowEnd(int terminator, void *self) { static_cast<CsvRows *>(self)->endRow(terminator); }
+
+    void take(const QString &text)
+    {
+        if (m_error)
+            return;
+        m_afterCr = false;
+        ++m_fields;
+        m_fieldLine = m_line;
+        try {
+            if (text.isEmpty()) {
+                ++m_blanks;
+                return;
+            }
+            if (m_row.size() + m_blanks >= m_limits.columns)
+                throw tooWide(m_where, m_limits);
+            m_row.resize(m_row.size() + std::exchange(m_blanks, 0));
+            m_row << limitCell(csv::restored(text), int(rows.size()), int(m_row.size()), m_limits, m_table, m_where);
+        } catch (...) {
+            m_error = std::current_exception();
+        }
+    }
+
+    void endRow(int terminator)
+    {
+        if (m_error)
+            return;
+        // A carriage return and the line feed after it end one line.
+        if (terminator == CSV_LF && m_afterCr) {
+            m_afterCr = false;
+            return;
+        }
+        m_afterCr = terminator == CSV_CR;
+        if (int(rows.size()) >= m_limits.rows + 1) {
+            m_error = std::make_exception_ptr(
+                AppError(QStringLiteral("文件“%1”超过 %2 行，不能读入。").arg(shownPath(m_path)).arg(m_limits.rows)));
+            return;
+        }
+        // Moved, not copied and cleared: a cleared list keeps the capacity
+        // of the widest row before it.
+        rows.push_back(std::exchange(m_row, QStringList()));
+        m_blanks = 0;
+        m_fields = 0;
+        m_fieldLine = m_line + 1;
+    }
+
+    void rethrow()
+    {
+        if (m_error)
+            std::rethrow_exception(std::exchange(m_error, nullptr));
+    }
+
+    [[noreturn]] void failed()
+    {
+        rethrow();
+        const int error = csv_error(&m_parser);
+        if (error == CSV_EPARSE && m_finishing)
+            throw AppError(QStringLiteral("文件“%1”第 %2 行开始的引号没有结束，文件不完整。").arg(shownPath(m_path)).arg(m_fieldLine));
+        if (error == CSV_EPARSE && m_parser.quoted)
+            throw AppError(QStringLiteral("文件“%1”第 %2 行第 %3 列：引号之后还有文字，不是有效的 CSV 字段。")
+                               .arg(shownPath(m_path))
+                               .arg(m_line)
+                               .arg(m_fields + 1));
+        if (error == CSV_EPARSE)
+            throw AppError(QStringLiteral("文件“%1”第 %2 行第 %3 列：没有用引号括起的字段中有引号，不是有效的 CSV 字段；"
+                                          "请用引号括起整个字段，字段中的引号写两遍。")
+                               .arg(shownPath(m_path))
+                               .arg(m_line)
+                               .arg(m_fields + 1));
+        throw AppError(QStringLiteral("文件“%1”不能读入：%2").arg(shownPath(m_path), QString::fromUtf8(csv_strerror(csv_error(&m_parser)))));
+    }
+
+    csv_parser m_parser {};
+    QString m_path;
+    QString m_where;
+    const Limits &m_limits;
+    Table &m_table;
+    QStringList m_row;
+    int m_blanks = 0;
+    int m_fields = 0;
+    int m_line = 1;
+    int m_fieldLine = 1;
+    bool m_afterCr = false;
+    bool m_finishing = false;
+    std::exception_ptr m_error;
+};
+
 } // namespace
 
 CsvTable readCsv(const QString &path, const Limits &limits)
@@ -72,81 +212,9 @@ CsvTable readCsv(const QString &path, const Limits &limits)
     result.table.name = QFileInfo(path).completeBaseName();
     const QString text = decode(bytes, result.encoding, path);
 
-    std::vector<QStringList> rows;
-    QStringList row;
-    QString field;
-    bool quoted = false;     // inside a quoted field
-    bool wasQuoted = false;  // the field began with a quote
-    int line = 1;
-    int quoteLine = 0;
-    // Empty cells are counted, not stored, until a cell with text follows
-    // them: a line of commas costs nothing.
-    int blanks = 0;
-    const QString where = QStringLiteral("文件“%1”").arg(shownPath(path));
-    const auto endField = [&] {
-        if (field.isEmpty()) {
-            ++blanks;
-        } else {
-            if (row.size() + blanks >= limits.columns)
-                throw tooWide(where, limits);
-            row.resize(row.size() + std::exchange(blanks, 0));
-            row << limitCell(csv::restored(field), int(rows.size()), int(row.size()), limits, result.table, where);
-        }
-        field.clear();
-        wasQuoted = false;
-    };
-    const auto endRow = [&] {
-        endField();
-        if (int(rows.size()) >= limits.rows + 1)
-            throw AppError(QStringLiteral("文件“%1”超过 %2 行，不能读入。").arg(shownPath(path)).arg(limits.rows));
-        // Moved, not copied and cleared: a cleared list keeps the capacity
-        // of the widest row before it.
-        rows.push_back(std::exchange(row, QStringList()));
-        blanks = 0;
-    };
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = text.at(i);
-        if (quoted) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < size && text.at(i + 1) == QLatin1Char('"')) {
-                    field += c;
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                if (c == QLatin1Char('\n'))
-                    ++line;
-                field += c;
-            }
-            continue;
-        }
-        if (c == QLatin1Char('"') && field.isEmpty() && !wasQuoted) {
-            quoted = true;
-            wasQuoted = true;
-            quoteLine = line;
-        } else if (c == QLatin1Char(',')) {
-            endField();
-        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            if (c == QLatin1Char('\r') && i + 1 < size && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            ++line;
-            endRow();
-        } else if (wasQuoted) {
-            throw AppError(QStringLiteral("文件“%1”第 %2 行第 %3 列：引号之后还有文字，不是有效的 CSV 字段。")
-                               .arg(shownPath(path))
-                               .arg(line)
-                               .arg(row.size() + 1));
-        } else {
-            field += c;
-        }
-    }
-    if (quoted)
-        throw AppError(QStringLiteral("文件“%1”第 %2 行开始的引号没有结束，文件不完整。").arg(shownPath(path)).arg(quoteLine));
-    if (!field.isEmpty() || !row.isEmpty() || blanks > 0 || wasQuoted)
-        endRow();
-    splitHeader(result.table, std::move(rows));
+    CsvRows parse(path, limits, result.table);
+    parse.read(text.toUtf8());
+    splitHeader(result.table, std::move(parse.rows));
     return result;
 }
 

@@ -153,7 +153,6 @@ void TMainForm::ApplyListView()
         DeviceQuery::View view = Query1.view();
         view.filter = FilterEdit->text();
         view.due = DeviceIndex::DueChoice(std::clamp(DueChoice->currentIndex(), 0, 4));
-        view.warningDays = dueWarningDays(m_data);
         listModel->reload([&] { Query1.setView(view); });
         showCounts();
     });
@@ -268,7 +267,13 @@ void TMainForm::DueSettingsClick()
 {
     runAction(this, [this] {
         auto *form = new TDueSettingsForm(m_data, this);
-        connect(form, &TDueSettingsForm::stored, this, &TMainForm::ApplyListView);
+        // The warning window is read from the ledger only when it was stored, not per keystroke.
+        connect(form, &TDueSettingsForm::stored, this, [this] {
+            DeviceQuery::View view = Query1.view();
+            view.warningDays = dueWarningDays(m_data);
+            listModel->reload([&] { Query1.setView(view); });
+            ApplyListView();
+        });
         dialogs().showModal(form);
     });
 }

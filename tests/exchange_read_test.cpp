@@ -268,6 +268,9 @@ void ExchangeReadTest::csv_data()
     QTest::newRow("gbk") << QByteArray(QStringEncoder("GB18030").encode(QString::fromUtf8(utf8))) << "GBK" << table;
     QTest::newRow("lf, no last line end") << QByteArray("a,b\n1,\n,2") << "UTF-8"
                                           << QList<QStringList>{{"a", "b"}, {"1"}, {"", "2"}};
+    QTest::newRow("spaces kept, empty line kept, lone cr")
+        << QByteArray("a,b\r\n 1 ,\t2\r\n\r\n3,4\r5,6") << "UTF-8"
+        << QList<QStringList>{{"a", "b"}, {" 1 ", "\t2"}, {}, {"3", "4"}, {"5", "6"}};
     // Only the header is as wide as the widest row.
     QTest::newRow("ragged rows not padded") << QByteArray("a\n1,,3\n,,,\n") << "UTF-8"
                                             << QList<QStringList>{{"a", "", ""}, {"1", "", "3"}, {}};
@@ -350,6 +353,8 @@ void ExchangeReadTest::badInput_data()
         << "工作表“Sheet”第 3 行第 2 列：共享字符串编号“99”不存在";
     QTest::newRow("csv with open quote") << "a.csv" << QByteArray("a,b\n1,\"2\n3\n") << QByteArray() << "第 2 行开始的引号没有结束";
     QTest::newRow("csv text after quote") << "a.csv" << QByteArray("a,b\n1,\"2\"x\n") << QByteArray() << "第 2 行第 2 列";
+    QTest::newRow("csv quote inside an unquoted cell") << "a.csv" << QByteArray("a,b\n1,\"2\"\n3,4.5\"x\n") << QByteArray()
+                                                       << "第 3 行第 2 列：没有用引号括起的字段中有引号";
     QTest::newRow("binary named csv") << "a.csv" << QByteArray("PK\x03\x04\0\0", 6) << QByteArray() << "不是 CSV";
     QTest::newRow("text named mdb") << "a.mdb" << QByteArray("not a database") << QByteArray() << "不是 Access 数据库";
 }
