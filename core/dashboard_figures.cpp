@@ -126,35 +126,33 @@ void Figures::read(TData &data, const DeviceIndex &keys, const Settings &setting
     const QString first = monthStart(1 - months).toString(isoDate);
     const QString end = monthStart(1).toString(isoDate);
     auto classes = std::async(std::launch::async, [run] { return classRows(run, 0); });
-    // The self-checks are most of the records: a quarter's on each connection.
-    std::vector<std::future<std::vector<std::pair<qint64, quint16>>>> checks;
-    for (int quarter = 0; quarter < 4; ++quarter) {
-        const QString from = monthStart(1 - months + 3 * quarter).toString(isoDate);
-        const QString to = monthStart(1 - months + 3 * quarter + 3).toString(isoDate);
-        checks.push_back(std::async(std::launch::async, [=] { return checkedMonths(run, 0, from, to, thisMonth); }));
+    // The self-checks are most of the records: two months' on each
+    // connection, each marking the months of a device at its place among the
+    // keys' IDs, so that nothing is sorted.
+    const auto ids = std::make_shared<const std::vector<qint64>>(keys.allIds());
+    constexpr int parts = 6;
+    std::vector<std::future<std::vector<quint16>>> checks;
+    for (int part = 0; part < parts; ++part) {
+        const int span = months / parts;
+        const QString from = monthStart(1 - months + span * part).toString(isoDate);
+        const QString to = monthStart(1 - months + span * part + span).toString(isoDate);
+        checks.push_back(std::async(std::launch::async, [=] { return monthsByPlace(run, from, to, thisMonth, *ids); }));
     }
     auto events = std::async(std::launch::async, [=] { return eventsOf(run, 0, first, end, thisMonth); });
     auto checkedToday = std::async(std::launch::async, [=] { return checkedOn(run, settings.today); });
     readOthers(data, true);
     m_checkedToday = checkedToday.get();
     takeClasses(classes.get(), 0);
+    std::vector<quint16> byPlace(ids->size());
+    for (auto &part : checks) {
+        const std::vector<quint16> marked = part.get();
+        for (size_t i = 0; i < marked.size(); ++i)
+            byPlace[i] |= marked[i];
+    }
     m_checkedMonths.clear();
-    for (auto &quarter : checks) {
-        // Both by ID: merged in one pass, a device's months joined.
-        const std::vector<std::pair<qint64, quint16>> part = quarter.get();
-        std::vector<std::pair<qint64, quint16>> joined;
-        joined.reserve(m_checkedMonths.size() + part.size());
-        auto a = m_checkedMonths.begin();
-        auto b = part.begin();
-        while (a != m_checkedMonths.end() || b != part.end()) {
-            if (b == part.end() || (a != m_checkedMonths.end() && a->first < b->first))
-                joined.push_back(*a++);
-            else if (a == m_checkedMonths.end() || b->first < a->first)
-                joined.push_back(*b++);
-            else
-                joined.emplace_back(a->first, quint16((a++)->second | (b++)->second));
-        }
-        m_checkedMonths = std::move(joined);
+    for (size_t i = 0; i < byPlace.size(); ++i) {
+        if (byPlace[i] != 0)
+            m_checkedMonths.emplace_back((*ids)[i], byPlace[i]);
     }
     m_events = events.get();
     rebuild(keys);
@@ -280,6 +278,24 @@ std::vector<std::pair<qint64, quint16>> Figures::checkedMonths(const Run &run, q
             merged.emplace_back(device, bit);
     }
     return merged;
+}
+
+std::vector<quint16> Figures::monthsByPlace(const Run &run, const QString &first, const QString &end, int thisMonth,
+                                           const std::vector<qint64> &ids)
+{
+    const auto rows = run(Statement(QStringLiteral("select SBID, RQPX from zxjc where JCLX = ? and RQPX >= ? and RQPX < ?"),
+                                    {bind::text(monthlyCheck), bind::text(first), bind::text(end)}));
+    std::vector<quint16> marked(ids.size());
+    while (rows->next()) {
+        const int back = thisMonth - monthOf(rows->utf8(1));
+        if (back < 0 || back >= months)
+            continue;
+        // A device the keys do not hold (gone meanwhile) counts for nothing.
+        const auto at = std::lower_bound(ids.begin(), ids.end(), rows->integer(0));
+        if (at != ids.end() && *at == rows->integer(0))
+            marked[size_t(at - ids.begin())] |= quint16(1u << back);
+    }
+    return marked;
 }
 
 std::vector<qint64> Figures::checkedOn(const Run &run, const QDate &day)

@@ -163,6 +163,8 @@ private:
     void takeClasses(const ClassRows &read, qint64 id);
     static std::vector<std::pair<qint64, quint16>> checkedMonths(const Run &run, qint64 id, const QString &first,
                                                                  const QString &end, int thisMonth);
+    static std::vector<quint16> monthsByPlace(const Run &run, const QString &first, const QString &end, int thisMonth,
+                                              const std::vector<qint64> &ids);
     static std::vector<qint64> checkedOn(const Run &run, const QDate &day);
     static std::vector<Event> eventsOf(const Run &run, qint64 id, const QString &first, const QString &end,
                                        int thisMonth);
