@@ -320,7 +320,8 @@ void TDashboardForm::showChart(size_t place)
             QPieSlice *slice = pie->append(figure.categories[i] + QStringLiteral("：") + valueText(figure, values[size_t(i)]),
                                            values[size_t(i)]);
             slice->setBrush(dashboard::seriesColour(i));
-            slice->setLabelVisible(figure.categories.size() <= 12);
+            // The legend names each slice with its number; labels beside it would be cut.
+            slice->setLabelVisible(false);
             connect(slice, &QPieSlice::clicked, this, [this, i] { showBar(ChartKind::ByVariety, 0, i); });
             connect(slice, &QPieSlice::hovered, this, [tip, i](bool on) {
                 if (on)
