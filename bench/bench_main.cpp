@@ -3,6 +3,7 @@
 // measured target is missed, 2 when the benchmark itself could not run.
 #include "app_error.h"
 #include "backup.h"
+#include "check_figures.h"
 #include "session_figures.h"
 #include "dashboard_figures.h"
 #include "data_module.h"
@@ -125,6 +126,7 @@ void measureProgram(bench::SyntheticProgramFolder &folder, const Options &option
     window.KeysLoaded();
     bench::ProgramBench program{window, dialogs, folder, options.runs};
     bench::measureProgramFigures(program, report);
+    bench::measureCheckFigures(program, report);
     bench::measureDashboard(program, report);
 }
 

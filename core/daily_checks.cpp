@@ -2,10 +2,13 @@
 
 #include "app_error.h"
 #include "attachments.h"
+#include "clock.h"
 #include "data_module.h"
 #include "device_file.h"
 #include "history.h"
 #include "ledger.h"
+#include "ledger_rows.h"
+#include "table_statements.h"
 
 #include <QHash>
 #include <QRandomGenerator>
@@ -15,13 +18,10 @@ namespace dailyChecks {
 
 namespace {
 
-template<typename Each>
-void readRows(TData &data, const Statement &statement, Each each)
+// The statements that write the daily checks' tables, made from their descriptions.
+QString insertInto(const char *name)
 {
-    data.OpenLookupQuery(statement);
-    for (data.Query1.first(); !data.Query1.atEnd(); data.Query1.next())
-        each(data.Query1.current());
-    data.Query1.close();
+    return table::insertStatement(*table::find(QLatin1String(name)));
 }
 
 const QString isoDate = QStringLiteral("yyyy-MM-dd");
@@ -55,30 +55,66 @@ history::Subject labelSubject(qint64 deviceId)
     return {QStringLiteral("device_labels"), QStringLiteral("device_id"), deviceId, deviceId};
 }
 
+// The first row of the statement; empty when there is none.
+Record firstRow(TData &data, const Statement &statement)
+{
+    const std::vector<Record> rows = ledger::select(data, statement);
+    return rows.empty() ? Record() : rows.front();
+}
+
+// A column of the first row; empty when there is none.
+QString firstText(TData &data, const Statement &statement, const QString &column)
+{
+    const Record row = firstRow(data, statement);
+    return row.isEmpty() ? QString() : row.text(column);
+}
+
 QString currentToken(TData &data, qint64 deviceId)
 {
-    QString token;
-    readRows(data, Statement(QStringLiteral("select token from device_labels where device_id = ?"), {bind::id(deviceId)}),
-             [&](const Record &row) { token = row.text(QStringLiteral("token")); });
-    return token;
+    return firstText(data, Statement(QStringLiteral("select token from device_labels where device_id = ?"), {bind::id(deviceId)}),
+                     QStringLiteral("token"));
+}
+
+QString gone(qint64 deviceId)
+{
+    return QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除。").arg(deviceId);
 }
 
 void requireDevice(TData &data, qint64 deviceId)
 {
-    bool found = false;
-    readRows(data, Statement(QStringLiteral("select ID from tz where ID = ?"), {bind::id(deviceId)}),
-             [&](const Record &) { found = true; });
-    if (!found)
-        throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除。").arg(deviceId));
+    if (firstRow(data, Statement(QStringLiteral("select ID from tz where ID = ?"), {bind::id(deviceId)})).isEmpty())
+        throw AppError(gone(deviceId));
+}
+
+// Inside the caller's transaction.
+QString renewTokenInTransaction(TData &data, qint64 deviceId)
+{
+    requireDevice(data, deviceId);
+    const QString token = newToken();
+    const history::Subject subject = labelSubject(deviceId);
+    const Record before = history::snapshot(data, subject);
+    const QVariantList values{bind::text(token), bind::text(appClock::now().toString(Qt::ISODate))};
+    const table::Table &labels = *table::find(QStringLiteral("device_labels"));
+    if (before.isEmpty()) {
+        data.ExecLedgerSql(Statement(table::insertStatement(labels), QVariantList{bind::id(deviceId)} + values));
+        history::recordInsert(data, subject);
+    } else {
+        data.ExecLedgerSql(Statement(table::updateStatement(labels), values + QVariantList{bind::id(deviceId)}));
+        history::recordUpdate(data, subject, before);
+    }
+    return token;
 }
 
 } // namespace
 
 QString checklistSeedSql()
 {
+    // The items are the program's own constants, written as literals for the migration.
+    const QString columns = table::writtenColumns(*table::find(QStringLiteral("daily_checklist"))).join(QStringLiteral(", "));
     QString sql;
     for (const ChecklistItem &item : seedItems()) {
-        sql += QStringLiteral("insert into daily_checklist (variety, position, item, stops) values ('', %1, '%2', %3);")
+        sql += QStringLiteral("insert into daily_checklist (%1) values ('', %2, '%3', %4);")
+                   .arg(columns)
                    .arg(item.position)
                    .arg(item.item)
                    .arg(item.stops ? 1 : 0);
@@ -95,20 +131,7 @@ QString labelToken(TData &data, qint64 deviceId)
 QString renewLabelToken(TData &data, qint64 deviceId)
 {
     ledger::Transaction transaction(data);
-    requireDevice(data, deviceId);
-    const QString token = newToken();
-    const history::Subject subject = labelSubject(deviceId);
-    const Record before = history::snapshot(data, subject);
-    const QString made = QDateTime::currentDateTime().toString(Qt::ISODate);
-    if (before.isEmpty()) {
-        data.ExecLedgerSql(Statement(QStringLiteral("insert into device_labels (device_id, token, made) values (?, ?, ?)"),
-                                     {bind::id(deviceId), bind::text(token), bind::text(made)}));
-        history::recordInsert(data, subject);
-    } else {
-        data.ExecLedgerSql(Statement(QStringLiteral("update device_labels set token = ?, made = ? where device_id = ?"),
-                                     {bind::text(token), bind::text(made), bind::id(deviceId)}));
-        history::recordUpdate(data, subject, before);
-    }
+    const QString token = renewTokenInTransaction(data, deviceId);
     transaction.commit();
     return token;
 }
@@ -116,26 +139,38 @@ QString renewLabelToken(TData &data, qint64 deviceId)
 std::vector<LabelRow> labelRows(TData &data, const std::vector<qint64> &deviceIds)
 {
     std::vector<LabelRow> rows;
+    // The tokens a sheet needs are made in one transaction, not one each.
+    std::optional<ledger::Transaction> making;
     for (const qint64 id : deviceIds) {
-        Record device;
-        readRows(data, Statement(QStringLiteral("select CNCLEDZH, SBZCDB, DWNBBH, XCJYRQ from tz where ID = ?"), {bind::id(id)}),
-                 [&](const Record &row) { device = row; });
-        if (!device.isEmpty())
-            rows.push_back({id, labelToken(data, id), device});
+        const Record device = firstRow(
+            data, Statement(QStringLiteral("select d.CNCLEDZH, d.SBZCDB, d.DWNBBH, d.XCJYRQ, l.token from tz d"
+                                           " left join device_labels l on l.device_id = d.ID where d.ID = ?"),
+                            {bind::id(id)}));
+        if (device.isEmpty())
+            continue;
+        QString token = device.text(QStringLiteral("token"));
+        if (token.isEmpty()) {
+            if (!making)
+                making.emplace(data);
+            token = renewTokenInTransaction(data, id);
+        }
+        rows.push_back({id, token, device});
     }
+    if (making)
+        making->commit();
     return rows;
 }
 
 std::optional<qint64> deviceOfToken(TData &data, const QString &token)
 {
-    std::optional<qint64> device;
     if (token.isEmpty() || token.size() > 64)
-        return device;
-    readRows(data,
-             Statement(QStringLiteral("select l.device_id from device_labels l join tz on tz.ID = l.device_id where l.token = ?"),
-                       {bind::text(token)}),
-             [&](const Record &row) { device = row.value(QStringLiteral("device_id")).toLongLong(); });
-    return device;
+        return std::nullopt;
+    const Record row = firstRow(
+        data, Statement(QStringLiteral("select l.device_id from device_labels l join tz on tz.ID = l.device_id where l.token = ?"),
+                        {bind::text(token)}));
+    if (row.isEmpty())
+        return std::nullopt;
+    return row.value(QStringLiteral("device_id")).toLongLong();
 }
 
 void setPinHash(TData &data, qint64 operatorId, const QByteArray &hash)
@@ -150,9 +185,8 @@ void setPinHash(TData &data, qint64 operatorId, const QByteArray &hash)
         data.ExecLedgerSql(Statement(QStringLiteral("delete from operator_pins where operator_id = ?"), {bind::id(operatorId)}));
     }
     if (!hash.isEmpty()) {
-        data.ExecLedgerSql(Statement(QStringLiteral("insert into operator_pins (operator_id, pin_hash, set_at) values (?, ?, ?)"),
-                                     {bind::id(operatorId), bind::text(QString::fromLatin1(hash)),
-                                      bind::text(QDateTime::currentDateTime().toString(Qt::ISODate))}));
+        data.ExecLedgerSql(Statement(insertInto("operator_pins"), {bind::id(operatorId), bind::text(QString::fromLatin1(hash)),
+                                                                   bind::text(appClock::now().toString(Qt::ISODate))}));
         history::recordEntry(data, subject, history::Action::Insert, QStringLiteral("pin_hash"), QVariant(), hidden);
     }
     transaction.commit();
@@ -160,39 +194,31 @@ void setPinHash(TData &data, qint64 operatorId, const QByteArray &hash)
 
 QByteArray pinHash(TData &data, qint64 operatorId)
 {
-    QByteArray hash;
-    readRows(data, Statement(QStringLiteral("select pin_hash from operator_pins where operator_id = ?"), {bind::id(operatorId)}),
-             [&](const Record &row) { hash = row.text(QStringLiteral("pin_hash")).toLatin1(); });
-    return hash;
+    return firstText(data, Statement(QStringLiteral("select pin_hash from operator_pins where operator_id = ?"), {bind::id(operatorId)}),
+                     QStringLiteral("pin_hash"))
+        .toLatin1();
 }
 
 std::optional<operators::Operator> operatorByCertificate(TData &data, const QString &certificateNumber)
 {
-    std::optional<qint64> id;
     if (certificateNumber.isEmpty() || certificateNumber.size() > 64)
         return std::nullopt;
-    readRows(data, Statement(QStringLiteral("select id from operators where certificate_number = ? order by id"),
-                             {bind::text(certificateNumber)}),
-             [&](const Record &row) {
-                 if (!id)
-                     id = row.value(QStringLiteral("id")).toLongLong();
-             });
-    if (!id)
+    const Record row = firstRow(data, Statement(QStringLiteral("select id from operators where certificate_number = ? order by id"),
+                                                {bind::text(certificateNumber)}));
+    if (row.isEmpty())
         return std::nullopt;
-    return operators::find(data, *id);
+    return operators::find(data, row.value(QStringLiteral("id")).toLongLong());
 }
 
 std::vector<ChecklistItem> checklist(TData &data, const QString &varietyCode)
 {
     std::vector<ChecklistItem> items;
     for (const QString &variety : {varietyCode, QString()}) {
-        readRows(data,
-                 Statement(QStringLiteral("select position, item, stops from daily_checklist where variety = ? order by position"),
-                           {bind::text(variety)}),
-                 [&](const Record &row) {
-                     items.push_back({row.value(QStringLiteral("position")).toInt(), row.text(QStringLiteral("item")),
-                                      row.value(QStringLiteral("stops")).toInt() != 0});
-                 });
+        for (const Record &row : ledger::select(
+                 data, Statement(QStringLiteral("select position, item, stops from daily_checklist where variety = ? order by position"),
+                                 {bind::text(variety)})))
+            items.push_back({row.value(QStringLiteral("position")).toInt(), row.text(QStringLiteral("item")),
+                             row.value(QStringLiteral("stops")).toInt() != 0});
         if (!items.empty() || variety.isEmpty())
             break;
     }
@@ -202,10 +228,9 @@ std::vector<ChecklistItem> checklist(TData &data, const QString &varietyCode)
 void setChecklist(TData &data, const QString &varietyCode, const std::vector<ChecklistItem> &items)
 {
     ledger::Transaction transaction(data);
-    std::vector<qint64> old;
-    readRows(data, Statement(QStringLiteral("select id from daily_checklist where variety = ?"), {bind::text(varietyCode)}),
-             [&](const Record &row) { old.push_back(row.value(QStringLiteral("id")).toLongLong()); });
-    for (const qint64 id : old) {
+    for (const Record &row :
+         ledger::select(data, Statement(QStringLiteral("select id from daily_checklist where variety = ?"), {bind::text(varietyCode)}))) {
+        const qint64 id = row.value(QStringLiteral("id")).toLongLong();
         history::recordDelete(data, {QStringLiteral("daily_checklist"), QStringLiteral("id"), id, 0});
         data.ExecLedgerSql(Statement(QStringLiteral("delete from daily_checklist where id = ?"), {bind::id(id)}));
     }
@@ -214,8 +239,7 @@ void setChecklist(TData &data, const QString &varietyCode, const std::vector<Che
         if (item.item.trimmed().isEmpty())
             throw AppError(QStringLiteral("检查项目不能为空。"));
         const qint64 id = data.ExecLedgerInsert(
-            Statement(QStringLiteral("insert into daily_checklist (variety, position, item, stops) values (?, ?, ?, ?)"),
-                      {bind::text(varietyCode), ++position, bind::text(item.item), item.stops ? 1 : 0}));
+            Statement(insertInto("daily_checklist"), {bind::text(varietyCode), ++position, bind::text(item.item), item.stops ? 1 : 0}));
         history::recordInsert(data, {QStringLiteral("daily_checklist"), QStringLiteral("id"), id, 0});
     }
     transaction.commit();
@@ -223,19 +247,17 @@ void setChecklist(TData &data, const QString &varietyCode, const std::vector<Che
 
 DevicePage devicePage(TData &data, qint64 deviceId, const QDate &today, int warningDays)
 {
+    const Record row = firstRow(
+        data, Statement(QStringLiteral("select CNCLEDZH, SBZCDB, SBSYDW, SBBZ, XCJYRQ from tz where ID = ?"), {bind::id(deviceId)}));
+    if (row.isEmpty())
+        throw AppError(gone(deviceId));
     DevicePage page;
-    readRows(data,
-             Statement(QStringLiteral("select ID, CNCLEDZH, SBZCDB, SBSYDW, SBBZ, XCJYRQ from tz where ID = ?"), {bind::id(deviceId)}),
-             [&](const Record &row) {
-                 page.id = deviceId;
-                 page.plate = row.text(QStringLiteral("CNCLEDZH"));
-                 page.registrationCode = row.text(QStringLiteral("SBZCDB"));
-                 page.unit = row.text(QStringLiteral("SBSYDW"));
-                 page.variety = row.text(QStringLiteral("SBBZ"));
-                 page.inspection = inspectionStatus(row.text(QStringLiteral("XCJYRQ")), today, warningDays);
-             });
-    if (page.id == 0)
-        throw AppError(QStringLiteral("序号为 %1 的设备已不在台账中，可能已被其他程序删除。").arg(deviceId));
+    page.id = deviceId;
+    page.plate = row.text(QStringLiteral("CNCLEDZH"));
+    page.registrationCode = row.text(QStringLiteral("SBZCDB"));
+    page.unit = row.text(QStringLiteral("SBSYDW"));
+    page.variety = row.text(QStringLiteral("SBBZ"));
+    page.inspection = inspectionStatus(row.text(QStringLiteral("XCJYRQ")), today, warningDays);
     page.useStatus = deviceFile::currentStatus(data, deviceId);
     if (page.inspection.kind == InspectionStatus::Overdue)
         page.stopReasons << QStringLiteral("定期检验已超期");
@@ -257,14 +279,9 @@ QString signInRefusal(TData &data, const operators::Operator &driver, qint64 dev
     const operators::Assignment linked = operators::assignment(data, deviceId);
     if (std::find(linked.operators.begin(), linked.operators.end(), driver.id) == linked.operators.end())
         return QStringLiteral("您未被授权驾驶此车辆，不能点检。");
-    QString variety;
-    QString category;
-    readRows(data, Statement(QStringLiteral("select SBBZ, SMGZS from tz where ID = ?"), {bind::id(deviceId)}),
-             [&](const Record &row) {
-                 variety = row.text(QStringLiteral("SBBZ"));
-                 category = row.text(QStringLiteral("SMGZS"));
-             });
-    const QStringList fitting = operators::fittingItems(data, variety, category);
+    const Statement device(QStringLiteral("select SBBZ, SMGZS from tz where ID = ?"), {bind::id(deviceId)});
+    const QStringList fitting = operators::fittingItems(data, firstText(data, device, QStringLiteral("SBBZ")),
+                                                        firstText(data, device, QStringLiteral("SMGZS")));
     if (!fitting.isEmpty() && !fitting.contains(driver.item))
         return QStringLiteral("您的作业项目不适用于此车辆品种，不能点检。");
     return QString();
@@ -275,7 +292,7 @@ void logRefusal(TData &data, qint64 deviceId, const QString &certificateNumber, 
 {
     ledger::Transaction transaction(data);
     const qint64 id = data.ExecLedgerInsert(
-        Statement(QStringLiteral("insert into sign_in_refusals (device_id, at, certificate_number, reason, address) values (?, ?, ?, ?, ?)"),
+        Statement(insertInto("sign_in_refusals"),
                   {bind::id(deviceId), bind::text(at.toString(Qt::ISODate)), bind::text(certificateNumber.left(64)),
                    bind::text(reason), bind::text(address)}));
     history::recordInsert(data, {QStringLiteral("sign_in_refusals"), QStringLiteral("id"), id, deviceId});
@@ -308,13 +325,13 @@ qint64 recordCheck(TData &data, qint64 deviceId, qint64 operatorId, const QStrin
 
     const QString when = at.toString(Qt::ISODate);
     const qint64 checkId = data.ExecLedgerInsert(
-        Statement(QStringLiteral("insert into daily_checks (device_id, operator_id, checked_at, address) values (?, ?, ?, ?)"),
+        Statement(insertInto("daily_checks"),
                   {bind::id(deviceId), bind::id(operatorId), bind::text(when), bind::text(address)}));
     history::recordInsert(data, {QStringLiteral("daily_checks"), QStringLiteral("id"), checkId, deviceId});
     for (const Answer &answer : answers) {
         const auto item = std::find_if(items.begin(), items.end(), [&](const ChecklistItem &i) { return i.position == answer.position; });
         const qint64 itemId = data.ExecLedgerInsert(Statement(
-            QStringLiteral("insert into daily_check_items (check_id, device_id, position, item, stops, result, note) values (?, ?, ?, ?, ?, ?, ?)"),
+            insertInto("daily_check_items"),
             {bind::id(checkId), bind::id(deviceId), answer.position, bind::text(item->item), item->stops ? 1 : 0,
              bind::text(answer.abnormal ? abnormalText : normalText), bind::text(answer.note.left(1000))}));
         history::recordInsert(data, {QStringLiteral("daily_check_items"), QStringLiteral("id"), itemId, deviceId});
@@ -327,13 +344,16 @@ qint64 recordCheck(TData &data, qint64 deviceId, qint64 operatorId, const QStrin
                                           answer.photo);
         }
         if (answer.abnormal) {
+            // Open: closed_at and closed_by are null until a repair closes it.
             const qint64 defectId = data.ExecLedgerInsert(Statement(
-                QStringLiteral("insert into defects (device_id, check_item_id, item, stops, note, operator_id, opened_at) values (?, ?, ?, ?, ?, ?, ?)"),
+                insertInto("defects"),
                 {bind::id(deviceId), bind::id(itemId), bind::text(item->item), item->stops ? 1 : 0,
-                 bind::text(answer.note.left(1000)), bind::id(operatorId), bind::text(when)}));
+                 bind::text(answer.note.left(1000)), bind::id(operatorId), bind::text(when), QVariant(),
+                 QVariant()}));
             history::recordInsert(data, {QStringLiteral("defects"), QStringLiteral("id"), defectId, deviceId});
         }
     }
+    ledger::notifyDeviceChanged(data, deviceId);
     transaction.commit();
     return checkId;
 }
@@ -342,50 +362,47 @@ std::vector<Check> checks(TData &data, qint64 deviceId)
 {
     std::vector<Check> found;
     QHash<qint64, size_t> places;
-    readRows(data,
-             Statement(QStringLiteral("select c.id, c.checked_at, c.address, o.name from daily_checks c"
-                                      " left join operators o on o.id = c.operator_id where c.device_id = ? order by c.checked_at desc, c.id desc"),
-                       {bind::id(deviceId)}),
-             [&](const Record &row) {
-                 places.insert(row.value(QStringLiteral("id")).toLongLong(), found.size());
-                 found.push_back({row.value(QStringLiteral("id")).toLongLong(), row.text(QStringLiteral("checked_at")),
-                                  row.text(QStringLiteral("name")), row.text(QStringLiteral("address")), {}, {}});
-             });
-    readRows(data,
-             Statement(QStringLiteral("select check_id, item, stops, result, note from daily_check_items where device_id = ? order by check_id, position"),
-                       {bind::id(deviceId)}),
-             [&](const Record &row) {
-                 const auto place = places.constFind(row.value(QStringLiteral("check_id")).toLongLong());
-                 if (place != places.constEnd())
-                     found[*place].items.push_back({row.text(QStringLiteral("item")), row.value(QStringLiteral("stops")).toInt() != 0,
-                                                    row.text(QStringLiteral("result")), row.text(QStringLiteral("note"))});
-             });
-    readRows(data, Statement(QStringLiteral("select ID, JLID from fj where SBID = ? and JLLX = 'daily_checks' order by ID"), {bind::id(deviceId)}),
-             [&](const Record &row) {
-                 const auto place = places.constFind(row.value(QStringLiteral("JLID")).toLongLong());
-                 if (place != places.constEnd())
-                     found[*place].photos.push_back(row.value(QStringLiteral("ID")).toLongLong());
-             });
+    for (const Record &row : ledger::select(
+             data, Statement(QStringLiteral("select c.id, c.checked_at, c.address, o.name from daily_checks c left join operators o"
+                                            " on o.id = c.operator_id where c.device_id = ? order by c.checked_at desc, c.id desc"),
+                             {bind::id(deviceId)}))) {
+        places.insert(row.value(QStringLiteral("id")).toLongLong(), found.size());
+        found.push_back({row.value(QStringLiteral("id")).toLongLong(), row.text(QStringLiteral("checked_at")),
+                         row.text(QStringLiteral("name")), row.text(QStringLiteral("address")), {}, {}});
+    }
+    // Each row of a check's items or photos goes to its check.
+    const auto ofItsCheck = [&](const Record &row, const QString &checkColumn) -> Check * {
+        const auto place = places.constFind(row.value(checkColumn).toLongLong());
+        return place == places.constEnd() ? nullptr : &found[*place];
+    };
+    for (const Record &row : ledger::select(
+             data, Statement(QStringLiteral("select check_id, item, stops, result, note from daily_check_items where device_id = ?"
+                                            " order by check_id, position"),
+                             {bind::id(deviceId)}))) {
+        if (Check *check = ofItsCheck(row, QStringLiteral("check_id")))
+            check->items.push_back({row.text(QStringLiteral("item")), row.value(QStringLiteral("stops")).toInt() != 0,
+                                    row.text(QStringLiteral("result")), row.text(QStringLiteral("note"))});
+    }
+    for (const Record &row : ledger::select(
+             data, Statement(QStringLiteral("select ID, JLID from fj where SBID = ? and JLLX = 'daily_checks' order by ID"), {bind::id(deviceId)}))) {
+        if (Check *check = ofItsCheck(row, QStringLiteral("JLID")))
+            check->photos.push_back(row.value(QStringLiteral("ID")).toLongLong());
+    }
     return found;
 }
 
 std::vector<Defect> openDefects(TData &data, qint64 deviceId)
 {
     std::vector<Defect> defects;
-    readRows(data,
-             Statement(QStringLiteral("select id, item, stops, note, opened_at from defects where device_id = ? and closed_at is null order by id"),
-                       {bind::id(deviceId)}),
-             [&](const Record &row) {
-                 defects.push_back({row.value(QStringLiteral("id")).toLongLong(), row.text(QStringLiteral("item")),
-                                    row.value(QStringLiteral("stops")).toInt() != 0, row.text(QStringLiteral("note")),
-                                    row.text(QStringLiteral("opened_at"))});
-             });
+    for (const Record &row : ledger::select(
+             data, Statement(QStringLiteral("select id, item, stops, note, opened_at from defects where device_id = ? and closed_at is null"
+                                            " order by id"),
+                             {bind::id(deviceId)})))
+        defects.push_back({row.value(QStringLiteral("id")).toLongLong(), row.text(QStringLiteral("item")),
+                           row.value(QStringLiteral("stops")).toInt() != 0, row.text(QStringLiteral("note")),
+                           row.text(QStringLiteral("opened_at"))});
     return defects;
 }
-
-} // namespace dailyChecks
-
-namespace dailyChecks {
 
 bool closeDefect(TData &data, qint64 deviceId, qint64 defectId, qint64 repairRecordId, const QDateTime &at)
 {
@@ -400,6 +417,7 @@ bool closeDefect(TData &data, qint64 deviceId, qint64 defectId, qint64 repairRec
     if (changed == 0)
         return false;
     history::recordUpdate(data, subject, before);
+    ledger::notifyDeviceChanged(data, deviceId);
     transaction.commit();
     return true;
 }
@@ -407,24 +425,29 @@ bool closeDefect(TData &data, qint64 deviceId, qint64 defectId, qint64 repairRec
 QSet<qint64> devicesStoppedForRepair(TData &data)
 {
     QSet<qint64> devices;
-    readRows(data, Statement(QStringLiteral("select distinct device_id from defects where closed_at is null and stops <> 0")),
-             [&](const Record &row) { devices.insert(row.value(QStringLiteral("device_id")).toLongLong()); });
+    const auto rows = data.read(listFlagsStatement(QDate()), QStringLiteral("读取缺陷失败。"));
+    while (rows->next())
+        devices.insert(rows->integer(0));
     return devices;
 }
 
-QSet<qint64> devicesNotCheckedOn(TData &data, const QDate &day)
+Statement listFlagsStatement(const QDate &checksOn, qint64 deviceId)
 {
-    QSet<qint64> devices;
-    // A check's time is ISO text: the day is its first ten characters.
-    readRows(data,
-             Statement(QStringLiteral("select ID from tz where not exists (select 1 from daily_checks c where c.device_id = tz.ID"
-                                      " and c.checked_at >= ? and c.checked_at < ?)"),
-                       {bind::text(day.toString(isoDate)), bind::text(day.addDays(1).toString(isoDate))}),
-             [&](const Record &row) { devices.insert(row.value(QStringLiteral("ID")).toLongLong()); });
-    const QHash<qint64, QString> outOfUse = deviceFile::statusesOutOfUse(data);
-    for (auto it = outOfUse.cbegin(); it != outOfUse.cend(); ++it)
-        devices.remove(it.key());
-    return devices;
+    const QString oneDevice = deviceId != 0 ? QStringLiteral(" and device_id = ?") : QString();
+    Statement statement(QStringLiteral("select device_id, %1 from defects where closed_at is null and stops <> 0").arg(stoppedFlag)
+                        + oneDevice);
+    if (deviceId != 0)
+        statement.values << bind::id(deviceId);
+    if (!checksOn.isValid())
+        return statement;
+    // A check's time is ISO text: the day's checks sort between it and the next day.
+    statement.sql += QStringLiteral(" union all select device_id, %1 from daily_checks where checked_at >= ? and checked_at < ?")
+                         .arg(checkedFlag)
+                     + oneDevice;
+    statement.values << bind::text(checksOn.toString(isoDate)) << bind::text(checksOn.addDays(1).toString(isoDate));
+    if (deviceId != 0)
+        statement.values << bind::id(deviceId);
+    return statement;
 }
 
 } // namespace dailyChecks

@@ -3,6 +3,7 @@
 #include "due_status.h"
 #include "operators.h"
 #include "record.h"
+#include "statement.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -130,7 +131,11 @@ std::vector<Defect> openDefects(TData &data, qint64 deviceId);
 bool closeDefect(TData &data, qint64 deviceId, qint64 defectId, qint64 repairRecordId, const QDateTime &at);
 // The devices with an open defect on a 停用项: 停用待修, counted out as a stopped device is.
 QSet<qint64> devicesStoppedForRepair(TData &data);
-// The devices in use (not 停用, 报废 or 注销) without a check on `day`.
-QSet<qint64> devicesNotCheckedOn(TData &data, const QDate &day);
+// The device list's flags, rows of device ID and flag: stoppedFlag for an
+// open defect on a 停用项, checkedFlag for a check on `checksOn` (none when
+// it is null); with a `deviceId` that device's alone.
+inline constexpr int stoppedFlag = 1;
+inline constexpr int checkedFlag = 2;
+Statement listFlagsStatement(const QDate &checksOn, qint64 deviceId = 0);
 
 } // namespace dailyChecks

@@ -69,17 +69,6 @@ std::vector<Step> align(const std::vector<ListRow> &stored, const std::vector<QS
 
 } // namespace
 
-std::vector<Record> select(TData &data, const Statement &statement)
-{
-    data.OpenLookupQuery(statement);
-    std::vector<Record> rows;
-    rows.reserve(size_t(data.Query1.recordCount()));
-    for (data.Query1.first(); !data.Query1.atEnd(); data.Query1.next())
-        rows.push_back(data.Query1.current());
-    data.Query1.close();
-    return rows;
-}
-
 void write(TData &data, const List &list, const std::vector<QStringList> &wanted)
 {
     const QString owned = list.ownerColumn.isEmpty() ? QString() : QStringLiteral(" where %1 = ?").arg(list.ownerColumn);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ledger_rows.h"
 #include "record.h"
 #include "statement.h"
 
@@ -14,8 +15,7 @@ class TData;
 // them; used by device_file.cpp only.
 namespace deviceFile::rows {
 
-// Every row of the statement, read at once.
-std::vector<Record> select(TData &data, const Statement &statement);
+using ledger::select;
 
 // A list kept as numbered rows XH (a self-check's items, the checklist): its
 // table, the columns compared, and what ties a new row to its owner.

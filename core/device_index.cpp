@@ -1,6 +1,7 @@
 #include "device_index.h"
 
 #include "app_error.h"
+#include "daily_checks.h"
 #include "data_module.h"
 #include "date_text.h"
 #include "device_file.h"
@@ -19,6 +20,7 @@ namespace {
 
 const QString readFailed = QStringLiteral("读取设备列表失败，列表保持原样。");
 constexpr size_t maxKinds = 256;
+constexpr size_t maxUnits = size_t(1) << 22;
 constexpr size_t rangesBeside = 1;
 
 // The engine's count of changes to the file by any connection; -1 where
@@ -30,6 +32,17 @@ qint64 dataVersion(TData &data)
         return -1;
     const auto version = data.read(Statement(sql), readFailed);
     return version->next() ? version->integer(0) : -1;
+}
+
+// The newest entry of the change history, which every write of the ledger
+// layer adds to in its transaction; -1 where it is not to be followed (the
+// server, whose notices tell of changes).
+qint64 newestHistoryEntry(TData &data)
+{
+    if (data.driver().dataVersionSql().isEmpty())
+        return -1;
+    const auto newest = data.read(Statement(QStringLiteral("select coalesce(max(seq), 0) from history")), readFailed);
+    return newest->next() ? newest->integer(0) : -1;
 }
 
 // The eleven key columns of the current row as UTF-8, valid until the next row.
@@ -57,8 +70,11 @@ void DeviceIndex::load(TData &data)
     fresh.m_commits = data.ledgerCommits();
     data.reconnectServerIfLost();
     fresh.m_dataVersion = dataVersion(data);
+    fresh.m_historySeq = newestHistoryEntry(data);
     const auto keys = data.read(ledger::listKeysStatement(ledger::KeysOf::All), readFailed);
     fresh.loadFrom(*keys, nullptr, 0);
+    fresh.m_checkDay = dateText::todayDate().toJulianDay();
+    fresh.readFlags([&](const Statement &statement) { return data.read(statement, readFailed); }, 0);
     *this = std::move(fresh);
 }
 
@@ -75,6 +91,8 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
         throw AppError(readFailed);
     const TData::Beside beside = data.beside();
     const qint64 version = dataVersion(data);
+    const qint64 historySeq = newestHistoryEntry(data);
+    const qint64 checkDay = dateText::todayDate().toJulianDay();
     // The ledger can be read in ID ranges side by side, each range one
     // statement, the ranges together every ID there is. Each range holds its
     // own table of units until the merge: at a million devices two ranges
@@ -138,10 +156,13 @@ std::future<DeviceIndex> DeviceIndex::loadBeside(TData &data, const std::vector<
             std::sort(index.m_entries.begin(), index.m_entries.end(),
                       [](const Entry &a, const Entry &b) { return a.id < b.id; });
         }
+        index.m_checkDay = checkDay;
+        index.readFlags([&](const Statement &statement) { return beside.read(statement, readFailed); }, 0);
         index.m_loaded = true;
         index.m_generation = generation;
         index.m_commits = commits;
         index.m_dataVersion = version;
+        index.m_historySeq = historySeq;
         return index;
     });
 }
@@ -155,6 +176,8 @@ DeviceIndex::Remap DeviceIndex::absorb(DeviceIndex &&part)
         if (known != m_unitByKey.end()) {
             remap.units[i] = known->second;
         } else {
+            if (m_units.size() >= maxUnits)
+                throw AppError(readFailed);
             remap.units[i] = quint32(m_units.size());
             m_units.push_back(std::move(part.m_units[i]));
             m_unitByKey.emplace(std::string_view(m_units.back().key), remap.units[i]);
@@ -224,6 +247,48 @@ bool DeviceIndex::isStale(TData &data, qint64 commitsAllowed) const
     return data.isLedgerConnected() && dataVersion(data) != m_dataVersion;
 }
 
+void DeviceIndex::followChecksElsewhere(TData &data)
+{
+    if (!m_loaded || m_historySeq < 0 || m_generation != data.ledgerGeneration() || !data.isLedgerConnected())
+        return;
+    const qint64 version = dataVersion(data);
+    if (version == m_dataVersion)
+        return;
+    // The tables the check service writes; none of them is read into a key
+    // but for the flags.
+    static const QStringList checkTables = {QStringLiteral("daily_checks"), QStringLiteral("daily_check_items"),
+                                            QStringLiteral("defects"), QStringLiteral("fj"), QStringLiteral("sign_in_refusals")};
+    // A check is some fifteen entries; past a few hundred devices one read of every key costs less.
+    constexpr int entriesAlone = 5000;
+    constexpr size_t devicesAlone = 300;
+    const auto entries = data.read(Statement(QStringLiteral("select seq, tbl, device_id from history where seq > ? order by seq limit ?"),
+                                             {bind::id(m_historySeq), entriesAlone + 1}),
+                                   readFailed);
+    std::vector<qint64> devices;
+    qint64 newest = m_historySeq;
+    int count = 0;
+    while (entries->next()) {
+        if (++count > entriesAlone || !checkTables.contains(entries->text(1)))
+            return;
+        newest = entries->integer(0);
+        devices.push_back(entries->integer(2));
+    }
+    // A change without an entry is no program's of ours: every key is read again.
+    if (count == 0)
+        return;
+    std::sort(devices.begin(), devices.end());
+    devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
+    if (devices.size() > devicesAlone)
+        return;
+    // This program's own commits stay for isStale to count.
+    const qint64 commits = m_commits;
+    for (const qint64 id : devices)
+        refresh(data, id);
+    m_commits = commits;
+    m_historySeq = newest;
+    m_dataVersion = version;
+}
+
 void DeviceIndex::refresh(TData &data, qint64 id)
 {
     const auto rows = data.read(Statement(ledger::listKeysStatement(ledger::KeysOf::One).sql, {bind::id(id)}), readFailed);
@@ -242,6 +307,41 @@ void DeviceIndex::refresh(TData &data, qint64 id)
         *at = entry;
     else
         m_entries.insert(at, entry);
+    readFlags([&](const Statement &statement) { return data.read(statement, readFailed); }, id);
+}
+
+bool DeviceIndex::stoppedForRepair(qint64 id) const
+{
+    const int at = position(id);
+    return at >= 0 && m_entries[size_t(at)].stopped;
+}
+
+void DeviceIndex::readChecksOf(TData &data, QDate day)
+{
+    m_checkDay = day.toJulianDay();
+    readFlags([&](const Statement &statement) { return data.read(statement, readFailed); }, 0);
+}
+
+template<typename Read>
+void DeviceIndex::readFlags(Read read, qint64 onlyId)
+{
+    const auto rows = read(dailyChecks::listFlagsStatement(QDate::fromJulianDay(m_checkDay), onlyId));
+    if (onlyId == 0) {
+        for (Entry &entry : m_entries) {
+            entry.stopped = 0;
+            entry.checked = 0;
+        }
+    }
+    while (rows->next()) {
+        const int at = position(rows->integer(0));
+        if (at < 0)
+            continue;
+        Entry &entry = m_entries[size_t(at)];
+        if (rows->integer(1) == dailyChecks::stoppedFlag)
+            entry.stopped = 1;
+        else
+            entry.checked = 1;
+    }
 }
 
 void DeviceIndex::remove(qint64 id)
@@ -331,6 +431,8 @@ quint32 DeviceIndex::unitOf(const char *name, int nameSize, const char *code, in
     if (known != m_unitByKey.end())
         return known->second;
     const auto number = quint32(m_units.size());
+    if (m_units.size() >= maxUnits)
+        throw AppError(readFailed);
     m_units.push_back(Unit{m_scratch, {}, false});
     m_unitByKey.emplace(std::string_view(m_units.back().key), number);
     m_ranked = false;

@@ -31,10 +31,13 @@ public:
     {
         int overdue = 0;
         int dueSoon = 0;
+        // Devices in use without a daily check on the day counted.
+        int notCheckedToday = 0;
     };
-    // The status choice above the list; the due choices list devices in use
-    // only, OutOfUse those stopped, scrapped or cancelled.
-    enum class DueChoice { All, Overdue, DueSoon, Normal, OutOfUse };
+    // The status choice above the list; the due choices and NotCheckedToday
+    // list devices in use only, OutOfUse those stopped (停用待修 too),
+    // scrapped or cancelled.
+    enum class DueChoice { All, Overdue, DueSoon, Normal, OutOfUse, NotCheckedToday };
 
     // Reads every device of the ledger; raises an AppError, keeping what was read before.
     void load(TData &data);
@@ -54,10 +57,21 @@ public:
     // or this program committed more than `commitsAllowed` transactions
     // the index has not seen.
     bool isStale(TData &data, qint64 commitsAllowed = 0) const;
+    // When another program's writes since the load were daily checks only
+    // (the check service's, as the history tells), reads their devices'
+    // keys again and takes the ledger's state as seen: the next filter then
+    // needs no read of every key. Otherwise leaves the index stale.
+    void followChecksElsewhere(TData &data);
     // Reads one device again after this program stored it; drops it when
     // gone. The index counts this program's commits as seen.
     void refresh(TData &data, qint64 id);
     void remove(qint64 id);
+    // True when the device has an open defect on a 停用项 (停用待修).
+    bool stoppedForRepair(qint64 id) const;
+    // The day whose daily checks the keys hold; another day's are read by
+    // readChecksOf, once per day, not per filter.
+    QDate checkDay() const { return QDate::fromJulianDay(m_checkDay); }
+    void readChecksOf(TData &data, QDate day);
 
     // Every device's ID, in ID order.
     std::vector<qint64> allIds() const;
@@ -81,7 +95,8 @@ public:
                                const std::unordered_set<qint64> &excluded = {}) const;
     // What one device adds to the counts.
     Counts countOf(qint64 id, QDate today, int warningDays, const std::unordered_set<qint64> &excluded) const;
-    bool matches(qint64 id, const QString &filter, DueChoice choice, QDate today, int warningDays) const;
+    bool matches(qint64 id, const QString &filter, DueChoice choice, QDate today, int warningDays,
+                 const std::unordered_set<qint64> &excluded = {}) const;
 
     // `ids` in the order of the column: dates as dates with the unreadable
     // last, texts in Chinese order; ties by ID.
@@ -100,10 +115,12 @@ private:
         qint64 id = 0;
         qint32 next = 0;    // XCJYRQ as a Julian day, noDay when empty or unreadable
         qint32 entered = 0; // GXRQ likewise
-        quint32 unit : 24;  // as many units as a ledger can have devices
+        quint32 unit : 22;  // four times the devices a list is made for
+        quint32 stopped : 1; // an open defect on a 停用项
+        quint32 checked : 1; // a daily check on m_checkDay
         quint32 kind : 8;   // kinds are a handful; past 255 they share the last place
         quint32 text = 0;   // the filter texts in m_blocks, ended by a zero byte
-        Entry() : unit(0), kind(0) {}
+        Entry() : unit(0), stopped(0), checked(0), kind(0) {}
     };
     static_assert(sizeof(Entry) == 24);
     struct Unit
@@ -137,8 +154,13 @@ private:
     bool textMatches(const Entry &entry, const std::string &needle, const std::vector<std::string> &inPlates,
                      const std::vector<char> &units) const;
     static bool dueMatches(const Entry &entry, DueChoice choice, qint64 today, int warningDays);
-    static void addTo(Counts &counts, const Entry &entry, qint64 today, int warningDays,
-                      const std::unordered_set<qint64> &excluded);
+    // Whether the status choice lists the entry; `outOfUse` as its use status says.
+    bool listed(const Entry &entry, DueChoice choice, qint64 today, int warningDays, bool outOfUse) const;
+    void addTo(Counts &counts, const Entry &entry, qint64 today, int warningDays,
+               const std::unordered_set<qint64> &excluded) const;
+    // Sets the flags from the devices each statement of daily_checks names.
+    template<typename Read>
+    void readFlags(Read read, qint64 onlyId);
     std::vector<char> unitsMatching(const std::string &needle) const;
     std::string_view codeOf(const Entry &entry) const;
     struct KeyOf;
@@ -147,6 +169,8 @@ private:
     int m_generation = -1;
     qint64 m_commits = 0;
     qint64 m_dataVersion = -1;
+    qint64 m_historySeq = -1; // the newest history entry when the keys were read
+    qint64 m_checkDay = 0;
     std::vector<Entry> m_entries; // by ID
     // The filter texts in blocks that never move, so that memory does not
     // double while they are read.

@@ -204,10 +204,29 @@ bool DeviceIndex::textMatches(const Entry &entry, const std::string &needle, con
     return false;
 }
 
-void DeviceIndex::addTo(Counts &counts, const Entry &entry, qint64 today, int warningDays,
-                        const std::unordered_set<qint64> &excluded)
+bool DeviceIndex::listed(const Entry &entry, DueChoice choice, qint64 today, int warningDays, bool outOfUse) const
 {
-    if (entry.next == noDay || (!excluded.empty() && excluded.count(entry.id)))
+    const bool stopped = outOfUse || entry.stopped;
+    switch (choice) {
+    case DueChoice::All:
+        return true;
+    case DueChoice::OutOfUse:
+        return stopped;
+    case DueChoice::NotCheckedToday:
+        return !stopped && !(entry.checked && today == m_checkDay);
+    default:
+        return !stopped && dueMatches(entry, choice, today, warningDays);
+    }
+}
+
+void DeviceIndex::addTo(Counts &counts, const Entry &entry, qint64 today, int warningDays,
+                        const std::unordered_set<qint64> &excluded) const
+{
+    if (entry.stopped || (!excluded.empty() && excluded.count(entry.id)))
+        return;
+    if (!(entry.checked && today == m_checkDay))
+        ++counts.notCheckedToday;
+    if (entry.next == noDay)
         return;
     const qint64 days = entry.next - today;
     if (days < 0)
@@ -230,11 +249,7 @@ std::vector<qint64> DeviceIndex::select(const std::vector<qint64> &ids, const QS
         if (!textMatches(entry, needle, inPlates, units))
             return;
         addTo(counts, entry, day, warningDays, excluded);
-        const bool outOfUse = excluded.count(entry.id) > 0;
-        const bool listed = choice == DueChoice::OutOfUse ? outOfUse
-                            : choice == DueChoice::All    ? true
-                                                          : !outOfUse && dueMatches(entry, choice, day, warningDays);
-        if (listed)
+        if (listed(entry, choice, day, warningDays, excluded.count(entry.id) > 0))
             kept.push_back(entry.id);
     };
     if (ids.size() == m_entries.size()) {
@@ -263,14 +278,16 @@ DeviceIndex::Counts DeviceIndex::countOf(qint64 id, QDate today, int warningDays
     return counts;
 }
 
-bool DeviceIndex::matches(qint64 id, const QString &filter, DueChoice choice, QDate today, int warningDays) const
+bool DeviceIndex::matches(qint64 id, const QString &filter, DueChoice choice, QDate today, int warningDays,
+                          const std::unordered_set<qint64> &excluded) const
 {
     const int at = position(id);
     if (at < 0)
         return false;
     const std::string needle = foldedNeedle(filter);
     const Entry &entry = m_entries[size_t(at)];
-    return textMatches(entry, needle, plateNeedles(needle), unitsMatching(needle)) && dueMatches(entry, choice, today.toJulianDay(), warningDays);
+    return textMatches(entry, needle, plateNeedles(needle), unitsMatching(needle))
+           && listed(entry, choice, today.toJulianDay(), warningDays, excluded.count(id) > 0);
 }
 
 void DeviceIndex::sort(std::vector<qint64> &ids, SortKey key, bool descending) const

@@ -78,8 +78,10 @@ void DeviceQuery::show(std::vector<qint64> base, bool whole, const View &view)
 {
     DeviceIndex::Counts counts;
     std::unordered_set<qint64> outOfUse = devicesOutOfUse(m_data);
-    std::vector<qint64> shown = m_index.select(base, view.filter, view.due, dateText::todayDate(), view.warningDays,
-                                               &counts, outOfUse);
+    const QDate today = dateText::todayDate();
+    if (m_index.checkDay() != today)
+        m_index.readChecksOf(m_data, today);
+    std::vector<qint64> shown = m_index.select(base, view.filter, view.due, today, view.warningDays, &counts, outOfUse);
     m_index.sort(shown, view.sortKey, view.descending);
     // The whole list's base is the index itself.
     m_base = whole ? std::vector<qint64>() : std::move(base);
@@ -145,6 +147,7 @@ void DeviceQuery::open(const Statement &statement)
 void DeviceQuery::openList(const Statement &statement, bool rereadOnServer)
 {
     adoptKeys();
+    m_index.followChecksElsewhere(m_data);
     const bool whole = statement.sql == ledger::listStatement().sql && statement.values.isEmpty();
     // The keys held answer a full list: the file's data version tells of
     // another program's writes, the server's notices bring other computers'
@@ -213,6 +216,7 @@ void DeviceQuery::setView(const View &view)
         throw;
     }
     adoptKeys();
+    m_index.followChecksElsewhere(m_data);
     if (m_index.isStale(m_data)) {
         const View kept = m_view;
         m_view = view;
@@ -231,6 +235,7 @@ void DeviceQuery::deviceChanged(qint64 id)
 {
     adoptKeys();
     m_current = Record();
+    m_index.followChecksElsewhere(m_data);
     // The one commit allowed is the change told of here.
     if (m_index.isStale(m_data, 1)) {
         open(ledger::listStatement());
@@ -279,6 +284,7 @@ void DeviceQuery::showChanged(qint64 id, const std::unordered_set<qint64> &exclu
     const auto add = [this](const DeviceIndex::Counts &change, int sign) {
         m_counts.overdue += sign * change.overdue;
         m_counts.dueSoon += sign * change.dueSoon;
+        m_counts.notCheckedToday += sign * change.notCheckedToday;
     };
     if (m_index.matches(id, m_view.filter, DeviceIndex::DueChoice::All, today, m_view.warningDays))
         add(m_index.countOf(id, today, m_view.warningDays, m_countedOutOfUse), -1);
@@ -296,7 +302,7 @@ void DeviceQuery::showChanged(qint64 id, const std::unordered_set<qint64> &exclu
         return;
     if (m_index.matches(id, m_view.filter, DeviceIndex::DueChoice::All, today, m_view.warningDays))
         add(m_index.countOf(id, today, m_view.warningDays, excluded), 1);
-    if (m_index.matches(id, m_view.filter, m_view.due, today, m_view.warningDays)) {
+    if (m_index.matches(id, m_view.filter, m_view.due, today, m_view.warningDays, excluded)) {
         const size_t at = m_index.insertionPoint(m_shown, id, m_view.sortKey, m_view.descending);
         m_shown.insert(m_shown.begin() + qsizetype(at), id);
     }

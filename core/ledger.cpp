@@ -78,6 +78,11 @@ void keepIdsInRange(TData &data)
 
 } // namespace
 
+void notifyDeviceChanged(TData &data, qint64 id)
+{
+    notifyChange(data, id);
+}
+
 Statement listStatement()
 {
     return Statement(QStringLiteral("select * from tz order by id"));

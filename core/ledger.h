@@ -113,6 +113,10 @@ QString rowVersionOf(const Record &record);
 qint64 insertDeviceInTransaction(TData &data, const DeviceValues &values);
 int updateDeviceInTransaction(TData &data, qint64 id, const DeviceValues &values,
                               const QString &rowVersion = QString());
+// Tells the other computers on the server, once the caller's transaction
+// commits, that the device's row in their lists has changed (its file, its
+// checks); nothing on the file.
+void notifyDeviceChanged(TData &data, qint64 id);
 // Moves the device to the recycle bin, its file and operator links staying
 // with it; returns the rows moved (0 when the device had gone already).
 // Each change above is logged in the history.

@@ -62,6 +62,17 @@ int handRows(dialect::Rows &rows, int count, const RecordSink &sink)
 
 } // namespace
 
+std::vector<Record> select(TData &data, const Statement &statement)
+{
+    data.OpenLookupQuery(statement);
+    std::vector<Record> rows;
+    rows.reserve(size_t(data.Query1.recordCount()));
+    for (data.Query1.first(); !data.Query1.atEnd(); data.Query1.next())
+        rows.push_back(data.Query1.current());
+    data.Query1.close();
+    return rows;
+}
+
 int readRecords(TData &data, const std::vector<qint64> &ids, const RecordSink &sink)
 {
     const int count = int(schema::columns().size());

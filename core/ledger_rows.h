@@ -1,5 +1,6 @@
 #pragma once
 
+#include "record.h"
 #include "statement.h"
 
 #include <QByteArrayView>
@@ -11,8 +12,12 @@
 
 class TData;
 
-// Whole device records read in bulk, for writing many devices out at once.
+// Whole device records read in bulk, for writing many devices out at once;
+// and the rows of any statement as records.
 namespace ledger {
+
+// Every row of the statement, read at once, each by its column names.
+std::vector<Record> select(TData &data, const Statement &statement);
 
 // One record: the texts of all 83 columns in catalogue order (ID as its
 // digits, an unset column as empty text). Returning false stops the reading.

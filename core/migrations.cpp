@@ -123,6 +123,9 @@ std::vector<Migration> &list()
         // length must fit: there the table is read).
         {11, QStringLiteral("统计和报表的索引"), changes(11) + QStringLiteral("create index tz_class on tz (SMGZS, SBBZ);"),
          serverChanges(11)},
+        // A row entry's values are kept compressed as bytes; the entries
+        // written before stay as they are and read as before.
+        {12, QStringLiteral("整行修改记录压缩保存"), changes(12), serverChanges(12)},
     };
     return migrations;
 }

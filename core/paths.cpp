@@ -11,6 +11,11 @@ QString &overrideFolder()
     static QString folder;
     return folder;
 }
+QString &overrideLedger()
+{
+    static QString file;
+    return file;
+}
 } // namespace
 
 QString programFolder()
@@ -25,8 +30,15 @@ void setProgramFolder(const QString &folder)
     overrideFolder() = folder;
 }
 
+void setLedgerFile(const QString &path)
+{
+    overrideLedger() = path;
+}
+
 QString ledger()
 {
+    if (!overrideLedger().isEmpty())
+        return overrideLedger();
     return QDir(programFolder()).filePath(QStringLiteral("Data/Data.mdb"));
 }
 

@@ -11,7 +11,9 @@ QString programFolder();
 // Tests point the program at a temporary copy of a program folder.
 void setProgramFolder(const QString &folder);
 
-QString ledger();         // Data/Data.mdb
+QString ledger();         // Data/Data.mdb, or the file set below
+// A service pointed at a ledger file by its path opens that file instead.
+void setLedgerFile(const QString &path);
 QString exportTemplate(); // Data/Temp.mdb
 QString reportTemplate(); // Reports/Report_TZ.fr3
 

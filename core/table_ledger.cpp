@@ -35,10 +35,16 @@ constexpr Column historyColumns[] = {
     notNull(text("os_user")),
     notNull(text("host")),
     integer("column_set").fromVersion(7),
+    // A row entry's values, compressed: bytes on either engine.
+    column("old_row", Type::Blob).fromVersion(12),
+    column("new_row", Type::Blob).fromVersion(12),
 };
 constexpr Column historyColumnSetColumns[] = {
     id("set_id", ""),
     notNull(text("columns")).uniqueValue(),
+    // The values of the first row logged under the set, against which the
+    // rows of the set are compressed.
+    column("dictionary", Type::Blob).fromVersion(12),
 };
 
 // The bin's device columns carry no declared type, so that the engine

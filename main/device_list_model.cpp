@@ -10,6 +10,10 @@
 #include <QColor>
 #include <QFont>
 
+namespace {
+const QString stoppedForRepairText = QStringLiteral("停用待修");
+} // namespace
+
 DeviceListModel::DeviceListModel(DeviceQuery &query, QObject *parent)
     : QAbstractTableModel(parent), m_query(query)
 {
@@ -37,13 +41,20 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
         return QString::number(m_query.idAt(index.row()));
     try {
         const DeviceQuery::Row &row = m_query.row(index.row());
-        // A device out of use shows its use status instead of a due date's, in grey.
-        const QString useStatus = deviceFile::statusesOutOfUse(m_query.data()).value(m_query.idAt(index.row()));
-        if (!useStatus.isEmpty()) {
+        // A device out of use shows its use status instead of a due date's, in
+        // grey; one stopped by an open defect on a 停用项 shows 停用待修, in violet.
+        const qint64 id = m_query.idAt(index.row());
+        QString stopText = deviceFile::statusesOutOfUse(m_query.data()).value(id);
+        QColor stopTint(0xdd, 0xdd, 0xdd);
+        if (stopText.isEmpty() && m_query.index().stoppedForRepair(id)) {
+            stopText = stoppedForRepairText;
+            stopTint = QColor(0xd8, 0xc8, 0xf0);
+        }
+        if (!stopText.isEmpty()) {
             if (role == Qt::DisplayRole)
-                return index.column() == statusColumn() ? useStatus : row.shown(size_t(index.column()));
+                return index.column() == statusColumn() ? stopText : row.shown(size_t(index.column()));
             if (role == Qt::BackgroundRole)
-                return QBrush(QColor(0xdd, 0xdd, 0xdd));
+                return QBrush(stopTint);
             if (index.column() != statusColumn())
                 return {};
             QFont bold;

@@ -1,5 +1,6 @@
 #include "feature_commands.h"
 
+#include "checks_commands.h"
 #include "dashboard_commands.h"
 #include "device_file_commands.h"
 #include "history_commands.h"
@@ -16,6 +17,7 @@ void addFeatureCommands(MainWindow &window, TData &data)
     addSpreadsheetCommands(window, data);
     addImportCommands(window, data);
     addPlanCommands(window, data);
+    addChecksCommands(window, data);
     addDashboardCommands(window, data);
     addHistoryCommands(window, data);
     addSettingsCommands(window, data);

@@ -106,6 +106,9 @@ TMainForm::TMainForm(TData &data, Seams seams, QWidget *parent)
     DueCountLabel = new QLabel(this);
     DueCountLabel->setObjectName(QStringLiteral("DueCountLabel"));
     statusBar()->addWidget(DueCountLabel);
+    CheckCountLabel = new QLabel(this);
+    CheckCountLabel->setObjectName(QStringLiteral("CheckCountLabel"));
+    statusBar()->addWidget(CheckCountLabel);
     statusBar()->setSizeGripEnabled(true);
 
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);

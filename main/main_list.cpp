@@ -77,7 +77,7 @@ QWidget *TMainForm::buildListBar()
     DueChoice = new QComboBox(page);
     DueChoice->setObjectName(QStringLiteral("DueChoice"));
     DueChoice->addItems({QStringLiteral("全部"), QStringLiteral("已超期"), QStringLiteral("即将到期"),
-                         QStringLiteral("正常"), QStringLiteral("停用/报废/注销")});
+                         QStringLiteral("正常"), QStringLiteral("停用/报废/注销"), QStringLiteral("今日未点检")});
     DueChoice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     auto *dueLabel = new QLabel(QStringLiteral("检验状态："), page);
     dueLabel->setBuddy(DueChoice);
@@ -152,7 +152,8 @@ void TMainForm::ApplyListView()
     runAction(this, [this] {
         DeviceQuery::View view = Query1.view();
         view.filter = FilterEdit->text();
-        view.due = DeviceIndex::DueChoice(std::clamp(DueChoice->currentIndex(), 0, 4));
+        view.due = DeviceIndex::DueChoice(
+            std::clamp(DueChoice->currentIndex(), 0, int(DeviceIndex::DueChoice::NotCheckedToday)));
         listModel->reload([&] { Query1.setView(view); });
         showCounts();
     });
@@ -184,6 +185,9 @@ void TMainForm::KeysLoaded()
         if (Query1.adoptKeys()) {
             listModel->reload([] {});
             markAgain(marked);
+        } else {
+            // The same rows: their statuses may come with the keys (停用待修).
+            ListView1->viewport()->update();
         }
         showCounts();
         listChanged(0);
@@ -199,6 +203,7 @@ void TMainForm::showCounts()
     StatusBar1->setText(QStringLiteral("设备总数：%1个").arg(Query1.recordCount()));
     if (!Query1.countsKnown()) {
         DueCountLabel->setText(QStringLiteral("正在统计检验状态…"));
+        CheckCountLabel->clear();
         return;
     }
     const DeviceIndex::Counts counts = Query1.counts();
@@ -206,6 +211,7 @@ void TMainForm::showCounts()
                                .arg(counts.overdue)
                                .arg(Query1.view().warningDays)
                                .arg(counts.dueSoon));
+    CheckCountLabel->setText(QStringLiteral("今日未点检：%1台").arg(counts.notCheckedToday));
 }
 
 void TMainForm::ShowStoredDevice(qint64 id, bool isNew)

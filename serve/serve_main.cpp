@@ -9,7 +9,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -57,17 +56,18 @@ void parseListen(const QString &value, http::Options &options)
 }
 
 // The ledger as luting chooses it: the command line, the user's choice, the
-// administrator's ledger.ini. A ledger file is Data/Data.mdb of a program
-// folder, as luting opens it.
+// administrator's ledger.ini. A folder is a program folder whose
+// Data/Data.mdb luting opens; a file is that ledger file.
 void chooseLedger(TData &data, const QString &value)
 {
-    const QFileInfo file(value);
-    if (!value.isEmpty() && file.isFile()) {
-        if (file.fileName() != QLatin1String("Data.mdb") || file.dir().dirName() != QLatin1String("Data"))
-            throw AppError(QStringLiteral("台账文件须为程序文件夹中的 Data/Data.mdb：%1").arg(value));
-        QDir folder = file.absoluteDir();
-        folder.cdUp();
-        paths::setProgramFolder(folder.absolutePath());
+    const QFileInfo given(value);
+    const bool named = value == QLatin1String("file") || value.contains(QLatin1Char('='));
+    if (!value.isEmpty() && !named && given.isDir()) {
+        paths::setProgramFolder(given.absoluteFilePath());
+        return;
+    }
+    if (!value.isEmpty() && !named && given.isFile()) {
+        paths::setLedgerFile(given.absoluteFilePath());
         return;
     }
     const ledgerSettings::Choice choice =
@@ -85,10 +85,9 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("鹭汀扫码点检服务"));
     parser.addHelpOption();
-    const QCommandLineOption ledgerOption(QStringLiteral("ledger"), QStringLiteral("台账：file、服务器连接串、ledger.ini 的节或 Data/Data.mdb 的路径"),
+    const QCommandLineOption ledgerOption(QStringLiteral("ledger"), QStringLiteral("台账：file、服务器连接串、ledger.ini 的节、程序文件夹或台账文件的路径"),
                                           QStringLiteral("FILE-OR-SERVER"));
-    const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("监听的地址和端口"), QStringLiteral("ADDRESS:PORT"),
-                                          QStringLiteral("127.0.0.1:8088"));
+    const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("监听的地址和端口"), QStringLiteral("ADDRESS:PORT"));
     const QCommandLineOption certificateOption(QStringLiteral("certificate"), QStringLiteral("TLS 证书（PEM）"), QStringLiteral("FILE"));
     const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("TLS 私钥（PEM）"), QStringLiteral("FILE"));
     parser.addOptions({ledgerOption, listenOption, certificateOption, keyOption});
@@ -105,15 +104,20 @@ int main(int argc, char *argv[])
     std::unique_ptr<CheckService> service;
     std::unique_ptr<http::Server> server;
     try {
+        chooseLedger(data, parser.value(ledgerOption));
+        // What the command line leaves out is as the program's 扫码点检服务 set it.
+        const ProgramSettings::CheckService settings = ProgramSettings().checkService();
         http::Options options;
-        parseListen(parser.value(listenOption), options);
+        parseListen(parser.isSet(listenOption) ? parser.value(listenOption) : settings.listen, options);
         if (parser.isSet(certificateOption) || parser.isSet(keyOption)) {
             if (!parser.isSet(certificateOption) || !parser.isSet(keyOption))
                 throw AppError(QStringLiteral("TLS 需要 --certificate 和 --key 两者。"));
             options.certificate = http::readPem(parser.value(certificateOption));
             options.key = http::readPem(parser.value(keyOption));
+        } else if (!settings.certificate.isEmpty()) {
+            options.certificate = http::readPem(settings.certificate);
+            options.key = http::readPem(settings.key);
         }
-        chooseLedger(data, parser.value(ledgerOption));
         for (const QString &notice : data.DataModuleCreate())
             say(notice);
         service = std::make_unique<CheckService>(data, [] { return appClock::now(); });

@@ -59,16 +59,15 @@ void MainListTest::everyFeatureCommandInItsPlace()
 {
     TestProgram program;
     TMainForm &w = program.window();
-    QCOMPARE(entries(w.MoreMenu),
-             (QStringList{"导出表格", "导入", "检验计划", "统计", "-", "修改记录", "回收站", "从备份恢复"}));
-    QCOMPARE(entries(w.ListMenu), (QStringList{"设备档案", "作业人员和安全员…", "修改记录"}));
-    QCOMPARE(entries(w.LedgerMenu), (QStringList{"台账设置...", "迁移到服务器..."}));
+    QCOMPARE(entries(w.MoreMenu), (QStringList{"导出表格", "导入", "检验计划", "打印标签", "日常检查项目", "统计", "-", "修改记录", "回收站", "从备份恢复"}));
+    QCOMPARE(entries(w.ListMenu), (QStringList{"设备档案", "作业人员和安全员…", "打印标签", "重新生成标签", "修改记录"}));
+    QCOMPARE(entries(w.LedgerMenu), (QStringList{"扫码点检服务...", "-", "台账设置...", "迁移到服务器..."}));
     QCOMPARE(w.menuBar()->actions().size(), 1);
     QCOMPARE(w.menuBar()->actions().constFirst()->text(), QStringLiteral("台账(&L)"));
     QStringList labels;
     for (const QLabel *label : w.statusBar()->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly))
         labels << label->objectName();
-    QCOMPARE(labels, (QStringList{"StatusBar1", "DueCountLabel", "OperatorsStatus"}));
+    QCOMPARE(labels, (QStringList{"StatusBar1", "DueCountLabel", "CheckCountLabel", "OperatorsStatus"}));
     // The keyboard goes through the buttons by their numbers, then the features' buttons, then the list bar.
     QStringList order;
     QWidget *widget = w.Button1;

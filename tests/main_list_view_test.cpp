@@ -1,3 +1,4 @@
+#include "daily_checks.h"
 #include "date_text.h"
 #include "due_settings_form.h"
 #include "edit_form.h"
@@ -30,6 +31,8 @@ private slots:
     void init() { dateText::setFixedToday(today); }
     void cleanup() { dateText::setFixedToday(QDate()); }
     void statusTextsCountsAndChoice();
+    void dailyChecksInTheList();
+    void checksOfTheServiceReachTheFilter();
     void startupNoticeOnceADay();
     void sortByEachColumnKind_data();
     void sortByEachColumnKind();
@@ -148,6 +151,92 @@ void MainListViewTest::statusTextsCountsAndChoice()
     again.KeysLoaded();
     QCOMPARE(again.listModel->index(2, status).data().toString(), QStringLiteral("40天内到期"));
     QCOMPARE(again.DueCountLabel->text(), QStringLiteral("已超期：0个  40天内到期：3个"));
+}
+
+// A device with an open defect on a 停用项 is 停用待修 until its repair
+// closes it; the devices in use without a check today are chosen and counted.
+void MainListViewTest::dailyChecksInTheList()
+{
+    TestProgram program;
+    setNextInspections(program, today);
+    TMainForm &w = program.window();
+    TData &data = *program.data;
+    const QDateTime morning(today, QTime(7, 30));
+    const auto check = [&](qint64 device, bool brakesFail) {
+        std::vector<dailyChecks::Answer> answers;
+        for (const dailyChecks::ChecklistItem &item : dailyChecks::checklist(data, QString()))
+            answers.push_back({item.position, brakesFail && item.item == QStringLiteral("制动"), {}, {}});
+        dailyChecks::recordCheck(data, device, 1, QStringLiteral("10.0.0.7"), morning, answers);
+    };
+    check(1, true);
+    check(2, false);
+    reload(w);
+    const int status = DeviceListModel::statusColumn();
+    const QModelIndex stopped = w.listModel->index(0, status);
+    QCOMPARE(stopped.data().toString(), QStringLiteral("停用待修"));
+    QVERIFY(stopped.data(Qt::FontRole).value<QFont>().bold());
+    // A tint of its own, apart from the overdue row's and the out-of-use one's.
+    const QColor tint = stopped.data(Qt::BackgroundRole).value<QBrush>().color();
+    QVERIFY(tint.isValid() && tint != QColor(0xf6, 0xc6, 0xc6) && tint != QColor(0xdd, 0xdd, 0xdd));
+    // Device 1 was the overdue one: it counts no more, as a stopped device.
+    QCOMPARE(w.DueCountLabel->text(), QStringLiteral("已超期：0个  30天内到期：2个"));
+    QCOMPARE(w.CheckCountLabel->text(), QStringLiteral("今日未点检：8台"));
+    // 停用/报废/注销, 已超期, 今日未点检.
+    const std::pair<int, QList<qint64>> chosen[] = {{4, {1}}, {1, {}}, {5, {3, 4, 5, 6, 7, 8, 9, 10}}};
+    for (const auto &[choice, ids] : chosen) {
+        w.DueChoice->setCurrentIndex(choice);
+        QCOMPARE(listedIds(w), ids);
+    }
+    QCOMPARE(w.DueChoice->currentText(), QStringLiteral("今日未点检"));
+    // The next day yesterday's check counts no more.
+    dateText::setFixedToday(today.addDays(1));
+    w.ApplyListView();
+    QCOMPARE(w.CheckCountLabel->text(), QStringLiteral("今日未点检：9台"));
+    QVERIFY(listedIds(w).contains(2));
+    dateText::setFixedToday(today);
+    w.DueChoice->setCurrentIndex(0);
+
+    // The repair closes the defect: the list shows the device's due status again at once.
+    const qint64 repair = deviceFile::addRecord(data, deviceFile::Kind::Maintenance, 1,
+                                                {{QStringLiteral("RQ"), QStringLiteral("2025/6/15")},
+                                                 {QStringLiteral("LB"), QStringLiteral("维修")},
+                                                 {QStringLiteral("NR"), QStringLiteral("更换制动片")},
+                                                 {QStringLiteral("DW"), QStringLiteral("维修部")}});
+    w.ShowStoredDevice(1, false);
+    QCOMPARE(w.listModel->index(0, status).data().toString(), QStringLiteral("停用待修"));
+    QVERIFY(dailyChecks::closeDefect(data, 1, dailyChecks::openDefects(data, 1).front().id, repair, morning));
+    w.ShowStoredDevice(1, false);
+    QCOMPARE(w.listModel->index(0, status).data().toString(), QStringLiteral("已超期"));
+    QCOMPARE(w.DueCountLabel->text(), QStringLiteral("已超期：1个  30天内到期：2个"));
+    QCOMPARE(w.CheckCountLabel->text(), QStringLiteral("今日未点检：8台"));
+}
+
+// The check service writes the ledger file from a process of its own: the
+// next filter reads the keys of the devices it checked, and a change of
+// anything else still has every key read again.
+void MainListViewTest::checksOfTheServiceReachTheFilter()
+{
+    TestProgram program;
+    TMainForm &w = program.window();
+    reload(w);
+    TData service;
+    service.DataModuleCreate();
+    std::vector<dailyChecks::Answer> answers;
+    for (const dailyChecks::ChecklistItem &item : dailyChecks::checklist(service, QString()))
+        answers.push_back({item.position, item.item == QStringLiteral("制动"), {}, {}});
+    dailyChecks::recordCheck(service, 3, 1, QStringLiteral("10.0.0.7"), QDateTime(today, QTime(7, 0)), answers);
+    // The whole list shown again reads no key but those: none is pending.
+    w.ApplyListView();
+    QVERIFY(!w.Query1.keysPending());
+    QCOMPARE(w.listModel->index(2, DeviceListModel::statusColumn()).data().toString(), QStringLiteral("停用待修"));
+    QCOMPARE(w.CheckCountLabel->text(), QStringLiteral("今日未点检：9台"));
+
+    QCOMPARE(ledger::updateDevice(service, 4, {{QStringLiteral("SBSYDW"), QStringLiteral("别处改名的单位")}}), 1);
+    w.ApplyListView();
+    QVERIFY(w.Query1.keysPending());
+    w.KeysLoaded();
+    w.FilterEdit->setText(QStringLiteral("别处改名"));
+    QCOMPARE(listedIds(w), QList<qint64>{4});
 }
 
 void MainListViewTest::startupNoticeOnceADay()

@@ -1,5 +1,6 @@
 #include "app_error.h"
 #include "copy_form.h"
+#include "daily_checks.h"
 #include "date_text.h"
 #include "device_list_model.h"
 #include "device_query.h"
@@ -11,6 +12,7 @@
 #include "search_form.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QComboBox>
@@ -108,6 +110,7 @@ private slots:
     void deviceChangedOnAnotherComputerKeepsTheForm();
     void serverGoneDuringASaveKeepsTheInput();
     void changesOfAnotherComputerAppearInTheList();
+    void checksStoredElsewhereReachTheList();
     void filterWithTheServerAwayTellsAndFillsOnceBack();
     void noticesReadOnlyTheDevicesTheyName();
     void listIsWholeAgainAfterAReconnect();
@@ -245,6 +248,8 @@ void MainPostgresTest::deviceChangedOnAnotherComputerKeepsTheForm()
 void MainPostgresTest::serverGoneDuringASaveKeepsTheInput()
 {
     const auto program = start(QStringLiteral("server"));
+    // The keys read beside the list are in before the server goes: only the save meets it.
+    program->window().KeysLoaded();
     QPointer<TEditForm> form = openNewForm(*program);
     fillRequiredFields(*form);
     retype(form->edit("CCBH"), QStringLiteral("lost?"));
@@ -314,6 +319,23 @@ void MainPostgresTest::changesOfAnotherComputerAppearInTheList()
     w.LoadDeviceList(ledger::searchStatement(*program->data, {{}, QStringLiteral("UNSEEN-1"), {}, {}}));
     QCOMPARE(listedIds(w), QList<qint64>{unseen});
     QVERIFY(program->dialogs.shown.isEmpty());
+}
+
+// A check stored by the service on the server tells the lists: its device is
+// 停用待修 and checked today, read from that device's key alone.
+void MainPostgresTest::checksStoredElsewhereReachTheList()
+{
+    const auto program = start(QStringLiteral("server"));
+    TMainForm &w = program->window();
+    QTRY_VERIFY_WITH_TIMEOUT(w.CheckCountLabel->text() == QStringLiteral("今日未点检：10台"), 5000);
+    const auto service = secondComputer();
+    std::vector<dailyChecks::Answer> answers;
+    for (const dailyChecks::ChecklistItem &item : dailyChecks::checklist(*service, QString()))
+        answers.push_back({item.position, item.item == QStringLiteral("制动"), {}, {}});
+    dailyChecks::recordCheck(*service, 3, 1, QStringLiteral("10.0.0.7"), QDateTime(dateText::todayDate(), QTime(7, 0)), answers);
+    QTRY_COMPARE_WITH_TIMEOUT(w.listModel->index(program->rowOf(3), DeviceListModel::statusColumn()).data().toString(),
+                              QStringLiteral("停用待修"), 5000);
+    QCOMPARE(w.CheckCountLabel->text(), QStringLiteral("今日未点检：9台"));
 }
 
 void MainPostgresTest::filterWithTheServerAwayTellsAndFillsOnceBack()

@@ -142,6 +142,8 @@ public:
     QComboBox *DueChoice = nullptr;
     QPushButton *DueSettings = nullptr;
     QLabel *DueCountLabel = nullptr;
+    // The devices in use without a daily check today.
+    QLabel *CheckCountLabel = nullptr;
     // What narrows the list to the devices another window chose (main_narrow.cpp).
     QLabel *NarrowLabel = nullptr;
 

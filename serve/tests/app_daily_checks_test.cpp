@@ -3,6 +3,7 @@
 #include "data_module.h"
 #include "date_text.h"
 #include "device_file.h"
+#include "device_query.h"
 #include "ledger.h"
 #include "recycle_bin.h"
 #include "pg_cluster.h"
@@ -164,10 +165,26 @@ private slots:
         deviceFile::addRecord(*data, deviceFile::Kind::Status, 3,
                               {{QStringLiteral("ZT"), deviceFile::stopped}, {QStringLiteral("RQ"), QStringLiteral("2025/1/10")},
                                {QStringLiteral("YY"), QStringLiteral("封存")}});
-        const QSet<qint64> unchecked = dailyChecks::devicesNotCheckedOn(*data, at.date());
+        // The list's keys hold both flags: the status choice and its count.
+        DeviceQuery query(*data);
+        query.open(ledger::listStatement());
+        const auto listed = [&](DeviceIndex::DueChoice choice) {
+            DeviceQuery::View view;
+            view.due = choice;
+            query.setView(view);
+            return QSet<qint64>(query.ids().begin(), query.ids().end());
+        };
+        const QSet<qint64> unchecked = listed(DeviceIndex::DueChoice::NotCheckedToday);
         QVERIFY(!unchecked.contains(1) && !unchecked.contains(2) && !unchecked.contains(3));
         QVERIFY(unchecked.contains(4));
-        QVERIFY(dailyChecks::devicesNotCheckedOn(*data, at.date().addDays(1)).contains(1));
+        QCOMPARE(query.counts().notCheckedToday, unchecked.size());
+        QVERIFY(listed(DeviceIndex::DueChoice::OutOfUse).contains(1));
+        QVERIFY(!listed(DeviceIndex::DueChoice::Overdue).contains(1) && !listed(DeviceIndex::DueChoice::Normal).contains(1));
+        // The next day yesterday's checks count no more; the stopped device stays out.
+        dateText::setFixedToday(at.date().addDays(1));
+        const QSet<qint64> nextDay = listed(DeviceIndex::DueChoice::NotCheckedToday);
+        QVERIFY(nextDay.contains(2) && !nextDay.contains(1));
+        dateText::setFixedToday(at.date());
 
         const qint64 defect = dailyChecks::openDefects(*data, 1).front().id;
         const deviceFile::Values repair{{QStringLiteral("RQ"), QStringLiteral("2025/1/16")}, {QStringLiteral("LB"), QStringLiteral("维修")},
@@ -178,6 +195,9 @@ private slots:
         QVERIFY(dailyChecks::closeDefect(*data, 1, defect, ownRepair, at.addDays(1)));
         QVERIFY(!dailyChecks::closeDefect(*data, 1, defect, ownRepair, at.addDays(1)));
         QVERIFY(dailyChecks::devicesStoppedForRepair(*data).isEmpty());
+        query.deviceChanged(1);
+        QVERIFY(!query.index().stoppedForRepair(1));
+        QVERIFY(listed(DeviceIndex::DueChoice::All).contains(1) && !listed(DeviceIndex::DueChoice::OutOfUse).contains(1));
         QVERIFY(dailyChecks::devicePage(*data, 1, at.date(), 30).stopReasons.isEmpty());
         QCOMPARE(count(*data, QStringLiteral("history where tbl = 'defects' and action = 'update'")), 2);
     }

@@ -1,4 +1,6 @@
+#include "device_list_model.h"
 #include "serve_support.h"
+#include "test_support.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -15,7 +17,8 @@ private slots:
     // A phone's browser opens the label's address: expired and unlinked
     // drivers are refused, the driver records a check with one abnormal
     // stop item and a camera's photo too large to send as it is, which the
-    // page makes smaller; the page then says 禁止使用.
+    // page makes smaller; the page then says 禁止使用, and the program's
+    // list on the same ledger 停用待修.
     void driverRecordsACheckFromThePhone()
     {
         CheckLedger ledger;
@@ -58,8 +61,15 @@ private slots:
         QVERIFY2(stored > 10000 && stored <= 2 * 1024 * 1024, qPrintable(QString::number(stored)));
         QCOMPARE(reader.scalar(QStringLiteral("select count(*) from sign_in_refusals")).toInt(), 2);
         QCOMPARE(service.terminate(), 0);
+
+        ScriptedDialogs dialogs;
+        TMainForm window(*ledger.data);
+        window.show();
+        window.KeysLoaded();
+        const QModelIndex status = window.listModel->index(window.Query1.rowOf(CheckLedger::device), DeviceListModel::statusColumn());
+        QCOMPARE(status.data().toString(), QStringLiteral("停用待修"));
     }
 };
 
-LUTING_CORE_TEST_MAIN(ServePageTest)
+LUTING_TEST_MAIN(ServePageTest)
 #include "serve_page_test.moc"

@@ -131,6 +131,23 @@ private slots:
         QCOMPARE(DatabaseReader(ledger.folder.ledger()).scalar(QStringLiteral("select count(*) from daily_checks")).toInt(), 0);
     }
 
+    // A program folder gives its Data/Data.mdb, any other file is the ledger itself.
+    void theLedgerIsAFolderOrAFile()
+    {
+        CheckLedger ledger;
+        QTemporaryDir dir;
+        const QString elsewhere = dir.filePath(QStringLiteral("ledger.sqlite"));
+        QVERIFY(QFile::copy(ledger.folder.ledger(), elsewhere));
+        for (const QString &given : {ledger.folder.path(), elsewhere}) {
+            ServiceProcess service({QStringLiteral("--ledger"), given, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+            QVERIFY2(service.started(), qPrintable(service.output()));
+            QCOMPARE(recordCheckOverHttp(service.address() + QStringLiteral("d/") + ledger.token), 200);
+            QCOMPARE(service.terminate(), 0);
+        }
+        QCOMPARE(DatabaseReader(ledger.folder.ledger()).scalar(QStringLiteral("select count(*) from daily_checks")).toInt(), 1);
+        QCOMPARE(DatabaseReader(elsewhere).scalar(QStringLiteral("select count(*) from daily_checks")).toInt(), 1);
+    }
+
     // What the service cannot use is said, and it does not listen.
     void badStartsAreRefused_data()
     {
@@ -138,7 +155,8 @@ private slots:
         QTest::addColumn<QString>("said");
         QTest::newRow("listen") << QStringList{QStringLiteral("--listen"), QStringLiteral("everywhere")} << "监听地址";
         QTest::newRow("key missing") << QStringList{QStringLiteral("--certificate"), QStringLiteral("/etc/hostname")} << "--key";
-        QTest::newRow("no ledger name") << QStringList{QStringLiteral("--ledger"), QStringLiteral("/etc/hostname")} << "Data/Data.mdb";
+        QTest::newRow("not a ledger") << QStringList{QStringLiteral("--ledger"), QStringLiteral("/etc/hostname")} << "/etc/hostname";
+        QTest::newRow("folder without one") << QStringList{QStringLiteral("--ledger"), QStringLiteral("/etc")} << "/etc/Data/Data.mdb";
         QTest::newRow("not a certificate") << QStringList{QStringLiteral("--certificate"), QStringLiteral("/etc/hostname"),
                                                           QStringLiteral("--key"), QStringLiteral("/etc/hostname")}
                                            << "证书";
