@@ -5,6 +5,7 @@
 #include "backup.h"
 #include "check_figures.h"
 #include "session_figures.h"
+#include "dashboard_figures.h"
 #include "data_module.h"
 #include "engine_bounds.h"
 #include "exchange_figures.h"
@@ -126,6 +127,7 @@ void measureProgram(bench::SyntheticProgramFolder &folder, const Options &option
     bench::ProgramBench program{window, dialogs, folder, options.runs};
     bench::measureProgramFigures(program, report);
     bench::measureCheckFigures(program, report);
+    bench::measureDashboard(program, report);
 }
 
 int runBenchmark(const Options &options)
