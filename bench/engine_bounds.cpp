@@ -108,7 +108,8 @@ double engineHistoryInsertMs(const QString &importedLedger, const QString &scrat
             schemaSql.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(select.handle(), 0)));
     }
     const QString path = QDir(scratchFolder).filePath(QStringLiteral("engine-history.db"));
-    const std::string columns = "at, action, tbl, record_id, device_id, col, old_value, new_value, os_user, host";
+    const std::string columns =
+        "at, action, tbl, record_id, device_id, col, old_value, new_value, os_user, host, column_set, old_row, new_row";
     return medianMs(
         runs,
         [&](int) {

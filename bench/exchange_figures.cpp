@@ -31,6 +31,8 @@ namespace bench {
 namespace {
 
 constexpr int importedDevices = 10000;
+// The large import: at most this many of the ledger's devices.
+constexpr int largeImport = 100000;
 
 std::vector<qint64> allIds(TData &data)
 {
@@ -106,7 +108,8 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
         // sharing a code, plate or frame number with them (the synthetic
         // ledger repeats some) gone from the ledger, so that the import finds
         // no duplicates.
-        const std::vector<qint64> first(ids.begin(), ids.begin() + std::min<size_t>(ids.size(), importedDevices));
+        const size_t count = arguments.size() > 2 ? size_t(arguments.at(2).toLongLong()) : size_t(importedDevices);
+        const std::vector<qint64> first(ids.begin(), ids.begin() + std::min(ids.size(), count));
         output::exportSpreadsheet(data, first, arguments.value(1), defaultWarningDays);
         // The exported devices' keys are kept aside first: compared with a
         // subquery on tz itself, a plate shared with a later device was not
@@ -147,7 +150,10 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
         const qint64 historyAfter = historyBytes(ledger);
         if (report.imported != int(preview.rows.size()))
             throw std::runtime_error("the import did not store every row");
-        const qint64 entries = history::count(data, {{}, {}, {}, {}, history::code(history::Action::Import)});
+        data.OpenLookupQuery(Statement(QStringLiteral("select count(*) as n from history where action = ?"),
+                                       {bind::text(history::code(history::Action::Import))}));
+        const qint64 entries = data.Query1.current().value(QStringLiteral("n")).toLongLong();
+        data.Query1.close();
         std::printf("%.1f %.1f %.1f %.1f %lld %.1f\n", previewMs, importMs, peakResidentMb(), readMs, entries,
                     double(historyAfter - historyBefore) / report.imported);
     } else {
@@ -215,13 +221,26 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
                 QStringLiteral("importRows of those %1 rows, one transaction").arg(exported)});
     report.add({QStringLiteral("history_insert_bound"), QStringLiteral("ms"), noBound(),
                 median(historyBounds),
-                QStringLiteral("the engine alone storing that import's %1 history entries again: one insert … select, "
-                               "one transaction")
+                QStringLiteral("the engine alone storing that import's %1 history entries (one per row) again: "
+                               "one insert … select, one transaction")
                     .arg(entries)});
     report.add({QStringLiteral("history_bytes_per_imported_device"), QStringLiteral("B"), atMost(1024),
                 median(historyPerDevice),
                 QStringLiteral("the history's tables and indexes grown by that import (dbstat pages), per device")});
     report.add({QStringLiteral("peak_rss_import_10000"), QStringLiteral("MB"), atMost(300), median(peaks),
+                QStringLiteral("that child's peak resident memory")});
+
+    // The whole way of a large import once: a run takes some half a minute.
+    const QString copy = scratch.filePath(QStringLiteral("large"));
+    copyFolder(folder.path(), copy);
+    const QString large = scratch.filePath(QStringLiteral("large.xlsx"));
+    const qint64 rows =
+        qint64(runChild({QStringLiteral("workbook"), copy, large, QString::number(largeImport)}).values.at(0));
+    const ChildResult result = runChild({QStringLiteral("import"), copy, large});
+    QDir(copy).removeRecursively();
+    report.add({QStringLiteral("import_100000"), QStringLiteral("ms"), atMost(20000), result.values.at(0) + result.values.at(1),
+                QStringLiteral("a workbook of %1 exported devices read, previewed and stored, fresh process").arg(rows)});
+    report.add({QStringLiteral("peak_rss_import_100000"), QStringLiteral("MB"), atMost(300), result.values.at(2),
                 QStringLiteral("that child's peak resident memory")});
 }
 

@@ -67,9 +67,11 @@ void adoptInspectionsInTransaction(TData &data, qint64 firstId, qint64 lastId, h
         records.emplace_back(data.Query1.current().value(QStringLiteral("ID")).toLongLong(),
                              data.Query1.current().value(QStringLiteral("SBID")).toLongLong());
     data.Query1.close();
-    history::RowLog log(data, action);
+    std::vector<history::Subject> subjects;
+    subjects.reserve(records.size());
     for (const auto &[id, device] : records)
-        log.recordInsert({QStringLiteral("jyjl"), QStringLiteral("ID"), id, device});
+        subjects.push_back({QStringLiteral("jyjl"), QStringLiteral("ID"), id, device});
+    history::RowLog(data, action).recordInserts(subjects);
 }
 
 QString adoptAllInspectionsSql(const dialect::Driver &driver)

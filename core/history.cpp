@@ -16,8 +16,12 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QThread>
+#include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
+#include <zlib.h>
 
 namespace history {
 
@@ -69,6 +73,9 @@ public:
             m_rows->bind(index - 1, value);
     }
 
+    // Into a column of bytes on either engine.
+    void bindBytes(int index, const QByteArray &bytes) { m_rows->bind(index - 1, bytes); }
+
     // True while a row is there.
     bool step() { return m_rows->next(); }
 
@@ -111,14 +118,108 @@ private:
 
 // The `col` of an entry holding a whole row. Its values are a CBOR array,
 // which keeps each value's type and bytes (text, integer, real, blob, null),
-// in the order of the columns of its column set, held as Base64 text: the
-// server's value columns are text, and a ledger moved there takes its
-// history along as text.
+// in the order of the columns of its column set. The program writes it
+// compressed as a zlib stream into the bytes of `new_row` (an insert) or
+// `old_row` (a removal); before those columns it wrote the array as Base64
+// text into `new_value` or `old_value`, and such entries read as before.
 const QString rowColumn = QStringLiteral("*");
 
-QString storedRow(const QByteArray &cbor)
+// Rows of 83 columns take about a kilobyte; a stream that inflates to more
+// than this was not written by the program.
+constexpr qsizetype largestRow = 64 * 1024 * 1024;
+
+// One stream for every row of a change: a stream's set-up costs more than
+// compressing a row.
+class Deflater
 {
-    return QString::fromLatin1(cbor.toBase64());
+public:
+    Deflater()
+    {
+        if (deflateInit(&m_stream, Z_BEST_SPEED) != Z_OK)
+            throw AppError(writeFailed);
+    }
+    ~Deflater() { deflateEnd(&m_stream); }
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+
+    QByteArray compressed(const QByteArray &bytes, const QByteArray &dictionary)
+    {
+        if (deflateReset(&m_stream) != Z_OK
+            || (!dictionary.isEmpty()
+                && deflateSetDictionary(&m_stream, reinterpret_cast<const Bytef *>(dictionary.constData()),
+                                        uInt(dictionary.size()))
+                       != Z_OK))
+            throw AppError(writeFailed);
+        QByteArray out(qsizetype(deflateBound(&m_stream, uLong(bytes.size()))), Qt::Uninitialized);
+        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+        m_stream.avail_in = uInt(bytes.size());
+        m_stream.next_out = reinterpret_cast<Bytef *>(out.data());
+        m_stream.avail_out = uInt(out.size());
+        if (deflate(&m_stream, Z_FINISH) != Z_STREAM_END)
+            throw AppError(writeFailed);
+        out.truncate(qsizetype(m_stream.total_out));
+        return out;
+    }
+
+private:
+    z_stream m_stream{};
+};
+
+class Inflater
+{
+public:
+    Inflater() { m_ready = inflateInit(&m_stream) == Z_OK; }
+    ~Inflater()
+    {
+        if (m_ready)
+            inflateEnd(&m_stream);
+    }
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+
+    // Empty when the bytes are no whole zlib stream (of this dictionary
+    // when it names one), or too long a one.
+    std::optional<QByteArray> inflated(const QByteArray &bytes, const QByteArray &dictionary)
+    {
+        if (!m_ready || inflateReset(&m_stream) != Z_OK)
+            return std::nullopt;
+        QByteArray out(qMax(qsizetype(1024), bytes.size() * 4), Qt::Uninitialized);
+        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+        m_stream.avail_in = uInt(bytes.size());
+        for (;;) {
+            m_stream.next_out = reinterpret_cast<Bytef *>(out.data() + m_stream.total_out);
+            m_stream.avail_out = uInt(out.size() - qsizetype(m_stream.total_out));
+            int result = inflate(&m_stream, Z_FINISH);
+            if (result == Z_NEED_DICT) {
+                if (dictionary.isEmpty()
+                    || inflateSetDictionary(&m_stream, reinterpret_cast<const Bytef *>(dictionary.constData()),
+                                            uInt(dictionary.size()))
+                           != Z_OK)
+                    return std::nullopt;
+                continue;
+            }
+            if (result == Z_STREAM_END) {
+                if (m_stream.avail_in != 0)
+                    return std::nullopt;
+                out.truncate(qsizetype(m_stream.total_out));
+                return out;
+            }
+            // Room left unfilled: the bytes ended before their stream did.
+            if ((result != Z_BUF_ERROR && result != Z_OK) || m_stream.avail_out != 0 || out.size() >= largestRow)
+                return std::nullopt;
+            out.resize(qMin(out.size() * 2, largestRow));
+        }
+    }
+
+private:
+    z_stream m_stream{};
+    bool m_ready = false;
+};
+
+// A dictionary holds what a stream may refer back to: zlib's window.
+QByteArray dictionaryOf(const QByteArray &values)
+{
+    return values.first(qMin(values.size(), qsizetype(32768)));
 }
 
 QByteArray rowBytes(const QVariant &stored)
@@ -170,8 +271,8 @@ class EntryWriter
 public:
     EntryWriter(TData &data, Action action)
         : m_insert(data, QStringLiteral("insert into history (at, action, tbl, record_id, device_id, col, "
-                                        "old_value, new_value, os_user, host, column_set) "
-                                        "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
+                                        "old_value, new_value, os_user, host, column_set, old_row, new_row) "
+                                        "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
     {
         m_insert.bind(1, appClock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         m_insert.bind(2, code(action));
@@ -192,17 +293,22 @@ public:
         m_insert.bind(7, oldValue);
         m_insert.bind(8, newValue);
         m_insert.bind(11, QVariant());
+        m_insert.bind(12, QVariant());
+        m_insert.bind(13, QVariant());
         run();
     }
 
-    // A row as one entry: its values as the new values of an insert or the
-    // old values of a delete, under the column set naming their columns.
-    void writeRow(const QByteArray &values, qint64 columnSet, bool asNew)
+    // A row as one entry: its values (a CBOR array) as the new values of an
+    // insert or the old values of a delete, under the column set naming
+    // their columns.
+    void writeRow(const QByteArray &compressed, qint64 columnSet, bool asNew)
     {
         m_insert.bind(6, rowColumn);
-        m_insert.bind(asNew ? 7 : 8, QVariant());
-        m_insert.bind(asNew ? 8 : 7, storedRow(values));
+        m_insert.bind(7, QVariant());
+        m_insert.bind(8, QVariant());
         m_insert.bind(11, qlonglong(columnSet));
+        m_insert.bind(asNew ? 12 : 13, QVariant());
+        m_insert.bindBytes(asNew ? 13 : 12, compressed);
         run();
     }
 
@@ -262,7 +368,8 @@ QString conditions(const TData &data, const Filter &filter, QVariantList &bound)
 
 
 const QString entryColumns =
-    QStringLiteral("seq, at, action, tbl, record_id, device_id, col, old_value, new_value, os_user, host, column_set");
+    QStringLiteral("seq, at, action, tbl, record_id, device_id, col, old_value, new_value, os_user, host, column_set, "
+                   "old_row, new_row");
 
 Entry entryOf(const dialect::Rows &query)
 {
@@ -279,12 +386,23 @@ struct Stored
 {
     Entry entry;
     QVariant columnSet;
+    QVariant oldRow;
+    QVariant newRow;
 };
 
 Stored storedOf(const dialect::Rows &query)
 {
-    return {entryOf(query), query.value(11)};
+    return {entryOf(query), query.value(11), query.value(12), query.value(13)};
 }
+
+// A column set: its names, and the values its rows are compressed against
+// (none in a set made before).
+struct ColumnSet
+{
+    qint64 id = 0;
+    QStringList names;
+    QByteArray dictionary;
+};
 
 class Expansion
 {
@@ -299,12 +417,22 @@ public:
             line(entry);
             return;
         }
-        const bool asNew = !entry.newValue.isNull();
-        const QStringList &names = columnsOf(columnSet.toLongLong());
+        const bool compressed = !stored.oldRow.isNull() || !stored.newRow.isNull();
+        const bool asNew = compressed ? !stored.newRow.isNull() : !entry.newValue.isNull();
+        const ColumnSet &set = setOf(columnSet.toLongLong());
+        const QStringList &names = set.names;
+        const std::optional<QByteArray> bytes =
+            compressed ? m_inflater.inflated((asNew ? stored.newRow : stored.oldRow).toByteArray(), set.dictionary)
+                       : std::optional(rowBytes(asNew ? entry.newValue : entry.oldValue));
         QCborParserError error{};
-        const QCborValue document = QCborValue::fromCbor(rowBytes(asNew ? entry.newValue : entry.oldValue), &error);
+        const QCborValue document = bytes ? QCborValue::fromCbor(*bytes, &error) : QCborValue();
         // An entry the program did not write is shown as it is stored.
-        if (error.error != QCborError::NoError || !document.isArray() || document.toArray().size() != names.size()) {
+        if (!bytes || error.error != QCborError::NoError || !document.isArray() || names.isEmpty()
+            || document.toArray().size() != names.size()) {
+            if (compressed) {
+                entry.oldValue = stored.oldRow;
+                entry.newValue = stored.newRow;
+            }
             line(entry);
             return;
         }
@@ -319,30 +447,35 @@ public:
         }
     }
 
-    const QStringList &columnsOf(qint64 columnSet)
+    const ColumnSet &setOf(qint64 columnSet)
     {
         auto found = m_sets.find(columnSet);
         if (found != m_sets.end())
             return *found;
-        const auto query = m_data.read(
-            Statement(QStringLiteral("select columns from history_column_sets where set_id = ?"), {bind::id(columnSet)}),
-            readFailed);
-        return *m_sets.insert(columnSet, query->next() ? namesOf(query->text(0)) : QStringList());
+        const auto query = m_data.read(Statement(QStringLiteral("select columns, dictionary from history_column_sets "
+                                                                "where set_id = ?"),
+                                                 {bind::id(columnSet)}),
+                                       readFailed);
+        ColumnSet set{columnSet, {}, {}};
+        if (query->next())
+            set = {columnSet, namesOf(query->text(0)), query->value(1).toByteArray()};
+        return *m_sets.insert(columnSet, set);
     }
 
     // Every set at once, before a statement that reads many entries.
     void readAll()
     {
-        const auto query = m_data.read(Statement(QStringLiteral("select set_id, columns from history_column_sets")),
-                                       readFailed);
+        const auto query = m_data.read(
+            Statement(QStringLiteral("select set_id, columns, dictionary from history_column_sets")), readFailed);
         while (query->next())
-            m_sets.insert(query->integer(0), namesOf(query->text(1)));
+            m_sets.insert(query->integer(0), {query->integer(0), namesOf(query->text(1)), query->value(2).toByteArray()});
     }
 
 private:
     TData &m_data;
     QString m_column;
-    QHash<qint64, QStringList> m_sets;
+    QHash<qint64, ColumnSet> m_sets;
+    Inflater m_inflater;
 };
 
 } // namespace
@@ -405,53 +538,108 @@ struct RowLog::Statements
 {
     Statements(TData &data, Action action) : data(data), writer(data, action) {}
 
-    // The column set of the names, made the first time the list is logged.
-    qint64 columnSet(const QStringList &names)
+    // The column set of the names, made the first time the list is logged,
+    // with `values` as its dictionary; a set made before dictionaries gets
+    // them as its own.
+    ColumnSet columnSet(const QStringList &names, const QByteArray &values)
     {
         const QString key = namesText(names);
         if (!findSet)
-            findSet = std::make_unique<LogStatement>(data, QStringLiteral("select set_id from history_column_sets "
-                                                                          "where columns = ?"));
-        findSet->bind(1, key);
-        qint64 id = findSet->step() ? findSet->value(0).toLongLong() : 0;
-        findSet->reset(false);
-        if (id != 0)
-            return id;
-        // Another writer on the server may be making the same set.
-        LogStatement add(data, QStringLiteral("insert into history_column_sets (columns) values (?) "
-                                              "on conflict (columns) do nothing returning set_id"));
-        add.bind(1, key);
-        if (add.step())
-            return add.value(0).toLongLong();
-        if (!findSet->step())
-            throw AppError(writeFailed);
-        id = findSet->value(0).toLongLong();
-        findSet->reset();
-        return id;
+            findSet = std::make_unique<LogStatement>(data, QStringLiteral("select set_id, dictionary "
+                                                                          "from history_column_sets where columns = ?"));
+        const auto find = [&](ColumnSet &set) {
+            findSet->bind(1, key);
+            const bool found = findSet->step();
+            set.id = found ? findSet->value(0).toLongLong() : 0;
+            set.dictionary = found ? findSet->value(1).toByteArray() : QByteArray();
+            findSet->reset(false);
+            return found;
+        };
+        ColumnSet set;
+        if (!find(set)) {
+            // Another writer on the server may be making the same set.
+            LogStatement add(data, QStringLiteral("insert into history_column_sets (columns, dictionary) values (?, ?) "
+                                                  "on conflict (columns) do nothing returning set_id"));
+            add.bind(1, key);
+            add.bindBytes(2, dictionaryOf(values));
+            if (add.step())
+                return {add.value(0).toLongLong(), {}, dictionaryOf(values)};
+            if (!find(set))
+                throw AppError(writeFailed);
+        }
+        if (set.dictionary.isEmpty()) {
+            LogStatement give(data, QStringLiteral("update history_column_sets set dictionary = ? "
+                                                   "where set_id = ? and dictionary is null"));
+            give.bindBytes(1, dictionaryOf(values));
+            give.bind(2, qlonglong(set.id));
+            give.step();
+            if (!find(set))
+                throw AppError(writeFailed);
+        }
+        return set;
+    }
+
+    // A row's values read for its entry, to be compressed.
+    struct Read
+    {
+        Subject subject;
+        QByteArray values;
+        ColumnSet set;
+    };
+
+    // Each row's values compressed against its set's dictionary; a zlib
+    // stream for each of a few threads when there are many.
+    std::vector<QByteArray> compressed(const std::vector<Read> &rows)
+    {
+        std::vector<QByteArray> result(rows.size());
+        const auto part = [&rows, &result](Deflater &deflater, size_t first, size_t step) {
+            for (size_t i = first; i < rows.size(); i += step)
+                result[i] = deflater.compressed(rows[i].values, rows[i].set.dictionary);
+        };
+        const size_t threads = rows.size() < 64 ? 1 : size_t(std::clamp(QThread::idealThreadCount(), 1, 4));
+        if (!deflater)
+            deflater = std::make_unique<Deflater>();
+        std::vector<std::future<void>> others;
+        for (size_t t = 1; t < threads; ++t)
+            others.push_back(std::async(std::launch::async, [&part, t, threads] {
+                Deflater own;
+                part(own, t, threads);
+            }));
+        part(*deflater, 0, threads);
+        for (std::future<void> &other : others)
+            other.get();
+        return result;
     }
 
     TData &data;
     EntryWriter writer;
+    std::unique_ptr<Deflater> deflater;
     QString table;
     std::unique_ptr<LogStatement> row;
     std::unique_ptr<LogStatement> findSet;
     // Table and the columns holding a value (one byte each) → column set.
-    QHash<QByteArray, qint64> sets;
+    QHash<QByteArray, ColumnSet> sets;
 };
 
 RowLog::RowLog(TData &data, Action action) : m(std::make_unique<Statements>(data, action)) {}
 
 RowLog::~RowLog() = default;
 
-void RowLog::record(const Subject &subject, bool asNew)
+void RowLog::record(const std::vector<Subject> &subjects, bool asNew)
 {
-    if (!m->row || m->table != subject.table) {
-        m->row = std::make_unique<LogStatement>(m->data, rowStatement(m->data, subject));
-        m->table = subject.table;
-    }
-    LogStatement &row = *m->row;
-    row.bind(1, qlonglong(subject.recordId));
-    if (row.step()) {
+    std::vector<Statements::Read> rows;
+    rows.reserve(subjects.size());
+    for (const Subject &subject : subjects) {
+        if (!m->row || m->table != subject.table) {
+            m->row = std::make_unique<LogStatement>(m->data, rowStatement(m->data, subject));
+            m->table = subject.table;
+        }
+        LogStatement &row = *m->row;
+        row.bind(1, qlonglong(subject.recordId));
+        if (!row.step()) {
+            row.reset();
+            continue;
+        }
         // Only the columns holding a value: an empty field tells nothing.
         const int columns = row.columns();
         QByteArray held = subject.table.toUtf8() + '\0';
@@ -474,24 +662,32 @@ void RowLog::record(const Subject &subject, bool asNew)
                 if (row.holdsValue(i))
                     names << row.name(i);
             }
-            known = m->sets.insert(held, m->columnSet(names));
+            row.reset();
+            known = m->sets.insert(held, m->columnSet(names, values));
         }
         row.reset();
-        m->writer.setSubject(subject);
-        m->writer.writeRow(values, *known, asNew);
-        return;
+        rows.push_back({subject, values, *known});
     }
-    row.reset();
+    const std::vector<QByteArray> compressed = m->compressed(rows);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        m->writer.setSubject(rows[i].subject);
+        m->writer.writeRow(compressed[i], rows[i].set.id, asNew);
+    }
 }
 
 void RowLog::recordInsert(const Subject &subject)
 {
-    record(subject, true);
+    record({subject}, true);
+}
+
+void RowLog::recordInserts(const std::vector<Subject> &subjects)
+{
+    record(subjects, true);
 }
 
 void RowLog::recordDelete(const Subject &subject)
 {
-    record(subject, false);
+    record({subject}, false);
 }
 
 void recordInsert(TData &data, const Subject &subject, Action action)
@@ -604,7 +800,7 @@ qint64 count(TData &data, const Filter &filter)
         if (columnSet.isNull() || !filter.column.isEmpty())
             lines += entries;
         else
-            lines += entries * qMax(qsizetype(1), expansion.columnsOf(columnSet.toLongLong()).size());
+            lines += entries * qMax(qsizetype(1), expansion.setOf(columnSet.toLongLong()).names.size());
     }
     return lines;
 }

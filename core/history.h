@@ -80,10 +80,12 @@ public:
     RowLog(const RowLog &) = delete;
     RowLog &operator=(const RowLog &) = delete;
     void recordInsert(const Subject &subject);
+    // The same for many rows: their values are compressed side by side.
+    void recordInserts(const std::vector<Subject> &subjects);
     void recordDelete(const Subject &subject);
 
 private:
-    void record(const Subject &subject, bool asNew);
+    void record(const std::vector<Subject> &subjects, bool asNew);
     struct Statements;
     std::unique_ptr<Statements> m;
 };

@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "attachments.h"
+#include "daily_check_admin.h"
 #include "data_module.h"
 #include "dialect.h"
 #include "date_text.h"
@@ -322,6 +323,7 @@ int deleteOperator(TData &data, qint64 id)
                                               + QStringLiteral(" from operator_attachments where operator_id = ?"),
                                           {bind::id(id)}));
     data.ExecLedgerSql(Statement(QStringLiteral("delete from operator_attachments where operator_id = ?"), {bind::id(id)}));
+    dailyCheckAdmin::removePinInTransaction(data, id);
     history::recordDelete(data, operatorSubject(id));
     const int deleted = data.ExecLedgerSql(Statement(QStringLiteral("delete from operators where id = ?"), {bind::id(id)}));
     transaction.commit();

@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUrl>
 #include <algorithm>
 
 namespace {
@@ -26,6 +28,7 @@ const QString inspectionMonthsPrefix = QStringLiteral("inspection_months/");
 const QString operatorWarningDaysKey = QStringLiteral("operator_warning_days");
 const QString operatorRemindKey = QStringLiteral("operator_remind_at_start");
 const QString operatorLastRemindedKey = QStringLiteral("operator_last_reminded");
+const QString checkBaseAddressKey = QStringLiteral("check_base_address");
 
 // Kept in the user file.
 const QString listHeaderPrefix = QStringLiteral("header/");
@@ -36,6 +39,8 @@ const QString folderPrefix = QStringLiteral("folders/");
 const QString ledgerGroup = QStringLiteral("ledger");
 const QString dailyBackupsKey = QStringLiteral("backup/daily");
 const QString monthlyBackupsKey = QStringLiteral("backup/monthly");
+const QString checkServiceGroup = QStringLiteral("checkService");
+const QString labelsGroup = QStringLiteral("labels");
 // The ledger's own settings this computer had before they moved into the
 // ledger, until a ledger takes them.
 const QString carriedGroup = QStringLiteral("carried");
@@ -226,6 +231,7 @@ QString ProgramSettings::label(const QString &key)
         {operatorWarningDaysKey, QStringLiteral("证书到期前提醒")},
         {operatorRemindKey, QStringLiteral("启动时提醒")},
         {operatorLastRemindedKey, QStringLiteral("上次提醒日期")},
+        {checkBaseAddressKey, QStringLiteral("标签的基础地址")},
     };
     if (key.startsWith(inspectionMonthsPrefix))
         return QStringLiteral("品种 %1 的检验周期（月）").arg(key.mid(inspectionMonthsPrefix.size()));
@@ -370,6 +376,22 @@ void ProgramSettings::setOperatorLastReminded(const QDate &date)
     storeInLedger({{operatorLastRemindedKey, date.isValid() ? date.toString(isoDate) : QString()}});
 }
 
+QString ProgramSettings::checkBaseAddress() const
+{
+    return ledgerValue(checkBaseAddressKey).toString();
+}
+
+void ProgramSettings::setCheckBaseAddress(const QString &address)
+{
+    const QString trimmed = address.trimmed();
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (!trimmed.isEmpty()
+        && (trimmed.size() > 200 || !url.isValid() || url.host().isEmpty() || url.hasQuery() || url.hasFragment()
+            || !url.userInfo().isEmpty() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))))
+        throw AppError(QStringLiteral("标签的基础地址“%1”不是 http:// 或 https:// 开头的网址，没有保存。").arg(trimmed.left(200)));
+    storeInLedger({{checkBaseAddressKey, trimmed}}, {{checkBaseAddressKey, QString()}});
+}
+
 QByteArray ProgramSettings::headerState(const QString &list) const
 {
     return m_user->value(listHeaderPrefix + list).toByteArray();
@@ -465,6 +487,64 @@ int ProgramSettings::dailyBackups() const
 int ProgramSettings::monthlyBackups() const
 {
     return intIn(m_user->value(monthlyBackupsKey), 0, 100000).value_or(defaultMonthlyBackups);
+}
+
+ProgramSettings::CheckService ProgramSettings::checkService() const
+{
+    CheckService service;
+    m_user->beginGroup(checkServiceGroup);
+    service.listen = m_user->value(QStringLiteral("listen"), service.listen).toString();
+    service.certificate = m_user->value(QStringLiteral("certificate")).toString();
+    service.key = m_user->value(QStringLiteral("key")).toString();
+    m_user->endGroup();
+    return service;
+}
+
+void ProgramSettings::requireUsable(const CheckService &service)
+{
+    // IPv4 or a bracketed IPv6 address, and a port: the service takes no host names.
+    static const QRegularExpression listen(
+        QStringLiteral("^(?:((?:25[0-5]|2[0-4]\\d|1?\\d?\\d)(?:\\.(?:25[0-5]|2[0-4]\\d|1?\\d?\\d)){3})|\\[[0-9A-Fa-f:.]{2,45}\\]):(\\d{1,5})$"));
+    const QString address = service.listen.trimmed();
+    const QRegularExpressionMatch match = listen.match(address);
+    if (!match.hasMatch() || match.captured(2).toInt() > 65535)
+        throw AppError(QStringLiteral("监听地址“%1”不是“地址:端口”（如 127.0.0.1:8088），没有保存。").arg(address.left(100)));
+    if (service.certificate.trimmed().isEmpty() != service.key.trimmed().isEmpty())
+        throw AppError(QStringLiteral("TLS 需要证书和私钥两者，没有保存。"));
+}
+
+void ProgramSettings::setCheckService(const CheckService &service)
+{
+    requireUsable(service);
+    m_user->beginGroup(checkServiceGroup);
+    m_user->setValue(QStringLiteral("listen"), service.listen.trimmed());
+    m_user->setValue(QStringLiteral("certificate"), service.certificate.trimmed());
+    m_user->setValue(QStringLiteral("key"), service.key.trimmed());
+    m_user->endGroup();
+}
+
+ProgramSettings::LabelLayout ProgramSettings::labelLayout() const
+{
+    LabelLayout layout;
+    m_user->beginGroup(labelsGroup);
+    layout.onePerPage = m_user->value(QStringLiteral("onePerPage")).toString() == QLatin1String("true");
+    layout.columns = intIn(m_user->value(QStringLiteral("columns")), 1, 20).value_or(layout.columns);
+    layout.rows = intIn(m_user->value(QStringLiteral("rows")), 1, 40).value_or(layout.rows);
+    layout.widthMm = intIn(m_user->value(QStringLiteral("width")), 20, 300).value_or(layout.widthMm);
+    layout.heightMm = intIn(m_user->value(QStringLiteral("height")), 20, 300).value_or(layout.heightMm);
+    m_user->endGroup();
+    return layout;
+}
+
+void ProgramSettings::setLabelLayout(const LabelLayout &layout)
+{
+    m_user->beginGroup(labelsGroup);
+    m_user->setValue(QStringLiteral("onePerPage"), layout.onePerPage);
+    m_user->setValue(QStringLiteral("columns"), layout.columns);
+    m_user->setValue(QStringLiteral("rows"), layout.rows);
+    m_user->setValue(QStringLiteral("width"), layout.widthMm);
+    m_user->setValue(QStringLiteral("height"), layout.heightMm);
+    m_user->endGroup();
 }
 
 void ProgramSettings::moveEarlierValuesIntoLedger()

@@ -72,6 +72,12 @@ public:
     void setOperatorRemindAtStart(bool remind);
     void setOperatorLastReminded(const QDate &date);
 
+    // The address the drivers' phones reach this ledger's check service at
+    // (http or https, host, optional port and path), the base of every
+    // label's address; empty until the officer sets it.
+    QString checkBaseAddress() const;
+    void setCheckBaseAddress(const QString &address);
+
     // This computer's.
     QByteArray headerState(const QString &list) const;
     void setHeaderState(const QString &list, const QByteArray &state);
@@ -88,6 +94,29 @@ public:
     void setLedgerChoice(const ledgerSettings::Choice &choice);
     int dailyBackups() const;
     int monthlyBackups() const;
+
+    // How this computer runs the check service, and how it prints labels.
+    struct CheckService
+    {
+        QString listen = QStringLiteral("127.0.0.1:8088"); // ADDRESS:PORT
+        QString certificate;                              // TLS, PEM; both or neither
+        QString key;
+    };
+    CheckService checkService() const;
+    // Raises an AppError for a listen address that is not ADDRESS:PORT or a
+    // certificate without its key.
+    static void requireUsable(const CheckService &service);
+    void setCheckService(const CheckService &service);
+    struct LabelLayout
+    {
+        bool onePerPage = false;
+        int columns = 3;
+        int rows = 8;
+        int widthMm = 60;
+        int heightMm = 40;
+    };
+    LabelLayout labelLayout() const;
+    void setLabelLayout(const LabelLayout &layout);
 
     // The values of the ledger's own settings this computer kept before they
     // moved into the ledger are written into the first ledger opened that

@@ -35,10 +35,16 @@ constexpr Column historyColumns[] = {
     notNull(text("os_user")),
     notNull(text("host")),
     integer("column_set").fromVersion(7),
+    // A row entry's values, compressed: bytes on either engine.
+    column("old_row", Type::Blob).fromVersion(12),
+    column("new_row", Type::Blob).fromVersion(12),
 };
 constexpr Column historyColumnSetColumns[] = {
     id("set_id", ""),
     notNull(text("columns")).uniqueValue(),
+    // The values of the first row logged under the set, against which the
+    // rows of the set are compressed.
+    column("dictionary", Type::Blob).fromVersion(12),
 };
 
 // The bin's device columns carry no declared type, so that the engine
@@ -267,12 +273,19 @@ constexpr Index historyIndexes[] = {
     {"history_column_set", "column_set", nullptr, false, nullptr, 7},
 };
 constexpr Index binIndexes[] = {{"tz_deleted_id", "ID"}};
-constexpr Index inspectionIndexes[] = {{"jyjl_sbid", "SBID, RQPX"}};
-constexpr Index selfCheckIndexes[] = {{"zxjc_sbid", "SBID, RQPX"}};
+// The figures and reports read a period's records by their dates; on the
+// server a prefix of each text, so that a field of any length fits.
+constexpr Index inspectionIndexes[] = {{"jyjl_sbid", "SBID, RQPX"},
+                                       {"jyjl_date", "RQPX, SBID", "left(RQPX, 64), SBID", false, nullptr, 11}};
+constexpr Index selfCheckIndexes[] = {{"zxjc_sbid", "SBID, RQPX"},
+                                      {"zxjc_month", "JCLX, RQPX, SBID", "left(JCLX, 64), left(RQPX, 64), SBID", false,
+                                       nullptr, 11}};
 constexpr Index checkItemIndexes[] = {{"zxjcxm_jcid", "JCID"}, {"zxjcxm_sbid", "SBID"}};
 constexpr Index maintenanceIndexes[] = {{"wbjl_sbid", "SBID, RQPX"}};
-constexpr Index faultIndexes[] = {{"gzsg_sbid", "SBID, RQPX"}};
-constexpr Index statusIndexes[] = {{"syzt_sbid", "SBID, RQPX"}};
+constexpr Index faultIndexes[] = {{"gzsg_sbid", "SBID, RQPX"},
+                                  {"gzsg_date", "RQPX, SBID", "left(RQPX, 64), SBID", false, nullptr, 11}};
+constexpr Index statusIndexes[] = {{"syzt_sbid", "SBID, RQPX"},
+                                   {"syzt_date", "RQPX, SBID", "left(RQPX, 64), SBID", false, nullptr, 11}};
 constexpr Index attachmentIndexes[] = {{"fj_sbid", "SBID"}, {"fj_jl", "JLLX, JLID"}};
 constexpr Index operatorIndexes[] = {{"operators_expires", "expires"}};
 constexpr Index operatorAttachmentIndexes[] = {{"operator_attachments_operator", "operator_id"}};

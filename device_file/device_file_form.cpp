@@ -3,6 +3,9 @@
 #include "app_error.h"
 #include "attachments.h"
 #include "catalogue.h"
+#include "clock.h"
+#include "daily_checks.h"
+#include "daily_checks_page.h"
 #include "data_module.h"
 #include "date_text.h"
 #include "device_file_print.h"
@@ -22,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QPushButton>
@@ -70,6 +74,8 @@ QString ownerText(const attachments::Attachment &attachment)
         if (kind.table == attachment.recordTable)
             return kind.caption;
     }
+    if (attachment.recordTable == QLatin1String("daily_checks"))
+        return QStringLiteral("日常检查");
     return QStringLiteral("设备");
 }
 
@@ -105,6 +111,8 @@ TDeviceFileForm::TDeviceFileForm(TData &data, QWidget *parent, qint64 deviceId)
     m_entries.resize(deviceFile::kinds().size());
     for (const deviceFile::KindInfo &kind : deviceFile::kinds())
         Pages->addTab(recordPage(kind), kind.caption);
+    DailyChecks = new DailyChecksPage(m_data, m_deviceId, openInViewer, this);
+    Pages->addTab(DailyChecks, QStringLiteral("日常检查"));
     Pages->addTab(attachmentPage(), QStringLiteral("附件"));
     auto *bottom = new QHBoxLayout();
     layout->addLayout(bottom);
@@ -155,6 +163,9 @@ QWidget *TDeviceFileForm::recordPage(const deviceFile::KindInfo &kind)
     if (which == deviceFile::Kind::SelfCheck)
         connect(button(page, buttons, QStringLiteral("ChecklistButton"), QStringLiteral("检查项目…")),
                 &QPushButton::clicked, this, &TDeviceFileForm::ChecklistClick);
+    if (which == deviceFile::Kind::Maintenance)
+        connect(button(page, buttons, QStringLiteral("CloseDefectButton"), QStringLiteral("关闭缺陷")), &QPushButton::clicked,
+                this, &TDeviceFileForm::CloseDefectClick);
     if (which == deviceFile::Kind::Status)
         connect(button(page, buttons, QStringLiteral("PrintStatusButton"), QStringLiteral("打印登记表")),
                 &QPushButton::clicked, this, &TDeviceFileForm::PrintStatusClick);
@@ -202,6 +213,7 @@ void TDeviceFileForm::reload()
     for (const deviceFile::KindInfo &kind : deviceFile::kinds())
         fillGrid(kind.kind);
     fillAttachments();
+    DailyChecks->reload();
     fillHeader();
 }
 
@@ -399,6 +411,65 @@ void TDeviceFileForm::ChecklistClick()
                     kept << (items->item(row, 0) ? items->item(row, 0)->text() : QString());
                 deviceFile::setChecklistTemplate(m_data, kept);
                 dialog->close();
+            });
+        });
+        dialogs().showModal(dialog);
+    });
+}
+
+void TDeviceFileForm::CloseDefectClick()
+{
+    runAction(this, [this] {
+        deviceFile::Entry repair;
+        if (!selectedEntry(deviceFile::Kind::Maintenance, repair))
+            return;
+        const std::vector<dailyChecks::Defect> open = dailyChecks::openDefects(m_data, m_deviceId);
+        if (open.empty()) {
+            dialogs().message(this, QStringLiteral("该设备没有未关闭的缺陷。"));
+            return;
+        }
+        auto *dialog = new QDialog(this);
+        dialog->setObjectName(QStringLiteral("CloseDefectDialog"));
+        dialog->setWindowTitle(QStringLiteral("关闭缺陷"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto *layout = new QVBoxLayout(dialog);
+        layout->addWidget(new QLabel(QStringLiteral("勾选这条%1日的维护保养/维修记录修复的缺陷：").arg(repair.values.value(deviceFile::info(deviceFile::Kind::Maintenance).dateColumn)),
+                                     dialog));
+        auto *list = new QListWidget(dialog);
+        list->setObjectName(QStringLiteral("DefectList"));
+        for (const dailyChecks::Defect &defect : open) {
+            auto *item = new QListWidgetItem(QStringLiteral("%1%2 — %3 %4").arg(defect.item, defect.stops ? QStringLiteral("〔停用项〕") : QString(),
+                                                                           QString(defect.opened).replace(QLatin1Char('T'), QLatin1Char(' ')).left(16),
+                                                                           defect.note.left(100)),
+                                             list);
+            item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            item->setCheckState(open.size() == 1 ? Qt::Checked : Qt::Unchecked);
+            item->setData(Qt::UserRole, defect.id);
+        }
+        layout->addWidget(list);
+        auto *buttons = new QHBoxLayout();
+        layout->addLayout(buttons);
+        buttons->addStretch();
+        QPushButton *closeSelected = button(dialog, buttons, QStringLiteral("CloseSelectedButton"), QStringLiteral("关闭所选缺陷"));
+        closeSelected->setDefault(true);
+        connect(button(dialog, buttons, QStringLiteral("CancelButton"), QStringLiteral("取消")), &QPushButton::clicked, dialog,
+                &QDialog::close);
+        const qint64 repairId = repair.id;
+        connect(closeSelected, &QPushButton::clicked, dialog, [this, dialog, list, repairId] {
+            runAction(dialog, [this, dialog, list, repairId] {
+                int closed = 0;
+                for (int row = 0; row < list->count(); ++row) {
+                    if (list->item(row)->checkState() == Qt::Checked
+                        && dailyChecks::closeDefect(m_data, m_deviceId, list->item(row)->data(Qt::UserRole).toLongLong(), repairId,
+                                                    appClock::now()))
+                        ++closed;
+                }
+                if (closed == 0) {
+                    dialogs().message(dialog, QStringLiteral("请勾选要关闭的缺陷。"));
+                    return;
+                }
+                dialog->close();
+                afterChange();
             });
         });
         dialogs().showModal(dialog);

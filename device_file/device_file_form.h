@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+class DailyChecksPage;
 class QLabel;
 class TData;
 class QPushButton;
@@ -36,12 +37,15 @@ public:
     QTableWidget *AttachmentGrid = nullptr;
     QTabWidget *Pages = nullptr;
     QLabel *MissingMonths = nullptr;
+    DailyChecksPage *DailyChecks = nullptr;
 
     void AddClick(deviceFile::Kind kind);
     void ModifyClick(deviceFile::Kind kind);
     void DeleteClick(deviceFile::Kind kind);
     void AttachToRecordClick(deviceFile::Kind kind);
     void ChecklistClick();
+    // Closes open defects of the drivers' checks by the chosen repair record.
+    void CloseDefectClick();
     void PrintStatusClick();
     void PrintFileClick();
     // The device's change history, its file's records included.

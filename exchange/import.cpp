@@ -546,6 +546,8 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing, 
     ledger::DeviceInserter inserter(data, preview.columns);
     history::RowLog log(data, history::Action::Import);
     QVariantList values;
+    // The entries follow their rows in batches, whose values are compressed side by side.
+    std::vector<history::Subject> stored;
     qint64 firstId = 0, lastId = 0;
     for (const PreviewRow &row : preview.rows) {
         QString problem = row.problem;
@@ -564,12 +566,17 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing, 
         for (const QString &value : row.values)
             values << value;
         const qint64 id = inserter.insert(values);
-        log.recordInsert(history::device(id));
+        stored.push_back(history::device(id));
+        if (stored.size() == 1024) {
+            log.recordInserts(stored);
+            stored.clear();
+        }
         firstId = firstId > 0 ? std::min(firstId, id) : id;
         lastId = std::max(lastId, id);
         report.lines.push_back({row.line, id, row.notice});
         ++report.imported;
     }
+    log.recordInserts(stored);
     if (allOrNothing && report.skipped > 0) {
         const int skipped = report.skipped;
         report.lines.clear();

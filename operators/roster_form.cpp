@@ -9,6 +9,7 @@
 #include "program_settings.h"
 #include "operator_form.h"
 #include "operators.h"
+#include "pin_dialog.h"
 #include "roster_model.h"
 
 #include <QCheckBox>
@@ -61,6 +62,7 @@ TRosterForm::TRosterForm(TData &data, QWidget *parent)
     AddButton = makeButton(this, QStringLiteral("AddButton"), QStringLiteral("新增"));
     ModifyButton = makeButton(this, QStringLiteral("ModifyButton"), QStringLiteral("修改"));
     DeleteButton = makeButton(this, QStringLiteral("DeleteButton"), QStringLiteral("删除"));
+    PinButton = makeButton(this, QStringLiteral("PinButton"), QStringLiteral("设置点检密码"));
     CloseButton = makeButton(this, QStringLiteral("CloseButton"), QStringLiteral("关闭"));
 
     auto *settingsBox = new QGroupBox(QStringLiteral("到期提醒"), this);
@@ -99,7 +101,7 @@ TRosterForm::TRosterForm(TData &data, QWidget *parent)
     top->addWidget(searchLabel);
     top->addWidget(SearchEdit, 1);
     auto *buttons = new QHBoxLayout;
-    for (QPushButton *button : {AddButton, ModifyButton, DeleteButton})
+    for (QPushButton *button : {AddButton, ModifyButton, DeleteButton, PinButton})
         buttons->addWidget(button);
     buttons->addStretch(1);
     buttons->addWidget(CloseButton);
@@ -116,6 +118,7 @@ TRosterForm::TRosterForm(TData &data, QWidget *parent)
     connect(AddButton, &QPushButton::clicked, this, &TRosterForm::AddButtonClick);
     connect(ModifyButton, &QPushButton::clicked, this, &TRosterForm::ModifyButtonClick);
     connect(DeleteButton, &QPushButton::clicked, this, &TRosterForm::DeleteButtonClick);
+    connect(PinButton, &QPushButton::clicked, this, &TRosterForm::PinButtonClick);
     connect(RosterList, &QTableView::doubleClicked, this, &TRosterForm::ModifyButtonClick);
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::close);
     connect(AddItemButton, &QPushButton::clicked, this, &TRosterForm::AddItemButtonClick);
@@ -230,4 +233,14 @@ void TRosterForm::AddItemButtonClick()
         ItemCode->clear();
         ItemName->clear();
     });
+}
+
+void TRosterForm::PinButtonClick()
+{
+    const qint64 id = selectedId();
+    if (id == 0) {
+        dialogs().message(this, QStringLiteral("请先选择一名作业人员。"));
+        return;
+    }
+    runAction(this, [this, id] { dialogs().showModal(new TPinDialog(m_data, id, this)); });
 }

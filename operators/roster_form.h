@@ -31,6 +31,8 @@ public:
     void ModifyButtonClick();
     void DeleteButtonClick();
     void AddItemButtonClick();
+    // Sets or clears the selected driver's PIN for the check page.
+    void PinButtonClick();
 
     QLineEdit *SearchEdit = nullptr;
     QTableView *RosterList = nullptr;
@@ -38,6 +40,7 @@ public:
     QPushButton *AddButton = nullptr;
     QPushButton *ModifyButton = nullptr;
     QPushButton *DeleteButton = nullptr;
+    QPushButton *PinButton = nullptr;
     QPushButton *CloseButton = nullptr;
     QSpinBox *WarningDays = nullptr;
     QCheckBox *RemindAtStart = nullptr;

@@ -135,9 +135,22 @@ public:
                 block(rows);
             }
         }
+        heading(QStringLiteral("日常检查（共 %1 次）").arg(contents.dailyChecks.size()));
+        if (contents.dailyChecks.empty())
+            row(QString(), QStringLiteral("无记录"));
+        for (const dailyChecks::Check &check : contents.dailyChecks) {
+            QStringList items;
+            for (const dailyChecks::CheckItem &item : check.items)
+                items << item.item + QStringLiteral("：") + item.result
+                             + (item.note.isEmpty() ? QString() : QStringLiteral("（%1）").arg(item.note));
+            block({{QStringLiteral("检查时间"), QString(check.checkedAt).replace(QLatin1Char('T'), QLatin1Char(' '))},
+                   {QStringLiteral("驾驶员"), check.driver},
+                   {QStringLiteral("检查项目"), items.join(QStringLiteral("；"))},
+                   {QStringLiteral("照片"), check.photos.empty() ? QStringLiteral("无") : QStringLiteral("%1 张，见附件").arg(check.photos.size())}});
+        }
         heading(QStringLiteral("附件（共 %1 个）").arg(contents.attachments.size()));
         for (const attachments::Attachment &attachment : contents.attachments) {
-            QString owner = QStringLiteral("设备");
+            QString owner = attachment.recordTable == QLatin1String("daily_checks") ? QStringLiteral("日常检查") : QStringLiteral("设备");
             for (const deviceFile::KindInfo &kind : deviceFile::kinds()) {
                 if (kind.table == attachment.recordTable)
                     owner = recordLabel(kind, attachment.recordId, contents);
@@ -281,6 +294,7 @@ Contents readContents(TData &data, qint64 deviceId)
         contents.records.push_back(deviceFile::records(data, kind.kind, deviceId));
     for (const deviceFile::Entry &entry : contents.records[size_t(deviceFile::Kind::SelfCheck)])
         contents.checkItems.insert(entry.id, deviceFile::checkItems(data, entry.id));
+    contents.dailyChecks = dailyChecks::checks(data, deviceId);
     contents.attachments = attachments::list(data, deviceId);
     return contents;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "attachments.h"
+#include "daily_checks.h"
 #include "device_file.h"
 
 #include <QHash>
@@ -32,6 +33,8 @@ struct Contents
     // Every kind in the order of deviceFile::kinds(), its records newest first.
     std::vector<std::vector<deviceFile::Entry>> records;
     QHash<qint64, std::vector<deviceFile::CheckItem>> checkItems;
+    // The drivers' daily checks, newest first.
+    std::vector<dailyChecks::Check> dailyChecks;
     std::vector<attachments::Attachment> attachments;
 };
 Contents readContents(TData &data, qint64 deviceId);

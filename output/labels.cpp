@@ -26,33 +26,6 @@ struct QrCodeDeleter
     void operator()(QRcode *code) const { QRcode_free(code); }
 };
 
-// The dark modules of the code as one path, in modules, quiet zone included.
-QPainterPath qrPath(const QString &address, int *side)
-{
-    const QByteArray text = address.toUtf8();
-    const std::unique_ptr<QRcode, QrCodeDeleter> code(QRcode_encodeString8bit(text.constData(), 0, QR_ECLEVEL_L));
-    if (!code)
-        throw AppError(QStringLiteral("标签的二维码无法生成：地址“%1”过长。").arg(address.left(200)));
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    const int width = code->width;
-    // A run of dark modules in a row is one rectangle: a smaller file, drawn sooner.
-    for (int y = 0; y < width; ++y) {
-        for (int x = 0; x < width;) {
-            if (!(code->data[y * width + x] & 1)) {
-                ++x;
-                continue;
-            }
-            const int start = x;
-            while (x < width && (code->data[y * width + x] & 1))
-                ++x;
-            path.addRect(start + quietModules, y + quietModules, x - start, 1);
-        }
-    }
-    *side = width + 2 * quietModules;
-    return path;
-}
-
 // The list's header where the list shows the column, else the form's label.
 QString caption(const QString &column)
 {
@@ -72,7 +45,7 @@ void drawLabel(QPainter &painter, const QRectF &cell, double pixelsPerMm, const 
     const double qrSide = std::min(inner.width(), inner.height() - lines * lineHeight);
 
     int modules = 0;
-    const QPainterPath path = qrPath(label.address, &modules);
+    const QPainterPath path = qrCode(label.address, &modules);
     painter.save();
     painter.translate(inner.center().x() - qrSide / 2, inner.top());
     painter.scale(qrSide / modules, qrSide / modules);
@@ -107,6 +80,32 @@ void drawLabel(QPainter &painter, const QRectF &cell, double pixelsPerMm, const 
 }
 
 } // namespace
+
+QPainterPath qrCode(const QString &address, int *side)
+{
+    const QByteArray text = address.toUtf8();
+    const std::unique_ptr<QRcode, QrCodeDeleter> code(QRcode_encodeString8bit(text.constData(), 0, QR_ECLEVEL_L));
+    if (!code)
+        throw AppError(QStringLiteral("标签的二维码无法生成：地址“%1”过长。").arg(address.left(200)));
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    const int width = code->width;
+    // A run of dark modules in a row is one rectangle: a smaller file, drawn sooner.
+    for (int y = 0; y < width; ++y) {
+        for (int x = 0; x < width;) {
+            if (!(code->data[y * width + x] & 1)) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < width && (code->data[y * width + x] & 1))
+                ++x;
+            path.addRect(start + quietModules, y + quietModules, x - start, 1);
+        }
+    }
+    *side = width + 2 * quietModules;
+    return path;
+}
 
 QString checkAddress(const QString &baseAddress, const QString &token)
 {

@@ -9,6 +9,7 @@
 #include <vector>
 
 class QPagedPaintDevice;
+class QPainterPath;
 
 // Labels to stick on vehicles: per device a QR code of its check address and,
 // under it, the fields a driver or an inspector reads off the vehicle.
@@ -34,6 +35,11 @@ struct Layout
     int rows = 8;
     QSizeF labelSize = QSizeF(60, 40); // millimetres
 };
+
+// The QR code of an address: its dark modules as one path in modules, the
+// quiet zone included, and its side in modules. Raises an AppError for an
+// address too long for a code.
+QPainterPath qrCode(const QString &address, int *side);
 
 // The pages of a layout for `count` labels.
 int pageCount(int count, const Layout &layout);

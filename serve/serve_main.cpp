@@ -87,8 +87,7 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption ledgerOption(QStringLiteral("ledger"), QStringLiteral("台账：file、服务器连接串、ledger.ini 的节、程序文件夹或台账文件的路径"),
                                           QStringLiteral("FILE-OR-SERVER"));
-    const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("监听的地址和端口"), QStringLiteral("ADDRESS:PORT"),
-                                          QStringLiteral("127.0.0.1:8088"));
+    const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("监听的地址和端口"), QStringLiteral("ADDRESS:PORT"));
     const QCommandLineOption certificateOption(QStringLiteral("certificate"), QStringLiteral("TLS 证书（PEM）"), QStringLiteral("FILE"));
     const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("TLS 私钥（PEM）"), QStringLiteral("FILE"));
     parser.addOptions({ledgerOption, listenOption, certificateOption, keyOption});
@@ -105,15 +104,20 @@ int main(int argc, char *argv[])
     std::unique_ptr<CheckService> service;
     std::unique_ptr<http::Server> server;
     try {
+        chooseLedger(data, parser.value(ledgerOption));
+        // What the command line leaves out is as the program's 扫码点检服务 set it.
+        const ProgramSettings::CheckService settings = ProgramSettings().checkService();
         http::Options options;
-        parseListen(parser.value(listenOption), options);
+        parseListen(parser.isSet(listenOption) ? parser.value(listenOption) : settings.listen, options);
         if (parser.isSet(certificateOption) || parser.isSet(keyOption)) {
             if (!parser.isSet(certificateOption) || !parser.isSet(keyOption))
                 throw AppError(QStringLiteral("TLS 需要 --certificate 和 --key 两者。"));
             options.certificate = http::readPem(parser.value(certificateOption));
             options.key = http::readPem(parser.value(keyOption));
+        } else if (!settings.certificate.isEmpty()) {
+            options.certificate = http::readPem(settings.certificate);
+            options.key = http::readPem(settings.key);
         }
-        chooseLedger(data, parser.value(ledgerOption));
         for (const QString &notice : data.DataModuleCreate())
             say(notice);
         service = std::make_unique<CheckService>(data, [] { return appClock::now(); });

@@ -1,4 +1,6 @@
 #include "attachments.h"
+#include "daily_checks.h"
+#include "daily_checks_page.h"
 #include "date_text.h"
 #include "device_file.h"
 #include "device_file_form.h"
@@ -8,12 +10,14 @@
 #include "program_settings.h"
 #include "device_list_model.h"
 #include "main_form.h"
+#include "operators.h"
 #include "record_dialog.h"
 
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -49,6 +53,7 @@ private slots:
     void registrationFormKeepsTheNewestInspection();
     void historySpeaksTheFormsWords();
     void statusFollowsTheLedgersWarningWindow();
+    void dailyChecksAreShownPrintedAndTheirDefectsClosed();
 };
 
 namespace {
@@ -532,6 +537,86 @@ void FileWindowTest::statusFollowsTheLedgersWarningWindow()
         QCOMPARE(file.form->header(QStringLiteral("JYZT"))->text(), QString::fromUtf8(expected));
         file.form->close();
     }
+}
+
+// A driver's check from the phone shows on the file's page with its items
+// and photo and in the printed file; a repair record closes its defect, and
+// the history keeps both.
+void FileWindowTest::dailyChecksAreShownPrintedAndTheirDefectsClosed()
+{
+    TestProgram program;
+    QTemporaryDir dir;
+    operators::Operator driver;
+    driver.name = QStringLiteral("张三");
+    driver.idNumber = QStringLiteral("440106198001011230");
+    driver.item = QStringLiteral("N1");
+    driver.certificateNumber = QStringLiteral("N1-0001");
+    driver.issued = QDate(2023, 1, 1);
+    driver.expires = QDate(2027, 1, 1);
+    driver.status = operators::employed;
+    const qint64 driverId = operators::insertOperator(*program.data, driver, {});
+    const QByteArray photo = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(500, 'p');
+    std::vector<dailyChecks::Answer> answers;
+    for (const dailyChecks::ChecklistItem &item : dailyChecks::checklist(*program.data, QString()))
+        answers.push_back({item.position, item.position == 1, item.position == 1 ? QStringLiteral("刹车偏软") : QString(),
+                           item.position == 1 ? photo : QByteArray()});
+    dailyChecks::recordCheck(*program.data, device1, driverId, QStringLiteral("10.0.0.7"), QDateTime(QDate(2025, 6, 14), QTime(7, 30)),
+                             answers);
+
+    OpenFile file(program);
+    QList<QUrl> opened;
+    file.form->openInViewer = [&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    };
+    DailyChecksPage *page = file.form->DailyChecks;
+    QCOMPARE(file.form->Pages->tabText(file.form->Pages->indexOf(page)), QStringLiteral("日常检查"));
+    QCOMPARE(page->ChecksGrid->rowCount(), 1);
+    QCOMPARE(cell(page->ChecksGrid, 0, 0), QStringLiteral("2025-06-14 07:30"));
+    QCOMPARE(cell(page->ChecksGrid, 0, 1), QStringLiteral("张三"));
+    QCOMPARE(cell(page->ChecksGrid, 0, 2), QStringLiteral("1 项异常"));
+    QCOMPARE(page->CheckItemsGrid->rowCount(), int(answers.size()));
+    QCOMPARE((QStringList{cell(page->CheckItemsGrid, 0, 0), cell(page->CheckItemsGrid, 0, 2), cell(page->CheckItemsGrid, 0, 3)}),
+             (QStringList{"制动", "异常", "刹车偏软"}));
+    QVERIFY(page->OpenDefects->text().contains(QStringLiteral("制动")));
+    QTest::mouseClick(page->PhotosButton, Qt::LeftButton);
+    QCOMPARE(opened.size(), 1);
+    QFile copy(opened.front().toLocalFile());
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), photo);
+
+    program.dialogs.previewPdf = dir.filePath(QStringLiteral("file.pdf"));
+    file.click(QStringLiteral("PrintFileButton"));
+    const QString printed = pdfText(program.dialogs.previewPdf);
+    QVERIFY2(printed.contains(QStringLiteral("日常检查（共1次）")), qPrintable(printed));
+    QVERIFY(printed.contains(QStringLiteral("制动：异常（刹车偏软）")));
+
+    // A repair record must be chosen, then the defect it repaired.
+    program.dialogs.clear();
+    file.click(QStringLiteral("CloseDefectButton"));
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), 1);
+    deviceFile::addRecord(*program.data, Kind::Maintenance, device1, {{"RQ", "2025/6/14"}, {"LB", "维修"}, {"NR", "更换刹车片"}, {"DW", "厂修理组"}});
+    file.form->reload();
+    file.select(file.form->grid(Kind::Maintenance), 0);
+    file.click(QStringLiteral("CloseDefectButton"));
+    auto *dialog = qobject_cast<QDialog *>(file.modal.data());
+    QVERIFY(dialog && dialog->objectName() == QLatin1String("CloseDefectDialog"));
+    auto *defects = dialog->findChild<QListWidget *>(QStringLiteral("DefectList"));
+    QCOMPARE(defects->count(), 1);
+    QCOMPARE(defects->item(0)->checkState(), Qt::Checked);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("CloseSelectedButton")), Qt::LeftButton);
+    QVERIFY(dailyChecks::openDefects(*program.data, device1).empty());
+    QVERIFY(page->OpenDefects->text().contains(QStringLiteral("没有未关闭的缺陷")));
+    DatabaseReader reader(program.folder.ledger());
+    const qint64 repair = reader.scalar(QStringLiteral("select max(ID) from wbjl")).toLongLong();
+    QCOMPARE(reader.scalar(QStringLiteral("select closed_by from defects")).toLongLong(), repair);
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from history where tbl = 'defects' and action = 'update' and col = 'closed_by'"))
+                 .toInt(),
+             1);
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from history where tbl = 'wbjl' and action = 'insert'")).toInt(), 1);
+    program.dialogs.clear();
+    file.click(QStringLiteral("CloseDefectButton"));
+    QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{"该设备没有未关闭的缺陷。"});
 }
 
 LUTING_TEST_MAIN(FileWindowTest)

@@ -283,13 +283,28 @@ void HistoryFeaturesTest::rowEntriesKeepTheStoredTypes()
                                    {"w", 0.1},
                                    {"b", QByteArray("\x00\xff\x41", 3)}};
         QCOMPARE(logged.keys(), expected.keys());
-        // Text, so that the ledger can move to the server, whose value columns are text.
+        // Bytes of the side the change gives, a zlib stream that an outside
+        // reader inflates, with its set's dictionary, to the CBOR array
+        // holding the text's UTF-8.
         QCOMPARE(DatabaseReader(folder.ledger())
-                     .scalar(QStringLiteral("select typeof(old_value) || typeof(new_value) from history where col = '*' "
-                                            "and tbl = 'scratch' and action = ?"),
+                     .scalar(QStringLiteral("select typeof(old_value) || typeof(new_value) || typeof(old_row) || "
+                                            "typeof(new_row) from history where col = '*' and tbl = 'scratch' and action = ?"),
                              {history::code(action)})
                      .toString(),
-                 action == history::Action::Insert ? QStringLiteral("nulltext") : QStringLiteral("textnull"));
+                 action == history::Action::Insert ? QStringLiteral("nullnullnullblob") : QStringLiteral("nullnullblobnull"));
+        QVERIFY(runPython(R"(
+import sqlite3, sys, zlib
+db = sqlite3.connect(sys.argv[1] + '/Data/Data.mdb')
+row, dictionary = db.execute("select coalesce(new_row, old_row), dictionary from history "
+                             "join history_column_sets on set_id = column_set where tbl = 'scratch' "
+                             "order by seq desc limit 1").fetchone()
+inflater = zlib.decompressobj(zdict=dictionary)
+values = inflater.decompress(row) + inflater.flush()
+assert inflater.eof
+assert values[0] >> 5 == 4, values  # a CBOR array
+assert '文本 "引号"'.encode() in values, values
+)",
+                          folder.path()));
         for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
             QCOMPARE(logged.value(it.key()).metaType(), it.value().metaType());
             QCOMPARE(logged.value(it.key()), it.value());

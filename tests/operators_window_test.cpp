@@ -4,6 +4,9 @@
 #include "operator_form.h"
 #include "operators.h"
 #include "operators_commands.h"
+#include "daily_checks.h"
+#include "pin_dialog.h"
+#include "pin_hash.h"
 #include "roster_form.h"
 #include "roster_model.h"
 #include "vehicle_operators_form.h"
@@ -83,6 +86,7 @@ private slots:
     void startupReminderOnceADay();
     void vehicleFormWarnsOfAMismatchAndFillsTheField();
     void linkSurvivesAnEditOfTheDevice();
+    void pinIsSetTwiceTypedAndKeptOnlyAsItsHash();
 };
 
 void OperatorsWindowTest::toolBarButtonComesBeforeExit()
@@ -421,6 +425,74 @@ void OperatorsWindowTest::linkSurvivesAnEditOfTheDevice()
     QCOMPARE(kept.safetyOfficer, driver);
     if (form)
         form->close();
+}
+
+// The PIN is typed twice into masked fields and stored as a hash the
+// service's check accepts; clearing it and deleting the driver remove it,
+// and the history never holds it.
+void OperatorsWindowTest::pinIsSetTwiceTypedAndKeptOnlyAsItsHash()
+{
+    TestProgram program;
+    const qint64 driver = operators::insertOperator(*program.data, person(QStringLiteral("张三"), QStringLiteral("N1"), QDate(2027, 1, 1)), {});
+    TRosterForm *roster = openRoster(program);
+    QVERIFY(roster);
+    const auto openPin = [&]() -> TPinDialog * {
+        roster->selectOperator(driver);
+        QTest::mouseClick(roster->PinButton, Qt::LeftButton);
+        auto *dialog = roster->findChild<TPinDialog *>();
+        return dialog && QTest::qWaitForWindowExposed(dialog) ? dialog : nullptr;
+    };
+    TPinDialog *dialog = openPin();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->PinEdit->echoMode(), QLineEdit::Password);
+    QCOMPARE(dialog->RepeatEdit->echoMode(), QLineEdit::Password);
+    QVERIFY(!dialog->ClearButton->isEnabled());
+
+    struct Attempt
+    {
+        QString pin, repeated, said;
+    };
+    for (const Attempt &attempt : {Attempt{"24681", "24680", "不一致"}, Attempt{"123", "123", "4到12位"}}) {
+        program.dialogs.clear();
+        QTest::keyClicks(dialog->PinEdit, attempt.pin);
+        QTest::keyClicks(dialog->RepeatEdit, attempt.repeated);
+        QTest::mouseClick(dialog->SaveButton, Qt::LeftButton);
+        QVERIFY2(program.dialogs.texts(QStringLiteral("error")).join(QString()).contains(attempt.said), qPrintable(attempt.said));
+        QVERIFY(dialog->PinEdit->text().isEmpty() && dialog->RepeatEdit->text().isEmpty());
+        QVERIFY(dailyChecks::pinHash(*program.data, driver).isEmpty());
+    }
+    // Letters never reach the field.
+    QTest::keyClicks(dialog->PinEdit, QStringLiteral("24a68b10"));
+    QCOMPARE(dialog->PinEdit->text(), QStringLiteral("246810"));
+    QTest::keyClicks(dialog->RepeatEdit, QStringLiteral("246810"));
+    QTest::keyClick(dialog->RepeatEdit, Qt::Key_Return);
+    QTRY_VERIFY(!dialog->isVisible());
+    const QByteArray hash = dailyChecks::pinHash(*program.data, driver);
+    QVERIFY(!hash.contains("246810"));
+    QVERIFY(pinHash::verify(hash, QStringLiteral("246810")));
+    QVERIFY(!pinHash::verify(hash, QStringLiteral("246811")));
+    processDeferredDeletes();
+
+    dialog = openPin();
+    QVERIFY(dialog);
+    QVERIFY(dialog->ClearButton->isEnabled());
+    program.dialogs.questionAnswers << true;
+    QTest::mouseClick(dialog->ClearButton, Qt::LeftButton);
+    QVERIFY(dailyChecks::pinHash(*program.data, driver).isEmpty());
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->isVisible());
+    processDeferredDeletes();
+
+    dailyChecks::setPinHash(*program.data, driver, pinHash::make(QStringLiteral("1357")));
+    roster->selectOperator(driver);
+    program.dialogs.questionAnswers << true;
+    QTest::mouseClick(roster->DeleteButton, Qt::LeftButton);
+    DatabaseReader reader(program.folder.ledger());
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from operator_pins")).toInt(), 0);
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from history where tbl = 'operator_pins' and action = 'delete'")).toInt(), 2);
+    QCOMPARE(reader.scalar(QStringLiteral("select count(*) from history where cast(old_value as text) like '%argon%'"
+                                          " or cast(new_value as text) like '%argon%'")).toInt(), 0);
+    roster->close();
 }
 
 LUTING_TEST_MAIN(OperatorsWindowTest)
