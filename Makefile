@@ -1,6 +1,6 @@
 # The two set-up commands: `make run` and `make test`. Both install what is
 # missing on a Debian machine, then build in build/.
-PACKAGES := cmake make g++ pkg-config qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n \
+PACKAGES := cmake make g++ pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6sql6-sqlite qt6-translations-l10n \
             libsqlite3-dev libicu-dev zlib1g-dev sqlite3 fonts-wqy-zenhei fonts-hanazono fonts-symbola xvfb xauth xdotool \
             imagemagick poppler-utils desktop-file-utils appstream \
             libxlsxwriter-dev libzip-dev mdbtools-dev libcsv-dev python3-openpyxl \

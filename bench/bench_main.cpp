@@ -5,6 +5,7 @@
 #include "backup.h"
 #include "check_figures.h"
 #include "session_figures.h"
+#include "dashboard_figures.h"
 #include "data_module.h"
 #include "engine_bounds.h"
 #include "exchange_figures.h"
@@ -126,6 +127,7 @@ void measureProgram(bench::SyntheticProgramFolder &folder, const Options &option
     bench::ProgramBench program{window, dialogs, folder, options.runs};
     bench::measureProgramFigures(program, report);
     bench::measureCheckFigures(program, report);
+    bench::measureDashboard(program, report);
 }
 
 int runBenchmark(const Options &options)
@@ -204,7 +206,7 @@ int runBenchmark(const Options &options)
 
     progress("measuring the end of a session in fresh processes");
     report.add({QStringLiteral("exit_after_change"), QStringLiteral("ms"), bench::atMost(1000),
-                bench::measureExitAfterChange(folder, options.runs),
+                bench::measureExitAfterChange(folder.path(), options.runs),
                 QStringLiteral("fresh session: list shown, one change saved, from the window closed to the process's end")});
 
     progress("measuring the spreadsheet export and import in fresh processes");

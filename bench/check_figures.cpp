@@ -324,6 +324,24 @@ double firstLoadKb(const QString &address, const QString &serviceAddress)
     return double(bytes) / 1024;
 }
 
+// The service's own time per step, from its log: from the request read
+// whole to its answer made, so that it can be told from the phones' side.
+std::map<QString, std::vector<double>> serviceMs(const QString &log)
+{
+    static const QRegularExpression line(QStringLiteral("^\\S+ \\S+ (GET|POST) /d/\\S+?(/signin|/check)? \\d+ (\\d+)ms$"),
+                                         QRegularExpression::MultilineOption);
+    std::map<QString, std::vector<double>> times;
+    QRegularExpressionMatchIterator lines = line.globalMatch(log);
+    while (lines.hasNext()) {
+        const QRegularExpressionMatch match = lines.next();
+        const QString step = match.captured(2) == QLatin1String("/signin") ? QStringLiteral("sign-in")
+                             : match.captured(2) == QLatin1String("/check") ? QStringLiteral("check")
+                                                                             : QStringLiteral("page");
+        times[step].push_back(match.captured(3).toDouble());
+    }
+    return times;
+}
+
 double labelSheetMs(TData &data, const std::vector<qint64> &devices, const QString &pdf)
 {
     QElapsedTimer timer;
@@ -445,6 +463,16 @@ void measureCheckFigures(ProgramBench &bench, Report &report)
         const std::vector<double> &times = responseMs[QLatin1String(stepFigures[i].first)];
         report.add({QLatin1String(stepFigures[i].second), QStringLiteral("ms"), atMost(200), percentile(times, 0.95),
                     QStringLiteral("%1 of %2 responses: %3").arg(QStringLiteral("p95")).arg(times.size()).arg(stepNotes.at(int(i)))});
+    }
+    const std::map<QString, std::vector<double>> served = serviceMs(service.output());
+    const std::pair<const char *, const char *> servedFigures[] = {
+        {"page", "service_page_p95"}, {"sign-in", "service_sign_in_p95"}, {"check", "service_check_p95"}};
+    for (const auto &[step, name] : servedFigures) {
+        const auto times = served.find(QLatin1String(step));
+        const std::vector<double> none;
+        const std::vector<double> &of = times == served.end() ? none : times->second;
+        report.add({QLatin1String(name), QStringLiteral("ms"), noBound(), percentile(of, 0.95),
+                    QStringLiteral("p95 of %1 answers: the service's own time, from its log").arg(of.size())});
     }
     report.add({QStringLiteral("filter_keystroke_before_checks"), QStringLiteral("ms"), noBound(), median(filterBefore),
                 QStringLiteral("one character typed, the box emptied again between, before the phones")});

@@ -17,9 +17,11 @@
 #include "synthetic_ledger.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace bench {
@@ -91,17 +93,56 @@ double engineBackup(ProgramBench &bench)
     return engineBackupMs(bench.folder.ledger(), bench.folder.path(), bench.runs);
 }
 
+namespace {
+
+// The times of the checks of backup_ledger's copies, for backup_check.
+std::vector<double> &checkTimes()
+{
+    static std::vector<double> times;
+    return times;
+}
+
+} // namespace
+
 double backupLedger(ProgramBench &bench)
 {
+    checkTimes().clear();
+    backup::Request request;
     QString path;
-    const double ms = medianMs(bench.runs, [&](int run) {
-        appClock::setFixedNow(QDateTime(QDate(2030, 1, 1).addDays(run), QTime(12, 0)));
-        path = backup::write(backup::request());
-    });
+    // Each copy is checked before the next is made, as on the copy's thread.
+    const auto checkLast = [&] {
+        QElapsedTimer checking;
+        checking.start();
+        backup::check(request, path);
+        checkTimes().push_back(double(checking.nsecsElapsed()) / 1e6);
+    };
+    const double ms = medianMs(
+        bench.runs,
+        [&](int run) {
+            appClock::setFixedNow(QDateTime(QDate(2030, 1, 1).addDays(run), QTime(12, 0)));
+            request = backup::request();
+            path = backup::writeUnchecked(request);
+        },
+        [&](int run) {
+            if (run > 0)
+                checkLast();
+        });
+    checkLast();
     appClock::setFixedNow({});
-    if (!QFile::exists(path) || !backup::fault(path).isEmpty())
-        throw std::runtime_error("backup_ledger: no whole copy was written");
+    const std::vector<backup::Copy> copies = backup::list();
+    const bool recorded = std::any_of(copies.begin(), copies.end(), [&](const backup::Copy &copy) {
+        return copy.path == path && copy.checked && copy.devices > 0;
+    });
+    if (!recorded)
+        throw std::runtime_error("backup_ledger: no whole copy was written and checked");
     return ms;
+}
+
+double backupCheck(ProgramBench &)
+{
+    if (checkTimes().empty())
+        throw std::runtime_error("backup_check: backup_ledger made no copy to check");
+    return median(checkTimes());
 }
 
 // In the program's own session, with its wait handler: measured in this
@@ -109,7 +150,7 @@ double backupLedger(ProgramBench &bench)
 // change, which begins the copy and waits for its pages, went untimed.
 double backupLongestWait(ProgramBench &bench)
 {
-    return measureLongestWaitDuringCopy(bench.folder, bench.runs);
+    return measureLongestWaitDuringCopy(bench.folder.path(), bench.runs);
 }
 
 double historyWindowOpen(ProgramBench &bench)

@@ -3,11 +3,11 @@
 #include "backup.h"
 #include "data_module.h"
 #include "figures.h"
+#include "file_copy.h"
 #include "ledger.h"
 #include "main_form.h"
 #include "paths.h"
 #include "session.h"
-#include "synthetic_ledger.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -139,13 +139,16 @@ struct SessionRun
 class SessionFolder
 {
 public:
-    explicit SessionFolder(const SyntheticProgramFolder &folder)
+    explicit SessionFolder(const QString &folder)
         : m_program(m_scratch.filePath(QStringLiteral("program"))),
           m_environment(QProcessEnvironment::systemEnvironment())
     {
         QDir(m_program).mkpath(QStringLiteral("Data"));
         for (const QString &file : {QStringLiteral("Data/Data.mdb"), QStringLiteral("Data/Temp.mdb")}) {
-            if (!QFile::copy(folder.path() + QLatin1Char('/') + file, m_program + QLatin1Char('/') + file))
+            // On the disk, as a user's ledger at rest is: else the session's
+            // first sync writes out the whole copy.
+            if (!QFile::copy(folder + QLatin1Char('/') + file, m_program + QLatin1Char('/') + file)
+                || !fileCopy::syncPath(m_program + QLatin1Char('/') + file))
                 throw std::runtime_error("the program folder could not be copied for a session child");
         }
         m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_scratch.filePath(QStringLiteral("config")));
@@ -209,21 +212,25 @@ int runSessionChild(const QString &what, const QString &programFolder)
         driveWait(turns, user, watch);
     else
         driveExit(user);
-    return runSession({QStringLiteral("luting")});
+    const int result = runSession({QStringLiteral("luting")});
+    // What the session said went wrong, for the parent's message.
+    for (const QString &error : dialogs.texts(QStringLiteral("error")))
+        std::fprintf(stderr, "luting-bench: the session child was told: %s\n", qPrintable(error));
+    return result;
 }
 
-double measureExitAfterChange(const SyntheticProgramFolder &folder, int runs)
+double measureExitAfterChange(const QString &programFolder, int runs)
 {
-    SessionFolder session(folder);
+    SessionFolder session(programFolder);
     std::vector<double> times;
     for (int run = 0; run < runs; ++run)
         times.push_back(session.run(QStringLiteral("exit")).closeToExitMs);
     return median(times);
 }
 
-double measureLongestWaitDuringCopy(const SyntheticProgramFolder &folder, int runs)
+double measureLongestWaitDuringCopy(const QString &programFolder, int runs)
 {
-    SessionFolder session(folder);
+    SessionFolder session(programFolder);
     std::vector<double> longest;
     int fewestChanges = -1;
     for (int run = 0; run < runs; ++run) {

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace backup {
 
@@ -97,6 +98,8 @@ struct Entry
     qint64 devices = -1;
     Kind kind = Kind::Daily;
     QByteArray sha256;
+    // In place, its check not yet passed: no device count or SHA-256 yet.
+    bool checked = true;
 };
 
 QString native(const QString &path)
@@ -137,6 +140,7 @@ std::vector<Entry> readEntries(const QJsonArray &array, bool whole)
         entry.size = object.value(QStringLiteral("size")).toInteger(-1);
         entry.devices = object.value(QStringLiteral("devices")).toInteger(-1);
         entry.sha256 = QByteArray::fromHex(object.value(QStringLiteral("sha256")).toString().toLatin1());
+        entry.checked = object.value(QStringLiteral("checked")).toBool(true);
         const QString kind = object.value(QStringLiteral("kind")).toString();
         const KindName *known = nullptr;
         for (const KindName &name : kindNames) {
@@ -144,7 +148,7 @@ std::vector<Entry> readEntries(const QJsonArray &array, bool whole)
                 known = &name;
         }
         if (!known || !plainName(entry.file) || !entry.time.isValid()
-            || (whole && (entry.size < 0 || entry.sha256.size() != 32)))
+            || (whole && (entry.size < 0 || (entry.checked && entry.sha256.size() != 32))))
             continue;
         entry.kind = known->kind;
         entries.push_back(entry);
@@ -179,12 +183,15 @@ void writeRecord(const QString &folderPath, const Record &record)
         QFile::remove(path);
     QJsonArray copies;
     for (const Entry &entry : record.copies) {
-        copies.append(QJsonObject{{QStringLiteral("file"), entry.file},
-                                  {QStringLiteral("time"), entry.time.toString(Qt::ISODateWithMs)},
-                                  {QStringLiteral("size"), entry.size},
-                                  {QStringLiteral("devices"), entry.devices},
-                                  {QStringLiteral("kind"), QString::fromLatin1(nameOf(entry.kind)->name)},
-                                  {QStringLiteral("sha256"), QString::fromLatin1(entry.sha256.toHex())}});
+        QJsonObject copy{{QStringLiteral("file"), entry.file},
+                         {QStringLiteral("time"), entry.time.toString(Qt::ISODateWithMs)},
+                         {QStringLiteral("size"), entry.size},
+                         {QStringLiteral("devices"), entry.devices},
+                         {QStringLiteral("kind"), QString::fromLatin1(nameOf(entry.kind)->name)},
+                         {QStringLiteral("sha256"), QString::fromLatin1(entry.sha256.toHex())}};
+        if (!entry.checked)
+            copy.insert(QStringLiteral("checked"), false);
+        copies.append(copy);
     }
     QJsonArray unfinished;
     for (const Entry &entry : record.unfinished) {
@@ -247,7 +254,7 @@ std::vector<Copy> recordedCopies(const QString &folderPath, const std::vector<En
         const QFileInfo info(QDir(folderPath).filePath(entry.file));
         if (!regularFile(info) || info.size() != entry.size)
             continue;
-        copies.push_back({info.absoluteFilePath(), entry.time, entry.size, entry.devices, entry.kind});
+        copies.push_back({info.absoluteFilePath(), entry.time, entry.size, entry.devices, entry.kind, entry.checked});
         if (named)
             named->insert(entry.file);
     }
@@ -283,8 +290,9 @@ bool asRecorded(const QString &path)
 {
     const QFileInfo info(path);
     for (const Entry &entry : readRecord(info.absolutePath())) {
+        // A copy whose check has not run yet has no sum; whoever uses it checks it as a ledger.
         if (entry.file == info.fileName())
-            return sha256Of(path) == entry.sha256;
+            return !entry.checked || sha256Of(path) == entry.sha256;
     }
     return true;
 }
@@ -320,41 +328,20 @@ void putInPlace(const QString &part, const QString &target)
     fileCopy::syncPath(QFileInfo(target).absolutePath(), true);
 }
 
-// Checks the copy written to `part` (unless it is a ledger kept as it was,
-// unchecked), puts it in place as `target`, records it and prunes the older
-// ones; raises an AppError, leaving no part behind, or Stopped, leaving it
-// for whoever finishes it.
-void complete(const QString &part, const QString &target, const Request &request, bool check = true,
-              const std::atomic<bool> *stop = nullptr)
+// Enters the copy in place as `target` into the record, checked (with its
+// device count and SHA-256) or not yet, and, once checked, prunes the older
+// ones.
+void recordCopy(const Request &request, const QString &target, qint64 devices, const QByteArray &sha256)
 {
-    qint64 devices = -1;
-    if (!check) {
-        if (request.kind != Kind::Damaged)
-            devices = TData::ledgerFileDevices(part);
-    } else {
-        const QString damage = TData::ledgerFileFault(part, &devices);
-        if (stopped(stop))
-            throw Stopped();
-        if (!damage.isEmpty()) {
-            QFile::remove(part);
-            throw AppError(QStringLiteral("无法写入台账的备份“%1”。").arg(native(target))
-                           + QStringLiteral("\n完整性检查没有通过：") + damage);
-        }
-    }
-    const QByteArray sha256 = sha256Of(part, stop);
-    if (sha256.isEmpty()) {
-        QFile::remove(part);
-        throw AppError(QStringLiteral("无法读回台账的备份“%1”。").arg(native(target)));
-    }
-    if (stopped(stop))
-        throw Stopped();
-    putInPlace(part, target);
-
     const RecordLock locked(request.folder);
     Record record = readWholeRecord(request.folder);
     std::vector<Entry> &entries = record.copies;
-    entries.push_back({QFileInfo(target).fileName(), request.time, QFileInfo(target).size(), devices, request.kind, sha256});
-    if (rotated(request.kind)) {
+    const QString file = QFileInfo(target).fileName();
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry &entry) { return entry.file == file; }),
+                  entries.end());
+    const bool checked = !sha256.isEmpty();
+    entries.push_back({file, request.time, QFileInfo(target).size(), devices, request.kind, sha256, checked});
+    if (checked && rotated(request.kind)) {
         std::vector<Copy> copies = recordedCopies(request.folder, entries, nullptr);
         for (const QString &old : toPrune(copies, request.daily, request.monthly))
             QFile::remove(old);
@@ -365,8 +352,68 @@ void complete(const QString &part, const QString &target, const Request &request
                                      return !QFileInfo::exists(QDir(request.folder).filePath(entry.file));
                                  }),
                   entries.end());
-    dropUnfinished(record, QFileInfo(target).fileName());
+    dropUnfinished(record, file);
     writeRecord(request.folder, record);
+}
+
+// A copy that failed its check: the file and its entry go.
+void forget(const Request &request, const QString &target)
+{
+    QFile::remove(target);
+    try {
+        const RecordLock locked(request.folder);
+        Record record = readWholeRecord(request.folder);
+        const QString file = QFileInfo(target).fileName();
+        record.copies.erase(std::remove_if(record.copies.begin(), record.copies.end(),
+                                           [&](const Entry &entry) { return entry.file == file; }),
+                            record.copies.end());
+        writeRecord(request.folder, record);
+    } catch (const AppError &) {
+        // An entry whose file has gone is dropped by the next copy recorded.
+    }
+}
+
+// The integrity check of `path` as a ledger, then its SHA-256; raises an
+// AppError naming `target` when it fails, Stopped when stopped.
+void checkCopy(const QString &path, const QString &target, const std::atomic<bool> *stop, qint64 &devices,
+               QByteArray &sha256)
+{
+    const QString damage = TData::ledgerFileFault(path, &devices);
+    if (stopped(stop))
+        throw Stopped();
+    if (!damage.isEmpty())
+        throw AppError(QStringLiteral("无法写入台账的备份“%1”。").arg(native(target))
+                       + QStringLiteral("\n完整性检查没有通过：") + damage);
+    sha256 = sha256Of(path, stop);
+    if (sha256.isEmpty())
+        throw AppError(QStringLiteral("无法读回台账的备份“%1”。").arg(native(target)));
+    if (stopped(stop))
+        throw Stopped();
+}
+
+// Checks a byte copy written to `part` (unless it is a ledger kept as it
+// was, unchecked), puts it in place as `target`, records it and prunes the
+// older ones; raises an AppError, leaving no part behind.
+void complete(const QString &part, const QString &target, const Request &request, bool check = true)
+{
+    qint64 devices = -1;
+    QByteArray sha256;
+    try {
+        if (check) {
+            checkCopy(part, target, nullptr, devices, sha256);
+        } else {
+            if (request.kind != Kind::Damaged)
+                devices = TData::ledgerFileDevices(part);
+            sha256 = sha256Of(part);
+            if (sha256.isEmpty())
+                throw AppError(QStringLiteral("无法读回台账的备份“%1”。").arg(native(target)));
+        }
+    } catch (const AppError &) {
+        QFile::remove(part);
+        throw;
+    }
+    putInPlace(part, target);
+    recordCopy(request, target, devices, sha256);
 }
 
 // A copy begun is named in the record until it is in place, so that one
@@ -414,20 +461,25 @@ std::function<void()> &stepObserver()
     return observer;
 }
 
+} // namespace
+
 // What a copy is: its request and the file it becomes.
 struct Task
 {
     Request request;
     QString target;
-    bool whole = false; // its part is whole; only the check and the rest remain
+    bool inPlace = false; // whole, synced and in place; only its check remains
 };
 
-// Writes the copy of `task` (or, when its part is whole, finishes it) under
-// its lock: copies the pages, then checks, records and prunes.
-// `pagesCopied` is called as soon as the copy holds the ledger, or has
-// failed. Raises an AppError, or Stopped (the part stays when whole: `task`
-// says so).
-void runTask(Task &task, const std::atomic<bool> *stop, const std::function<void()> &pagesCopied)
+namespace {
+
+// Writes the copy of `task` under its lock: the pages into its part, which is
+// synced, renamed into place and recorded as not yet checked; then (or, when
+// it is in place already, only then) checks it, records it as checked and
+// prunes the older ones (unless `check` is false). `pagesCopied` is called
+// as soon as the copy holds the ledger, or has failed. Raises an AppError,
+// or Stopped (`task` says whether the copy is in place).
+void runTask(Task &task, const std::atomic<bool> *stop, const std::function<void()> &pagesCopied, bool check = true)
 {
     const QString failed = QStringLiteral("无法写入台账的备份“%1”。").arg(native(task.target));
     const QString part = task.target + QStringLiteral(".part");
@@ -437,7 +489,7 @@ void runTask(Task &task, const std::atomic<bool> *stop, const std::function<void
             pagesCopied();
         throw AppError(failed + QStringLiteral("\n另一个程序正在写入它。"));
     }
-    if (!task.whole) {
+    if (!task.inPlace) {
         try {
             markUnfinished(task.request, task.target);
         } catch (const AppError &error) {
@@ -454,16 +506,29 @@ void runTask(Task &task, const std::atomic<bool> *stop, const std::function<void
                 throw Stopped();
             throw AppError(failed + QStringLiteral("\n数据库引擎：") + error);
         }
-        task.whole = true;
+        try {
+            putInPlace(part, task.target);
+            recordCopy(task.request, task.target, -1, {});
+        } catch (const AppError &) {
+            QFile::remove(task.target);
+            abandon(task.request, task.target);
+            throw;
+        }
+        task.inPlace = true;
     } else if (pagesCopied) {
         pagesCopied();
     }
+    if (!check)
+        return;
+    qint64 devices = -1;
+    QByteArray sha256;
     try {
-        complete(part, task.target, task.request, true, stop);
+        checkCopy(task.target, task.target, stop, devices, sha256);
     } catch (const AppError &) {
-        abandon(task.request, task.target);
+        forget(task.request, task.target);
         throw;
     }
+    recordCopy(task.request, task.target, devices, sha256);
 }
 
 Task newTask(const Request &request)
@@ -538,8 +603,9 @@ int monthlyCopies()
 std::vector<QString> toPrune(const std::vector<Copy> &copies, int daily, int monthly)
 {
     std::vector<Copy> inRotation;
+    // A copy not yet checked neither keeps nor replaces another.
     for (const Copy &copy : copies) {
-        if (rotated(copy.kind))
+        if (rotated(copy.kind) && copy.checked)
             inRotation.push_back(copy);
     }
     newestFirst(inRotation);
@@ -574,15 +640,53 @@ Request request(Kind kind)
     return {paths::ledger(), folder(), appClock::now(), kind, dailyCopies(), monthlyCopies()};
 }
 
+namespace {
+
+// Runs `work` on a thread of its own, where no time limit stops the
+// engine's check of a whole copy, while the calling thread waits (the
+// window keeps painting, saying why). Raises what `work` raised.
+void offThisThread(const std::function<void()> &work)
+{
+    static const std::atomic<bool> never{false};
+    std::atomic<bool> done{false};
+    std::optional<AppError> failure;
+    std::thread worker([&] {
+        backgroundWork::stopStatementsWhen(&never);
+        try {
+            work();
+        } catch (const AppError &error) {
+            failure = error;
+        } catch (const Stopped &) {
+            // Nothing stops a copy the caller waits for.
+        }
+        done = true;
+    });
+    backgroundWork::waitUntil(QStringLiteral("正在备份台账，请稍候……"), [&done] { return done.load(); });
+    worker.join();
+    if (failure)
+        throw *failure;
+}
+
+} // namespace
+
 QString write(const Request &request)
 {
+    const QString path = writeUnchecked(request);
+    check(request, path);
+    return path;
+}
+
+QString writeUnchecked(const Request &request)
+{
     Task task = newTask(request);
-    try {
-        runTask(task, nullptr, {});
-    } catch (const Stopped &) {
-        // Nothing stops a copy written on the calling thread.
-    }
+    offThisThread([&] { runTask(task, nullptr, {}, false); });
     return task.target;
+}
+
+void check(const Request &request, const QString &path)
+{
+    Task task{request, path, true};
+    offThisThread([&] { runTask(task, nullptr, {}); });
 }
 
 void setStepObserver(int pages, std::function<void()> observer)
@@ -615,7 +719,7 @@ int runFinisher(const QStringList &arguments)
         Task task{{ledgerPath, folderPath, entry.time, entry.kind, order.value(QStringLiteral("daily")).toInt(30),
                    order.value(QStringLiteral("monthly")).toInt(12)},
                   QDir(folderPath).filePath(entry.file),
-                  copy.toObject().value(QStringLiteral("whole")).toBool()};
+                  copy.toObject().value(QStringLiteral("inPlace")).toBool()};
         try {
             runTask(task, nullptr, {});
         } catch (const AppError &) {
@@ -641,7 +745,7 @@ QString keep(const QString &source, Kind kind)
         QFile::remove(part);
         throw AppError(QStringLiteral("无法把“%1”放入备份文件夹“%2”。").arg(native(source), native(kept.folder)));
     }
-    complete(part, target, kept);
+    offThisThread([&] { complete(part, target, kept); });
     return target;
 }
 
@@ -666,7 +770,7 @@ QStringList restore(TData &data, const QString &path, bool damaged)
         const QString target = freeName(kept.folder, kept.time, kept.kind);
         if (!QFile::copy(ledgerPath, target + QStringLiteral(".part")))
             throw AppError(QStringLiteral("无法先保存当前的台账文件，没有恢复；台账保持原样。"));
-        complete(target + QStringLiteral(".part"), target, kept, false);
+        offThisThread([&] { complete(target + QStringLiteral(".part"), target, kept, false); });
     } else if (data.isLedgerConnected()) {
         try {
             write(request(Kind::BeforeRestore));
@@ -698,7 +802,7 @@ struct AutoBackup::Job
     // Written by the copying thread before it ends.
     QString path;
     QString failure;
-    bool stoppedWhole = false;
+    bool stoppedInPlace = false;
     QThread *thread = nullptr;
 };
 
@@ -775,17 +879,24 @@ void AutoBackup::noteChange()
 
 void AutoBackup::start(const Request &request)
 {
-    auto job = std::make_shared<Job>();
+    Task task;
     try {
-        job->task = newTask(request);
+        task = newTask(request);
         // The name is taken from the moment it is chosen.
-        QFile placeholder(job->task.target + QStringLiteral(".part"));
+        QFile placeholder(task.target + QStringLiteral(".part"));
         if (!placeholder.open(QIODevice::WriteOnly))
-            throw AppError(QStringLiteral("无法写入台账的备份“%1”。").arg(native(job->task.target)));
+            throw AppError(QStringLiteral("无法写入台账的备份“%1”。").arg(native(task.target)));
     } catch (const AppError &error) {
         fail(error.text());
         return;
     }
+    run(task);
+}
+
+void AutoBackup::run(const Task &task)
+{
+    auto job = std::make_shared<Job>();
+    job->task = task;
     job->thread = QThread::create([job] {
         backgroundWork::stopStatementsWhen(&job->stop);
         try {
@@ -794,7 +905,7 @@ void AutoBackup::start(const Request &request)
         } catch (const AppError &error) {
             job->failure = error.text();
         } catch (const Stopped &) {
-            job->stoppedWhole = job->task.whole;
+            job->stoppedInPlace = job->task.inPlace;
         }
         job->pagesCopied = true;
     });
@@ -838,10 +949,9 @@ void AutoBackup::finishSession()
         job->stop = true;
     for (const std::shared_ptr<Job> &job : std::vector<std::shared_ptr<Job>>(m_jobs)) {
         job->thread->wait();
-        // A copy that holds the ledger is finished after the window has
-        // gone; one still copying pages was taken before any change and is
-        // of no use now.
-        if (job->stoppedWhole)
+        // A copy in place is checked after the window has gone; one still
+        // copying pages was taken before any change and is of no use now.
+        if (job->stoppedInPlace)
             tasks.push_back(job->task);
         reap(job);
     }
@@ -862,7 +972,7 @@ void AutoBackup::finishSession()
         copies.append(QJsonObject{{QStringLiteral("file"), QFileInfo(task.target).fileName()},
                                   {QStringLiteral("time"), task.request.time.toString(Qt::ISODateWithMs)},
                                   {QStringLiteral("kind"), QString::fromLatin1(nameOf(task.request.kind)->name)},
-                                  {QStringLiteral("whole"), task.whole}});
+                                  {QStringLiteral("inPlace"), task.inPlace}});
     }
     const Request &first = tasks.front().request;
     const QJsonObject order{{QStringLiteral("ledger"), first.ledger}, {QStringLiteral("folder"), first.folder},
@@ -905,6 +1015,11 @@ void AutoBackup::reportUnfinished()
             const QString part = target + QStringLiteral(".part");
             if (regularFile(QFileInfo(part)))
                 QFile::remove(part);
+            // Renamed into place just before its writer died, and never recorded.
+            const bool recorded = std::any_of(record.copies.begin(), record.copies.end(),
+                                              [&](const Entry &copy) { return copy.file == entry.file; });
+            if (!recorded && regularFile(QFileInfo(target)))
+                QFile::remove(target);
             times << entry.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         }
         if (times.isEmpty())
@@ -919,6 +1034,17 @@ void AutoBackup::reportUnfinished()
     if (m_report)
         m_report(QStringLiteral("%1 开始的台账备份没有完成（程序在备份时被中止）；未完成的文件已删除，“从备份恢复”中不会有它。")
                      .arg(times.join(QStringLiteral("、"))));
+}
+
+void AutoBackup::resumeChecks()
+{
+    const QString folderPath = folder();
+    for (const Entry &entry : readRecord(folderPath)) {
+        const QString target = QDir(folderPath).filePath(entry.file);
+        if (entry.checked || !lockCopy(target))
+            continue;
+        run({{paths::ledger(), folderPath, entry.time, entry.kind, dailyCopies(), monthlyCopies()}, target, true});
+    }
 }
 
 void AutoBackup::reportOnce(const QString &failure)

@@ -41,8 +41,11 @@ struct Copy
     QString path;
     QDateTime time;
     qint64 size = 0;
-    qint64 devices = -1; // -1: the copy cannot be read
+    qint64 devices = -1; // -1: the copy cannot be read, or is not yet checked
     Kind kind = Kind::Daily;
+    // In place and whole, its integrity check still to come (the program
+    // ended while it ran: it runs again at the next start).
+    bool checked = true;
 };
 
 // Every copy in the folder, newest first, with its device count: the
@@ -79,9 +82,15 @@ struct Request
 };
 Request request(Kind kind = Kind::Daily);
 // Writes one copy on the calling thread from a read-only connection of its
-// own, checks it, records it, puts it in place and prunes the older ones.
+// own, puts it in place, checks it, records it and prunes the older ones.
 // Returns its path; raises an AppError.
 QString write(const Request &request);
+// The two halves of write: the copy written, synced and put in place,
+// recorded as not yet checked (it keeps and replaces no other copy
+// meanwhile); then its integrity check and SHA-256, its record completed and
+// the pruning. A copy that fails its check is removed.
+QString writeUnchecked(const Request &request);
+void check(const Request &request, const QString &path);
 // Enters a byte copy of the ledger made elsewhere (before an upgrade) into
 // the folder and its record, checked as any copy. Returns its path; raises
 // an AppError.
@@ -118,6 +127,7 @@ int runFinisher(const QStringList &arguments);
 // program of their own, so that closing never waits. Installs itself as
 // the ledger's begin and commit observer while it lives. A failure is
 // reported once; the change goes ahead.
+struct Task; // one copy to write, or to check
 class AutoBackup : public QObject
 {
     Q_OBJECT
@@ -140,6 +150,9 @@ public:
     // Reports, once, the copies an earlier session began and did not finish
     // (the program was killed while it copied), and removes what they left.
     void reportUnfinished();
+    // Checks, on a thread of its own, the copies in place whose check did
+    // not run to its end.
+    void resumeChecks();
     // The automatic backup of the running program, if any.
     static AutoBackup *current();
 
@@ -151,6 +164,7 @@ private:
     bool hasCopyOf(const QDate &day) const;
     void beginDayCopyIfDue();
     void start(const Request &request);
+    void run(const Task &task);
     void reap(const std::shared_ptr<Job> &job);
     void fail(const QString &failure);
     void reportOnce(const QString &failure);

@@ -30,7 +30,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +70,50 @@ sqlite3 *handleOf(const QSqlDatabase &db)
 {
     return dialect::handleOf(db);
 }
+
+// The engine's check of a whole file is one step of its program, which no
+// progress callback breaks into: when the thread's owner stops it, the
+// check is interrupted from beside.
+class InterruptWhenStopped
+{
+public:
+    explicit InterruptWhenStopped(sqlite3 *db)
+        : m_stop(threadStop)
+    {
+        if (!m_stop || !db)
+            return;
+        m_watcher = std::thread([this, db] {
+            std::unique_lock<std::mutex> locked(m_mutex);
+            while (!m_done) {
+                if (m_stop->load()) {
+                    sqlite3_interrupt(db);
+                    return;
+                }
+                m_wake.wait_for(locked, std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~InterruptWhenStopped()
+    {
+        if (!m_watcher.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> locked(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_watcher.join();
+    }
+    InterruptWhenStopped(const InterruptWhenStopped &) = delete;
+    InterruptWhenStopped &operator=(const InterruptWhenStopped &) = delete;
+
+private:
+    const std::atomic<bool> *m_stop;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_watcher;
+};
 
 using ledgerFile::Role;
 
@@ -226,6 +272,50 @@ sqlite3 *openCopy(const QString &part, QString &error)
     return copy;
 }
 
+// Puts a growing file on the disk while it is written, a little behind its
+// end, so that the sync once it is whole finds little left to write (and
+// whoever stops the copy meanwhile does not wait for gigabytes to be
+// flushed).
+class WriteBehind
+{
+public:
+    explicit WriteBehind(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~WriteBehind()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    WriteBehind(const WriteBehind &) = delete;
+    WriteBehind &operator=(const WriteBehind &) = delete;
+
+    void written()
+    {
+#ifdef __linux__
+        struct stat status;
+        if (m_fd < 0 || ::fstat(m_fd, &status) != 0 || status.st_size <= m_started)
+            return;
+        ::sync_file_range(m_fd, m_started, status.st_size - m_started, SYNC_FILE_RANGE_WRITE);
+        m_started = status.st_size;
+        // At most this much is under way at a time.
+        constexpr off_t ahead = 64 << 20;
+        if (m_started - m_waited > ahead) {
+            const off_t until = m_started - ahead / 2;
+            ::sync_file_range(m_fd, m_waited, until - m_waited,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            m_waited = until;
+        }
+#endif
+    }
+
+private:
+    int m_fd;
+    off_t m_started = 0;
+    off_t m_waited = 0;
+};
+
 } // namespace
 
 // The engine's online backup of the ledger into a new file `part`,
@@ -260,12 +350,14 @@ QString copyPages(const QString &ledgerPath, const QString &part, const std::ato
             QFile::remove(part);
             return error;
         }
+        WriteBehind writeBehind(part);
         QElapsedTimer waited;
         waited.start();
         while (!stopped(stop)) {
             rc = sqlite3_backup_step(job, pagesPerStep);
             if (rc == SQLITE_OK) {
                 waited.restart();
+                writeBehind.written();
                 if (afterStep)
                     afterStep();
             } else if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && waited.elapsed() < busyTimeoutMs.load()) {
@@ -440,6 +532,7 @@ void checkLedger(const QSqlDatabase &db, const QString &path, QStringList &notic
 QString intactFault(const QSqlDatabase &db, const QString &path, int *code = nullptr)
 {
     const QString what = QStringLiteral("台账文件“%1”已损坏，数据库引擎的快速检查发现：\n").arg(nativePath(path));
+    const InterruptWhenStopped interrupting(handleOf(db));
     QSqlQuery check(db);
     check.setForwardOnly(true);
     if (!check.exec(QStringLiteral("pragma quick_check"))) {
@@ -704,6 +797,8 @@ QString checkOnItsOwn(const QString &path, const std::atomic<bool> &stop)
     threadStop = &stop;
     constexpr int busy = 5;
     constexpr int locked = 6;
+    // Another connection changed the schema meanwhile: that says nothing of the pages.
+    constexpr int schemaChanged = 17;
     while (!stop) {
         int code = 0;
         QString answer;
@@ -712,7 +807,7 @@ QString checkOnItsOwn(const QString &path, const std::atomic<bool> &stop)
         } catch (const AppError &error) {
             answer = QStringLiteral("台账文件“%1”已损坏，数据库引擎的快速检查发现：\n").arg(nativePath(path)) + error.text().trimmed();
         }
-        if (code != busy && code != locked)
+        if (const int primary = code & 0xff; primary != busy && primary != locked && primary != schemaChanged)
             return answer;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -781,6 +876,7 @@ QString TData::ledgerFileFault(const QString &path, qint64 *devices)
     try {
         return readOnly(path, [&](QSqlDatabase db) -> QString {
             const QString what = QStringLiteral("无法检查数据库文件“%1”。").arg(nativePath(path));
+            const InterruptWhenStopped interrupting(handleOf(db));
             QSqlQuery check(db);
             check.setForwardOnly(true);
             if (!check.exec(QStringLiteral("pragma integrity_check")))

@@ -9,8 +9,11 @@
 #include "history.h"
 #include "table_statements.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
+#include <future>
 
 namespace deviceFile {
 
@@ -472,31 +475,159 @@ QString currentStatus(TData &data, qint64 deviceId)
     return rows.empty() ? inUse : rows.front().text(QStringLiteral("ZT"));
 }
 
+namespace {
+
+// The newest record of each device: the one no later record outranks.
+Statement newestOutOfUse()
+{
+    return Statement(QStringLiteral("select s.SBID, s.ZT from syzt s where s.ZT <> ? and not exists ("
+                                    "select 1 from syzt t where t.SBID = s.SBID and "
+                                    "(t.RQPX > s.RQPX or (t.RQPX = s.RQPX and t.ID > s.ID)))"),
+                     {bind::text(inUse)});
+}
+
+// The statuses as read for one state of the records: read again only when
+// this program changed a record or the ledger was opened anew since. Touched
+// on the thread of the event loop only.
+struct StatusesOf
+{
+    qint64 generation = -1;
+    int ledger = -1;
+    QString connection; // unique to each data module
+
+    static StatusesOf now(TData &data) { return {recordGeneration, data.ledgerGeneration(), data.ledgerConnectionName()}; }
+    bool operator==(const StatusesOf &other) const
+    {
+        return generation == other.generation && ledger == other.ledger && connection == other.connection;
+    }
+};
+
+struct StatusCache
+{
+    StatusesOf of;
+    QHash<qint64, QString> statuses;
+    // While the whole set is read beside: what the list painted asked for,
+    // one device at a time.
+    StatusesOf singleOf;
+    QHash<qint64, QString> single;
+    StatusesOf pendingOf;
+    std::shared_future<QHash<qint64, QString>> pending;
+    std::atomic<bool> stop{false};
+};
+
+StatusCache &statusCache()
+{
+    static StatusCache cache;
+    return cache;
+}
+
+bool readyNow(const std::shared_future<QHash<qint64, QString>> &pending)
+{
+    return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Takes the set read beside when it is of the records as they are; waits
+// for it only when `wait`.
+void adoptPending(TData &data, bool wait)
+{
+    StatusCache &cache = statusCache();
+    if (!cache.pending.valid())
+        return;
+    if (!(cache.pendingOf == StatusesOf::now(data))) {
+        if (readyNow(cache.pending))
+            cache.pending = {};
+        return;
+    }
+    if (!wait && !readyNow(cache.pending))
+        return;
+    // Asked in the middle of the list's own changes (a reset of its model):
+    // no event may run meanwhile. Before the keys it waits for are read, the
+    // set seldom is.
+    const std::shared_future<QHash<qint64, QString>> pending = cache.pending;
+    pending.wait();
+    cache.pending = {};
+    try {
+        cache.statuses = pending.get();
+        cache.of = cache.pendingOf;
+    } catch (const AppError &) {
+        // Read on the window's own connection instead, where a failure is shown.
+    }
+}
+
+void readBeside(TData &data)
+{
+    StatusCache &cache = statusCache();
+    if (cache.pending.valid() || !data.isLedgerConnected())
+        return;
+    static const bool stopsAtExit = [] {
+        // A read still under way when the program ends is stopped, not waited for.
+        qAddPostRoutine([] {
+            StatusCache &ending = statusCache();
+            ending.stop = true;
+            if (ending.pending.valid())
+                ending.pending.wait();
+        });
+        return true;
+    }();
+    (void)stopsAtExit;
+    const TData::Beside beside = data.beside();
+    cache.pendingOf = StatusesOf::now(data);
+    cache.pending = std::async(std::launch::async, [beside, &stop = cache.stop] {
+                        backgroundWork::stopStatementsWhen(&stop);
+                        QHash<qint64, QString> statuses;
+                        const std::unique_ptr<dialect::Rows> rows =
+                            beside.read(newestOutOfUse(), QStringLiteral("无法读取设备的使用状态。"));
+                        while (rows->next())
+                            statuses.insert(rows->integer(0), rows->text(1));
+                        return statuses;
+                    }).share();
+}
+
+} // namespace
+
 QHash<qint64, QString> statusesOutOfUse(TData &data)
 {
-    // Asked at every count of the list: read again only when this program
-    // changed a record or the ledger was opened anew since the last time.
-    static struct
-    {
-        qint64 generation = -1;
-        int ledger = -1;
-        QString connection; // unique to each data module
-        QHash<qint64, QString> statuses;
-    } cached;
-    if (cached.connection == data.ledgerConnectionName() && cached.generation == recordGeneration
-        && cached.ledger == data.ledgerGeneration())
-        return cached.statuses;
-    // The newest record of each device: the one no later record outranks.
-    const std::vector<Record> rows = select(
-        data, Statement(QStringLiteral("select s.SBID, s.ZT from syzt s where s.ZT <> ? and not exists ("
-                                       "select 1 from syzt t where t.SBID = s.SBID and "
-                                       "(t.RQPX > s.RQPX or (t.RQPX = s.RQPX and t.ID > s.ID)))"),
-                        {bind::text(inUse)}));
+    StatusCache &cache = statusCache();
+    if (cache.of == StatusesOf::now(data))
+        return cache.statuses;
+    adoptPending(data, true);
+    if (cache.of == StatusesOf::now(data))
+        return cache.statuses;
     QHash<qint64, QString> statuses;
-    for (const Record &row : rows)
+    for (const Record &row : select(data, newestOutOfUse()))
         statuses.insert(row.value(QStringLiteral("SBID")).toLongLong(), row.text(QStringLiteral("ZT")));
-    cached = {recordGeneration, data.ledgerGeneration(), data.ledgerConnectionName(), statuses};
+    cache.statuses = statuses;
+    cache.of = StatusesOf::now(data);
     return statuses;
+}
+
+QString statusOutOfUse(TData &data, qint64 deviceId)
+{
+    StatusCache &cache = statusCache();
+    const StatusesOf now = StatusesOf::now(data);
+    if (!(cache.of == now))
+        adoptPending(data, false);
+    if (cache.of == now)
+        return cache.statuses.value(deviceId);
+    readBeside(data);
+    if (!(cache.singleOf == now)) {
+        cache.single.clear();
+        cache.singleOf = now;
+    }
+    const auto known = cache.single.constFind(deviceId);
+    if (known != cache.single.constEnd())
+        return *known;
+    QString status = currentStatus(data, deviceId);
+    if (status == inUse)
+        status.clear();
+    cache.single.insert(deviceId, status);
+    return status;
+}
+
+bool statusesBeingRead(TData &data)
+{
+    const StatusCache &cache = statusCache();
+    return cache.pending.valid() && cache.pendingOf == StatusesOf::now(data) && !readyNow(cache.pending);
 }
 
 void keepInspectionInTransaction(TData &data, qint64 deviceId, const ledger::DeviceValues &formValues)

@@ -109,7 +109,16 @@ extern const QString scrapped;
 extern const QString cancelled;
 QString currentStatus(TData &data, qint64 deviceId);
 // Every device whose current status is other than 在用, with that status.
+// Waits for the set being read beside, when one is.
 QHash<qint64, QString> statusesOutOfUse(TData &data);
+// The status of one device when other than 在用, else empty: from that set
+// when it is known, else from the device's own records, while the set is
+// read beside on a connection of its own (the list paints its rows without
+// waiting for every device's records to be read).
+QString statusOutOfUse(TData &data, qint64 deviceId);
+// Whether that set is being read beside for the records as they are now
+// (statusesOutOfUse would wait for it).
+bool statusesBeingRead(TData &data);
 
 // The device's inspection columns, in the order of the inspection record's fields.
 QStringList inspectionColumns();

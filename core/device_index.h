@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QString>
+#include <functional>
 #include <future>
 #include <limits>
 #include <deque>
@@ -84,6 +85,12 @@ public:
     // True when `ids` are every device's ID in ID order.
     bool sameIds(const std::vector<qint64> &ids) const;
     int size() const { return int(m_entries.size()); }
+    // Each device's ID, using unit and next inspection day (noDay when none),
+    // in ID order: the figures over the whole ledger are made from these.
+    void forEachKey(const std::function<void(qint64 id, quint32 unit, qint32 nextDay)> &take) const;
+    // The unit's name and code as stored, by the number forEachKey gives.
+    QString unitName(quint32 unit) const;
+    QString unitCode(quint32 unit) const;
 
     // The IDs of `ids` whose texts hold `filter` (any part, ASCII case
     // ignored, the unit's pinyin initials too) and whose status is `choice`.

@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "data_module.h"
 #include "date_text.h"
+#include "device_file.h"
 #include "ledger.h"
 
 
@@ -100,7 +101,10 @@ bool DeviceQuery::needsKeys(const View &view) const
 
 bool DeviceQuery::keysReady() const
 {
-    return !m_loading.valid() || m_loading.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    // The counts the keys bring read every device's use status: that too is read beside.
+    return !m_loading.valid()
+           || (m_loading.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+               && !deviceFile::statusesBeingRead(m_data));
 }
 
 bool DeviceQuery::adoptKeys()

@@ -117,6 +117,12 @@ std::vector<Migration> &list()
          changes(8) + settingsMovedIn() + table::dropStatements(8, fileDriver().engine()),
          serverChanges(8) + settingsMovedIn() + table::dropStatements(8, serverDriver().engine())},
         {9, QStringLiteral("扫码点检"), changes(9) + dailyChecks::checklistSeedSql(), serverChanges(9) + dailyChecks::checklistSeedSql()},
+        // The overview and its reports read the records of a period by date,
+        // and in the file each device's category and variety from an index
+        // rather than from its whole row (on the server a field of any
+        // length must fit: there the table is read).
+        {11, QStringLiteral("统计和报表的索引"), changes(11) + QStringLiteral("create index tz_class on tz (SMGZS, SBBZ);"),
+         serverChanges(11)},
         // A row entry's values are kept compressed as bytes; the entries
         // written before stay as they are and read as before.
         {12, QStringLiteral("整行修改记录压缩保存"), changes(12), serverChanges(12)},

@@ -273,12 +273,19 @@ constexpr Index historyIndexes[] = {
     {"history_column_set", "column_set", nullptr, false, nullptr, 7},
 };
 constexpr Index binIndexes[] = {{"tz_deleted_id", "ID"}};
-constexpr Index inspectionIndexes[] = {{"jyjl_sbid", "SBID, RQPX"}};
-constexpr Index selfCheckIndexes[] = {{"zxjc_sbid", "SBID, RQPX"}};
+// The figures and reports read a period's records by their dates; on the
+// server a prefix of each text, so that a field of any length fits.
+constexpr Index inspectionIndexes[] = {{"jyjl_sbid", "SBID, RQPX"},
+                                       {"jyjl_date", "RQPX, SBID", "left(RQPX, 64), SBID", false, nullptr, 11}};
+constexpr Index selfCheckIndexes[] = {{"zxjc_sbid", "SBID, RQPX"},
+                                      {"zxjc_month", "JCLX, RQPX, SBID", "left(JCLX, 64), left(RQPX, 64), SBID", false,
+                                       nullptr, 11}};
 constexpr Index checkItemIndexes[] = {{"zxjcxm_jcid", "JCID"}, {"zxjcxm_sbid", "SBID"}};
 constexpr Index maintenanceIndexes[] = {{"wbjl_sbid", "SBID, RQPX"}};
-constexpr Index faultIndexes[] = {{"gzsg_sbid", "SBID, RQPX"}};
-constexpr Index statusIndexes[] = {{"syzt_sbid", "SBID, RQPX"}};
+constexpr Index faultIndexes[] = {{"gzsg_sbid", "SBID, RQPX"},
+                                  {"gzsg_date", "RQPX, SBID", "left(RQPX, 64), SBID", false, nullptr, 11}};
+constexpr Index statusIndexes[] = {{"syzt_sbid", "SBID, RQPX"},
+                                   {"syzt_date", "RQPX, SBID", "left(RQPX, 64), SBID", false, nullptr, 11}};
 constexpr Index attachmentIndexes[] = {{"fj_sbid", "SBID"}, {"fj_jl", "JLLX, JLID"}};
 constexpr Index operatorIndexes[] = {{"operators_expires", "expires"}};
 constexpr Index operatorAttachmentIndexes[] = {{"operator_attachments_operator", "operator_id"}};

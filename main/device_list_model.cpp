@@ -44,7 +44,7 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
         // A device out of use shows its use status instead of a due date's, in
         // grey; one stopped by an open defect on a 停用项 shows 停用待修, in violet.
         const qint64 id = m_query.idAt(index.row());
-        QString stopText = deviceFile::statusesOutOfUse(m_query.data()).value(id);
+        QString stopText = deviceFile::statusOutOfUse(m_query.data(), id);
         QColor stopTint(0xdd, 0xdd, 0xdd);
         if (stopText.isEmpty() && m_query.index().stoppedForRepair(id)) {
             stopText = stoppedForRepairText;

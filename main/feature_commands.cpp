@@ -1,6 +1,7 @@
 #include "feature_commands.h"
 
 #include "checks_commands.h"
+#include "dashboard_commands.h"
 #include "device_file_commands.h"
 #include "history_commands.h"
 #include "import_commands.h"
@@ -17,6 +18,7 @@ void addFeatureCommands(MainWindow &window, TData &data)
     addImportCommands(window, data);
     addPlanCommands(window, data);
     addChecksCommands(window, data);
+    addDashboardCommands(window, data);
     addHistoryCommands(window, data);
     addSettingsCommands(window, data);
 }

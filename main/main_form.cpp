@@ -239,6 +239,8 @@ void TMainForm::LoadDeviceList(const Statement &statement)
     m_listStatement = statement;
     showCounts();
     watchKeys();
+    // Another list than the whole ledger's changes nothing in the ledger.
+    listChanged(statement.sql == ledger::listStatement().sql ? 0 : -1);
 }
 
 void TMainForm::fitColumnWidths()

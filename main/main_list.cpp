@@ -190,6 +190,7 @@ void TMainForm::KeysLoaded()
             ListView1->viewport()->update();
         }
         showCounts();
+        listChanged(0);
     });
     if (m_dueNoticeWanted) {
         m_dueNoticeWanted = false;
@@ -220,6 +221,7 @@ void TMainForm::ShowStoredDevice(qint64 id, bool isNew)
     listModel->reload([&] { Query1.deviceChanged(id); });
     m_listStatement = Query1.statement();
     showCounts();
+    listChanged(id);
     if (!isNew)
         return;
     const int row = Query1.rowOf(id);
@@ -235,6 +237,7 @@ void TMainForm::ShowDeletedDevice(qint64 id)
     listModel->reload([&] { Query1.deviceChanged(id); });
     m_listStatement = Query1.statement();
     showCounts();
+    listChanged(id);
 }
 
 void TMainForm::ShowDueNotice()

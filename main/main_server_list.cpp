@@ -44,6 +44,8 @@ void TMainForm::refreshAfterChangeElsewhere()
         listModel->reload([&] { Query1.changedElsewhere(changed); });
         m_listStatement = Query1.statement();
         showCounts();
+        for (const qint64 id : changed)
+            listChanged(id);
     });
     // Keys read again whole come beside the list.
     watchKeys();

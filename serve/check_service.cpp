@@ -7,6 +7,7 @@
 #include "pin_hash.h"
 #include "program_settings.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QThread>
@@ -93,6 +94,8 @@ http::Response CheckService::handle(const http::Request &request)
 {
     static const QRegularExpression route(QStringLiteral("^/d/([A-Za-z0-9_-]{16,64})(/signin|/check)?$"));
     const QRegularExpressionMatch match = route.match(request.path);
+    QElapsedTimer answering;
+    answering.start();
     http::Response response;
     QString token;
     if (request.path == QLatin1String("/check.js") && request.method == "GET") {
@@ -121,9 +124,10 @@ http::Response CheckService::handle(const http::Request &request)
     }
     if (log) {
         const QString path = token.isEmpty() ? QStringLiteral("-") : QStringLiteral("/d/") + shortToken(token) + match.captured(2);
-        log(QStringLiteral("%1 %2 %3 %4 %5")
+        log(QStringLiteral("%1 %2 %3 %4 %5 %6ms")
                 .arg(m_clock().toString(Qt::ISODate), request.peerAddress, QString::fromLatin1(request.method), path)
-                .arg(response.status));
+                .arg(response.status)
+                .arg(answering.elapsed()));
     }
     return response;
 }

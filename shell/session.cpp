@@ -84,8 +84,10 @@ int runSession(const QStringList &arguments)
         mainForm.show();
         for (const QString &notice : notices)
             dialogs().message(&mainForm, notice);
-        if (autoBackup)
+        if (autoBackup) {
             autoBackup->reportUnfinished();
+            autoBackup->resumeChecks();
+        }
         // The check of the ledger's pages answers while the list is shown;
         // a damaged ledger is offered its newest good backup then.
         data.whenIntactKnown([&](const QString &damage) {

@@ -61,6 +61,8 @@ private slots:
     void rotationKeepsDailyAndMonthlyCopies();
     void automaticBackupBeforeTheFirstChangeOfTheDay();
     void aBackupThatCannotBeWrittenIsReportedOnce();
+    void aCopyWhoseCheckDidNotRunIsCheckedAtTheNextStart_data();
+    void aCopyWhoseCheckDidNotRunIsCheckedAtTheNextStart();
     void restoreFromTheWindow();
     void aDamagedBackupIsRefused_data();
     void aDamagedBackupIsRefused();
@@ -138,6 +140,14 @@ void HistoryBackupTest::automaticBackupBeforeTheFirstChangeOfTheDay()
     QTRY_COMPARE_WITH_TIMEOUT(backupNames(),
                               (QStringList{QStringLiteral("Data-20260506-100000.mdb"), QStringLiteral("Data-20260506-180000.mdb")}),
                               30000);
+    // In place, it is checked next.
+    const auto allChecked = [] {
+        const std::vector<backup::Copy> copies = backup::list();
+        return copies.size() == 2 && std::all_of(copies.begin(), copies.end(), [](const backup::Copy &copy) {
+                   return copy.checked && copy.kind == backup::Kind::Daily;
+               });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allChecked(), 30000);
     QCOMPARE(ccbhIn(QStringLiteral("Data-20260506-180000.mdb")), QStringLiteral("B"));
 
     // The next day's copy before its first change; the day before keeps its newest.
@@ -169,6 +179,61 @@ void HistoryBackupTest::automaticBackupBeforeTheFirstChangeOfTheDay()
     QCOMPARE(copies.at(1).kind, backup::Kind::BeforeErase);
     QCOMPARE(copies.at(1).devices, qint64(9));
     QCOMPARE(reported, QStringList());
+}
+
+// A session that ended while its copy, already in place, was being checked
+// leaves it whole but unchecked: until the next start checks it, it prunes no
+// other copy and is offered only if it passes the check; then it is recorded
+// with its devices, or, damaged, removed and said once.
+void HistoryBackupTest::aCopyWhoseCheckDidNotRunIsCheckedAtTheNextStart_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("whole") << false;
+    QTest::newRow("damaged") << true;
+}
+
+void HistoryBackupTest::aCopyWhoseCheckDidNotRunIsCheckedAtTheNextStart()
+{
+    QFETCH(bool, damaged);
+    ProgramFolder folder;
+    {
+        QSettings user(ProgramSettings::standardUserFile(), QSettings::IniFormat);
+        user.setValue(QStringLiteral("backup/daily"), 1);
+    }
+    const QString olderName = QStringLiteral("Data-20260901-080000.mdb");
+    const QString newerName = QStringLiteral("Data-20260902-080000.mdb");
+    appClock::setFixedNow(QDateTime(QDate(2026, 9, 1), QTime(8, 0)));
+    const QString older = backup::write(backup::request());
+    appClock::setFixedNow(QDateTime(QDate(2026, 9, 2), QTime(8, 0)));
+    const QString unchecked = backup::writeUnchecked(backup::request());
+    if (damaged)
+        damage(unchecked);
+    QCOMPARE(backupNames(), (QStringList{olderName, newerName}));
+    QVERIFY(!backup::list().front().checked);
+    const std::optional<backup::Copy> good = backup::newestGood();
+    QVERIFY(good);
+    QCOMPARE(good->path, damaged ? older : unchecked);
+
+    TData data;
+    data.DataModuleCreate();
+    QStringList reported;
+    for (int start = 1; start <= 2; ++start) {
+        backup::AutoBackup autoBackup(data, [&](const QString &text) { reported << text; });
+        autoBackup.resumeChecks();
+        autoBackup.wait();
+    }
+    if (damaged) {
+        QCOMPARE(backupNames(), QStringList{olderName});
+        QCOMPARE(reported.size(), 1);
+        QVERIFY2(reported.first().contains(QStringLiteral("完整性检查没有通过")), qPrintable(reported.first()));
+    } else {
+        // Checked, it replaces the older copy the rotation no longer keeps.
+        QCOMPARE(backupNames(), QStringList{newerName});
+        QCOMPARE(reported, QStringList());
+        const backup::Copy copy = backup::list().front();
+        QVERIFY(copy.checked);
+        QCOMPARE(copy.devices, qint64(10));
+    }
 }
 
 void HistoryBackupTest::aBackupThatCannotBeWrittenIsReportedOnce()

@@ -59,7 +59,7 @@ void MainListTest::everyFeatureCommandInItsPlace()
 {
     TestProgram program;
     TMainForm &w = program.window();
-    QCOMPARE(entries(w.MoreMenu), (QStringList{"导出表格", "导入", "检验计划", "打印标签", "日常检查项目", "-", "修改记录", "回收站", "从备份恢复"}));
+    QCOMPARE(entries(w.MoreMenu), (QStringList{"导出表格", "导入", "检验计划", "打印标签", "日常检查项目", "统计", "-", "修改记录", "回收站", "从备份恢复"}));
     QCOMPARE(entries(w.ListMenu), (QStringList{"设备档案", "作业人员和安全员…", "打印标签", "重新生成标签", "修改记录"}));
     QCOMPARE(entries(w.LedgerMenu), (QStringList{"扫码点检服务...", "-", "台账设置...", "迁移到服务器..."}));
     QCOMPARE(w.menuBar()->actions().size(), 1);
@@ -71,13 +71,13 @@ void MainListTest::everyFeatureCommandInItsPlace()
     // The keyboard goes through the buttons by their numbers, then the features' buttons, then the list bar.
     QStringList order;
     QWidget *widget = w.Button1;
-    for (int step = 0; step < 200 && order.size() < 14; ++step, widget = widget->nextInFocusChain()) {
+    for (int step = 0; step < 200 && order.size() < 15; ++step, widget = widget->nextInFocusChain()) {
         if (widget->focusPolicy() & Qt::TabFocus)
             order << widget->objectName();
     }
     QCOMPARE(order, (QStringList{"Button1", "Button2", "Button3", "Button4", "Button5", "Button6", "Button7", "Button8",
-                                 "DeviceFileButton", "OperatorsButton", "FilterEdit", "DueChoice", "DueSettings",
-                                 "ListView1"}));
+                                 "DeviceFileButton", "OperatorsButton", "DashboardButton", "FilterEdit", "DueChoice",
+                                 "DueSettings", "ListView1"}));
 }
 
 void MainListTest::windowShowsTheWholeLedger()
@@ -92,7 +92,7 @@ void MainListTest::windowShowsTheWholeLedger()
             captions << button->text();
     }
     QCOMPARE(captions, (QStringList{"录入场(厂)内专用机动车辆", "设备修改", "设备删除", "设备查询", "设备打印",
-                                    "设备导出", "设备复制", "设备档案", "作业人员", "更多", "退出"}));
+                                    "设备导出", "设备复制", "设备档案", "作业人员", "统计", "更多", "退出"}));
 
     QAbstractItemModel *model = w.ListView1->model();
     QCOMPARE(model->rowCount(), 10);

@@ -5,8 +5,10 @@
 #include <functional>
 #include <vector>
 
+class DeviceIndex;
 class QAction;
 class QLabel;
+class QObject;
 class QPushButton;
 class QString;
 class QWidget;
@@ -48,6 +50,14 @@ public:
     virtual void ShowDeletedDevice(qint64 id) = 0;
     // The whole ledger listed anew; raises an AppError on failure.
     virtual void LoadDeviceList() = 0;
+    // Lists exactly these devices, with `caption` above the list telling what
+    // narrows it; Esc lists the whole ledger again. Raises an AppError.
+    virtual void showDevices(const std::vector<qint64> &ids, const QString &caption) = 0;
+    // The list's keys of every device, waited for while they are being read.
+    virtual const DeviceIndex &deviceKeys() = 0;
+    // Called, for as long as `owner` lives, after the list took in a change
+    // of a device (its ID) or of the ledger as a whole (0).
+    virtual void whenListChanges(QObject *owner, const std::function<void(qint64 id)> &changed) = 0;
     // runAction for a command on a listed device: a device that has left
     // the ledger meanwhile is told and the list read again.
     virtual bool runDeviceAction(const std::function<void()> &action) = 0;

@@ -49,6 +49,9 @@ public:
     // leaving the rows and the count as they were.
     void LoadDeviceList() override;
     void LoadDeviceList(const Statement &statement);
+    void showDevices(const std::vector<qint64> &ids, const QString &caption) override;
+    const DeviceIndex &deviceKeys() override;
+    void whenListChanges(QObject *owner, const std::function<void(qint64 id)> &changed) override;
     void SelectLastDevice();
     // After this program stored or copied the device: its row and the counts
     // are brought up to date, the whole ledger listed; a new device is
@@ -141,6 +144,8 @@ public:
     QLabel *DueCountLabel = nullptr;
     // The devices in use without a daily check today.
     QLabel *CheckCountLabel = nullptr;
+    // What narrows the list to the devices another window chose (main_narrow.cpp).
+    QLabel *NarrowLabel = nullptr;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -171,6 +176,10 @@ private:
     void showCounts();
 
     void watchKeys();
+    // Tells the windows that follow the list (main_narrow.cpp); -1: the list
+    // shows other devices, the ledger is as it was.
+    void listChanged(qint64 id);
+    void endNarrowing();
 
     TData &m_data;
     Seams m_seams;
@@ -186,6 +195,8 @@ private:
     class QTimer *m_keysTimer = nullptr;
     QTimer *m_changesTimer = nullptr;
     QSet<qint64> m_changedIds;
+    std::vector<std::pair<QPointer<QObject>, std::function<void(qint64)>>> m_listFollowers;
+    QString m_narrowedSql;
     // The statement of the list shown, read again after a stale row was met.
     Statement m_listStatement;
 };

@@ -1,0 +1,818 @@
+#include "dashboard_figures.h"
+
+#include "daily_checks.h"
+#include "data_module.h"
+#include "dialect.h"
+#include "statement.h"
+#include "device_file.h"
+#include "device_index.h"
+#include "device_index_text.h"
+#include "ledger_rows.h"
+#include "operators.h"
+
+#include <QCollator>
+#include <future>
+#include <algorithm>
+#include <cmath>
+
+namespace dashboard {
+
+namespace {
+
+const QString readFailed = QStringLiteral("读取统计数据失败。");
+const QString isoDate = QStringLiteral("yyyy-MM-dd");
+const QString monthlyCheck = QStringLiteral("月度检查");
+const QString accident = QStringLiteral("事故");
+constexpr int months = 12;
+// The stacked chart names this many units; the rest share one series.
+constexpr int stackedUnits = 8;
+constexpr int topUnits = 20;
+constexpr int otherKey = -2;
+
+
+int monthNumber(const QDate &date)
+{
+    return date.year() * 12 + date.month() - 1;
+}
+
+// The month of a record's RQPX (yyyy-MM-dd…) as monthNumber counts it; -1 when it is none.
+int monthOf(QByteArrayView rqpx)
+{
+    const auto digit = [&](qsizetype at) { return at < rqpx.size() && rqpx[at] >= '0' && rqpx[at] <= '9'; };
+    for (const qsizetype at : {0, 1, 2, 3, 5, 6}) {
+        if (!digit(at))
+            return -1;
+    }
+    const auto value = [&](qsizetype at) { return rqpx[at] - '0'; };
+    const int year = value(0) * 1000 + value(1) * 100 + value(2) * 10 + value(3);
+    const int month = value(5) * 10 + value(6);
+    return month >= 1 && month <= 12 && rqpx[4] == '-' ? year * 12 + month - 1 : -1;
+}
+
+quint8 statusNumber(const QString &text)
+{
+    for (quint8 i = 1; i < 4; ++i) {
+        if (text == Figures::statusTexts().at(i))
+            return i;
+    }
+    // Anything else not 在用 counts as stopped: it is out of use.
+    return 1;
+}
+
+QString monthLabel(const QDate &month)
+{
+    return QStringLiteral("%1年%2月").arg(month.year()).arg(month.month());
+}
+
+} // namespace
+
+Statement devicesStatement(const TData &data, const std::vector<qint64> &ids)
+{
+    std::vector<qint64> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    const dialect::Driver &driver = data.driver();
+    return Statement(driver.devicesInOrderSql(QStringLiteral("tz.*")),
+                     {bind::text(QString::fromLatin1(driver.idList(sorted.data(), sorted.data() + sorted.size())))});
+}
+
+QString tileCaption(Tile tile, int warningDays)
+{
+    switch (tile) {
+    case Tile::Total:
+        return QStringLiteral("设备总数");
+    case Tile::InUse:
+        return QStringLiteral("在用");
+    case Tile::Stopped:
+        return QStringLiteral("停用");
+    case Tile::Scrapped:
+        return QStringLiteral("报废");
+    case Tile::Cancelled:
+        return QStringLiteral("注销");
+    case Tile::Overdue:
+        return QStringLiteral("已超期");
+    case Tile::DueSoon:
+        return QStringLiteral("%1天内到期").arg(warningDays);
+    case Tile::SelfCheckMissing:
+        return QStringLiteral("本月未自检");
+    case Tile::CertificatesExpired:
+        return QStringLiteral("作业人员证书已过期");
+    case Tile::CertificatesExpiring:
+        return QStringLiteral("作业人员证书即将到期");
+    case Tile::NotCheckedToday:
+        return QStringLiteral("今日未点检");
+    case Tile::StoppedForRepair:
+        return QStringLiteral("停用待修");
+    }
+    return {};
+}
+
+QDate Figures::monthStart(int offset) const
+{
+    const QDate today = m_settings.today;
+    return QDate(today.year(), today.month(), 1).addMonths(offset);
+}
+
+void Figures::read(TData &data, const DeviceIndex &keys, const Settings &settings)
+{
+    m_settings = settings;
+    m_codeNames = ledger::readCodeNames(data).catalogue;
+    m_classCodes.clear();
+    m_classLabels.clear();
+    // The three reads each go on a connection of their own beside the
+    // program, while the program's own reads what the other rooms keep.
+    const TData::Beside beside = data.beside();
+    const Run run = [beside](const Statement &statement) { return beside.read(statement, readFailed); };
+    const int thisMonth = monthNumber(settings.today);
+    const QString first = monthStart(1 - months).toString(isoDate);
+    const QString end = monthStart(1).toString(isoDate);
+    auto classes = std::async(std::launch::async, [run] { return classRows(run, 0); });
+    // The self-checks are most of the records: two months' on each
+    // connection, each marking the months of a device at its place among the
+    // keys' IDs, so that nothing is sorted.
+    const auto ids = std::make_shared<const std::vector<qint64>>(keys.allIds());
+    constexpr int parts = 6;
+    std::vector<std::future<std::vector<quint16>>> checks;
+    for (int part = 0; part < parts; ++part) {
+        const int span = months / parts;
+        const QString from = monthStart(1 - months + span * part).toString(isoDate);
+        const QString to = monthStart(1 - months + span * part + span).toString(isoDate);
+        checks.push_back(std::async(std::launch::async, [=] { return monthsByPlace(run, from, to, thisMonth, *ids); }));
+    }
+    auto events = std::async(std::launch::async, [=] { return eventsOf(run, 0, first, end, thisMonth); });
+    auto checkedToday = std::async(std::launch::async, [=] { return checkedOn(run, settings.today); });
+    readOthers(data, true);
+    m_checkedToday = checkedToday.get();
+    takeClasses(classes.get(), 0);
+    std::vector<quint16> byPlace(ids->size());
+    for (auto &part : checks) {
+        const std::vector<quint16> marked = part.get();
+        for (size_t i = 0; i < marked.size(); ++i)
+            byPlace[i] |= marked[i];
+    }
+    m_checkedMonths.clear();
+    for (size_t i = 0; i < byPlace.size(); ++i) {
+        if (byPlace[i] != 0)
+            m_checkedMonths.emplace_back((*ids)[i], byPlace[i]);
+    }
+    m_events = events.get();
+    rebuild(keys);
+}
+
+void Figures::deviceChanged(TData &data, const DeviceIndex &keys, qint64 id)
+{
+    if (id == 0) {
+        read(data, keys, m_settings);
+        return;
+    }
+    const Run run = [&data](const Statement &statement) { return data.read(statement, readFailed); };
+    const int thisMonth = monthNumber(m_settings.today);
+    const QString first = monthStart(1 - months).toString(isoDate);
+    const QString end = monthStart(1).toString(isoDate);
+    takeClasses(classRows(run, id), id);
+    const std::vector<std::pair<qint64, quint16>> checked = checkedMonths(run, id, first, end, thisMonth);
+    const auto at = std::lower_bound(m_checkedMonths.begin(), m_checkedMonths.end(), std::make_pair(id, quint16(0)));
+    if (at != m_checkedMonths.end() && at->first == id)
+        m_checkedMonths.erase(at);
+    if (!checked.empty())
+        m_checkedMonths.insert(std::lower_bound(m_checkedMonths.begin(), m_checkedMonths.end(), checked.front()),
+                               checked.front());
+    m_events.erase(std::remove_if(m_events.begin(), m_events.end(), [id](const Event &e) { return e.id == id; }),
+                   m_events.end());
+    for (const Event &event : eventsOf(run, id, first, end, thisMonth))
+        m_events.push_back(event);
+    readOthers(data, false);
+    rebuild(keys);
+}
+
+int Figures::classOf(const QString &category, const QString &variety)
+{
+    for (size_t i = 0; i < m_classCodes.size(); ++i) {
+        if (m_classCodes[i].first == category && m_classCodes[i].second == variety)
+            return int(i);
+    }
+    m_classCodes.emplace_back(category, variety);
+    const auto name = [&](const QString &code) {
+        return code.isEmpty() ? QStringLiteral("未填写") : m_codeNames.value(code, code);
+    };
+    m_classLabels << name(category) + QStringLiteral(" / ") + name(variety);
+    return int(m_classCodes.size() - 1);
+}
+
+Figures::ClassRows Figures::classRows(const Run &run, qint64 id)
+{
+    Statement statement(QStringLiteral("select ID, SMGZS, SBBZ from tz"));
+    if (id != 0)
+        statement = Statement(statement.sql + QStringLiteral(" where ID = ?"), {bind::id(id)});
+    const auto rows = run(statement);
+    ClassRows read;
+    // A handful of classes: the last one found is most likely the next.
+    int last = -1;
+    while (rows->next()) {
+        const QByteArrayView category = rows->utf8(1);
+        const QByteArrayView variety = rows->utf8(2);
+        if (last < 0 || category != read.codes[size_t(last)].first || variety != read.codes[size_t(last)].second) {
+            last = -1;
+            for (size_t i = 0; i < read.codes.size() && last < 0; ++i) {
+                if (read.codes[i].first == category && read.codes[i].second == variety)
+                    last = int(i);
+            }
+            if (last < 0) {
+                read.codes.emplace_back(category.toByteArray(), variety.toByteArray());
+                last = int(read.codes.size() - 1);
+            }
+        }
+        read.devices.emplace_back(rows->integer(0), quint16(last));
+    }
+    std::sort(read.devices.begin(), read.devices.end());
+    return read;
+}
+
+void Figures::takeClasses(const ClassRows &read, qint64 id)
+{
+    std::vector<quint16> classes;
+    for (const auto &[category, variety] : read.codes)
+        classes.push_back(quint16(classOf(QString::fromUtf8(category), QString::fromUtf8(variety))));
+    std::vector<std::pair<qint64, quint16>> devices = read.devices;
+    for (auto &device : devices)
+        device.second = classes[device.second];
+    if (id == 0) {
+        m_classOfDevice = std::move(devices);
+        return;
+    }
+    const auto at = std::lower_bound(m_classOfDevice.begin(), m_classOfDevice.end(), std::make_pair(id, quint16(0)));
+    const bool held = at != m_classOfDevice.end() && at->first == id;
+    if (devices.empty()) {
+        if (held)
+            m_classOfDevice.erase(at);
+    } else if (held) {
+        at->second = devices.front().second;
+    } else {
+        m_classOfDevice.insert(at, devices.front());
+    }
+}
+
+std::vector<std::pair<qint64, quint16>> Figures::checkedMonths(const Run &run, qint64 id, const QString &first,
+                                                               const QString &end, int thisMonth)
+{
+    Statement statement(QStringLiteral("select SBID, RQPX from zxjc where JCLX = ? and RQPX >= ? and RQPX < ?"),
+                        {bind::text(monthlyCheck), bind::text(first), bind::text(end)});
+    // One device's few records through its own index, not the month's.
+    if (id != 0)
+        statement = Statement(QStringLiteral("select SBID, RQPX from zxjc where SBID = ? and RQPX >= ? and RQPX < ? "
+                                             "and JCLX || '' = ?"),
+                              {bind::id(id), bind::text(first), bind::text(end), bind::text(monthlyCheck)});
+    const auto rows = run(statement);
+    std::vector<std::pair<qint64, quint16>> read;
+    while (rows->next()) {
+        const int back = thisMonth - monthOf(rows->utf8(1));
+        if (back >= 0 && back < months)
+            read.emplace_back(rows->integer(0), quint16(1u << back));
+    }
+    // By ID, a device's months in one entry.
+    std::sort(read.begin(), read.end());
+    std::vector<std::pair<qint64, quint16>> merged;
+    for (const auto &[device, bit] : read) {
+        if (!merged.empty() && merged.back().first == device)
+            merged.back().second |= bit;
+        else
+            merged.emplace_back(device, bit);
+    }
+    return merged;
+}
+
+std::vector<quint16> Figures::monthsByPlace(const Run &run, const QString &first, const QString &end, int thisMonth,
+                                           const std::vector<qint64> &ids)
+{
+    const auto rows = run(Statement(QStringLiteral("select SBID, RQPX from zxjc where JCLX = ? and RQPX >= ? and RQPX < ?"),
+                                    {bind::text(monthlyCheck), bind::text(first), bind::text(end)}));
+    std::vector<quint16> marked(ids.size());
+    while (rows->next()) {
+        const int back = thisMonth - monthOf(rows->utf8(1));
+        if (back < 0 || back >= months)
+            continue;
+        // A device the keys do not hold (gone meanwhile) counts for nothing.
+        const auto at = std::lower_bound(ids.begin(), ids.end(), rows->integer(0));
+        if (at != ids.end() && *at == rows->integer(0))
+            marked[size_t(at - ids.begin())] |= quint16(1u << back);
+    }
+    return marked;
+}
+
+std::vector<qint64> Figures::checkedOn(const Run &run, const QDate &day)
+{
+    // A check's time is ISO text: the day is its first ten characters. Only
+    // the day's checks are read; the devices without one are the rest.
+    const auto rows = run(Statement(QStringLiteral("select distinct device_id from daily_checks "
+                                                   "where checked_at >= ? and checked_at < ?"),
+                                    {bind::text(day.toString(isoDate)), bind::text(day.addDays(1).toString(isoDate))}));
+    std::vector<qint64> ids;
+    while (rows->next())
+        ids.push_back(rows->integer(0));
+    return ids;
+}
+
+std::vector<Figures::Event> Figures::eventsOf(const Run &run, qint64 id, const QString &first, const QString &end,
+                                              int thisMonth)
+{
+    QString sql = QStringLiteral("select SBID, RQPX, LB from gzsg where RQPX >= ? and RQPX < ?");
+    QVariantList values{bind::text(first), bind::text(end)};
+    if (id != 0) {
+        sql += QStringLiteral(" and SBID = ?");
+        values << bind::id(id);
+    }
+    const auto rows = run(Statement(sql, values));
+    std::vector<Event> events;
+    while (rows->next()) {
+        const int back = thisMonth - monthOf(rows->utf8(1));
+        if (back >= 0 && back < months)
+            events.push_back({rows->integer(0), back, rows->text(2) == accident});
+    }
+    return events;
+}
+
+void Figures::readOthers(TData &data, bool dailyChecksToo)
+{
+    m_outOfUse = deviceFile::statusesOutOfUse(data);
+    // The drivers' checks come from the check service, not from a device
+    // stored here; a device stopped meanwhile leaves the tile by its status.
+    if (dailyChecksToo) {
+        m_stoppedForRepair = dailyChecks::devicesStoppedForRepair(data);
+    }
+    m_operators.clear();
+    QHash<qint64, int> placeOf;
+    for (const operators::Operator &person :
+         operators::dueOperators(data, m_settings.today, m_settings.certificateDays)) {
+        placeOf.insert(person.id, int(m_operators.size()));
+        m_operators.push_back({person.employer, operators::expiryOf(person.expires, m_settings.today,
+                                                                    m_settings.certificateDays)
+                                                    == operators::Expiry::Expired});
+    }
+    m_operatorsOfDevice.clear();
+    if (placeOf.isEmpty())
+        return;
+    const auto rows = data.read(Statement(QStringLiteral("select device_id, operator_id from vehicle_operators")),
+                                readFailed);
+    while (rows->next()) {
+        const auto place = placeOf.constFind(rows->integer(1));
+        if (place != placeOf.constEnd())
+            m_operatorsOfDevice[rows->integer(0)].push_back(*place);
+    }
+}
+
+void Figures::rebuild(const DeviceIndex &keys)
+{
+    const QString narrowed = m_narrowedTo >= 0 && m_narrowedTo < int(m_units.size())
+                                 ? m_units[size_t(m_narrowedTo)].name + QChar(1) + m_units[size_t(m_narrowedTo)].code
+                                 : QString();
+    // The keys' unit numbers become places in the units by name.
+    std::vector<qint32> placeOfKey;
+    std::vector<quint32> keyUnits;
+    m_facts.clear();
+    m_facts.reserve(size_t(keys.size()));
+    auto classAt = m_classOfDevice.begin();
+    auto checkedAt = m_checkedMonths.begin();
+    keys.forEachKey([&](qint64 id, quint32 unit, qint32 next) {
+        if (unit >= placeOfKey.size())
+            placeOfKey.resize(unit + 1, -1);
+        if (placeOfKey[unit] < 0) {
+            placeOfKey[unit] = qint32(keyUnits.size());
+            keyUnits.push_back(unit);
+        }
+        Fact fact;
+        fact.id = id;
+        fact.next = next;
+        fact.unit = placeOfKey[unit];
+        while (classAt != m_classOfDevice.end() && classAt->first < id)
+            ++classAt;
+        fact.variety = classAt != m_classOfDevice.end() && classAt->first == id ? classAt->second : 0;
+        while (checkedAt != m_checkedMonths.end() && checkedAt->first < id)
+            ++checkedAt;
+        fact.checkedMonths = checkedAt != m_checkedMonths.end() && checkedAt->first == id ? checkedAt->second : 0;
+        m_facts.push_back(fact);
+    });
+    for (const auto &[id, text] : m_outOfUse.asKeyValueRange()) {
+        const auto at = std::lower_bound(m_facts.begin(), m_facts.end(), id,
+                                         [](const Fact &f, qint64 key) { return f.id < key; });
+        if (at != m_facts.end() && at->id == id)
+            at->status = statusNumber(text);
+    }
+    const auto mark = [&](qint64 id, const std::function<void(Fact &)> &set) {
+        const auto at = std::lower_bound(m_facts.begin(), m_facts.end(), id,
+                                         [](const Fact &f, qint64 key) { return f.id < key; });
+        if (at != m_facts.end() && at->id == id)
+            set(*at);
+    };
+    for (Fact &fact : m_facts)
+        fact.notCheckedToday = true;
+    for (const qint64 id : m_checkedToday)
+        mark(id, [](Fact &f) { f.notCheckedToday = false; });
+    for (const qint64 id : m_stoppedForRepair)
+        mark(id, [](Fact &f) { f.stoppedForRepair = true; });
+    for (const auto &[id, places] : m_operatorsOfDevice.asKeyValueRange()) {
+        for (const int place : places) {
+            const bool expired = m_operators[size_t(place)].expired;
+            mark(id, [expired](Fact &f) { (expired ? f.operatorExpired : f.operatorExpiring) = true; });
+        }
+    }
+
+    // The units by name in Chinese order, then by code.
+    std::vector<Unit> units;
+    units.reserve(keyUnits.size());
+    for (const quint32 unit : keyUnits) {
+        const QString name = keys.unitName(unit);
+        const QString code = keys.unitCode(unit);
+        units.push_back({name, code, name.isEmpty() ? QStringLiteral("（未填写）") + code : name});
+    }
+    // Sorted again only when the units are others than last time.
+    bool sameUnits = units.size() == m_unitsSorted.size();
+    for (size_t i = 0; sameUnits && i < units.size(); ++i)
+        sameUnits = units[i].name == m_unitsSorted[i].name && units[i].code == m_unitsSorted[i].code;
+    if (!sameUnits) {
+        QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
+        std::vector<int> order(units.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+        std::sort(order.begin(), order.end(), [&](int a, int b) {
+            const int byName = collator.compare(units[size_t(a)].name, units[size_t(b)].name);
+            return byName != 0 ? byName < 0 : units[size_t(a)].code < units[size_t(b)].code;
+        });
+        m_unitOrder.assign(units.size(), 0);
+        for (size_t i = 0; i < order.size(); ++i)
+            m_unitOrder[size_t(order[i])] = qint32(i);
+        m_unitsSorted = units;
+    }
+    const std::vector<qint32> &placeOfUnit = m_unitOrder;
+    m_units.assign(units.size(), {});
+    for (size_t i = 0; i < units.size(); ++i)
+        m_units[size_t(placeOfUnit[i])] = units[i];
+    // A name held by several codes is told apart by the code.
+    for (size_t i = 0; i < m_units.size(); ++i) {
+        const bool shared = (i > 0 && m_units[i - 1].name == m_units[i].name)
+                            || (i + 1 < m_units.size() && m_units[i + 1].name == m_units[i].name);
+        if (shared && !m_units[i].name.isEmpty())
+            m_units[i].label = m_units[i].name + QStringLiteral("（") + m_units[i].code + QStringLiteral("）");
+    }
+    for (Fact &fact : m_facts)
+        fact.unit = placeOfUnit[size_t(fact.unit)];
+    m_monthStarts.clear();
+    for (int m = 0; m <= months; ++m)
+        m_monthStarts.push_back(monthStart(m).toJulianDay());
+    m_narrowedTo = -1;
+    for (size_t i = 0; !narrowed.isEmpty() && i < m_units.size(); ++i) {
+        if (m_units[i].name + QChar(1) + m_units[i].code == narrowed)
+            m_narrowedTo = int(i);
+    }
+}
+
+QString Figures::narrowingText() const
+{
+    return m_narrowedTo >= 0 && m_narrowedTo < int(m_units.size()) ? m_units[size_t(m_narrowedTo)].label
+                                                                   : QStringLiteral("全部使用单位");
+}
+
+bool Figures::passes(const Fact &fact) const
+{
+    return m_narrowedTo < 0 || fact.unit == m_narrowedTo;
+}
+
+std::vector<qint64> Figures::select(const std::function<bool(const Fact &)> &wanted) const
+{
+    std::vector<qint64> ids;
+    for (const Fact &fact : m_facts) {
+        if (passes(fact) && wanted(fact))
+            ids.push_back(fact.id);
+    }
+    return ids;
+}
+
+namespace {
+
+// Whether a device in use counts for the tile; the due tiles count
+// devices in use only, as the list's counts do.
+bool inTile(Tile tile, qint64 today, int warningDays, qint32 next, quint8 status, quint16 checkedMonths,
+            bool notCheckedToday, bool stoppedForRepair, bool expired, bool expiring)
+{
+    const bool inUse = status == 0;
+    switch (tile) {
+    case Tile::Total:
+        return true;
+    case Tile::InUse:
+        return inUse;
+    case Tile::Stopped:
+        return status == 1;
+    case Tile::Scrapped:
+        return status == 2;
+    case Tile::Cancelled:
+        return status == 3;
+    case Tile::Overdue:
+        return inUse && next != deviceIndexText::noDay && next < today;
+    case Tile::DueSoon:
+        return inUse && next != deviceIndexText::noDay && next >= today && next - today <= warningDays;
+    case Tile::SelfCheckMissing:
+        return inUse && (checkedMonths & 1u) == 0;
+    case Tile::CertificatesExpired:
+        return expired;
+    case Tile::CertificatesExpiring:
+        return expiring;
+    case Tile::NotCheckedToday:
+        return inUse && notCheckedToday;
+    case Tile::StoppedForRepair:
+        return stoppedForRepair;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<qint64> Figures::ids(Tile tile) const
+{
+    const qint64 today = m_settings.today.toJulianDay();
+    const int warning = m_settings.warningDays;
+    return select([&](const Fact &f) {
+        return inTile(tile, today, warning, f.next, f.status, f.checkedMonths, f.notCheckedToday, f.stoppedForRepair,
+                      f.operatorExpired, f.operatorExpiring);
+    });
+}
+
+int Figures::count(Tile tile) const
+{
+    // The certificates' tiles count operators (of the unit, by employer);
+    // their devices are those the operators may drive.
+    if (tile == Tile::CertificatesExpired || tile == Tile::CertificatesExpiring) {
+        const bool expired = tile == Tile::CertificatesExpired;
+        const QString employer = m_narrowedTo >= 0 ? m_units[size_t(m_narrowedTo)].name : QString();
+        return int(std::count_if(m_operators.begin(), m_operators.end(), [&](const Operator &person) {
+            return person.expired == expired && (m_narrowedTo < 0 || person.employer == employer);
+        }));
+    }
+    const qint64 today = m_settings.today.toJulianDay();
+    const int warning = m_settings.warningDays;
+    return int(std::count_if(m_facts.begin(), m_facts.end(), [&](const Fact &f) {
+        return passes(f) && inTile(tile, today, warning, f.next, f.status, f.checkedMonths, f.notCheckedToday,
+                                   f.stoppedForRepair, f.operatorExpired, f.operatorExpiring);
+    }));
+}
+
+int Figures::dueMonth(const Fact &fact) const
+{
+    if (fact.status != 0 || fact.next == deviceIndexText::noDay || fact.next < m_settings.today.toJulianDay())
+        return -1;
+    // The first day of each of the twelve months and of the one after, as day numbers.
+    const auto after = std::upper_bound(m_monthStarts.begin(), m_monthStarts.end(), qint64(fact.next));
+    const auto offset = int(after - m_monthStarts.begin()) - 1;
+    return offset >= 0 && offset < months ? offset : -1;
+}
+
+Chart Figures::chart(ChartKind kind, StackBy stack) const
+{
+    Chart chart;
+    chart.kind = kind;
+    chart.stack = stack;
+    switch (kind) {
+    case ChartKind::DueByMonth: {
+        chart.title = QStringLiteral("未来12个月应检设备");
+        chart.valueUnit = QStringLiteral("台");
+        for (int m = 0; m < months; ++m)
+            chart.categories << monthLabel(monthStart(m));
+        std::vector<std::vector<double>> byKey(stack == StackBy::Unit ? m_units.size() : size_t(m_classLabels.size()));
+        for (const Fact &fact : m_facts) {
+            const int month = passes(fact) ? dueMonth(fact) : -1;
+            const size_t key = stack == StackBy::Unit ? size_t(fact.unit) : size_t(fact.variety);
+            if (month < 0 || key >= byKey.size())
+                continue;
+            std::vector<double> &row = byKey[key];
+            row.resize(months);
+            row[size_t(month)] += 1;
+        }
+        std::vector<std::pair<int, double>> totals;
+        for (size_t key = 0; key < byKey.size(); ++key) {
+            double sum = 0;
+            for (const double v : byKey[key])
+                sum += v;
+            if (sum > 0)
+                totals.emplace_back(int(key), sum);
+        }
+        std::stable_sort(totals.begin(), totals.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+        std::vector<double> others(months);
+        bool anyOther = false;
+        for (size_t i = 0; i < totals.size(); ++i) {
+            const int key = totals[i].first;
+            if (stack == StackBy::Unit && i >= size_t(stackedUnits)) {
+                for (int m = 0; m < months; ++m)
+                    others[size_t(m)] += byKey[key][size_t(m)];
+                anyOther = true;
+                continue;
+            }
+            chart.seriesKeys.push_back(key);
+            chart.series << (stack == StackBy::Unit ? m_units[size_t(key)].label : m_classLabels.value(key));
+            chart.values.push_back(byKey[key]);
+        }
+        if (anyOther) {
+            chart.seriesKeys.push_back(otherKey);
+            chart.series << QStringLiteral("其他单位");
+            chart.values.push_back(others);
+        }
+        break;
+    }
+    case ChartKind::ByVariety: {
+        chart.title = QStringLiteral("设备类别和品种");
+        chart.valueUnit = QStringLiteral("台");
+        std::vector<double> counts(size_t(m_classLabels.size()));
+        for (const Fact &fact : m_facts) {
+            if (passes(fact) && fact.variety < counts.size())
+                counts[fact.variety] += 1;
+        }
+        chart.series << QStringLiteral("设备数");
+        chart.seriesKeys.push_back(0);
+        chart.values.emplace_back();
+        // In the catalogue's order of codes: category, then variety.
+        std::vector<size_t> order(counts.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_classCodes[a] < m_classCodes[b]; });
+        for (const size_t i : order) {
+            if (counts[i] == 0)
+                continue;
+            chart.categories << m_classLabels[qsizetype(i)];
+            chart.categoryKeys.push_back(int(i));
+            chart.values.back().push_back(counts[i]);
+        }
+        break;
+    }
+    case ChartKind::TopUnits: {
+        chart.title = QStringLiteral("设备最多的%1个使用单位").arg(topUnits);
+        chart.valueUnit = QStringLiteral("台");
+        std::vector<double> counts(m_units.size());
+        for (const Fact &fact : m_facts) {
+            if (passes(fact))
+                counts[size_t(fact.unit)] += 1;
+        }
+        std::vector<int> order;
+        for (size_t i = 0; i < counts.size(); ++i) {
+            if (counts[i] > 0)
+                order.push_back(int(i));
+        }
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return counts[size_t(a)] > counts[size_t(b)]; });
+        if (order.size() > size_t(topUnits))
+            order.resize(size_t(topUnits));
+        chart.series << QStringLiteral("设备数");
+        chart.seriesKeys.push_back(0);
+        chart.values.emplace_back();
+        for (const int unit : order) {
+            chart.categories << m_units[size_t(unit)].label;
+            chart.categoryKeys.push_back(unit);
+            chart.values.back().push_back(counts[size_t(unit)]);
+        }
+        break;
+    }
+    case ChartKind::SelfChecks: {
+        chart.title = QStringLiteral("近12个月月度自检完成率");
+        chart.valueUnit = QStringLiteral("%");
+        chart.series << QStringLiteral("完成率");
+        chart.seriesKeys.push_back(0);
+        std::vector<double> checked(months);
+        double inUse = 0;
+        for (const Fact &fact : m_facts) {
+            if (!passes(fact) || fact.status != 0)
+                continue;
+            inUse += 1;
+            for (int back = 0; back < months; ++back) {
+                if (fact.checkedMonths & (1u << back))
+                    checked[size_t(back)] += 1;
+            }
+        }
+        chart.values.emplace_back();
+        for (int m = 0; m < months; ++m) {
+            const int back = months - 1 - m;
+            chart.categories << monthLabel(monthStart(-back));
+            chart.categoryKeys.push_back(back);
+            chart.values.back().push_back(inUse > 0 ? std::round(checked[size_t(back)] * 1000 / inUse) / 10 : 0);
+        }
+        break;
+    }
+    case ChartKind::Faults: {
+        chart.title = QStringLiteral("近12个月故障和事故");
+        chart.valueUnit = QStringLiteral("起");
+        chart.series << QStringLiteral("故障") << QStringLiteral("事故");
+        chart.seriesKeys = {0, 1};
+        chart.values.assign(2, std::vector<double>(months));
+        for (const Event &event : m_events) {
+            const auto at = std::lower_bound(m_facts.begin(), m_facts.end(), event.id,
+                                             [](const Fact &f, qint64 key) { return f.id < key; });
+            if (at == m_facts.end() || at->id != event.id || !passes(*at))
+                continue;
+            chart.values[event.accident ? 1 : 0][size_t(months - 1 - event.month)] += 1;
+        }
+        for (int m = 0; m < months; ++m) {
+            const int back = months - 1 - m;
+            chart.categories << monthLabel(monthStart(-back));
+            chart.categoryKeys.push_back(back);
+        }
+        break;
+    }
+    }
+    return chart;
+}
+
+std::vector<qint64> Figures::ids(const Chart &chart, int series, int category) const
+{
+    if (series < 0 || series >= int(chart.seriesKeys.size()) || category < 0
+        || category >= int(chart.categories.size()))
+        return {};
+    const int key = chart.seriesKeys[size_t(series)];
+    switch (chart.kind) {
+    case ChartKind::DueByMonth: {
+        std::vector<int> named(chart.seriesKeys.begin(), chart.seriesKeys.end());
+        return select([&](const Fact &f) {
+            if (dueMonth(f) != category)
+                return false;
+            const int own = chart.stack == StackBy::Unit ? f.unit : f.variety;
+            if (key != otherKey)
+                return own == key;
+            return std::find(named.begin(), named.end(), own) == named.end();
+        });
+    }
+    case ChartKind::ByVariety: {
+        const int variety = chart.categoryKeys[size_t(category)];
+        return select([&](const Fact &f) { return f.variety == variety; });
+    }
+    case ChartKind::TopUnits: {
+        const int unit = chart.categoryKeys[size_t(category)];
+        return select([&](const Fact &f) { return f.unit == unit; });
+    }
+    case ChartKind::SelfChecks: {
+        const int back = chart.categoryKeys[size_t(category)];
+        return select([&](const Fact &f) { return f.status == 0 && (f.checkedMonths & (1u << back)); });
+    }
+    case ChartKind::Faults: {
+        const int back = chart.categoryKeys[size_t(category)];
+        QSet<qint64> wanted;
+        for (const Event &event : m_events) {
+            if (event.month == back && event.accident == (key == 1))
+                wanted.insert(event.id);
+        }
+        return select([&](const Fact &f) { return wanted.contains(f.id); });
+    }
+    }
+    return {};
+}
+
+const QStringList &Figures::statusTexts()
+{
+    static const QStringList texts{QStringLiteral("在用"), QStringLiteral("停用"), QStringLiteral("报废"),
+                                   QStringLiteral("注销")};
+    return texts;
+}
+
+std::vector<qint64> Figures::idsDue(const QDate &first, const QDate &last) const
+{
+    const qint64 from = first.toJulianDay();
+    const qint64 to = last.toJulianDay();
+    return select([&](const Fact &f) {
+        return f.status == 0 && f.next != deviceIndexText::noDay && f.next >= from && f.next <= to;
+    });
+}
+
+std::vector<qint64> Figures::idsWithoutSelfCheck(int back) const
+{
+    return select([&](const Fact &f) { return f.status == 0 && (f.checkedMonths & (1u << back)) == 0; });
+}
+
+bool Figures::narrowedIn(qint64 id) const
+{
+    const auto at = std::lower_bound(m_facts.begin(), m_facts.end(), id,
+                                     [](const Fact &f, qint64 key) { return f.id < key; });
+    return at != m_facts.end() && at->id == id && passes(*at);
+}
+
+std::vector<Figures::ClassCount> Figures::classCounts() const
+{
+    std::vector<ClassCount> counts(size_t(m_classLabels.size()));
+    for (const Fact &fact : m_facts) {
+        if (passes(fact) && fact.variety < counts.size())
+            counts[fact.variety].byStatus[fact.status] += 1;
+    }
+    std::vector<ClassCount> held;
+    std::vector<size_t> order(counts.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_classCodes[a] < m_classCodes[b]; });
+    for (const size_t i : order) {
+        counts[i].label = m_classLabels[qsizetype(i)];
+        if (counts[i].byStatus != std::array<int, 4>{})
+            held.push_back(counts[i]);
+    }
+    return held;
+}
+
+QString Figures::caption(const Chart &chart, int series, int category) const
+{
+    if (category < 0 || category >= int(chart.categories.size()))
+        return chart.title;
+    QString text = chart.title + QStringLiteral("：") + chart.categories[category];
+    if (chart.series.size() > 1 && series >= 0 && series < int(chart.series.size()))
+        text += QStringLiteral(" · ") + chart.series[series];
+    return text;
+}
+
+} // namespace dashboard
