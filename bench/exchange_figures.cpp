@@ -181,7 +181,9 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
         }
         const QString upper = kind.toUpper();
         report.add({QStringLiteral("spreadsheet_export_") + kind, QStringLiteral("ms"),
-                    atMost(kind == QLatin1String("xlsx") ? 5000 : 1500), median(times),
+                    // The workbook is bounded by the library's own writing of the same cells.
+                    kind == QLatin1String("xlsx") ? timesOf(1.2, QStringLiteral("xlsx_library_bound")) : atMost(1500),
+                    median(times),
                     QStringLiteral("output::exportSpreadsheet of all %1 devices to %2, fresh process").arg(folder.devices()).arg(upper)});
         report.add({QStringLiteral("peak_rss_export_") + kind, QStringLiteral("MB"), atMost(300), median(peaks),
                     QStringLiteral("that child's peak resident memory")});
