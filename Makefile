@@ -3,7 +3,7 @@
 PACKAGES := cmake make g++ pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6sql6-sqlite qt6-translations-l10n \
             libsqlite3-dev libicu-dev zlib1g-dev sqlite3 fonts-wqy-zenhei fonts-hanazono fonts-symbola xvfb xauth xdotool \
             imagemagick poppler-utils desktop-file-utils appstream \
-            libxlsxwriter-dev libzip-dev mdbtools-dev libcsv-dev python3-openpyxl \
+            libxlsxwriter-dev libzip-dev libexpat1-dev mdbtools-dev libcsv-dev python3-openpyxl \
             postgresql libqt6sql6-psql \
             libmicrohttpd-dev libsodium-dev libqrencode-dev zbar-tools chromium chromium-driver python3-selenium
 BUILD := build

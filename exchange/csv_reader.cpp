@@ -18,7 +18,28 @@ namespace exchange {
 
 namespace {
 
-QString decode(const QByteArray &bytes, Encoding &encoding, const QString &path)
+// Whether the bytes are all UTF-8, checked a block at a time: the text of a
+// file of 100 MB is not made only to be checked.
+bool isUtf8(QByteArrayView bytes)
+{
+    constexpr qsizetype block = 1024 * 1024;
+    for (qsizetype from = 0; from < bytes.size();) {
+        qsizetype to = std::min(from + block, bytes.size());
+        // Each block ends where a character does, so that it is read alone.
+        for (int back = 0; back < 3 && to < bytes.size() && (quint8(bytes[to]) & 0xC0) == 0x80; ++back)
+            --to;
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString part = utf8.decode(bytes.sliced(from, to - from));
+        if (utf8.hasError())
+            return false;
+        from = to;
+    }
+    return true;
+}
+
+// The text of a file that is not all UTF-8: a refusal of one that is
+// mostly, or its text read as GBK.
+QString decodeOther(const QByteArray &bytes, Encoding &encoding, const QString &path)
 {
     QByteArray body = bytes;
     encoding = Encoding::Utf8;
@@ -78,7 +99,7 @@ public:
     CsvRows &operator=(const CsvRows &) = delete;
 
     // Fed a line at a time, so that an error is named by its line.
-    void read(const QByteArray &utf8)
+    void read(QByteArrayView utf8)
     {
         qsizetype from = 0;
         while (from < utf8.size()) {
@@ -97,16 +118,14 @@ public:
         rethrow();
     }
 
-    std::vector<QStringList> rows;
-
 private:
     static void field(void *bytes, size_t size, void *self)
     {
-        static_cast<CsvRows *>(self)->take(QString::fromUtf8(static_cast<const char *>(bytes), qsizetype(size)));
+        static_cast<CsvRows *>(self)->take(QByteArrayView(static_cast<const char *>(bytes), qsizetype(size)));
     }
     static void rowEnd(int terminator, void *self) { static_cast<CsvRows *>(self)->endRow(terminator); }
 
-    void take(const QString &text)
+    void take(QByteArrayView text)
     {
         if (m_error)
             return;
@@ -118,10 +137,15 @@ private:
                 ++m_blanks;
                 return;
             }
-            if (m_row.size() + m_blanks >= m_limits.columns)
+            if (m_width + m_blanks >= m_limits.columns)
                 throw tooWide(m_where, m_limits);
-            m_row.resize(m_row.size() + std::exchange(m_blanks, 0));
-            m_row << limitCell(csv::restored(text), int(rows.size()), int(m_row.size()), m_limits, m_table, m_where);
+            const int column = m_width + std::exchange(m_blanks, 0);
+            // Only a cell that starts with an apostrophe may hold a guard the writer put there.
+            const QByteArray restored =
+                text.startsWith('\'') ? csv::restored(QString::fromUtf8(text)).toUtf8() : QByteArray();
+            limitCell(text.startsWith('\'') ? QByteArrayView(restored) : text, int(m_rows), column, m_limits, m_table,
+                      m_where, m_cells);
+            m_width = column + 1;
         } catch (...) {
             m_error = std::current_exception();
         }
@@ -137,14 +161,14 @@ private:
             return;
         }
         m_afterCr = terminator == CSV_CR;
-        if (int(rows.size()) >= m_limits.rows + 1) {
+        if (m_rows >= size_t(m_limits.rows) + 1) {
             m_error = std::make_exception_ptr(
                 AppError(QStringLiteral("文件“%1”超过 %2 行，不能读入。").arg(shownPath(m_path)).arg(m_limits.rows)));
             return;
         }
-        // Moved, not copied and cleared: a cleared list keeps the capacity
-        // of the widest row before it.
-        rows.push_back(std::exchange(m_row, QStringList()));
+        m_table.rows.put(m_rows++, m_cells.encoded());
+        m_cells.clear();
+        m_width = 0;
         m_blanks = 0;
         m_fields = 0;
         m_fieldLine = m_line + 1;
@@ -181,7 +205,9 @@ private:
     QString m_where;
     const Limits &m_limits;
     Table &m_table;
-    QStringList m_row;
+    RowBuilder m_cells; // of the row being read
+    size_t m_rows = 0;
+    int m_width = 0;
     int m_blanks = 0;
     int m_fields = 0;
     int m_line = 1;
@@ -210,11 +236,16 @@ CsvTable readCsv(const QString &path, const Limits &limits)
 
     CsvTable result;
     result.table.name = QFileInfo(path).completeBaseName();
-    const QString text = decode(bytes, result.encoding, path);
-
     CsvRows parse(path, limits, result.table);
-    parse.read(text.toUtf8());
-    splitHeader(result.table, std::move(parse.rows));
+    const bool bom = bytes.startsWith("\xEF\xBB\xBF");
+    const QByteArrayView body = QByteArrayView(bytes).sliced(bom ? 3 : 0);
+    if (isUtf8(body)) {
+        result.encoding = bom ? Encoding::Utf8WithBom : Encoding::Utf8;
+        parse.read(body);
+    } else {
+        parse.read(decodeOther(bytes, result.encoding, path).toUtf8());
+    }
+    splitHeader(result.table);
     return result;
 }
 

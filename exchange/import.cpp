@@ -132,10 +132,18 @@ std::vector<std::vector<QString>> ledgerValues(TData &data, const std::vector<in
     return values;
 }
 
+// Keys held as their hashes: a set of 100,000 texts takes some 25 MB, of
+// their hashes 3 MB. A hash met is then compared with the key itself.
+using KeyHashes = std::vector<QSet<size_t>>;
+
+size_t hashOf(const QString &key)
+{
+    return qHash(key);
+}
+
 // Of the ledger's values, those among the `wanted` keys, as keys: a set of
 // all would take longer to build than reading them.
-std::vector<QSet<QString>> keysAmong(const std::vector<std::vector<QString>> &stored,
-                                     const std::vector<QSet<QString>> &wanted)
+std::vector<QSet<QString>> keysAmong(const std::vector<std::vector<QString>> &stored, const KeyHashes &wanted)
 {
     std::vector<QSet<QString>> keys(wanted.size());
     for (size_t k = 0; k < wanted.size(); ++k) {
@@ -143,17 +151,11 @@ std::vector<QSet<QString>> keysAmong(const std::vector<std::vector<QString>> &st
             continue;
         for (const QString &value : stored[k]) {
             const QString key = normalKey(value);
-            if (!key.isEmpty() && wanted[k].contains(key))
+            if (!key.isEmpty() && wanted[k].contains(hashOf(key)))
                 keys[k].insert(key);
         }
     }
     return keys;
-}
-
-// The row's value of a duplicate column as compared; empty when it has none.
-QString keyOf(const PreviewRow &row, int at)
-{
-    return at < 0 ? QString() : normalKey(row.values.at(at));
 }
 
 QString labelOf(const QString &column)
@@ -162,9 +164,9 @@ QString labelOf(const QString &column)
 }
 
 // The `k`th duplicate column's value of the row is stored already.
-QString inLedgerProblem(const PreviewRow &row, size_t k, int at)
+QString inLedgerProblem(const QString &value, size_t k)
 {
-    return QStringLiteral("%1“%2”已在台账中。").arg(labelOf(duplicateColumns().at(int(k))), row.values.at(at).left(40));
+    return QStringLiteral("%1“%2”已在台账中。").arg(labelOf(duplicateColumns().at(int(k))), value.left(40));
 }
 
 } // namespace
@@ -273,6 +275,190 @@ const QStringList &duplicateColumns()
     return columns;
 }
 
+// What a row of the table stores, made for the preview and again, with the
+// same result, for the store and the window's view: the preview keeps no
+// copy of the rows' values.
+class RowMaker
+{
+public:
+    struct Source
+    {
+        int index;  // in columns
+        int column; // in the table
+        bool date;
+        bool today; // an empty one is stamped with today's date
+        QString fixed; // the form's text, whatever the table holds
+    };
+
+    RowMaker(TData &data, const Table &table, const QStringList &columns, const QHash<QString, int> &sourceOf)
+        : m_table(table), m_columns(columns), m_codes(data), m_today(dateText::today())
+    {
+        for (int i = 0; i < columns.size(); ++i)
+            m_at.insert(columns.at(i), i);
+        const auto indexOf = [this](const char *name) { return m_at.value(QLatin1String(name), -1); };
+        m_region = indexOf("GSGLDM");
+        m_category = indexOf("SMGZS");
+        m_variety = indexOf("SBBZ");
+        m_unitName = indexOf("JYDW");
+        m_unitCode = indexOf("JYDWDM");
+        for (int i = 0; i < columns.size(); ++i) {
+            const QString &name = columns.at(i);
+            const schema::Role role = schema::find(name)->role;
+            m_sources.push_back({i, sourceOf.value(name, -1), isDateRole(role), role == schema::Role::TodayDate,
+                                 schema::fixedText(name)});
+        }
+    }
+
+    int at(const QString &column) const { return m_at.value(column, -1); }
+
+    // The values row `r` of the table stores, in the order of the columns;
+    // with `problem`, why it cannot be (empty when it can), the duplicates
+    // aside. Not for two threads at once: it keeps what it has read.
+    QStringList make(size_t r, QString *problem)
+    {
+        QString found;
+        m_view.load(m_table.rows.encoded(r));
+        QStringList values(m_columns.size(), QString());
+        if (problem && !m_table.cellProblems.isEmpty()) {
+            for (const Source &from : m_sources) {
+                const auto cell = from.column >= 0 ? m_table.cellProblems.constFind({int(r), from.column})
+                                                   : m_table.cellProblems.constEnd();
+                if (cell != m_table.cellProblems.constEnd()) {
+                    found = QStringLiteral("第 %1 列“%2”%3。").arg(from.column + 1).arg(labelOf(m_columns.at(from.index)), *cell);
+                    break;
+                }
+            }
+        }
+        const bool anyDates = !m_table.dates.isEmpty();
+        for (const Source &from : m_sources) {
+            if (!from.fixed.isEmpty()) {
+                values[from.index] = from.fixed;
+                continue;
+            }
+            const QString raw = from.column >= 0 ? m_view.text(from.column) : QString();
+            if (!from.date) {
+                values[from.index] = raw;
+                continue;
+            }
+            if (anyDates && from.column >= 0) {
+                if (const QDateTime cell = m_table.dates.value(int(r), from.column); cell.isValid()) {
+                    values[from.index] = shown(cell.date());
+                    continue;
+                }
+            }
+            if (raw.trimmed().isEmpty()) {
+                values[from.index] = from.column < 0 || from.today ? m_today : raw;
+                continue;
+            }
+            auto known = m_readDates.constFind(raw);
+            if (known == m_readDates.constEnd()) {
+                std::optional<QDate> date = dateText::parse(raw.trimmed());
+                if (!date)
+                    date = fromSerial(raw.trimmed());
+                known = m_readDates.insert(raw, date ? std::optional<QString>(shown(*date)) : std::nullopt);
+            }
+            if (*known)
+                values[from.index] = **known;
+            else if (found.isEmpty())
+                found = QStringLiteral("第 %1 列“%2”的“%3”不是可读的日期。")
+                            .arg(from.column + 1)
+                            .arg(labelOf(m_columns.at(from.index)), raw.left(40));
+        }
+
+        const auto refuse = [&found](const QString &why) {
+            if (found.isEmpty())
+                found = why;
+        };
+        if (m_region >= 0 && !values.at(m_region).isEmpty()) {
+            if (const std::optional<QString> code = m_codes.area(values.at(m_region)))
+                values[m_region] = *code;
+            else
+                refuse(QStringLiteral("归属管理区“%1”不是管理区域的代码或名称。").arg(values.at(m_region).left(40)));
+        }
+        const catalogue::Entry *chosen = nullptr;
+        if (m_category >= 0 && !values.at(m_category).isEmpty()) {
+            chosen = m_codes.category(values.at(m_category));
+            if (chosen)
+                values[m_category] = chosen->code;
+            else
+                refuse(QStringLiteral("设备类别“%1”不是目录中的类别代码或名称。").arg(values.at(m_category).left(40)));
+        }
+        if (m_variety >= 0 && !values.at(m_variety).isEmpty()) {
+            if (const catalogue::Entry *entry = m_codes.variety(values.at(m_variety), chosen))
+                values[m_variety] = entry->code;
+            else
+                refuse(QStringLiteral("设备品种“%1”不是目录中该类别的品种代码或名称。").arg(values.at(m_variety).left(40)));
+        }
+        if (m_unitName >= 0) {
+            QString &name = values[m_unitName];
+            QString &code = values[m_unitCode];
+            if (const QString named = Codes::unitName(name); !named.isEmpty())
+                name = named;
+            if (const QString coded = Codes::unitCode(code); !coded.isEmpty())
+                code = coded;
+            if (name.isEmpty())
+                name = Codes::unitName(code);
+            if (code.isEmpty())
+                code = Codes::unitCode(name);
+        }
+        if (problem) {
+            refuse(deviceChecks::firstFailure(
+                [&](const QString &column) {
+                    const int i = at(column);
+                    return i < 0 ? QString() : values.at(i);
+                },
+                [this](const QString &text) {
+                    auto known = m_storedDates.constFind(text);
+                    if (known == m_storedDates.constEnd())
+                        known = m_storedDates.insert(text, dateText::parse(text));
+                    return *known;
+                }));
+            *problem = found;
+        }
+        return values;
+    }
+
+private:
+    QString shown(const QDate &date)
+    {
+        auto known = m_shownDates.constFind(date);
+        if (known == m_shownDates.constEnd())
+            known = m_shownDates.insert(date, dateText::format(date));
+        return *known;
+    }
+
+    const Table m_table; // shares the rows of the one read
+    const QStringList m_columns;
+    QHash<QString, int> m_at;
+    const Codes m_codes;
+    const QString m_today;
+    std::vector<Source> m_sources;
+    int m_region = -1, m_category = -1, m_variety = -1, m_unitName = -1, m_unitCode = -1;
+    RowView m_view;
+    // A ledger or sheet holds few distinct date texts; reading one is costly.
+    QHash<QString, std::optional<QString>> m_readDates;
+    QHash<QString, std::optional<QDate>> m_storedDates;
+    QHash<QDate, QString> m_shownDates;
+};
+
+QStringList Preview::values(size_t row) const
+{
+    const PreviewRow &held = rows.at(row);
+    if (!maker || !held.values.isEmpty())
+        return held.values;
+    return maker->make(size_t(held.line - 2), nullptr);
+}
+
+QString Preview::key(size_t row, int k) const
+{
+    const PreviewRow &held = rows.at(row);
+    if (!maker || !held.values.isEmpty()) {
+        const qsizetype at = columns.indexOf(duplicateColumns().at(k));
+        return at < 0 ? QString() : held.values.value(at);
+    }
+    return held.keys.at(size_t(k));
+}
+
 Preview preview(TData &data, const Table &table, const QStringList &mapping, const QString &source, int headerRow)
 {
     Preview result;
@@ -306,202 +492,98 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
             || (hasUnit && (name == QLatin1String("JYDW") || name == QLatin1String("JYDWDM"))))
             result.columns << name;
     }
-    QHash<QString, int> at;
-    for (int i = 0; i < result.columns.size(); ++i)
-        at.insert(result.columns.at(i), i);
     // A field no column fills would fail every row the same way: said once.
     QStringList unfilled;
     for (const deviceChecks::Rule &rule : deviceChecks::rules()) {
-        if (rule.kind == deviceChecks::Kind::Required && !at.contains(QLatin1String(rule.column)))
+        if (rule.kind == deviceChecks::Kind::Required && !result.columns.contains(QLatin1String(rule.column)))
             unfilled << labelOf(QLatin1String(rule.column));
     }
     if (!unfilled.isEmpty())
         throw AppError(QStringLiteral("“%1”中没有列对应到下列必填的字段，一行也不能导入：%2。请先为它们选好对应的列。")
                            .arg(source, unfilled.join(QStringLiteral("、"))));
-    const auto indexOf = [&at](const char *name) { return at.value(QLatin1String(name), -1); };
-    const int region = indexOf("GSGLDM"), category = indexOf("SMGZS"), variety = indexOf("SBBZ");
-    const int unitName = indexOf("JYDW"), unitCode = indexOf("JYDWDM");
 
-    const Codes codes(data);
-    std::vector<QSet<QString>> keysInFile(size_t(duplicateColumns().size()));
+    result.maker = std::make_shared<RowMaker>(data, table, result.columns, sourceOf);
+    RowMaker &maker = *result.maker;
+    KeyHashes keysInFile(size_t(duplicateColumns().size()));
     std::vector<int> keyAt;
     for (const QString &column : duplicateColumns())
-        keyAt.push_back(at.value(column, -1));
-    const QString today = dateText::today();
-    // A ledger or sheet holds few distinct date texts; reading one is costly.
-    QHash<QString, std::optional<QString>> readDates;
-    QHash<QString, std::optional<QDate>> storedDates;
-    QHash<QDate, QString> shownDates;
-    const auto shown = [&shownDates](const QDate &date) {
-        auto known = shownDates.constFind(date);
-        if (known == shownDates.constEnd())
-            known = shownDates.insert(date, dateText::format(date));
-        return *known;
-    };
+        keyAt.push_back(maker.at(column));
 
-    struct Source
-    {
-        int index;  // in result.columns
-        int column; // in the table
-        bool date;
-        QString fixed; // the form's text, whatever the table holds
-    };
-    std::vector<Source> sources;
-    for (int i = 0; i < result.columns.size(); ++i) {
-        const QString &name = result.columns.at(i);
-        sources.push_back({i, sourceOf.value(name, -1), isDateRole(schema::find(name)->role), schema::fixedText(name)});
-    }
-
-    // The rows are made on a thread of their own while this one, which holds
-    // the ledger's connection, reads what the ledger holds in the duplicate
-    // columns: the two take about as long.
-    auto made = std::async(std::launch::async, [&] {
-        result.rows.reserve(table.rows.size() - firstRow);
-        for (size_t r = firstRow; r < table.rows.size(); ++r) {
-            const QStringList &cells = table.rows[r];
-            PreviewRow row;
-            row.line = int(r) + 2;
-            row.values = QStringList(int(result.columns.size()), QString());
-            for (const Source &from : sources) {
-                const auto problem = from.column >= 0 ? table.cellProblems.constFind({int(r), from.column})
-                                                      : table.cellProblems.constEnd();
-                if (problem != table.cellProblems.constEnd()) {
-                    row.problem = QStringLiteral("第 %1 列“%2”%3。")
-                                      .arg(from.column + 1)
-                                      .arg(labelOf(result.columns.at(from.index)), *problem);
-                    break;
-                }
+    // The rows are made on threads of their own, a part of them each with a
+    // maker of its own, while this one, which holds the ledger's connection,
+    // reads what the ledger holds in the duplicate columns.
+    const size_t count = table.rows.size() - firstRow;
+    result.rows.resize(count);
+    const size_t parts = std::clamp<size_t>(count / 4096, 1, 4);
+    std::vector<RowMaker> makers(parts, maker);
+    std::vector<KeyHashes> keysOfPart(parts, KeyHashes(keyAt.size()));
+    const auto makePart = [&](size_t part) {
+        RowMaker &own = makers[part];
+        for (size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+            PreviewRow &row = result.rows[i];
+            row.line = int(firstRow + i) + 2;
+            const QStringList values = own.make(firstRow + i, &row.problem);
+            for (size_t k = 0; k < keyAt.size(); ++k)
+                row.keys[k] = keyAt[k] < 0 ? QString() : values.at(keyAt[k]);
+            if (!row.problem.isEmpty())
+                continue;
+            for (size_t k = 0; k < keyAt.size(); ++k) {
+                if (const QString key = normalKey(row.keys[k]); !key.isEmpty())
+                    keysOfPart[part][k].insert(hashOf(key));
             }
-            for (const Source &from : sources) {
-                if (!from.fixed.isEmpty()) {
-                    row.values[from.index] = from.fixed;
-                    continue;
-                }
-                const QString raw = from.column >= 0 && from.column < cells.size() ? cells.at(from.column) : QString();
-                if (!from.date) {
-                    row.values[from.index] = raw;
-                    continue;
-                }
-                if (from.column >= 0) {
-                    if (const auto cell = table.dates.constFind({int(r), from.column}); cell != table.dates.constEnd()) {
-                        row.values[from.index] = shown(cell->date());
-                        continue;
-                    }
-                }
-                if (raw.trimmed().isEmpty()) {
-                    row.values[from.index] = from.column < 0 || schema::find(result.columns.at(from.index))->role
-                                                                      == schema::Role::TodayDate
-                                                 ? today
-                                                 : raw;
-                    continue;
-                }
-                auto known = readDates.constFind(raw);
-                if (known == readDates.constEnd()) {
-                    std::optional<QDate> date = dateText::parse(raw.trimmed());
-                    if (!date)
-                        date = fromSerial(raw.trimmed());
-                    known = readDates.insert(raw, date ? std::optional<QString>(shown(*date)) : std::nullopt);
-                }
-                if (*known)
-                    row.values[from.index] = **known;
-                else if (row.problem.isEmpty())
-                    row.problem = QStringLiteral("第 %1 列“%2”的“%3”不是可读的日期。")
-                                      .arg(from.column + 1)
-                                      .arg(labelOf(result.columns.at(from.index)), raw.left(40));
-            }
-
-            const auto refuse = [&row](const QString &problem) {
-                if (row.problem.isEmpty())
-                    row.problem = problem;
-            };
-            if (region >= 0 && !row.values.at(region).isEmpty()) {
-                if (const std::optional<QString> code = codes.area(row.values.at(region)))
-                    row.values[region] = *code;
-                else
-                    refuse(QStringLiteral("归属管理区“%1”不是管理区域的代码或名称。").arg(row.values.at(region).left(40)));
-            }
-            const catalogue::Entry *chosen = nullptr;
-            if (category >= 0 && !row.values.at(category).isEmpty()) {
-                chosen = codes.category(row.values.at(category));
-                if (chosen)
-                    row.values[category] = chosen->code;
-                else
-                    refuse(QStringLiteral("设备类别“%1”不是目录中的类别代码或名称。").arg(row.values.at(category).left(40)));
-            }
-            if (variety >= 0 && !row.values.at(variety).isEmpty()) {
-                if (const catalogue::Entry *entry = codes.variety(row.values.at(variety), chosen))
-                    row.values[variety] = entry->code;
-                else
-                    refuse(QStringLiteral("设备品种“%1”不是目录中该类别的品种代码或名称。").arg(row.values.at(variety).left(40)));
-            }
-            if (unitName >= 0) {
-                QString &name = row.values[unitName];
-                QString &code = row.values[unitCode];
-                if (const QString named = codes.unitName(name); !named.isEmpty())
-                    name = named;
-                if (const QString coded = codes.unitCode(code); !coded.isEmpty())
-                    code = coded;
-                if (name.isEmpty())
-                    name = codes.unitName(code);
-                if (code.isEmpty())
-                    code = codes.unitCode(name);
-            }
-
-            refuse(deviceChecks::firstFailure(
-                [&](const QString &column) {
-                    const int i = at.value(column, -1);
-                    return i < 0 ? QString() : row.values.at(i);
-                },
-                [&storedDates](const QString &text) {
-                    auto known = storedDates.constFind(text);
-                    if (known == storedDates.constEnd())
-                        known = storedDates.insert(text, dateText::parse(text));
-                    return *known;
-                }));
-
-            if (row.problem.isEmpty()) {
-                for (size_t k = 0; k < keyAt.size(); ++k) {
-                    if (const QString key = keyOf(row, keyAt[k]); !key.isEmpty())
-                        keysInFile[k].insert(key);
-                }
-            }
-            result.rows.push_back(std::move(row));
+            // Dropped again should the row meet a duplicate.
+            row.notice = deviceChecks::entryNotices([&](const QString &column) {
+                             const int at = own.at(column);
+                             return at < 0 ? QString() : values.at(at);
+                         }).join(QStringLiteral("；"));
         }
-    });
+    };
+    std::vector<std::future<void>> made;
+    for (size_t part = 0; part < parts; ++part)
+        made.push_back(std::async(std::launch::async, makePart, part));
     const std::vector<std::vector<QString>> stored = ledgerValues(data, keyAt);
-    made.get();
-    const std::vector<QSet<QString>> inLedger = keysAmong(stored, keysInFile);
-    std::vector<QHash<QString, int>> inFile(inLedger.size());
-    for (PreviewRow &row : result.rows) {
+    for (std::future<void> &part : made)
+        part.get();
+    for (KeyHashes &keys : keysOfPart) {
+        for (size_t k = 0; k < keys.size(); ++k)
+            keysInFile[k].unite(std::exchange(keys[k], {}));
+    }
+    const std::vector<QSet<QString>> inLedger = keysAmong(stored, std::exchange(keysInFile, {}));
+    // The rows before with a key's hash, by their place in result.rows.
+    std::vector<QMultiHash<size_t, size_t>> inFile(inLedger.size());
+    for (size_t i = 0; i < result.rows.size(); ++i) {
+        PreviewRow &row = result.rows[i];
         if (row.problem.isEmpty()) {
             for (size_t k = 0; k < keyAt.size() && row.problem.isEmpty(); ++k) {
-                const QString key = keyOf(row, keyAt[k]);
+                const QString key = normalKey(row.keys[k]);
                 if (key.isEmpty())
                     continue;
-                if (inLedger[k].contains(key))
-                    row.problem = inLedgerProblem(row, k, keyAt[k]);
-                else if (const auto first = inFile[k].constFind(key); first != inFile[k].constEnd())
-                    row.problem = QStringLiteral("%1“%2”与第 %3 行重复。")
-                                      .arg(labelOf(duplicateColumns().at(int(k))), row.values.at(keyAt[k]).left(40))
-                                      .arg(*first);
+                const size_t hash = hashOf(key);
+                if (inLedger[k].contains(key)) {
+                    row.problem = inLedgerProblem(row.keys[k], k);
+                    continue;
+                }
+                // Only a row without a duplicate is among them: one at most holds the key.
+                for (const size_t before : inFile[k].values(hash)) {
+                    if (normalKey(result.rows[before].keys[k]) == key)
+                        row.problem = QStringLiteral("%1“%2”与第 %3 行重复。")
+                                          .arg(labelOf(duplicateColumns().at(int(k))), row.keys[k].left(40))
+                                          .arg(result.rows[before].line);
+                }
             }
             if (row.problem.isEmpty()) {
                 for (size_t k = 0; k < keyAt.size(); ++k) {
-                    if (const QString key = keyOf(row, keyAt[k]); !key.isEmpty())
-                        inFile[k].insert(key, row.line);
+                    if (const QString key = normalKey(row.keys[k]); !key.isEmpty())
+                        inFile[k].insert(hashOf(key), i);
                 }
             }
         }
         if (!row.problem.isEmpty()) {
+            row.notice.clear();
             ++result.failed;
-            continue;
-        }
-        row.notice = deviceChecks::entryNotices([&](const QString &column) {
-                         const int i = at.value(column, -1);
-                         return i < 0 ? QString() : row.values.at(i);
-                     }).join(QStringLiteral("；"));
-        if (!row.notice.isEmpty())
+        } else if (!row.notice.isEmpty()) {
             ++result.noticed;
+        }
     }
     return result;
 }
@@ -530,16 +612,18 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing, 
 
     ledger::Transaction transaction(data, ledger::ChangeKind::Import);
     // Another program may have stored one of these devices since the preview.
+    const size_t keys = size_t(duplicateColumns().size());
     std::vector<int> keyAt;
     for (const QString &column : duplicateColumns())
         keyAt.push_back(int(preview.columns.indexOf(column)));
-    std::vector<QSet<QString>> keysToStore(keyAt.size());
-    for (const PreviewRow &row : preview.rows) {
-        if (!row.problem.isEmpty() || (!withNoticed && !row.notice.isEmpty()))
+    const auto chosen = [&](const PreviewRow &row) { return row.problem.isEmpty() && (withNoticed || row.notice.isEmpty()); };
+    KeyHashes keysToStore(keys);
+    for (size_t r = 0; r < preview.rows.size(); ++r) {
+        if (!chosen(preview.rows[r]))
             continue;
-        for (size_t k = 0; k < keyAt.size(); ++k) {
-            if (const QString key = keyOf(row, keyAt[k]); !key.isEmpty())
-                keysToStore[k].insert(key);
+        for (size_t k = 0; k < keys; ++k) {
+            if (const QString key = normalKey(preview.key(r, int(k))); !key.isEmpty())
+                keysToStore[k].insert(hashOf(key));
         }
     }
     const std::vector<QSet<QString>> inLedger = keysAmong(ledgerValues(data, keyAt), keysToStore);
@@ -549,13 +633,32 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing, 
     // The entries follow their rows in batches, whose values are compressed side by side.
     std::vector<history::Subject> stored;
     qint64 firstId = 0, lastId = 0;
-    for (const PreviewRow &row : preview.rows) {
+    // The values of the next rows are made on a thread of their own while
+    // these are stored.
+    constexpr size_t batch = 1024;
+    const size_t count = preview.rows.size();
+    const auto makeBatch = [&](size_t from) {
+        std::vector<QStringList> made;
+        for (size_t r = from; r < std::min(from + batch, count); ++r)
+            made.push_back(chosen(preview.rows[r]) ? preview.values(r) : QStringList());
+        return made;
+    };
+    std::future<std::vector<QStringList>> next = std::async(std::launch::async, makeBatch, 0);
+    std::vector<QStringList> made;
+    for (size_t r = 0; r < count; ++r) {
+        if (r % batch == 0) {
+            made = next.get();
+            if (r + batch < count)
+                next = std::async(std::launch::async, makeBatch, r + batch);
+        }
+        const PreviewRow &row = preview.rows[r];
         QString problem = row.problem;
         if (problem.isEmpty() && !withNoticed && !row.notice.isEmpty())
             problem = notChosen(row);
-        for (size_t k = 0; k < keyAt.size() && problem.isEmpty(); ++k) {
-            if (const QString key = keyOf(row, keyAt[k]); !key.isEmpty() && inLedger[k].contains(key))
-                problem = inLedgerProblem(row, k, keyAt[k]);
+        for (size_t k = 0; k < keys && problem.isEmpty(); ++k) {
+            const QString value = preview.key(r, int(k));
+            if (const QString key = normalKey(value); !key.isEmpty() && inLedger[k].contains(key))
+                problem = inLedgerProblem(value, k);
         }
         if (!problem.isEmpty()) {
             report.lines.push_back({row.line, 0, problem});
@@ -563,7 +666,7 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing, 
             continue;
         }
         values.clear();
-        for (const QString &value : row.values)
+        for (const QString &value : made[r % batch])
             values << value;
         const qint64 id = inserter.insert(values);
         stored.push_back(history::device(id));

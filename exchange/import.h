@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
+#include <memory>
 #include <vector>
 
 class TData;
@@ -41,12 +43,18 @@ const QStringList &duplicateColumns();
 struct PreviewRow
 {
     int line = 0;       // the row's place in the file: the header is row 1
-    QStringList values; // texts to store, in the order of Preview::columns
+    // Texts to store, in the order of Preview::columns, when the row holds
+    // them; a preview of a table holds none: Preview::values makes them.
+    QStringList values;
     QString problem;    // why the row cannot be imported; empty when it can
     // What the form could not have written (deviceChecks::entryNotices),
     // for a row without a problem: imported only when the user says so.
     QString notice;
+    // Its values of duplicateColumns(), when it holds no values.
+    std::array<QString, 3> keys = {};
 };
+
+class RowMaker;
 
 struct Preview
 {
@@ -55,6 +63,15 @@ struct Preview
     std::vector<PreviewRow> rows;
     int failed = 0;
     int noticed = 0;
+    // Makes the values of the rows from the table they were read from,
+    // sharing its rows; none when the rows hold their values.
+    std::shared_ptr<RowMaker> maker = nullptr;
+
+    // The texts the row stores, in the order of columns. Made again from
+    // the table each time: read from one thread at a time.
+    QStringList values(size_t row) const;
+    // Its value of the `k`th duplicate column, as stored.
+    QString key(size_t row, int k) const;
 };
 
 // Every row as the form would store it: dates as the program's date text

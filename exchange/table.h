@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 // Tables read from files other programs wrote, for importing devices.
@@ -45,19 +47,135 @@ struct Limits
     ChildLimits reader;
 };
 
+// The rows of a table, each one UTF-8 byte array: the byte length of each
+// cell up to its last one with text, then their bytes one after another. A
+// table of 100,000 devices takes some 100 MB so, against 860 MB as lists of
+// texts. Copies share the rows until one of them is changed.
+class Rows
+{
+public:
+    Rows();
+
+    size_t size() const { return m_data->rows.size(); }
+    bool empty() const { return m_data->rows.empty(); }
+    // A row's cells up to its last one with text.
+    QStringList at(size_t row) const;
+    QStringList operator[](size_t row) const { return at(row); }
+    QStringList front() const { return at(0); }
+    QStringList back() const { return at(size() - 1); }
+    // How many cells the widest row holds.
+    int widest() const { return m_data->widest; }
+
+    void push_back(const QStringList &cells);
+    // A row encoded by RowBuilder, at `row`; rows between stay empty.
+    void put(size_t row, const QByteArray &encoded);
+    const QByteArray &encoded(size_t row) const { return m_data->rows[row]; }
+    void reserve(size_t rows) { detach().rows.reserve(rows); }
+    void removeFirst();
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = QStringList;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const QStringList *;
+        using reference = QStringList;
+        const_iterator(const Rows *rows, size_t at) : m_rows(rows), m_at(at) {}
+        QStringList operator*() const { return m_rows->at(m_at); }
+        const_iterator &operator++()
+        {
+            ++m_at;
+            return *this;
+        }
+        bool operator==(const const_iterator &other) const { return m_at == other.m_at; }
+        bool operator!=(const const_iterator &other) const { return m_at != other.m_at; }
+
+    private:
+        const Rows *m_rows;
+        size_t m_at;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    struct Data
+    {
+        std::vector<QByteArray> rows;
+        int widest = 0;
+    };
+    Data &detach();
+    std::shared_ptr<Data> m_data;
+};
+
+// One row of Rows read cell by cell without making texts of the others.
+class RowView
+{
+public:
+    void load(const QByteArray &encoded);
+    int width() const { return int(m_ends.size()); }
+    QByteArrayView bytes(int column) const;
+    QString text(int column) const { return QString::fromUtf8(bytes(column)); }
+
+private:
+    const char *m_text = nullptr;
+    std::vector<quint32> m_ends;
+};
+
+// A row made cell by cell, in any order, a later cell replacing an earlier
+// one of its column; encoded as Rows holds it.
+class RowBuilder
+{
+public:
+    void set(int column, QByteArrayView utf8);
+    void load(const QByteArray &encoded);
+    QByteArray encoded() const;
+    bool isEmpty() const { return m_spans.empty(); }
+    void clear();
+
+private:
+    QByteArray m_bytes;
+    std::vector<std::pair<qsizetype, qsizetype>> m_spans; // start and length by column
+};
+
+// The cells a workbook stores as dates, looked up by row and column.
+class CellDates
+{
+public:
+    struct Cell
+    {
+        quint64 key; // row << 32 | column
+        qint64 msecs; // since the epoch, UTC
+    };
+    CellDates();
+    static quint64 keyOf(int row, int column) { return quint64(quint32(row)) << 32 | quint32(column); }
+    // The cells in any order.
+    void assign(std::vector<Cell> cells);
+    const std::vector<Cell> &cells() const { return *m_cells; }
+    bool contains(int row, int column) const { return find(row, column) != nullptr; }
+    QDateTime value(int row, int column) const;
+    bool isEmpty() const { return m_cells->empty(); }
+    // Those of row 0 dropped, the others a row higher: the header split off.
+    void shiftUp();
+
+private:
+    const Cell *find(int row, int column) const;
+    std::shared_ptr<const std::vector<Cell>> m_cells;
+};
+
 // One sheet, CSV file or database table: the first row as the header, the
 // others as texts. A row holds its cells up to its last one with text (read
 // them with value(), a cell past the end is empty); the header is as wide as
-// the widest row.
+// the widest row. Copies share their rows.
 struct Table
 {
     QString name;
     QStringList header;
-    std::vector<QStringList> rows;
+    Rows rows;
     // Cells a workbook stores as dates (a number shown in a date format),
     // by row index in `rows` and column; their text is yyyy-MM-dd, with the
     // time of day when there is one. Kept as UTC: a workbook knows no zone.
-    QHash<QPair<int, int>, QDateTime> dates;
+    CellDates dates;
     // Cells cut to the limit and other things the reader changed, in Chinese.
     QStringList warnings;
     // Cells whose text is not all the file holds (cut to the limit, a
@@ -67,8 +185,8 @@ struct Table
     // Cells with text read so far, held to the limit.
     qint64 cellCount = 0;
 
-    bool isDate(int row, int column) const { return dates.contains({row, column}); }
-    QDateTime date(int row, int column) const { return dates.value({row, column}); }
+    bool isDate(int row, int column) const { return dates.contains(row, column); }
+    QDateTime date(int row, int column) const { return dates.value(row, column); }
 };
 
 enum class Encoding { Utf8, Utf8WithBom, Gbk };
@@ -98,9 +216,13 @@ qsizetype firstUncarried(QStringView text);
 // with a warning; a table of more cells than the limit refused, `where`
 // naming the file (and the sheet or table).
 QString limitCell(QString text, int row, int column, const Limits &limits, Table &table, const QString &where);
-// Header and rows from the first row on; the header filled in with empty
-// cells to the widest row, the rows left as they are.
-void splitHeader(Table &table, std::vector<QStringList> rows);
+// The same for a cell read as UTF-8, into `row`: most cells need no text of
+// their own for it.
+void limitCell(QByteArrayView utf8, int row, int column, const Limits &limits, Table &table, const QString &where,
+               RowBuilder &into);
+// The first of the rows read made the header, filled in with empty cells to
+// the widest row; the others stay as they are.
+void splitHeader(Table &table);
 // The refusal of a table wider than the limit; `where` names the file (and
 // the sheet or table), as the reader's other messages do.
 AppError tooWide(const QString &where, const Limits &limits);

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 // The zip archive of a workbook and the XML of its members, held to the
@@ -77,6 +78,11 @@ public:
         return AppError(QStringLiteral("工作簿“%1”可能已损坏或是恶意文件，不能读入（%2）。").arg(shownPath(m_path), why));
     }
 
+    AppError tooDeep(const QString &member) const
+    {
+        return hostile(QStringLiteral("%1 的元素嵌套超过 %2 层").arg(member).arg(m_limits.depth));
+    }
+
     // A list of a member (relationships, sheets, styles) held to the limit.
     void checkEntries(qsizetype count, const QString &member) const
     {
@@ -117,7 +123,7 @@ public:
                 if (!open)
                     return true;
                 m_mode = Mode::Opening;
-                m_opening.clear();
+                m_openingLength = 0;
                 m_run = 0;
                 continue;
             }
@@ -125,18 +131,23 @@ public:
             if (++m_run > m_limit)
                 return false;
             switch (m_mode) {
-            case Mode::Opening:
-                m_opening += c;
-                if (m_opening == "![CDATA[") {
+            case Mode::Opening: {
+                // Nearly every tag starts with a name: only "!" may begin a
+                // CDATA section or a comment.
+                if (m_openingLength < sizeof m_opening)
+                    m_opening[m_openingLength++] = c;
+                const std::string_view opening(m_opening, m_openingLength);
+                if (opening == "![CDATA[") {
                     m_mode = Mode::CData;
-                } else if (m_opening == "!--") {
+                } else if (opening == "!--") {
                     m_mode = Mode::Comment;
-                } else if (!QByteArrayLiteral("![CDATA[").startsWith(m_opening) && m_opening != "!-") {
+                } else if (std::string_view("![CDATA[").substr(0, opening.size()) != opening && opening != "!-") {
                     m_mode = Mode::Tag;
                     --i; // the byte is the tag's
                     --m_run;
                 }
                 break;
+            }
             case Mode::Tag:
                 if (m_quote) {
                     if (c == m_quote)
@@ -174,7 +185,8 @@ private:
     qint64 m_limit;
     qint64 m_run = 0;
     Mode m_mode = Mode::Text;
-    QByteArray m_opening;
+    char m_opening[8] = {};
+    size_t m_openingLength = 0;
     char m_quote = 0;
     char m_last[2] = {0, 0};
 };
@@ -330,7 +342,7 @@ struct MemberXml
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::StartElement) {
             if (++m_depth > m_book.limits().depth)
-                throw m_book.hostile(QStringLiteral("%1 的元素嵌套超过 %2 层").arg(m_member).arg(m_book.limits().depth));
+                throw m_book.tooDeep(m_member);
         } else if (token == QXmlStreamReader::EndElement) {
             --m_depth;
         }
@@ -367,15 +379,21 @@ private:
     int m_depth = 0;
 };
 
-inline void checkXml(const MemberXml &member, const Workbook &book, const QString &name)
+// Why a member's bytes stopped before its end, if they did.
+inline void checkMember(const QIODevice &member, const Workbook &book, const QString &name)
 {
-    const auto *device = static_cast<const MemberDevice *>(member.device.get());
+    const auto *device = static_cast<const MemberDevice *>(&member);
     if (device->exceeded())
         throw book.tooLarge(name);
     if (device->failed())
         throw book.damaged(QStringLiteral("%1 无法解压").arg(name));
     if (device->tokenTooLong())
         throw book.hostile(QStringLiteral("%1 中有一段文字或标记超过 %2 MB").arg(name).arg(book.limits().tokenBytes / (1024 * 1024)));
+}
+
+inline void checkXml(const MemberXml &member, const Workbook &book, const QString &name)
+{
+    checkMember(*member.device, book, name);
     const QXmlStreamReader &xml = member.xml;
     if (xml.hasError())
         throw book.damaged(QStringLiteral("%1 第 %2 行：%3").arg(name).arg(xml.lineNumber()).arg(xml.errorString()));

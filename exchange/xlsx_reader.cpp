@@ -6,9 +6,12 @@
 
 #include <QRegularExpression>
 #include <QXmlStreamReader>
+#include <expat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <exception>
 
 namespace exchange {
 
@@ -212,6 +215,22 @@ int smallNumber(QStringView text, bool *ok)
     return text.toInt(ok);
 }
 
+// The same for an attribute's text as the XML parser gives it.
+int smallNumber(const char *text, bool *ok)
+{
+    int number = 0;
+    int digits = 0;
+    for (const char *c = text; *c; ++c) {
+        if (*c < '0' || *c > '9' || ++digits > 9)
+            return QString::fromUtf8(text).toInt(ok);
+        number = number * 10 + (*c - '0');
+    }
+    if (digits == 0)
+        return QString::fromUtf8(text).toInt(ok);
+    *ok = true;
+    return number;
+}
+
 // "BC12" → column 54, row 11 (both from 0); false when it is no reference.
 bool parseReference(QStringView ref, int &column, int &row)
 {
@@ -237,219 +256,441 @@ bool parseReference(QStringView ref, int &column, int &row)
 // The kinds of cell a type attribute names; any other is read as a number.
 enum class CellType { Number, Shared, Inline, Boolean, Text, Date };
 
-CellType cellType(QStringView type)
+bool parseReference(const char *ref, int &column, int &row)
 {
-    if (type == QLatin1String("s"))
+    // Letters of other scripts are read as the text's own rules read them.
+    int c = 0;
+    const char *at = ref;
+    for (; (*at >= 'A' && *at <= 'Z') || (*at >= 'a' && *at <= 'z'); ++at) {
+        c = c * 26 + ((*at & ~0x20) - 'A' + 1);
+        if (c > 16384)
+            return false;
+    }
+    if (quint8(*at) >= 0x80)
+        return parseReference(QString::fromUtf8(ref), column, row);
+    bool ok = false;
+    const int r = smallNumber(at, &ok);
+    if (at == ref || !ok || r < 1 || r > 1048576)
+        return false;
+    column = c - 1;
+    row = r - 1;
+    return true;
+}
+
+CellType cellType(const char *type)
+{
+    const auto is = [type](const char *what) { return std::strcmp(type, what) == 0; };
+    if (is("s"))
         return CellType::Shared;
-    if (type == QLatin1String("inlineStr"))
+    if (is("inlineStr"))
         return CellType::Inline;
-    if (type == QLatin1String("b"))
+    if (is("b"))
         return CellType::Boolean;
-    if (type == QLatin1String("str") || type == QLatin1String("e"))
+    if (is("str") || is("e"))
         return CellType::Text;
-    if (type == QLatin1String("d"))
+    if (is("d"))
         return CellType::Date;
     return CellType::Number;
 }
 
 struct Context
 {
-    QStringList strings;
+    std::vector<QByteArray> strings; // UTF-8, as the rows hold their cells
     std::vector<CellStyle> styles;
     bool date1904 = false;
 };
 
-Table readSheet(Workbook &book, const QString &name, const QString &member, const Context &context,
-                const Limits &limits)
+QByteArray unescaped(const QByteArray &utf8)
 {
-    Table table;
-    table.name = name;
-    std::vector<QStringList> rows;
-    MemberXml source(book, member);
-    QXmlStreamReader &xml = source.xml;
-    int row = -1;
-    int column = -1;
-    QHash<QString, std::pair<QDateTime, QString>> serialDates;
-    std::vector<std::pair<QPair<int, int>, QDateTime>> dates;
-    const QString where = QStringLiteral("工作簿“%1”的工作表“%2”").arg(shownPath(book.path()), name);
-    const auto fail = [&](const QString &why) {
-        return AppError(QStringLiteral("%1第 %2 行第 %3 列：%4")
-                            .arg(where)
-                            .arg(row + 1)
-                            .arg(column + 1)
-                            .arg(why));
-    };
-    // The header and at most `limits.rows` rows, whether a row or a cell's
-    // own reference names the row.
-    const auto checkRows = [&] {
-        if (row >= limits.rows + 1)
-            throw AppError(QStringLiteral("%1超过 %2 行，不能读入。").arg(where).arg(limits.rows));
-    };
-    while (!xml.atEnd()) {
-        source.next();
-        if (!xml.isStartElement())
-            continue;
-        if (named(xml.name(), "row")) {
-            bool ok = false;
-            const int r = smallNumber(xml.attributes().value(QLatin1String("r")), &ok);
-            row = ok ? r - 1 : row + 1;
-            column = -1;
-            checkRows();
-            continue;
+    if (!utf8.contains("_x"))
+        return utf8;
+    return unescaped(QString::fromUtf8(utf8)).toUtf8();
+}
+
+QString dateCellText(const QDateTime &date)
+{
+    return date.time() == QTime(0, 0) ? date.date().toString(QStringLiteral("yyyy-MM-dd"))
+                                      : date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// The local name of an element, its prefix left out: the parser is not
+// asked to resolve namespaces, which costs it a third of its time, and a
+// sheet's elements are known by their local names alone.
+const char *localName(const char *name)
+{
+    const char *local = std::strchr(name, ':');
+    return local ? local + 1 : name;
+}
+
+bool is(const char *name, const char *what)
+{
+    return std::strcmp(name, what) == 0;
+}
+
+struct ParserFree
+{
+    void operator()(XML_ParserStruct *parser) const { XML_ParserFree(parser); }
+};
+
+// A worksheet read by expat as it is inflated, its rows kept compact as they
+// are read: a sheet of 100,000 devices is 400 MB of XML, which the Qt reader
+// took four times as long to go through.
+class SheetReader
+{
+public:
+    SheetReader(Workbook &book, const QString &name, const QString &member, const Context &context,
+                const Limits &limits)
+        : m_book(book), m_member(member), m_context(context), m_limits(limits),
+          m_where(QStringLiteral("工作簿“%1”的工作表“%2”").arg(shownPath(book.path()), name)),
+          // A cell's text is kept to one character more than a cell holds
+          // (it is then cut with a warning); three bytes of UTF-8 at most
+          // make one character of a text.
+          m_cellBytes(qsizetype(limits.cellChars + 1) * 3)
+    {
+        m_table.name = name;
+    }
+
+    Table read()
+    {
+        const std::unique_ptr<QIODevice> device = m_book.open(m_member);
+        const std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
+        if (!parser)
+            throw std::bad_alloc();
+        m_parser = parser.get();
+        XML_SetUserData(m_parser, this);
+        XML_SetElementHandler(m_parser, &SheetReader::started, &SheetReader::ended);
+        XML_SetCharacterDataHandler(m_parser, &SheetReader::characters);
+        // No sheet declares a document type; one that does can only mean to
+        // make its entities grow.
+        XML_SetStartDoctypeDeclHandler(m_parser, &SheetReader::doctype);
+        constexpr int blockBytes = 64 * 1024;
+        for (;;) {
+            void *buffer = XML_GetBuffer(m_parser, blockBytes);
+            if (!buffer)
+                throw std::bad_alloc();
+            const qint64 got = std::max<qint64>(device->read(static_cast<char *>(buffer), blockBytes), 0);
+            const bool last = got == 0;
+            if (XML_ParseBuffer(m_parser, int(got), last) != XML_STATUS_OK) {
+                if (m_error)
+                    std::rethrow_exception(m_error);
+                checkMember(*device, m_book, m_member);
+                throw m_book.damaged(QStringLiteral("%1 第 %2 行：%3")
+                                         .arg(m_member)
+                                         .arg(XML_GetCurrentLineNumber(m_parser))
+                                         .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(m_parser)))));
+            }
+            if (last)
+                break;
         }
-        if (!named(xml.name(), "c"))
-            continue;
-        CellType type = CellType::Number;
-        int style = 0;
-        {
-            // Read before the reader moves on: a copy of its attributes held
-            // past the next token makes it copy them anew for every cell.
-            const QXmlStreamAttributes a = xml.attributes();
-            const QStringView ref = a.value(QLatin1String("r"));
-            int refRow = row;
-            if (ref.isEmpty())
-                ++column;
-            else if (!parseReference(ref, column, refRow))
-                throw fail(QStringLiteral("单元格引用“%1”无效").arg(ref.toString()));
+        checkMember(*device, m_book, m_member);
+        flushRow();
+        splitHeader(m_table);
+        // Set after the header is split off, their rows one higher, in place:
+        // a sheet of 100,000 devices holds some 800,000 dates.
+        size_t kept = 0;
+        for (const CellDates::Cell &cell : m_dates) {
+            if (cell.key >> 32 > 0)
+                m_dates[kept++] = {cell.key - (quint64(1) << 32), cell.msecs};
+        }
+        m_dates.resize(kept);
+        m_table.dates.assign(std::exchange(m_dates, {}));
+        return std::move(m_table);
+    }
+
+private:
+    // The handlers are called from C: what they raise is kept and raised
+    // again once the parser has returned.
+    template <typename Step>
+    void guarded(Step step)
+    {
+        if (m_error)
+            return;
+        try {
+            step();
+        } catch (...) {
+            m_error = std::current_exception();
+            XML_StopParser(m_parser, XML_FALSE);
+        }
+    }
+
+    static void XMLCALL started(void *self, const XML_Char *name, const XML_Char **attributes)
+    {
+        auto *reader = static_cast<SheetReader *>(self);
+        reader->guarded([&] { reader->start(localName(name), attributes); });
+    }
+    static void XMLCALL ended(void *self, const XML_Char *name)
+    {
+        auto *reader = static_cast<SheetReader *>(self);
+        reader->guarded([&] { reader->end(localName(name)); });
+    }
+    static void XMLCALL characters(void *self, const XML_Char *text, int length)
+    {
+        auto *reader = static_cast<SheetReader *>(self);
+        if (reader->m_collect && reader->m_depth == reader->m_collectDepth) {
+            QByteArray &into = *reader->m_collect;
+            into.append(text, std::min<qsizetype>(length, std::max<qsizetype>(reader->m_cellBytes - into.size(), 0)));
+        }
+    }
+    static void XMLCALL doctype(void *self, const XML_Char *, const XML_Char *, const XML_Char *, int)
+    {
+        auto *reader = static_cast<SheetReader *>(self);
+        reader->guarded([&] { throw reader->m_book.hostile(QStringLiteral("%1 中有文档类型定义").arg(reader->m_member)); });
+    }
+
+    static const char *attribute(const XML_Char **attributes, const char *name)
+    {
+        for (const XML_Char **a = attributes; *a; a += 2) {
+            if (is(a[0], name))
+                return a[1];
+        }
+        return "";
+    }
+
+    void start(const char *name, const XML_Char **attributes)
+    {
+        if (++m_depth > m_limits.depth)
+            throw m_book.tooDeep(m_member);
+        if (m_skipDepth > 0 || m_collect)
+            return;
+        if (m_inInline) {
+            if (is(name, "rPh"))
+                m_phonetic = true;
+            else if (is(name, "t") && !m_phonetic)
+                collect(m_inline);
+            return;
+        }
+        if (m_inCell) {
+            // A formula's cell keeps the value it last had: that is what is read.
+            if (is(name, "v")) {
+                m_value.clear();
+                collect(m_value);
+            } else if (is(name, "is")) {
+                m_inline.clear();
+                m_hasInline = true;
+                m_inInline = true;
+                m_inlineDepth = m_depth;
+                m_phonetic = false;
+            } else if (is(name, "f")) {
+                m_formula = true;
+                m_skipDepth = m_depth;
+            }
+            return;
+        }
+        if (is(name, "row")) {
+            bool ok = false;
+            const int r = smallNumber(attribute(attributes, "r"), &ok);
+            m_row = ok ? r - 1 : m_row + 1;
+            m_column = -1;
+            checkRows();
+        } else if (is(name, "c")) {
+            const char *ref = attribute(attributes, "r");
+            int refRow = m_row;
+            if (!*ref)
+                ++m_column;
+            else if (!parseReference(ref, m_column, refRow))
+                throw fail(QStringLiteral("单元格引用“%1”无效").arg(QString::fromUtf8(ref)));
             // A cell before any row, or without a reference in a row numbered
             // 0 or less, goes in the first row.
-            row = std::max({row, refRow, 0});
+            m_row = std::max({m_row, refRow, 0});
             checkRows();
-            type = cellType(a.value(QLatin1String("t")));
+            const char *type = attribute(attributes, "t");
+            m_type = cellType(type);
             bool ok = false;
-            style = smallNumber(a.value(QLatin1String("s")), &ok);
+            const char *style = attribute(attributes, "s");
+            m_style = *style ? smallNumber(style, &ok) : 0;
+            m_inCell = true;
+            m_value.clear();
+            m_inline.clear();
+            m_hasInline = false;
+            m_formula = false;
         }
-        QString value;
-        QString inlineText;
-        bool hasInline = false;
-        bool formula = false;
-        while (!xml.atEnd()) {
-            source.next();
-            if (xml.isEndElement() && named(xml.name(), "c"))
-                break;
-            if (!xml.isStartElement())
-                continue;
-            // A formula's cell keeps the value it last had: that is what is read.
-            if (named(xml.name(), "v"))
-                value = source.elementText(qsizetype(limits.cellChars) + 1);
-            else if (named(xml.name(), "is")) {
-                inlineText = textOf(source, qsizetype(limits.cellChars) + 1);
-                hasInline = true;
-            }
-            else if (named(xml.name(), "f")) {
-                formula = true;
-                source.skipElement();
-            }
+    }
+
+    void collect(QByteArray &into)
+    {
+        m_collect = &into;
+        m_collectDepth = m_depth;
+    }
+
+    void end(const char *name)
+    {
+        const int depth = m_depth--;
+        if (m_skipDepth > 0) {
+            if (depth == m_skipDepth)
+                m_skipDepth = 0;
+        } else if (m_collect) {
+            if (depth == m_collectDepth)
+                m_collect = nullptr;
+        } else if (m_inInline) {
+            if (depth == m_inlineDepth)
+                m_inInline = false;
+            else if (is(name, "rPh"))
+                m_phonetic = false;
+        } else if (m_inCell && is(name, "c")) {
+            m_inCell = false;
+            finishCell();
         }
-        checkXml(source, book, member);
-        if (formula && value.isEmpty() && !hasInline) {
+    }
+
+    // The header and at most `limits.rows` rows, whether a row or a cell's
+    // own reference names the row.
+    void checkRows() const
+    {
+        if (m_row >= m_limits.rows + 1)
+            throw AppError(QStringLiteral("%1超过 %2 行，不能读入。").arg(m_where).arg(m_limits.rows));
+    }
+
+    AppError fail(const QString &why) const
+    {
+        return AppError(QStringLiteral("%1第 %2 行第 %3 列：%4").arg(m_where).arg(m_row + 1).arg(m_column + 1).arg(why));
+    }
+
+    void finishCell()
+    {
+        const int row = m_row, column = m_column;
+        if (m_formula && m_value.isEmpty() && !m_hasInline) {
             // Written by a program that computes nothing: the value is not in the file.
-            table.cellProblems.insert({row, column}, QStringLiteral("是公式，文件中没有它的计算结果"));
-            table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列是公式，文件中没有它的计算结果，按空白读入。")
-                                  .arg(name)
-                                  .arg(row + 1)
-                                  .arg(column + 1);
+            m_table.cellProblems.insert({row, column}, QStringLiteral("是公式，文件中没有它的计算结果"));
+            m_table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列是公式，文件中没有它的计算结果，按空白读入。")
+                                    .arg(m_table.name)
+                                    .arg(row + 1)
+                                    .arg(column + 1);
         }
-        QString text;
+        QByteArray text;
         QDateTime date;
-        switch (type) {
+        switch (m_type) {
         case CellType::Shared: {
             bool ok = false;
-            const int index = smallNumber(value, &ok);
-            if (!ok || index < 0 || index >= context.strings.size())
-                throw fail(QStringLiteral("共享字符串编号“%1”不存在").arg(value));
-            text = context.strings.at(index);
+            const int index = smallNumber(m_value.constData(), &ok);
+            if (!ok || index < 0 || size_t(index) >= m_context.strings.size())
+                throw fail(QStringLiteral("共享字符串编号“%1”不存在").arg(QString::fromUtf8(m_value)));
+            text = m_context.strings[size_t(index)];
             break;
         }
         case CellType::Inline:
-            text = unescaped(hasInline ? inlineText : value);
+            text = unescaped(m_hasInline ? m_inline : m_value);
             break;
         case CellType::Boolean:
-            text = value == QLatin1String("1") ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+            text = m_value == "1" ? QByteArrayLiteral("TRUE") : QByteArrayLiteral("FALSE");
             break;
         case CellType::Text:
-            text = unescaped(value);
+            text = unescaped(m_value);
             break;
-        case CellType::Date:
+        case CellType::Date: {
             // A date written as ISO 8601 text rather than as a serial.
+            const QString value = QString::fromUtf8(m_value);
             date = QDateTime::fromString(value, Qt::ISODateWithMs);
             if (!date.isValid())
                 date = QDateTime(QDate::fromString(value, Qt::ISODate), QTime(0, 0), Qt::UTC);
             if (!date.isValid())
                 throw fail(QStringLiteral("日期“%1”无效").arg(value.left(50)));
             date.setTimeSpec(Qt::UTC);
-            text = date.time() == QTime(0, 0) ? date.date().toString(QStringLiteral("yyyy-MM-dd"))
-                                              : date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            break;
-        case CellType::Number: {
-            if (value.isEmpty())
-                break;
-            const CellStyle *cellStyle =
-                style >= 0 && size_t(style) < context.styles.size() ? &context.styles[size_t(style)] : nullptr;
-            const bool dateStyle = cellStyle && cellStyle->date;
-            // A sheet holds few distinct dates; making each one's text is costly.
-            // A text met before was a number in the range of dates.
-            auto known = dateStyle ? serialDates.constFind(value) : serialDates.constEnd();
-            double number = 0;
-            if (known == serialDates.constEnd()) {
-                bool ok = false;
-                number = value.toDouble(&ok);
-                if (!ok)
-                    throw fail(QStringLiteral("数值“%1”无效").arg(value.left(50)));
-                if (dateStyle && number >= 0 && number < 2958466) {
-                    const QDateTime made = fromSerial(number, context.date1904);
-                    known = serialDates.insert(
-                        value, {made, made.time() == QTime(0, 0) ? made.date().toString(QStringLiteral("yyyy-MM-dd"))
-                                                                 : made.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
-                }
-            }
-            if (known != serialDates.constEnd()) {
-                date = known->first;
-                text = known->second;
-            } else if (cellStyle && !cellStyle->numberFormat.isEmpty()) {
-                // Every column of the ledger is text: what the sheet shows is
-                // what its user means, 00001480 rather than 1480.
-                const ShownNumber shown = shownNumber(value, number, cellStyle->numberFormat);
-                text = shown.text;
-                if (shown.unsure) {
-                    table.cellProblems.insert({row, column}, QStringLiteral("按数字格式“%1”显示为与存的数值 %2 不同的文字")
-                                                                 .arg(cellStyle->numberFormat.left(40), value.left(40)));
-                    table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列按数字格式“%4”显示为与存的数值 %5 不同的文字，"
-                                                     "请在表格程序中把该列设为文本后再导入。")
-                                          .arg(name)
-                                          .arg(row + 1)
-                                          .arg(column + 1)
-                                          .arg(cellStyle->numberFormat.left(40), value.left(40));
-                }
-            } else {
-                text = value;
-            }
+            text = dateCellText(date).toUtf8();
             break;
         }
+        case CellType::Number:
+            if (!m_value.isEmpty())
+                text = numberText(date);
+            break;
         }
         if (text.isEmpty())
-            continue;
-        if (column >= limits.columns)
-            throw tooWide(where, limits);
-        if (size_t(row) >= rows.size())
-            rows.resize(size_t(row) + 1);
-        QStringList &cells = rows[size_t(row)];
-        if (cells.size() <= column)
-            cells.resize(column + 1);
-        cells[column] = limitCell(std::move(text), row, column, limits, table, where);
+            return;
+        if (column >= m_limits.columns)
+            throw tooWide(m_where, m_limits);
+        if (row != m_pendingRow) {
+            flushRow();
+            m_pendingRow = row;
+            // A row met again, out of the sheet's order, keeps what it had.
+            if (size_t(row) < m_table.rows.size())
+                m_cells.load(m_table.rows.encoded(size_t(row)));
+        }
+        limitCell(text, row, column, m_limits, m_table, m_where, m_cells);
         if (date.isValid())
-            dates.emplace_back(QPair<int, int>(row, column), date);
+            m_dates.push_back({CellDates::keyOf(row, column), date.toMSecsSinceEpoch()});
     }
-    checkXml(source, book, member);
-    splitHeader(table, std::move(rows));
-    // Set after the header is split off, which would otherwise key them all anew.
-    table.dates.reserve(qsizetype(dates.size()));
-    for (const auto &[cell, date] : dates) {
-        if (cell.first > 0)
-            table.dates.insert({cell.first - 1, cell.second}, date);
+
+    QByteArray numberText(QDateTime &date)
+    {
+        const CellStyle *cellStyle =
+            m_style >= 0 && size_t(m_style) < m_context.styles.size() ? &m_context.styles[size_t(m_style)] : nullptr;
+        const bool dateStyle = cellStyle && cellStyle->date;
+        // A sheet holds few distinct dates; making each one's text is costly.
+        // A text met before was a number in the range of dates.
+        auto known = dateStyle ? m_serialDates.constFind(m_value) : m_serialDates.constEnd();
+        double number = 0;
+        if (known == m_serialDates.constEnd()) {
+            bool ok = false;
+            number = m_value.toDouble(&ok);
+            if (!ok)
+                throw fail(QStringLiteral("数值“%1”无效").arg(QString::fromUtf8(m_value).left(50)));
+            if (dateStyle && number >= 0 && number < 2958466) {
+                const QDateTime made = fromSerial(number, m_context.date1904);
+                known = m_serialDates.insert(m_value, {made, dateCellText(made).toUtf8()});
+            }
+        }
+        if (known != m_serialDates.constEnd()) {
+            date = known->first;
+            return known->second;
+        }
+        if (!cellStyle || cellStyle->numberFormat.isEmpty())
+            return m_value;
+        // Every column of the ledger is text: what the sheet shows is what
+        // its user means, 00001480 rather than 1480.
+        const QString value = QString::fromUtf8(m_value);
+        const ShownNumber shown = shownNumber(value, number, cellStyle->numberFormat);
+        if (shown.unsure) {
+            m_table.cellProblems.insert({m_row, m_column}, QStringLiteral("按数字格式“%1”显示为与存的数值 %2 不同的文字")
+                                                               .arg(cellStyle->numberFormat.left(40), value.left(40)));
+            m_table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列按数字格式“%4”显示为与存的数值 %5 不同的文字，"
+                                               "请在表格程序中把该列设为文本后再导入。")
+                                    .arg(m_table.name)
+                                    .arg(m_row + 1)
+                                    .arg(m_column + 1)
+                                    .arg(cellStyle->numberFormat.left(40), value.left(40));
+        }
+        return shown.text.toUtf8();
     }
-    return table;
-}
+
+    void flushRow()
+    {
+        if (m_pendingRow >= 0)
+            m_table.rows.put(size_t(m_pendingRow), m_cells.encoded());
+        m_cells.clear();
+        m_pendingRow = -1;
+    }
+
+    Workbook &m_book;
+    const QString m_member;
+    const Context &m_context;
+    const Limits &m_limits;
+    const QString m_where;
+    const qsizetype m_cellBytes;
+    XML_ParserStruct *m_parser = nullptr;
+    std::exception_ptr m_error;
+    Table m_table;
+    std::vector<CellDates::Cell> m_dates;
+    QHash<QByteArray, std::pair<QDateTime, QByteArray>> m_serialDates;
+    RowBuilder m_cells; // of m_pendingRow
+    int m_pendingRow = -1;
+
+    int m_depth = 0;
+    int m_row = -1;
+    int m_column = -1;
+    // The cell being read.
+    bool m_inCell = false;
+    CellType m_type = CellType::Number;
+    int m_style = 0;
+    QByteArray m_value;
+    QByteArray m_inline;
+    bool m_hasInline = false;
+    bool m_formula = false;
+    bool m_inInline = false;
+    int m_inlineDepth = 0;
+    bool m_phonetic = false;
+    int m_skipDepth = 0; // inside a formula
+    QByteArray *m_collect = nullptr; // the text being read, of the element at m_collectDepth
+    int m_collectDepth = 0;
+};
 
 } // namespace
 
@@ -501,7 +742,8 @@ std::vector<Table> readXlsx(const QString &path, const Limits &limits)
         else if (target.endsWith(QLatin1String("styles.xml")))
             stylesMember = target;
     }
-    context.strings = sharedStrings(book, stringsMember, limits);
+    for (const QString &text : sharedStrings(book, stringsMember, limits))
+        context.strings.push_back(text.toUtf8());
     context.styles = cellStyles(book, stylesMember);
 
     std::vector<Table> tables;
@@ -509,7 +751,7 @@ std::vector<Table> readXlsx(const QString &path, const Limits &limits)
         // Chart sheets and dialog sheets have no cells.
         if (member.isEmpty() || !member.contains(QLatin1String("worksheets/")))
             continue;
-        tables.push_back(readSheet(book, name, member, context, limits));
+        tables.push_back(SheetReader(book, name, member, context, limits).read());
     }
     if (tables.empty())
         throw book.damaged(QStringLiteral("没有工作表"));

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QAbstractTableModel>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTableWidget>
@@ -30,6 +31,70 @@ const QString notImported = QStringLiteral("（不导入）");
 const char *const shownColumns[] = {"SBZCDB", "CNCLEDZH", "ZXJL", "SBSYDW"};
 
 } // namespace
+
+// The preview's or the report's rows, each made when the view shows it: a
+// file of 100,000 rows is not held again as items.
+class TImportRows : public QAbstractTableModel
+{
+public:
+    struct Cells
+    {
+        QStringList texts;
+        QColor colour;       // of the marked column, when valid
+        int marked = -1;     // the column with the colour and a tip
+    };
+    using CellsOf = std::function<Cells(int row)>;
+
+    explicit TImportRows(QObject *parent) : QAbstractTableModel(parent) {}
+
+    void show(const QStringList &headers, int rows, CellsOf cellsOf)
+    {
+        beginResetModel();
+        m_headers = headers;
+        m_rows = rows;
+        m_cellsOf = std::move(cellsOf);
+        m_cachedRow = -1;
+        endResetModel();
+    }
+    void clear() { show({}, 0, {}); }
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : m_rows; }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_headers.size()); }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_headers.size())
+            return m_headers.at(section);
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_rows || !m_cellsOf)
+            return {};
+        // A view asks for the cells of a row one after another.
+        if (index.row() != m_cachedRow) {
+            m_cached = m_cellsOf(index.row());
+            m_cachedRow = index.row();
+        }
+        const bool marked = index.column() == m_cached.marked;
+        switch (role) {
+        case Qt::DisplayRole:
+            return m_cached.texts.value(index.column());
+        case Qt::ToolTipRole:
+            return marked ? QVariant(m_cached.texts.value(index.column())) : QVariant();
+        case Qt::ForegroundRole:
+            return marked && m_cached.colour.isValid() ? QVariant(m_cached.colour) : QVariant();
+        default:
+            return {};
+        }
+    }
+
+private:
+    QStringList m_headers;
+    int m_rows = 0;
+    CellsOf m_cellsOf;
+    mutable int m_cachedRow = -1;
+    mutable Cells m_cached;
+};
 
 TImportForm::TImportForm(TData &data, MainWindow &window, QWidget *parent)
     : QDialog(parent), m_data(data), m_window(window)
@@ -102,7 +167,7 @@ TImportForm::TImportForm(TData &data, MainWindow &window, QWidget *parent)
     previewRow->addWidget(Summary, 1);
     layout->addLayout(previewRow);
 
-    m_rows = new QStandardItemModel(this);
+    m_rows = new TImportRows(this);
     PreviewView = new QTableView(this);
     PreviewView->setObjectName(QStringLiteral("PreviewView"));
     PreviewView->setModel(m_rows);
@@ -240,9 +305,10 @@ int TImportForm::headerRow() const
 
 void TImportForm::showMapping()
 {
+    // The view's rows are those of the preview or report: gone first.
+    m_rows->clear();
     m_preview.reset();
     m_report.reset();
-    m_rows->clear();
     Summary->clear();
     ButtonImport->setEnabled(false);
     ButtonReport->setEnabled(false);
@@ -261,7 +327,7 @@ void TImportForm::showMapping()
             m_mapped.push_back(c);
     }
     const QStringList mapped = exchange::mapByHeader(headers);
-    const QStringList *first = size_t(header) < table.rows.size() ? &table.rows[size_t(header)] : nullptr;
+    const QStringList first = size_t(header) < table.rows.size() ? table.rows[size_t(header)] : QStringList();
     MappingTable->setRowCount(int(m_mapped.size()));
     for (int r = 0; r < int(m_mapped.size()); ++r) {
         const int c = m_mapped[size_t(r)];
@@ -272,7 +338,7 @@ void TImportForm::showMapping()
         combo->setCurrentIndex(std::max(0, combo->findData(mapped.at(c))));
         connect(combo, &QComboBox::currentIndexChanged, this, &TImportForm::mappingChanged);
         MappingTable->setCellWidget(r, 1, combo);
-        MappingTable->setItem(r, 2, new QTableWidgetItem(first ? first->value(c).left(200) : QString()));
+        MappingTable->setItem(r, 2, new QTableWidgetItem(first.value(c).left(200)));
     }
     ButtonPreview->setEnabled(true);
     Summary->setText(QStringLiteral("共 %1 行数据。请核对各列的对应，然后按“检查预览”。").arg(table.rows.size() - size_t(header)));
@@ -306,8 +372,8 @@ void TImportForm::setMapping(int sourceColumn, const QString &column)
 void TImportForm::mappingChanged()
 {
     // A preview of another mapping would import what was not checked.
-    m_preview.reset();
     m_rows->clear();
+    m_preview.reset();
     ButtonImport->setEnabled(false);
     Summary->setText(QStringLiteral("对应已改动，请重新“检查预览”。"));
 }
@@ -336,6 +402,7 @@ void TImportForm::ButtonPreviewClick()
         const int index = SheetBox->currentIndex();
         if (index < 0 || size_t(index) >= m_tables.size())
             return;
+        m_rows->clear();
         m_report.reset();
         ButtonReport->setEnabled(false);
         m_preview = exchange::preview(m_data, m_tables[size_t(index)], mapping(), sourceName(), headerRow());
@@ -346,7 +413,6 @@ void TImportForm::ButtonPreviewClick()
 void TImportForm::showPreview()
 {
     const exchange::Preview &preview = *m_preview;
-    m_rows->clear();
     QStringList headers = {QStringLiteral("行号"), QStringLiteral("检查结果")};
     std::vector<int> shown;
     for (const char *name : shownColumns) {
@@ -356,26 +422,25 @@ void TImportForm::showPreview()
             headers << schema::label(QLatin1String(name));
         }
     }
-    m_rows->setColumnCount(int(headers.size()));
-    m_rows->setHorizontalHeaderLabels(headers);
-    m_rows->setRowCount(int(preview.rows.size()));
-    for (size_t r = 0; r < preview.rows.size(); ++r) {
-        const exchange::PreviewRow &row = preview.rows[r];
-        m_rows->setItem(int(r), 0, new QStandardItem(QString::number(row.line)));
-        auto *result = new QStandardItem(!row.problem.isEmpty()  ? row.problem
-                                         : !row.notice.isEmpty() ? QStringLiteral("提示：%1").arg(row.notice)
-                                                                 : QStringLiteral("可以导入"));
-        if (!row.problem.isEmpty()) {
-            result->setForeground(Qt::red);
-            result->setToolTip(row.problem);
-        } else if (!row.notice.isEmpty()) {
-            result->setForeground(QColor(0xb0, 0x60, 0x00));
-            result->setToolTip(row.notice);
-        }
-        m_rows->setItem(int(r), 1, result);
-        for (size_t k = 0; k < shown.size(); ++k)
-            m_rows->setItem(int(r), int(k) + 2, new QStandardItem(row.values.at(shown[k]).left(100)));
-    }
+    m_rows->show(headers, int(preview.rows.size()), [&preview, shown](int r) {
+        const exchange::PreviewRow &row = preview.rows[size_t(r)];
+        TImportRows::Cells cells;
+        cells.marked = 1;
+        cells.texts << QString::number(row.line)
+                    << (!row.problem.isEmpty()  ? row.problem
+                        : !row.notice.isEmpty() ? QStringLiteral("提示：%1").arg(row.notice)
+                                                : QStringLiteral("可以导入"));
+        if (!row.problem.isEmpty())
+            cells.colour = Qt::red;
+        else if (!row.notice.isEmpty())
+            cells.colour = QColor(0xb0, 0x60, 0x00);
+        else
+            cells.marked = -1;
+        const QStringList values = preview.values(size_t(r));
+        for (const int at : shown)
+            cells.texts << values.at(at).left(100);
+        return cells;
+    });
     PreviewView->setColumnWidth(0, 60);
     PreviewView->setColumnWidth(1, 420);
     const int good = int(preview.rows.size()) - preview.failed - preview.noticed;
@@ -392,11 +457,11 @@ void TImportForm::ButtonImportClick()
         if (!m_preview)
             return;
         m_report = exchange::importRows(m_data, *m_preview, AllOrNothing->isChecked(), ImportNoticed->isChecked());
-        // The preview is spent: importing it again would only meet its own rows.
-        m_preview.reset();
         ButtonImport->setEnabled(false);
         ButtonReport->setEnabled(true);
         showReport();
+        // The preview is spent: importing it again would only meet its own rows.
+        m_preview.reset();
         const exchange::ImportReport &report = *m_report;
         const auto done = [this, &report] {
             dialogs().message(this, exchange::reportSummary(report));
@@ -419,21 +484,11 @@ void TImportForm::ButtonImportClick()
 void TImportForm::showReport()
 {
     const exchange::ImportReport &report = *m_report;
-    m_rows->clear();
     const QStringList headers = exchange::reportHeaders();
-    m_rows->setColumnCount(int(headers.size()));
-    m_rows->setHorizontalHeaderLabels(headers);
-    m_rows->setRowCount(int(report.lines.size()));
-    for (size_t r = 0; r < report.lines.size(); ++r) {
-        const QStringList texts = exchange::reportTexts(report.lines[r]);
-        for (int c = 0; c < int(texts.size()); ++c) {
-            auto *cell = new QStandardItem(texts.at(c));
-            // The reason is often longer than its column.
-            if (c == int(texts.size()) - 1)
-                cell->setToolTip(texts.at(c));
-            m_rows->setItem(int(r), c, cell);
-        }
-    }
+    m_rows->show(headers, int(report.lines.size()), [&report, reasonAt = int(headers.size()) - 1](int r) {
+        // The reason is often longer than its column.
+        return TImportRows::Cells{exchange::reportTexts(report.lines[size_t(r)]), {}, reasonAt};
+    });
     Summary->setText(exchange::reportSummary(report));
 }
 

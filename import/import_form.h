@@ -17,6 +17,7 @@ class QTableView;
 class QTableWidget;
 class QStandardItemModel;
 class TData;
+class TImportRows;
 
 // The import window: a file's sheet or table, its columns mapped onto the
 // ledger's, every row checked as the registration form checks it, and the
@@ -76,7 +77,7 @@ private:
     std::vector<exchange::Table> m_tables;
     std::optional<exchange::Preview> m_preview;
     std::optional<exchange::ImportReport> m_report;
-    QStandardItemModel *m_rows = nullptr;
+    TImportRows *m_rows = nullptr;
     // The `tz` columns to choose from, shared by every column's drop-down.
     QStandardItemModel *m_choices = nullptr;
     // The table's column of each row of MappingTable: only columns with a header are mapped.

@@ -95,7 +95,7 @@ void ExchangePreviewTest::titleAboveTheHeaderRow()
     QCOMPARE(preview.rows.size(), size_t(1));
     QCOMPARE(preview.rows.front().line, 4);
     QCOMPARE(preview.rows.front().problem, QString());
-    QCOMPARE(preview.rows.front().values.at(int(preview.columns.indexOf("SBSYDW"))), QStringLiteral("新港仓储"));
+    QCOMPARE(preview.values(0).at(int(preview.columns.indexOf("SBSYDW"))), QStringLiteral("新港仓储"));
 
     // Nothing mapped is refused before any row is read.
     QVERIFY_THROWS_EXCEPTION(AppError, exchange::preview(ledger.data, table, QStringList(goodHeader.size()), "titled.csv", 2));

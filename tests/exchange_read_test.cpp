@@ -248,9 +248,9 @@ void ExchangeReadTest::cellsOutsideNumberedRows()
     const std::vector<Table> sheets = exchange::readXlsx(folder.filePath("loose.xlsx"));
     QCOMPARE(sheets.size(), size_t(2));
     QCOMPARE(sheets[0].header, QStringList({"甲"}));
-    QCOMPARE(sheets[0].rows, std::vector<QStringList>({{"乙"}}));
+    QCOMPARE(QList<QStringList>(sheets[0].rows.begin(), sheets[0].rows.end()), QList<QStringList>({{"乙"}}));
     QCOMPARE(sheets[1].header, QStringList({"丙", "丁"}));
-    QCOMPARE(sheets[1].rows, std::vector<QStringList>({{"戊"}}));
+    QCOMPARE(QList<QStringList>(sheets[1].rows.begin(), sheets[1].rows.end()), QList<QStringList>({{"戊"}}));
     // A cell's own reference counts against the row limit as a row's does.
     const QString error = errorOf([&] { exchange::readXlsx(folder.filePath("far.xlsx")); });
     QVERIFY2(error.contains(QStringLiteral("工作表“Loose”超过 1000000 行")), qPrintable(error));

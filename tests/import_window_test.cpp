@@ -339,7 +339,8 @@ void ImportWindowTest::catalogueAsTheFormOffersIt()
     QCOMPARE(previewed.problem, problem);
     if (!stored.isEmpty()) {
         const QStringList &columns = form->currentPreview()->columns;
-        QCOMPARE(previewed.values.at(columns.indexOf("SMGZS")) + " " + previewed.values.at(columns.indexOf("SBBZ")),
+        const QStringList values = form->currentPreview()->values(0);
+        QCOMPARE(values.at(columns.indexOf("SMGZS")) + " " + values.at(columns.indexOf("SBBZ")),
                  stored);
     }
 }
@@ -381,9 +382,9 @@ void ImportWindowTest::accessCustomers()
     QCOMPARE(preview.failed, 91);
     const int company = int(preview.columns.indexOf("SBSYDW"));
     QStringList companies;
-    for (const exchange::PreviewRow &row : preview.rows) {
-        QCOMPARE(row.problem, QStringLiteral("使用单位代码不能为空！"));
-        companies << row.values.at(company);
+    for (size_t r = 0; r < preview.rows.size(); ++r) {
+        QCOMPARE(preview.rows[r].problem, QStringLiteral("使用单位代码不能为空！"));
+        companies << preview.values(r).at(company);
     }
     QCOMPARE(companies.filter(QStringLiteral("Bon app'")).size(), 1);
     QVERIFY(!companies.filter(QStringLiteral("é")).isEmpty());
