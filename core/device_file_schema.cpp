@@ -67,11 +67,17 @@ void adoptInspectionsInTransaction(TData &data, qint64 firstId, qint64 lastId, h
         records.emplace_back(data.Query1.current().value(QStringLiteral("ID")).toLongLong(),
                              data.Query1.current().value(QStringLiteral("SBID")).toLongLong());
     data.Query1.close();
+    // Logged a thousand at a time: the entries of an import of 100,000 rows
+    // at once would hold all their values in memory.
+    history::RowLog log(data, action);
     std::vector<history::Subject> subjects;
-    subjects.reserve(records.size());
-    for (const auto &[id, device] : records)
-        subjects.push_back({QStringLiteral("jyjl"), QStringLiteral("ID"), id, device});
-    history::RowLog(data, action).recordInserts(subjects);
+    for (size_t i = 0; i < records.size(); ++i) {
+        subjects.push_back({QStringLiteral("jyjl"), QStringLiteral("ID"), records[i].first, records[i].second});
+        if (subjects.size() == 1024 || i + 1 == records.size()) {
+            log.recordInserts(subjects);
+            subjects.clear();
+        }
+    }
 }
 
 QString adoptAllInspectionsSql(const dialect::Driver &driver)

@@ -635,7 +635,7 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing, 
     qint64 firstId = 0, lastId = 0;
     // The values of the next rows are made on a thread of their own while
     // these are stored.
-    constexpr size_t batch = 1024;
+    constexpr size_t batch = 256;
     const size_t count = preview.rows.size();
     const auto makeBatch = [&](size_t from) {
         std::vector<QStringList> made;
