@@ -1,11 +1,15 @@
 #include "app_error.h"
 #include "core_support.h"
+#include "dashboard_ledger.h"
 #include "import.h"
 #include "import_rows.h"
 #include "table.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringEncoder>
 #include <QTest>
 
 namespace {
@@ -60,6 +64,8 @@ private slots:
     void ledgersOfThisProgram_data();
     void ledgersOfThisProgram();
     void ledgerWithAViewIsRefused();
+    void everyReaderStoresTheSameRows_data();
+    void everyReaderStoresTheSameRows();
 };
 
 void ExchangePreviewTest::headersNameTheirColumns_data()
@@ -214,5 +220,102 @@ void ExchangePreviewTest::ledgerWithAViewIsRefused()
     }
 }
 
+
+namespace {
+
+// Writes the lines given as JSON in lines.json to the workbook a.xlsx: by
+// openpyxl (its shared strings), or by hand with inline strings, the rows
+// in reverse order and each one's cells in two <row> elements, as a
+// workbook may lay them out.
+const char *const linesBook = R"(
+import json, sys, zipfile, openpyxl
+from xml.sax.saxutils import escape
+folder = sys.argv[1]
+lines = json.load(open(folder + '/lines.json', encoding='utf-8'))
+if 'KIND' == 'openpyxl':
+    book = openpyxl.Workbook()
+    for line in lines:
+        book.active.append(line)
+    book.save(folder + '/a.xlsx')
+    sys.exit(0)
+def column(c):
+    name = ''
+    c += 1
+    while c:
+        c, rest = divmod(c - 1, 26)
+        name = chr(65 + rest) + name
+    return name
+def cells(r, line, part):
+    return ''.join('<c r="%s%d" t="inlineStr"><is><t>%s</t></is></c>' % (column(c), r + 1, escape(text))
+                   for c, text in enumerate(line) if text and c % 2 == part)
+rows = ''.join('<row r="%d">%s</row><row r="%d">%s</row>' % (r + 1, cells(r, line, 0), r + 1, cells(r, line, 1))
+               for r, line in reversed(list(enumerate(lines))))
+z = zipfile.ZipFile(folder + '/a.xlsx', 'w')
+z.writestr('_rels/.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="officeDocument" Target="xl/workbook.xml"/></Relationships>')
+z.writestr('xl/workbook.xml', '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="r1"/></sheets></workbook>')
+z.writestr('xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="r1" Type="worksheet" Target="worksheets/s.xml"/></Relationships>')
+z.writestr('xl/worksheets/s.xml', '<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetData>'
+           + rows.replace('<', '<x:').replace('<x:/', '</x:') + '</x:sheetData></x:worksheet>')
+z.close()
+)";
+
+} // namespace
+
+void ExchangePreviewTest::everyReaderStoresTheSameRows_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("CSV, UTF-8 with a byte order mark") << "utf8";
+    QTest::newRow("CSV, GBK") << "gbk";
+    QTest::newRow("workbook of shared strings") << "openpyxl";
+    QTest::newRow("workbook of inline strings, rows out of order") << "inline";
+}
+
+// Whichever reader the rows come through, the ledger holds the same devices
+// afterwards, read by the stock client, each with one entry of the import,
+// and the same rows are refused for the same reasons.
+void ExchangePreviewTest::everyReaderStoresTheSameRows()
+{
+    QFETCH(QString, kind);
+    QList<QStringList> lines = checkedLines();
+    lines << goodRow("51104401202490000101", "粤A·101", "LC9101") << goodRow("51104401202490000102", "粤A·102", "LC9&<102>");
+    lines.last()[20] = QStringLiteral("“引号” ' <b> 第二行\n&amp;");
+    OpenLedger ledger;
+    const QString ledgerPath = ledger.folder.ledger();
+    const QString before = sqliteClient(ledgerPath, "select max(ID) from tz;");
+    exchange::Table table;
+    if (kind == "utf8" || kind == "gbk") {
+        const QString path = ledger.folder.path() + "/a.csv";
+        const QByteArray utf8 = csvOf(lines);
+        writeFile(path, kind == "utf8" ? "\xEF\xBB\xBF" + utf8 : QByteArray(QStringEncoder("GB18030").encode(QString::fromUtf8(utf8))));
+        table = exchange::readCsv(path).table;
+    } else {
+        QJsonArray json;
+        for (const QStringList &line : lines)
+            json.append(QJsonArray::fromStringList(line));
+        writeFile(ledger.folder.path() + "/lines.json", QJsonDocument(json).toJson());
+        QVERIFY(runPython(QByteArray(linesBook).replace("KIND", kind.toUtf8()), ledger.folder.path()));
+        table = exchange::readXlsx(ledger.folder.path() + "/a.xlsx").front();
+    }
+    const exchange::ImportReport report = exchange::importRows(ledger.data, previewOf(ledger.data, table, "a"), false);
+    QStringList outcome;
+    for (const exchange::ReportLine &line : report.lines)
+        outcome << QStringLiteral("%1 %2 %3").arg(line.line).arg(line.id ? "stored" : "skipped", line.reason);
+    const QString plate = QStringLiteral("不以“厂内-粤A·”开头，登记表中整个显示在号码框中");
+    QCOMPARE(outcome, (QStringList{"2 stored 车辆牌照“粤A·A,\"1”" + plate, "3 skipped 注册代码“51104401202400100001”已在台账中。",
+                                   "4 skipped 车辆牌照“粤a·a,\"1”与第 2 行重复。", "5 skipped 车架号不能为空！",
+                                   "6 skipped 制造日期应该早于竣工验收日期！", "7 skipped 第 18 列“检验日期”的“三月一日”不是可读的日期。",
+                                   "8 skipped 车架号“lc0001”已在台账中。", "9 stored 车辆牌照“粤A·101”" + plate,
+                                   "10 stored 车辆牌照“粤A·102”" + plate}));
+    QStringList columns;
+    for (const char *header : {"注册代码", "车辆牌照", "车架号", "设备类别", "下次检验日期", "主要问题"})
+        columns << exchange::columnForHeader(QString::fromUtf8(header));
+    const QString stored = sqliteClient(ledgerPath, QStringLiteral("select %1 from tz where ID > %2 order by ID;").arg(columns.join(", "), before));
+    QCOMPARE(stored, QStringLiteral("51104401202490000001|粤A·A,\"1|LC9001|5100|2025/3/1|无\n"
+                                    "51104401202490000101|粤A·101|LC9101|5100|2025/3/1|无\n"
+                                    "51104401202490000102|粤A·102|LC9&<102>|5100|2025/3/1|“引号” ' <b> 第二行\n&amp;"));
+    QCOMPARE(sqliteClient(ledgerPath, QStringLiteral("select count(*) from history where action = 'import' and tbl = 'tz' "
+                                                     "and record_id > %1;").arg(before)),
+             QStringLiteral("3"));
+}
 LUTING_CORE_TEST_MAIN(ExchangePreviewTest)
 #include "exchange_preview_test.moc"

@@ -133,6 +133,9 @@ elif kind == 'string':
     stream('xl/sharedStrings.xml', '<sst %s><si><t>' % ns, 'x' * 10, 100000000, '</t></si></sst>')
 elif kind == 'styles':
     stream('xl/styles.xml', '<styleSheet %s><cellXfs>' % ns, '<xf/>', 190000000, '</cellXfs></styleSheet>')
+elif kind == 'entities':
+    laughs = ''.join('<!ENTITY l%d "%s">' % (i, '&l%d;' % (i - 1) * 10 if i else 'lol') for i in range(10))
+    z.writestr('xl/worksheets/s.xml', '<!DOCTYPE worksheet [%s]><worksheet %s><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>&l9;</t></is></c></row></sheetData></worksheet>' % (laughs, ns))
 elif kind == 'cells':
     stream('xl/worksheets/s.xml', '<worksheet %s><sheetData>' % ns, '<row>' + '<c><v>1</v></c>' * 45 + '</row>', 1000000, '</sheetData></worksheet>')
 else:
@@ -498,6 +501,7 @@ void ExchangeReadTest::workbookBombs_data()
         << QByteArray("string") << hostile.arg("%1", "xl/sharedStrings.xml 中有一段文字或标记超过 32 MB");
     QTest::newRow("30 million nested elements in a cell")
         << QByteArray("nested") << hostile.arg("%1", "xl/worksheets/s.xml 的元素嵌套超过 64 层");
+    QTest::newRow("a billion laughs in entities") << QByteArray("entities") << hostile.arg("%1", "xl/worksheets/s.xml 中有文档类型定义");
     QTest::newRow("190 million cell styles") << QByteArray("styles") << hostile.arg("%1", "xl/styles.xml 的条目超过 100000 个");
     // Read with a limit of a million cells, which a sanitized build reaches in seconds.
     QTest::newRow("45 million cells of one digit")
