@@ -40,8 +40,7 @@ struct Limits
     // Members of a workbook's lists: relationships, sheets, cell styles and
     // number formats (a workbook holds tens of them, Excel at most 64,000 styles).
     int entries = 100000;
-    // Cells with text in one table, each about 80 bytes in memory: a list of
-    // 100,000 devices holds 9 million.
+    // Cells with text in one table: a list of 100,000 devices holds 7 million.
     qint64 cells = 10000000;
     // The process that reads an Access file.
     ChildLimits reader;
