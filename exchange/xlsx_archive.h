@@ -134,6 +134,12 @@ public:
             case Mode::Opening: {
                 // Nearly every tag starts with a name: only "!" may begin a
                 // CDATA section or a comment.
+                if (m_openingLength == 0 && c != '!') {
+                    m_mode = Mode::Tag;
+                    --i; // the byte is the tag's
+                    --m_run;
+                    break;
+                }
                 if (m_openingLength < sizeof m_opening)
                     m_opening[m_openingLength++] = c;
                 const std::string_view opening(m_opening, m_openingLength);

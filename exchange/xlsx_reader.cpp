@@ -332,6 +332,297 @@ struct ParserFree
     void operator()(XML_ParserStruct *parser) const { XML_ParserFree(parser); }
 };
 
+AppError cellFailure(const QString &where, int row, int column, const QString &why)
+{
+    return AppError(QStringLiteral("%1第 %2 行第 %3 列：%4").arg(where).arg(row + 1).arg(column + 1).arg(why));
+}
+
+// A cell as the parser read it, its texts in its batch's bytes.
+struct RawCell
+{
+    int row;
+    int column;
+    CellType type;
+    int style;
+    bool formula;
+    bool hasInline;
+    qsizetype value;
+    qsizetype valueSize;
+    qsizetype inlineText;
+    qsizetype inlineSize;
+};
+
+struct CellBatch
+{
+    static constexpr size_t full = 8192;
+    std::vector<RawCell> cells;
+    QByteArray bytes;
+};
+
+// The cells of a sheet made into its table's rows, on a thread of their own
+// while the parser reads on: their texts, numbers and dates, in the order
+// the parser read them.
+class SheetCells
+{
+public:
+    SheetCells(Table &table, const QString &where, const Context &context, const Limits &limits)
+        : m_table(table), m_where(where), m_context(context), m_limits(limits)
+    {
+    }
+
+    void take(const CellBatch &batch)
+    {
+        for (const RawCell &cell : batch.cells) {
+            m_row = cell.row;
+            m_column = cell.column;
+            m_type = cell.type;
+            m_style = cell.style;
+            m_formula = cell.formula;
+            m_hasInline = cell.hasInline;
+            // Copied into buffers kept from cell to cell.
+            m_value.resize(0);
+            m_value.append(QByteArrayView(batch.bytes).sliced(cell.value, cell.valueSize));
+            m_inline.resize(0);
+            m_inline.append(QByteArrayView(batch.bytes).sliced(cell.inlineText, cell.inlineSize));
+            finishCell();
+        }
+    }
+
+    Table finish()
+    {
+        flushRow();
+        splitHeader(m_table);
+        // Set after the header is split off, their rows one higher, in place:
+        // a sheet of 100,000 devices holds some 800,000 dates.
+        size_t kept = 0;
+        for (const CellDates::Cell &cell : m_dates) {
+            if (cell.key >> 32 > 0)
+                m_dates[kept++] = {cell.key - (quint64(1) << 32), cell.msecs};
+        }
+        m_dates.resize(kept);
+        m_table.dates.assign(std::exchange(m_dates, {}));
+        return std::move(m_table);
+    }
+
+private:
+    AppError fail(const QString &why) const
+    {
+        return cellFailure(m_where, m_row, m_column, why);
+    }
+
+    void finishCell()
+    {
+        const int row = m_row, column = m_column;
+        if (m_formula && m_value.isEmpty() && !m_hasInline) {
+            // Written by a program that computes nothing: the value is not in the file.
+            m_table.cellProblems.insert({row, column}, QStringLiteral("是公式，文件中没有它的计算结果"));
+            m_table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列是公式，文件中没有它的计算结果，按空白读入。")
+                                    .arg(m_table.name)
+                                    .arg(row + 1)
+                                    .arg(column + 1);
+        }
+        QByteArray text;
+        QDateTime date;
+        switch (m_type) {
+        case CellType::Shared: {
+            bool ok = false;
+            const int index = smallNumber(m_value.constData(), &ok);
+            if (!ok || index < 0 || size_t(index) >= m_context.strings.size())
+                throw fail(QStringLiteral("共享字符串编号“%1”不存在").arg(QString::fromUtf8(m_value)));
+            text = m_context.strings[size_t(index)];
+            break;
+        }
+        case CellType::Inline:
+            text = unescaped(m_hasInline ? m_inline : m_value);
+            break;
+        case CellType::Boolean:
+            text = m_value == "1" ? QByteArrayLiteral("TRUE") : QByteArrayLiteral("FALSE");
+            break;
+        case CellType::Text:
+            text = unescaped(m_value);
+            break;
+        case CellType::Date: {
+            // A date written as ISO 8601 text rather than as a serial.
+            const QString value = QString::fromUtf8(m_value);
+            date = QDateTime::fromString(value, Qt::ISODateWithMs);
+            if (!date.isValid())
+                date = QDateTime(QDate::fromString(value, Qt::ISODate), QTime(0, 0), Qt::UTC);
+            if (!date.isValid())
+                throw fail(QStringLiteral("日期“%1”无效").arg(value.left(50)));
+            date.setTimeSpec(Qt::UTC);
+            text = dateCellText(date).toUtf8();
+            break;
+        }
+        case CellType::Number:
+            if (!m_value.isEmpty())
+                text = numberText(date);
+            break;
+        }
+        if (text.isEmpty())
+            return;
+        if (column >= m_limits.columns)
+            throw tooWide(m_where, m_limits);
+        if (row != m_pendingRow) {
+            flushRow();
+            m_pendingRow = row;
+            // A row met again, out of the sheet's order, keeps what it had.
+            if (size_t(row) < m_table.rows.size())
+                m_cells.load(m_table.rows.encoded(size_t(row)));
+        }
+        limitCell(text, row, column, m_limits, m_table, m_where, m_cells);
+        if (date.isValid())
+            m_dates.push_back({CellDates::keyOf(row, column), date.toMSecsSinceEpoch()});
+    }
+
+    QByteArray numberText(QDateTime &date)
+    {
+        const CellStyle *cellStyle =
+            m_style >= 0 && size_t(m_style) < m_context.styles.size() ? &m_context.styles[size_t(m_style)] : nullptr;
+        const bool dateStyle = cellStyle && cellStyle->date;
+        // A sheet holds few distinct dates; making each one's text is costly.
+        // A text met before was a number in the range of dates.
+        auto known = dateStyle ? m_serialDates.constFind(m_value) : m_serialDates.constEnd();
+        double number = 0;
+        if (known == m_serialDates.constEnd()) {
+            bool ok = false;
+            number = m_value.toDouble(&ok);
+            if (!ok)
+                throw fail(QStringLiteral("数值“%1”无效").arg(QString::fromUtf8(m_value).left(50)));
+            if (dateStyle && number >= 0 && number < 2958466) {
+                const QDateTime made = fromSerial(number, m_context.date1904);
+                known = m_serialDates.insert(m_value, {made, dateCellText(made).toUtf8()});
+            }
+        }
+        if (known != m_serialDates.constEnd()) {
+            date = known->first;
+            return known->second;
+        }
+        if (!cellStyle || cellStyle->numberFormat.isEmpty())
+            return m_value;
+        // Every column of the ledger is text: what the sheet shows is what
+        // its user means, 00001480 rather than 1480.
+        const QString value = QString::fromUtf8(m_value);
+        const ShownNumber shown = shownNumber(value, number, cellStyle->numberFormat);
+        if (shown.unsure) {
+            m_table.cellProblems.insert({m_row, m_column}, QStringLiteral("按数字格式“%1”显示为与存的数值 %2 不同的文字")
+                                                               .arg(cellStyle->numberFormat.left(40), value.left(40)));
+            m_table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列按数字格式“%4”显示为与存的数值 %5 不同的文字，"
+                                               "请在表格程序中把该列设为文本后再导入。")
+                                    .arg(m_table.name)
+                                    .arg(m_row + 1)
+                                    .arg(m_column + 1)
+                                    .arg(cellStyle->numberFormat.left(40), value.left(40));
+        }
+        return shown.text.toUtf8();
+    }
+
+    void flushRow()
+    {
+        if (m_pendingRow >= 0)
+            m_table.rows.put(size_t(m_pendingRow), m_cells.encoded());
+        m_cells.clear();
+        m_pendingRow = -1;
+    }
+
+    Table &m_table;
+    const QString &m_where;
+    const Context &m_context;
+    const Limits &m_limits;
+    std::vector<CellDates::Cell> m_dates;
+    QHash<QByteArray, std::pair<QDateTime, QByteArray>> m_serialDates;
+    RowBuilder m_cells; // of m_pendingRow
+    int m_pendingRow = -1;
+    // The cell being made.
+    int m_row = 0;
+    int m_column = 0;
+    CellType m_type = CellType::Number;
+    int m_style = 0;
+    bool m_formula = false;
+    bool m_hasInline = false;
+    QByteArray m_value;
+    QByteArray m_inline;
+};
+
+// Raised by the parser's handlers once the cells' thread has failed.
+struct HandoffFailed
+{
+};
+
+// Batches of cells from the parser to the thread that makes them rows, a
+// few at most on their way.
+class CellHandoff
+{
+public:
+    explicit CellHandoff(SheetCells &cells) : m_thread([this, &cells] { run(cells); }) {}
+    ~CellHandoff() { finish(); }
+    CellHandoff(const CellHandoff &) = delete;
+    CellHandoff &operator=(const CellHandoff &) = delete;
+
+    void hand(CellBatch batch)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_batches.size() < batchesAhead || m_failed; });
+        if (!m_failed)
+            m_batches.push_back(std::move(batch));
+        lock.unlock();
+        m_changed.notify_all();
+    }
+    bool failed()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failed;
+    }
+    // Every batch handed on made; then error() tells what the cells raised.
+    void finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::exception_ptr error() const { return m_error; }
+
+private:
+    static constexpr size_t batchesAhead = 4;
+
+    void run(SheetCells &cells)
+    {
+        for (;;) {
+            CellBatch batch;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_batches.empty() || m_done; });
+                if (m_batches.empty())
+                    return;
+                batch = std::move(m_batches.front());
+                m_batches.pop_front();
+            }
+            m_changed.notify_all();
+            if (m_error)
+                continue;
+            try {
+                cells.take(batch);
+            } catch (...) {
+                m_error = std::current_exception();
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_failed = true;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<CellBatch> m_batches;
+    bool m_done = false;
+    bool m_failed = false;
+    std::exception_ptr m_error; // the cells' thread's alone until it is joined
+    std::thread m_thread;
+};
+
 // A worksheet read by expat as it is inflated, its rows kept compact as they
 // are read: a sheet of 100,000 devices is 400 MB of XML, which the Qt reader
 // took four times as long to go through.
@@ -351,6 +642,31 @@ public:
     }
 
     Table read()
+    {
+        SheetCells cells(m_table, m_where, m_context, m_limits);
+        std::exception_ptr failure;
+        {
+            CellHandoff handoff(cells);
+            m_handoff = &handoff;
+            try {
+                parse();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            // The cells before a fault are read first: what is wrong in them
+            // is told, in the sheet's order.
+            handoff.hand(std::exchange(m_batch, {}));
+            handoff.finish();
+            if (handoff.error())
+                std::rethrow_exception(handoff.error());
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        return cells.finish();
+    }
+
+private:
+    void parse()
     {
         const std::unique_ptr<QIODevice> device = m_book.open(m_member);
         const std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
@@ -383,21 +699,8 @@ public:
                 break;
         }
         checkMember(*device, m_book, m_member);
-        flushRow();
-        splitHeader(m_table);
-        // Set after the header is split off, their rows one higher, in place:
-        // a sheet of 100,000 devices holds some 800,000 dates.
-        size_t kept = 0;
-        for (const CellDates::Cell &cell : m_dates) {
-            if (cell.key >> 32 > 0)
-                m_dates[kept++] = {cell.key - (quint64(1) << 32), cell.msecs};
-        }
-        m_dates.resize(kept);
-        m_table.dates.assign(std::exchange(m_dates, {}));
-        return std::move(m_table);
     }
 
-private:
     // The handlers are called from C: what they raise is kept and raised
     // again once the parser has returned.
     template <typename Step>
@@ -528,7 +831,24 @@ private:
                 m_phonetic = false;
         } else if (m_inCell && is(name, "c")) {
             m_inCell = false;
-            finishCell();
+            handCell();
+        }
+    }
+
+    // The cell read, into the batch that goes to the cells' thread.
+    void handCell()
+    {
+        RawCell cell{m_row, m_column, m_type, m_style, m_formula, m_hasInline, m_batch.bytes.size(), m_value.size(), 0, 0};
+        m_batch.bytes += m_value;
+        cell.inlineText = m_batch.bytes.size();
+        cell.inlineSize = m_inline.size();
+        m_batch.bytes += m_inline;
+        m_batch.cells.push_back(cell);
+        if (m_batch.cells.size() >= CellBatch::full) {
+            m_handoff->hand(std::exchange(m_batch, {}));
+            // Cells that cannot be read end the reading.
+            if (m_handoff->failed())
+                throw HandoffFailed();
         }
     }
 
@@ -542,121 +862,7 @@ private:
 
     AppError fail(const QString &why) const
     {
-        return AppError(QStringLiteral("%1第 %2 行第 %3 列：%4").arg(m_where).arg(m_row + 1).arg(m_column + 1).arg(why));
-    }
-
-    void finishCell()
-    {
-        const int row = m_row, column = m_column;
-        if (m_formula && m_value.isEmpty() && !m_hasInline) {
-            // Written by a program that computes nothing: the value is not in the file.
-            m_table.cellProblems.insert({row, column}, QStringLiteral("是公式，文件中没有它的计算结果"));
-            m_table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列是公式，文件中没有它的计算结果，按空白读入。")
-                                    .arg(m_table.name)
-                                    .arg(row + 1)
-                                    .arg(column + 1);
-        }
-        QByteArray text;
-        QDateTime date;
-        switch (m_type) {
-        case CellType::Shared: {
-            bool ok = false;
-            const int index = smallNumber(m_value.constData(), &ok);
-            if (!ok || index < 0 || size_t(index) >= m_context.strings.size())
-                throw fail(QStringLiteral("共享字符串编号“%1”不存在").arg(QString::fromUtf8(m_value)));
-            text = m_context.strings[size_t(index)];
-            break;
-        }
-        case CellType::Inline:
-            text = unescaped(m_hasInline ? m_inline : m_value);
-            break;
-        case CellType::Boolean:
-            text = m_value == "1" ? QByteArrayLiteral("TRUE") : QByteArrayLiteral("FALSE");
-            break;
-        case CellType::Text:
-            text = unescaped(m_value);
-            break;
-        case CellType::Date: {
-            // A date written as ISO 8601 text rather than as a serial.
-            const QString value = QString::fromUtf8(m_value);
-            date = QDateTime::fromString(value, Qt::ISODateWithMs);
-            if (!date.isValid())
-                date = QDateTime(QDate::fromString(value, Qt::ISODate), QTime(0, 0), Qt::UTC);
-            if (!date.isValid())
-                throw fail(QStringLiteral("日期“%1”无效").arg(value.left(50)));
-            date.setTimeSpec(Qt::UTC);
-            text = dateCellText(date).toUtf8();
-            break;
-        }
-        case CellType::Number:
-            if (!m_value.isEmpty())
-                text = numberText(date);
-            break;
-        }
-        if (text.isEmpty())
-            return;
-        if (column >= m_limits.columns)
-            throw tooWide(m_where, m_limits);
-        if (row != m_pendingRow) {
-            flushRow();
-            m_pendingRow = row;
-            // A row met again, out of the sheet's order, keeps what it had.
-            if (size_t(row) < m_table.rows.size())
-                m_cells.load(m_table.rows.encoded(size_t(row)));
-        }
-        limitCell(text, row, column, m_limits, m_table, m_where, m_cells);
-        if (date.isValid())
-            m_dates.push_back({CellDates::keyOf(row, column), date.toMSecsSinceEpoch()});
-    }
-
-    QByteArray numberText(QDateTime &date)
-    {
-        const CellStyle *cellStyle =
-            m_style >= 0 && size_t(m_style) < m_context.styles.size() ? &m_context.styles[size_t(m_style)] : nullptr;
-        const bool dateStyle = cellStyle && cellStyle->date;
-        // A sheet holds few distinct dates; making each one's text is costly.
-        // A text met before was a number in the range of dates.
-        auto known = dateStyle ? m_serialDates.constFind(m_value) : m_serialDates.constEnd();
-        double number = 0;
-        if (known == m_serialDates.constEnd()) {
-            bool ok = false;
-            number = m_value.toDouble(&ok);
-            if (!ok)
-                throw fail(QStringLiteral("数值“%1”无效").arg(QString::fromUtf8(m_value).left(50)));
-            if (dateStyle && number >= 0 && number < 2958466) {
-                const QDateTime made = fromSerial(number, m_context.date1904);
-                known = m_serialDates.insert(m_value, {made, dateCellText(made).toUtf8()});
-            }
-        }
-        if (known != m_serialDates.constEnd()) {
-            date = known->first;
-            return known->second;
-        }
-        if (!cellStyle || cellStyle->numberFormat.isEmpty())
-            return m_value;
-        // Every column of the ledger is text: what the sheet shows is what
-        // its user means, 00001480 rather than 1480.
-        const QString value = QString::fromUtf8(m_value);
-        const ShownNumber shown = shownNumber(value, number, cellStyle->numberFormat);
-        if (shown.unsure) {
-            m_table.cellProblems.insert({m_row, m_column}, QStringLiteral("按数字格式“%1”显示为与存的数值 %2 不同的文字")
-                                                               .arg(cellStyle->numberFormat.left(40), value.left(40)));
-            m_table.warnings << QStringLiteral("“%1”第 %2 行第 %3 列按数字格式“%4”显示为与存的数值 %5 不同的文字，"
-                                               "请在表格程序中把该列设为文本后再导入。")
-                                    .arg(m_table.name)
-                                    .arg(m_row + 1)
-                                    .arg(m_column + 1)
-                                    .arg(cellStyle->numberFormat.left(40), value.left(40));
-        }
-        return shown.text.toUtf8();
-    }
-
-    void flushRow()
-    {
-        if (m_pendingRow >= 0)
-            m_table.rows.put(size_t(m_pendingRow), m_cells.encoded());
-        m_cells.clear();
-        m_pendingRow = -1;
+        return cellFailure(m_where, m_row, m_column, why);
     }
 
     Workbook &m_book;
@@ -667,11 +873,9 @@ private:
     const qsizetype m_cellBytes;
     XML_ParserStruct *m_parser = nullptr;
     std::exception_ptr m_error;
-    Table m_table;
-    std::vector<CellDates::Cell> m_dates;
-    QHash<QByteArray, std::pair<QDateTime, QByteArray>> m_serialDates;
-    RowBuilder m_cells; // of m_pendingRow
-    int m_pendingRow = -1;
+    Table m_table; // made by SheetCells
+    CellBatch m_batch;
+    CellHandoff *m_handoff = nullptr;
 
     int m_depth = 0;
     int m_row = -1;
