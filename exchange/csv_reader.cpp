@@ -18,23 +18,18 @@ namespace exchange {
 
 namespace {
 
-// Whether the bytes are all UTF-8, checked a block at a time: the text of a
-// file of 100 MB is not made only to be checked.
-bool isUtf8(QByteArrayView bytes)
+// Whether the last bytes of a text end its last character: the decoder,
+// given the text a block at a time, keeps a character's start for the next.
+bool endsWhole(QByteArrayView last)
 {
-    constexpr qsizetype block = 1024 * 1024;
-    for (qsizetype from = 0; from < bytes.size();) {
-        qsizetype to = std::min(from + block, bytes.size());
-        // Each block ends where a character does, so that it is read alone.
-        for (int back = 0; back < 3 && to < bytes.size() && (quint8(bytes[to]) & 0xC0) == 0x80; ++back)
-            --to;
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString part = utf8.decode(bytes.sliced(from, to - from));
-        if (utf8.hasError())
-            return false;
-        from = to;
+    for (qsizetype i = last.size() - 1; i >= 0; --i) {
+        const auto byte = quint8(last[i]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        const qsizetype length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        return last.size() - i >= length;
     }
-    return true;
+    return last.isEmpty();
 }
 
 // The text of a file that is not all UTF-8: a refusal of one that is
@@ -98,20 +93,27 @@ public:
     CsvRows(const CsvRows &) = delete;
     CsvRows &operator=(const CsvRows &) = delete;
 
-    // Fed a line at a time, so that an error is named by its line.
-    void read(QByteArrayView utf8)
+    // Fed a line at a time, so that an error is named by its line; a line
+    // may end in the next block.
+    void feed(QByteArrayView utf8)
     {
         qsizetype from = 0;
         while (from < utf8.size()) {
             qsizetype to = utf8.indexOf('\n', from);
-            to = to < 0 ? utf8.size() : to + 1;
+            const bool lineEnds = to >= 0;
+            to = lineEnds ? to + 1 : utf8.size();
             const size_t length = size_t(to - from);
             if (csv_parse(&m_parser, utf8.constData() + from, length, &CsvRows::field, &CsvRows::rowEnd, this) != length)
                 failed();
             rethrow();
             from = to;
-            ++m_line;
+            if (lineEnds)
+                ++m_line;
         }
+    }
+
+    void finish()
+    {
         m_finishing = true;
         if (csv_fini(&m_parser, &CsvRows::field, &CsvRows::rowEnd, this) != 0)
             failed();
@@ -228,23 +230,49 @@ CsvTable readCsv(const QString &path, const Limits &limits)
         throw AppError(QStringLiteral("文件“%1”超过 %2 MB，不能读入。")
                            .arg(shownPath(path))
                            .arg(limits.csvBytes / (1024 * 1024)));
-    const QByteArray bytes = file.readAll();
-    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
-        throw AppError(QStringLiteral("文件“%1”不是 CSV 文本文件（第 %2 行含有二进制数据）。")
-                           .arg(shownPath(path))
-                           .arg(bytes.left(nul).count('\n') + 1));
+    // Read a block at a time, twice: first whether it is text and UTF-8,
+    // then its rows; a file of 100 MB is not held whole beside its table.
+    constexpr qint64 blockBytes = 1024 * 1024;
+    const QByteArray bom("\xEF\xBB\xBF");
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    bool isUtf8 = true;
+    bool startsWithBom = false;
+    qsizetype lines = 0;
+    QByteArray last;
+    for (bool first = true;; first = false) {
+        const QByteArray block = file.read(blockBytes);
+        if (block.isEmpty())
+            break;
+        if (const qsizetype nul = block.indexOf('\0'); nul >= 0)
+            throw AppError(QStringLiteral("文件“%1”不是 CSV 文本文件（第 %2 行含有二进制数据）。")
+                               .arg(shownPath(path))
+                               .arg(lines + block.left(nul).count('\n') + 1));
+        lines += block.count('\n');
+        startsWithBom = startsWithBom || (first && block.startsWith(bom));
+        if (isUtf8) {
+            const QString ignored = utf8.decode(first && startsWithBom ? QByteArrayView(block).sliced(3) : QByteArrayView(block));
+            isUtf8 = !utf8.hasError();
+        }
+        last = (last + block.right(4)).right(4);
+    }
+    isUtf8 = isUtf8 && endsWhole(last);
 
     CsvTable result;
     result.table.name = QFileInfo(path).completeBaseName();
     CsvRows parse(path, limits, result.table);
-    const bool bom = bytes.startsWith("\xEF\xBB\xBF");
-    const QByteArrayView body = QByteArrayView(bytes).sliced(bom ? 3 : 0);
-    if (isUtf8(body)) {
-        result.encoding = bom ? Encoding::Utf8WithBom : Encoding::Utf8;
-        parse.read(body);
+    file.seek(0);
+    if (isUtf8) {
+        result.encoding = startsWithBom ? Encoding::Utf8WithBom : Encoding::Utf8;
+        for (bool first = true;; first = false) {
+            const QByteArray block = file.read(blockBytes);
+            if (block.isEmpty())
+                break;
+            parse.feed(first && startsWithBom ? QByteArrayView(block).sliced(3) : QByteArrayView(block));
+        }
     } else {
-        parse.read(decodeOther(bytes, result.encoding, path).toUtf8());
+        parse.feed(decodeOther(file.readAll(), result.encoding, path).toUtf8());
     }
+    parse.finish();
     splitHeader(result.table);
     return result;
 }

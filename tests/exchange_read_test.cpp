@@ -277,6 +277,20 @@ void ExchangeReadTest::csv_data()
     // Only the header is as wide as the widest row.
     QTest::newRow("ragged rows not padded") << QByteArray("a\n1,,3\n,,,\n") << "UTF-8"
                                             << QList<QStringList>{{"a", "", ""}, {"1", "", "3"}, {}};
+    // The reader takes a file a megabyte at a time: a character and a quoted
+    // line end on the way across, then a character cut at the file's end.
+    QByteArray large = "a,b\n";
+    QList<QStringList> rows = {{"a", "b"}};
+    while (large.size() < 1024 * 1024 - 100) {
+        large += "1,2\n";
+        rows.append(QStringList{"1", "2"});
+    }
+    const qsizetype pad = 1024 * 1024 - 3 - large.size();
+    large += QByteArray(pad, 'x') + ",\"叉\n车\"\n";
+    rows.append(QStringList{QString(pad, QLatin1Char('x')), "叉\n车"});
+    QTest::newRow("across the megabyte") << large << "UTF-8" << rows;
+    QTest::newRow("a character cut at the end") << QByteArray("a,b\n1,\xE5\x8F") << "GBK"
+                                                << QList<QStringList>{{"a", "b"}, {"1", QStringDecoder("GB18030").decode(QByteArray("\xE5\x8F"))}};
 }
 
 void ExchangeReadTest::csv()
