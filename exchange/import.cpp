@@ -637,10 +637,19 @@ ImportReport importRows(TData &data, const Preview &preview, bool allOrNothing, 
     // these are stored.
     constexpr size_t batch = 256;
     const size_t count = preview.rows.size();
+    // A maker of its own: the window may show rows meanwhile, should a
+    // write wait with a message.
+    std::optional<RowMaker> own;
+    if (preview.maker)
+        own.emplace(*preview.maker);
     const auto makeBatch = [&](size_t from) {
         std::vector<QStringList> made;
-        for (size_t r = from; r < std::min(from + batch, count); ++r)
-            made.push_back(chosen(preview.rows[r]) ? preview.values(r) : QStringList());
+        for (size_t r = from; r < std::min(from + batch, count); ++r) {
+            const PreviewRow &row = preview.rows[r];
+            made.push_back(!chosen(row)                         ? QStringList()
+                           : own && row.values.isEmpty() ? own->make(size_t(row.line - 2), nullptr)
+                                                         : row.values);
+        }
         return made;
     };
     std::future<std::vector<QStringList>> next = std::async(std::launch::async, makeBatch, 0);
