@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <map>
 
 namespace exchange {
 
@@ -391,6 +392,9 @@ public:
     Table finish()
     {
         flushRow();
+        for (const auto &[row, cells] : m_metAgain)
+            m_table.rows.put(size_t(row), cells.encoded());
+        m_metAgain.clear();
         splitHeader(m_table);
         // Set after the header is split off, their rows one higher, in place:
         // a sheet of 100,000 devices holds some 800,000 dates.
@@ -464,12 +468,10 @@ private:
             throw tooWide(m_where, m_limits);
         if (row != m_pendingRow) {
             flushRow();
-            m_pendingRow = row;
-            // A row met again, out of the sheet's order, keeps what it had.
-            if (size_t(row) < m_table.rows.size())
-                m_cells.load(m_table.rows.encoded(size_t(row)));
+            if (size_t(row) >= m_table.rows.size())
+                m_pendingRow = row;
         }
-        limitCell(text, row, column, m_limits, m_table, m_where, m_cells);
+        limitCell(text, row, column, m_limits, m_table, m_where, row == m_pendingRow ? m_cells : metAgain(row));
         if (date.isValid())
             m_dates.push_back({CellDates::keyOf(row, column), date.toMSecsSinceEpoch()});
     }
@@ -516,6 +518,16 @@ private:
         return shown.text.toUtf8();
     }
 
+    // A row met again, out of the sheet's order: it keeps what it had, and
+    // is made once at the end however often the sheet goes back to it.
+    RowBuilder &metAgain(int row)
+    {
+        auto [at, added] = m_metAgain.try_emplace(row);
+        if (added)
+            at->second.load(m_table.rows.encoded(size_t(row)));
+        return at->second;
+    }
+
     void flushRow()
     {
         if (m_pendingRow >= 0)
@@ -532,6 +544,7 @@ private:
     QHash<QByteArray, std::pair<QDateTime, QByteArray>> m_serialDates;
     RowBuilder m_cells; // of m_pendingRow
     int m_pendingRow = -1;
+    std::map<int, RowBuilder> m_metAgain;
     // The cell being made.
     int m_row = 0;
     int m_column = 0;
