@@ -523,10 +523,11 @@ Preview preview(TData &data, const Table &table, const QStringList &mapping, con
             PreviewRow &row = result.rows[i];
             row.line = int(firstRow + i) + 2;
             const QStringList values = own.make(firstRow + i, &row.problem);
-            for (size_t k = 0; k < keyAt.size(); ++k)
-                row.keys[k] = keyAt[k] < 0 ? QString() : values.at(keyAt[k]);
+            // A refused row is neither compared nor stored: it keeps no keys.
             if (!row.problem.isEmpty())
                 continue;
+            for (size_t k = 0; k < keyAt.size(); ++k)
+                row.keys[k] = keyAt[k] < 0 ? QString() : values.at(keyAt[k]);
             for (size_t k = 0; k < keyAt.size(); ++k) {
                 if (const QString key = normalKey(row.keys[k]); !key.isEmpty())
                     keysOfPart[part][k].insert(hashOf(key));

@@ -50,7 +50,7 @@ struct PreviewRow
     // What the form could not have written (deviceChecks::entryNotices),
     // for a row without a problem: imported only when the user says so.
     QString notice;
-    // Its values of duplicateColumns(), when it holds no values.
+    // Its values of duplicateColumns(), when it holds no values and has no problem.
     std::array<QString, 3> keys = {};
 };
 
