@@ -128,8 +128,11 @@ public:
             auto *client = new QNetworkAccessManager(this);
             m_clients.push_back(client);
             client->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-            QTimer::singleShot(int(std::max<qint64>(0, m_starts[i] - m_burst.elapsed())), this,
-                               [this, client, i] { openPage(client, i); });
+            // Precise: a coarse timer, Qt's default beyond two seconds, may
+            // fire 5 % late and together with its neighbours, so the phones
+            // would arrive in clumps instead of one after the other.
+            QTimer::singleShot(std::chrono::milliseconds(std::max<qint64>(0, m_starts[i] - m_burst.elapsed())), Qt::PreciseTimer,
+                               this, [this, client, i] { openPage(client, i); });
         }
     }
 
