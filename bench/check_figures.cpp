@@ -39,6 +39,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace bench {
 
 namespace {
@@ -364,6 +366,9 @@ void measureCheckFigures(ProgramBench &bench, Report &report)
     TMainForm &window = bench.window;
     TData &data = window.Query1.data();
     requireFullList(bench, QStringLiteral("check figures"));
+    // The figures before leave gigabytes of backup copies still to be
+    // written out; the checks' disk syncs would wait for them.
+    ::sync();
     const std::vector<qint64> all = window.Query1.ids();
     // One phone more, which checks first: the service has then finished its
     // start-up check of the ledger, as one started before the shift has.

@@ -44,7 +44,8 @@ void check(lxw_error error)
 
 } // namespace
 
-double libraryWorkbookMs(const QString &ledger, const QString &scratchFolder, int runs)
+double libraryWorkbookMs(const QString &ledger, const QString &scratchFolder, int runs,
+                         const std::function<void(int run)> &between)
 {
     const Cells cells = readAll(ledger);
     return medianMs(
@@ -81,7 +82,11 @@ double libraryWorkbookMs(const QString &ledger, const QString &scratchFolder, in
             }
             check(workbook_close(workbook));
         },
-        [&](int) { QFile::remove(QDir(scratchFolder).filePath(QStringLiteral("bound.xlsx"))); });
+        [&](int run) {
+            if (between)
+                between(run);
+            QFile::remove(QDir(scratchFolder).filePath(QStringLiteral("bound.xlsx")));
+        });
 }
 
 } // namespace bench
