@@ -158,7 +158,7 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
         std::printf("%.1f %.1f %.1f %.1f %lld %.1f\n", previewMs, importMs, peakResidentMb(), readMs, entries,
                     double(historyAfter - historyBefore) / report.imported);
     } else {
-        const QString target = scratch.filePath(QStringLiteral("devices.") + what);
+        const QString target = arguments.size() > 1 ? arguments.at(1) : scratch.filePath(QStringLiteral("devices.") + what);
         QElapsedTimer timer;
         timer.start();
         const output::SheetResult result = output::exportSpreadsheet(data, ids, target, defaultWarningDays);
@@ -183,8 +183,11 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
         // The workbook's runs alternate with its bound's.
         std::optional<double> libraryMs;
         if (kind == QLatin1String("xlsx")) {
+            // The bound's cells are the export's own, from its CSV.
             QTemporaryDir scratch;
-            libraryMs = libraryWorkbookMs(folder.ledger(), scratch.path(), runs, exportOnce);
+            const QString cells = scratch.filePath(QStringLiteral("cells.csv"));
+            runChild({QStringLiteral("csv"), folder.path(), cells});
+            libraryMs = libraryWorkbookMs(cells, scratch.path(), runs, exportOnce);
         } else {
             for (int run = 0; run < runs; ++run)
                 exportOnce(run);
