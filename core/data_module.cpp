@@ -914,11 +914,12 @@ qint64 TData::ledgerFileDevices(const QString &path)
     }
 }
 
-TData::LedgerRows TData::readOtherLedger(const QString &path, int rowLimit)
+QStringList TData::readOtherLedger(const QString &path, int rowLimit,
+                                   const std::function<void(const QVariantList &values)> &row)
 {
     return readOnly(
         path,
-        [&path, rowLimit](const QSqlDatabase &db) {
+        [&path, rowLimit, &row](const QSqlDatabase &db) {
             checkIntact(db, path);
             QStringList ignored;
             checkLedger(db, path, ignored);
@@ -927,22 +928,23 @@ TData::LedgerRows TData::readOtherLedger(const QString &path, int rowLimit)
             query.setForwardOnly(true);
             if (!query.exec(QStringLiteral("select * from tz order by ID")))
                 throw AppError::fromSql(what, query.lastError());
-            LedgerRows result;
+            QStringList columns;
             const QSqlRecord record = query.record();
             for (int c = 0; c < record.count(); ++c)
-                result.columns << record.fieldName(c);
+                columns << record.fieldName(c);
+            int rows = 0;
+            QVariantList values;
             while (query.next()) {
-                if (int(result.rows.size()) >= rowLimit)
+                if (rows++ >= rowLimit)
                     throw AppError(QStringLiteral("台账文件“%1”中的设备超过 %2 台，不能读入。").arg(nativePath(path)).arg(rowLimit));
-                QVariantList values;
-                values.reserve(record.count());
+                values.clear();
                 for (int c = 0; c < record.count(); ++c)
                     values << query.value(c);
-                result.rows.push_back(std::move(values));
+                row(values);
             }
             if (query.lastError().isValid())
                 throw AppError::fromSql(what, query.lastError());
-            return result;
+            return columns;
         },
         Role::Ledger);
 }

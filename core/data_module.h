@@ -250,14 +250,11 @@ public:
     static qint64 exportedRowCount(const QString &path);
     // The devices of another ledger file (another program folder's, a
     // backup), opened read-only and checked as the ledger is: its tz's
-    // columns by name and each row's values as stored, in ID order. More
-    // than `rowLimit` rows raise an AppError, as does a ledger refused.
-    struct LedgerRows
-    {
-        QStringList columns;
-        std::vector<QVariantList> rows;
-    };
-    static LedgerRows readOtherLedger(const QString &path, int rowLimit);
+    // columns by name (returned) and each row's values as stored, handed to
+    // `row` in ID order, so that they are not all held at once. More than
+    // `rowLimit` rows raise an AppError, as does a ledger refused.
+    static QStringList readOtherLedger(const QString &path, int rowLimit,
+                                       const std::function<void(const QVariantList &values)> &row);
 
     // Checks a database file from outside (a backup) as a ledger, on a
     // read-only connection of its own opened the guarded way (views and

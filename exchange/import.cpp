@@ -179,27 +179,25 @@ bool isLedgerFile(const QString &path)
 
 Table readLedger(const QString &path, const Limits &limits)
 {
-    const TData::LedgerRows ledger = TData::readOtherLedger(path, limits.rows);
     Table table;
     table.name = QStringLiteral("tz");
-    table.header = ledger.columns;
-    table.rows.reserve(ledger.rows.size());
     const QString where = QStringLiteral("台账文件“%1”").arg(shownPath(path));
-    for (const QVariantList &values : ledger.rows) {
+    RowBuilder cells;
+    table.header = TData::readOtherLedger(path, limits.rows, [&](const QVariantList &values) {
         const int r = int(table.rows.size());
-        QStringList cells;
-        cells.reserve(values.size());
+        cells.clear();
         for (int c = 0; c < values.size(); ++c) {
             const QVariant &value = values.at(c);
             if (value.metaType().id() == QMetaType::QByteArray) {
                 table.cellProblems.insert({r, c}, QStringLiteral("存的是二进制数据而不是文字"));
-                cells << QString();
                 continue;
             }
-            cells << limitCell(value.isNull() ? QString() : value.toString(), r, c, limits, table, where);
+            // Cells with text are held to the limit, as in every other table.
+            if (const QString text = value.toString(); !text.isEmpty())
+                limitCell(text.toUtf8(), r, c, limits, table, where, cells);
         }
-        table.rows.push_back(std::move(cells));
-    }
+        table.rows.put(size_t(r), cells.encoded());
+    });
     return table;
 }
 
