@@ -28,6 +28,12 @@ const QDate benchToday(2026, 6, 15);
 void addRecentRecords(const QString &ledger)
 {
     SqliteDatabase db(ledger);
+    // A folder used again holds them from its first run.
+    {
+        const SqliteStatement held(db, "select 1 from zxjc where RQPX = '2026-06-05' limit 1");
+        if (held.step())
+            return;
+    }
     db.exec("begin immediate");
     db.exec("with recursive n(i) as (select 0 union all select i + 1 from n where i < 11) "
             "insert into zxjc (SBID, RQPX, JCRQ, JCLX, JCR, JCJG, BZ) "

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data_module.h"
+
 #include <QDate>
 #include <QHash>
 #include <QSet>
@@ -8,10 +10,10 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class DeviceIndex;
-class TData;
 namespace dialect {
 class Rows;
 }
@@ -21,9 +23,10 @@ struct Statement;
 // charts, each with the devices it stands for, over the whole ledger or one
 // using unit. Made from the list's keys (unit, next inspection) and what the
 // figures read once beside them: each device's category and variety, its
-// use status, the file's monthly self-checks, faults and accidents of the
-// last twelve months (found through their date indexes), and the drivers'
-// checks of today.
+// use status, the counts kept per unit and month of the monthly self-checks,
+// faults and accidents (dashboard_counts.h), and the drivers' checks of
+// today. The devices behind a month's self-checks or faults are read when
+// asked for.
 namespace dashboard {
 
 // A list statement of exactly these devices, for the main list.
@@ -133,18 +136,26 @@ private:
         qint32 next = 0;
         qint32 unit = 0;
         quint16 variety = 0;
-        quint16 checkedMonths = 0; // bit m: a monthly self-check in the month m months before today's
         quint8 status = 0;         // 0 在用, 1 停用, 2 报废, 3 注销
         bool notCheckedToday = false;
         bool stoppedForRepair = false;
         bool operatorExpired = false;
         bool operatorExpiring = false;
     };
-    struct Event
+    // A month's counts of a unit (a place in m_units once rebuilt).
+    struct Counts
     {
-        qint64 id = 0;
+        qint32 unit = -1;
+        bool inUse = true;
         int month = 0; // months before today's
-        bool accident = false;
+        int selfChecked = 0;
+        int faults = 0;
+        int accidents = 0;
+    };
+    struct CountRows
+    {
+        std::vector<std::pair<QString, QString>> units; // name, code
+        std::vector<Counts> counts;                     // unit: a place in units
     };
     struct Operator
     {
@@ -161,13 +172,14 @@ private:
     };
     static ClassRows classRows(const Run &run, qint64 id);
     void takeClasses(const ClassRows &read, qint64 id);
-    static std::vector<std::pair<qint64, quint16>> checkedMonths(const Run &run, qint64 id, const QString &first,
-                                                                 const QString &end, int thisMonth);
-    static std::vector<quint16> monthsByPlace(const Run &run, const QString &first, const QString &end, int thisMonth,
-                                              const std::vector<qint64> &ids);
+    CountRows countRows(const Run &run) const;
+    // The devices in use with a monthly self-check in the month `back` months before today's, as counted.
+    int selfChecked(int back) const;
+    // The devices with a monthly self-check in the month `back` months
+    // before today's; those with a fault (or an accident) then. By ID.
+    std::vector<qint64> checkedIn(int back) const;
+    std::vector<qint64> withEventsIn(int back, bool accidents) const;
     static std::vector<qint64> checkedOn(const Run &run, const QDate &day);
-    static std::vector<Event> eventsOf(const Run &run, qint64 id, const QString &first, const QString &end,
-                                       int thisMonth);
     void readOthers(TData &data, bool dailyChecksToo);
     void rebuild(const DeviceIndex &keys);
     bool passes(const Fact &fact) const;
@@ -186,8 +198,10 @@ private:
     // Kept between reads: per device its class, its months with a
     // self-check, its faults and accidents.
     std::vector<std::pair<qint64, quint16>> m_classOfDevice; // by ID
-    std::vector<std::pair<qint64, quint16>> m_checkedMonths; // by ID
-    std::vector<Event> m_events;
+    CountRows m_countRows;
+    std::vector<Counts> m_counts; // their units places in m_units
+    // Where the devices behind a bar are read.
+    std::optional<TData::Beside> m_beside;
     QHash<qint64, QString> m_outOfUse;
     std::vector<qint64> m_checkedToday;
     QSet<qint64> m_stoppedForRepair;

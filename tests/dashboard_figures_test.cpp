@@ -255,6 +255,7 @@ void DashboardFiguresTest::followsAChangedDevice()
             expected.push_back(id);
     }
     QCOMPARE(m_ledger->figures.ids(Tile::SelfCheckMissing), expected);
+    QCOMPARE(m_ledger->figures.count(Tile::SelfCheckMissing), int(expected.size()));
     QCOMPARE(idsText(m_ledger->figures.ids(Tile::Stopped)), QStringLiteral("2\n4"));
     // Read whole again, the figures are the same.
     const int overdue = m_ledger->figures.count(Tile::Overdue);
