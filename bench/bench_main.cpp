@@ -111,10 +111,10 @@ void progress(const char *step)
     std::fprintf(stderr, "luting-bench: %s\n", step);
 }
 
-int printReport(const bench::Report &report, const Options &options)
+int printReport(const bench::Report &report, const Options &options, int devices = 0)
 {
     std::printf("# luting-bench: %d devices, %d runs per figure (median), export ticks every %dth row\n",
-                options.devices, options.runs, bench::tickEvery);
+                devices > 0 ? devices : options.devices, options.runs, bench::tickEvery);
     const int missed = report.print(stdout);
     if (missed > 0)
         std::printf("# %d target(s) missed\n", missed);
@@ -165,7 +165,7 @@ int runBenchmark(const Options &options)
     if (options.dashboardOnly && !options.folder.isEmpty()) {
         bench::SyntheticProgramFolder kept(options.folder);
         measureDashboardOnly(kept, options, report);
-        return printReport(report, options);
+        return printReport(report, options, kept.devices());
     }
     progress("laying out the synthetic ledger");
     bench::SyntheticProgramFolder folder(options.shipped, options.devices);

@@ -1,9 +1,11 @@
 #include "dashboard_figures.h"
 
+#include "dashboard_counts.h"
 #include "dashboard_form.h"
 #include "dashboard_report.h"
 #include "date_text.h"
 #include "device_file.h"
+#include "ledger.h"
 #include "list_shown.h"
 #include "main_form.h"
 #include "sqlite_handle.h"
@@ -24,15 +26,14 @@ namespace {
 const QDate benchToday(2026, 6, 15);
 
 // Twelve monthly self-checks of every device, ending in today's month, and a
-// fault or accident of every tenth device in one of those months.
-void addRecentRecords(const QString &ledger)
+// fault or accident of every tenth device in one of those months; false
+// when a folder used again holds them from its first run.
+bool addRecentRecords(const SqliteDatabase &db)
 {
-    SqliteDatabase db(ledger);
-    // A folder used again holds them from its first run.
     {
         const SqliteStatement held(db, "select 1 from zxjc where RQPX = '2026-06-05' limit 1");
         if (held.step())
-            return;
+            return false;
     }
     db.exec("begin immediate");
     db.exec("with recursive n(i) as (select 0 union all select i + 1 from n where i < 11) "
@@ -44,6 +45,20 @@ void addRecentRecords(const QString &ledger)
             "select ID, date('2026-06-10', printf('-%d months', ID % 12)), '', '09:00', "
             "case when ID % 30 = 0 then '事故' else '故障' end, '制动失灵', '无', '维修', '否', '' from tz where ID % 10 = 0");
     db.exec("commit");
+    return true;
+}
+
+void addRecentRecords(const QString &ledger, TData &data)
+{
+    {
+        const SqliteDatabase db(ledger);
+        if (!addRecentRecords(db))
+            return;
+    }
+    // Written around the program, they are counted anew, with the records laid out before.
+    ledger::Transaction transaction(data);
+    dashboard::recountAll(data);
+    transaction.commit();
 }
 
 TDashboardForm *openDashboard(ProgramBench &bench)
@@ -73,7 +88,7 @@ void closeDashboard(TDashboardForm *form)
 
 void measureDashboard(ProgramBench &bench, Report &report)
 {
-    addRecentRecords(bench.folder.ledger());
+    addRecentRecords(bench.folder.ledger(), bench.window.Query1.data());
     dateText::setFixedToday(benchToday);
     // The list takes in what was written beside it before the window opens.
     bench.window.LoadDeviceList();

@@ -62,22 +62,48 @@ Recount::Part partOf(TData &data, qint64 id, const QString *unit = nullptr, cons
     return part;
 }
 
+// On the server the unit's index holds a prefix of its code, so that a code of any length fits.
+QString unitCondition(const dialect::Driver &driver)
+{
+    return driver.onServer() ? QStringLiteral("left(unit_code, 64) = left(?, 64) and unit_code = ? and unit = ?")
+                             : QStringLiteral("unit_code = ? and unit = ?");
+}
+QVariantList unitValues(const dialect::Driver &driver, const QString &unit, const QString &unitCode)
+{
+    QVariantList values;
+    if (driver.onServer())
+        values << bind::text(unitCode);
+    return values << bind::text(unitCode) << bind::text(unit);
+}
+
+// Adds to the month's row of the unit and to the month's total; a row
+// is made where there is none. Two computers may each make the same row at
+// once: the first of them takes the later changes, and a read sums them.
 void add(TData &data, const Recount::Key &key, const Recount::Counted &delta)
 {
     const auto &[unit, unitCode, used, month] = key;
-    const QVariantList where{bind::text(month), bind::id(used), bind::text(unitCode), bind::text(unit)};
-    // Two computers may each add a month's row at once: the first of them takes the changes.
-    const int changed = data.run(
-        Statement(QStringLiteral("update dashboard_counts set self_checked = self_checked + ?, faults = faults + ?, "
-                                 "accidents = accidents + ? where id = (select min(id) from dashboard_counts "
-                                 "where month = ? and in_use = ? and unit_code = ? and unit = ?)"),
-                  QVariantList{bind::id(delta.selfChecked), bind::id(delta.faults), bind::id(delta.accidents)} + where),
-        countFailed);
-    if (changed == 0)
+    const dialect::Driver &driver = data.driver();
+    const QVariantList added{bind::id(delta.selfChecked), bind::id(delta.faults), bind::id(delta.accidents)};
+    const QString update = QStringLiteral("update %1 set self_checked = self_checked + ?, faults = faults + ?, "
+                                          "accidents = accidents + ? where id = (select min(id) from %1 where %2)");
+    const QVariantList ofMonth{bind::text(month), bind::id(used)};
+    const QVariantList ofUnit = ofMonth + unitValues(driver, unit, unitCode);
+    if (data.run(Statement(update.arg(QStringLiteral("dashboard_counts"),
+                                      QStringLiteral("month = ? and in_use = ? and ") + unitCondition(driver)),
+                           added + ofUnit),
+                 countFailed)
+        == 0)
         data.run(Statement(QStringLiteral("insert into dashboard_counts (month, in_use, unit_code, unit, self_checked, "
                                           "faults, accidents) values (?, ?, ?, ?, ?, ?, ?)"),
-                           where + QVariantList{bind::id(delta.selfChecked), bind::id(delta.faults),
-                                                bind::id(delta.accidents)}),
+                           ofMonth + QVariantList{bind::text(unitCode), bind::text(unit)} + added),
+                 countFailed);
+    if (data.run(Statement(update.arg(QStringLiteral("dashboard_totals"), QStringLiteral("month = ? and in_use = ?")),
+                           added + ofMonth),
+                 countFailed)
+        == 0)
+        data.run(Statement(QStringLiteral("insert into dashboard_totals (month, in_use, self_checked, faults, accidents) "
+                                          "values (?, ?, ?, ?, ?)"),
+                           ofMonth + added),
                  countFailed);
 }
 
@@ -112,12 +138,16 @@ QString countsFillSql()
         "group by SBID, substr(RQPX, 1, 7)) m join tz on tz.ID = m.SBID "
         "left join (select distinct s.SBID from syzt s where s.ZT <> '在用' and not exists (select 1 from syzt t "
         "where t.SBID = s.SBID and (t.RQPX > s.RQPX or (t.RQPX = s.RQPX and t.ID > s.ID)))) o on o.SBID = m.SBID "
-        "group by coalesce(tz.SBSYDW, ''), coalesce(tz.SYDWDM, ''), case when o.SBID is null then 1 else 0 end, m.month;");
+        "group by coalesce(tz.SBSYDW, ''), coalesce(tz.SYDWDM, ''), case when o.SBID is null then 1 else 0 end, m.month;"
+        "insert into dashboard_totals (in_use, month, self_checked, faults, accidents) "
+        "select in_use, month, sum(self_checked), sum(faults), sum(accidents) from dashboard_counts "
+        "group by in_use, month;");
 }
 
 void recountAll(TData &data)
 {
     data.run(Statement(QStringLiteral("delete from dashboard_counts")), countFailed);
+    data.run(Statement(QStringLiteral("delete from dashboard_totals")), countFailed);
     for (const QString &statement : countsFillSql().split(QLatin1Char(';'), Qt::SkipEmptyParts))
         data.run(Statement(statement), countFailed);
 }
@@ -149,11 +179,20 @@ void deviceSaved(TData &data, qint64 id, const Record &before, const QVariantMap
     applyDifference(data, partOf(data, id, &wasUnit, &wasCode), partOf(data, id));
 }
 
-Statement countsStatement(const QString &firstMonth, const QString &endMonth)
+Statement totalsStatement(const QString &firstMonth, const QString &endMonth)
 {
-    return Statement(QStringLiteral("select unit, unit_code, in_use, month, self_checked, faults, accidents "
-                                    "from dashboard_counts where month >= ? and month < ?"),
+    return Statement(QStringLiteral("select in_use, month, self_checked, faults, accidents from dashboard_totals "
+                                    "where month >= ? and month < ?"),
                      {bind::text(firstMonth), bind::text(endMonth)});
+}
+
+Statement unitCountsStatement(const dialect::Driver &driver, const QString &unit, const QString &unitCode,
+                              const QString &firstMonth, const QString &endMonth)
+{
+    return Statement(QStringLiteral("select in_use, month, self_checked, faults, accidents from dashboard_counts "
+                                    "where %1 and month >= ? and month < ?")
+                         .arg(unitCondition(driver)),
+                     unitValues(driver, unit, unitCode) + QVariantList{bind::text(firstMonth), bind::text(endMonth)});
 }
 
 } // namespace dashboard

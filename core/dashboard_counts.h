@@ -7,6 +7,9 @@
 #include <vector>
 
 class Record;
+namespace dialect {
+class Driver;
+}
 struct Statement;
 class TData;
 
@@ -53,7 +56,10 @@ private:
 void deviceSaved(TData &data, qint64 id, const Record &before, const QVariantMap &written);
 
 // The counts of the months from `firstMonth` up to before `endMonth`
-// (yyyy-MM): unit, unit code, in use (0 or 1), month, self-checked, faults, accidents.
-Statement countsStatement(const QString &firstMonth, const QString &endMonth);
+// (yyyy-MM), each row in use (0 or 1), month, self-checked, faults,
+// accidents: of the whole ledger, or of one unit (its name and code).
+Statement totalsStatement(const QString &firstMonth, const QString &endMonth);
+Statement unitCountsStatement(const dialect::Driver &driver, const QString &unit, const QString &unitCode,
+                              const QString &firstMonth, const QString &endMonth);
 
 } // namespace dashboard

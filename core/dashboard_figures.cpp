@@ -125,15 +125,18 @@ void Figures::read(TData &data, const DeviceIndex &keys, const Settings &setting
     // while the program's own reads what the other rooms keep.
     const TData::Beside beside = data.beside();
     m_beside = beside;
+    m_driver = &data.driver();
     const Run run = [beside](const Statement &statement) { return beside.read(statement, readFailed); };
     auto classes = std::async(std::launch::async, [run] { return classRows(run, 0); });
-    auto counts = std::async(std::launch::async, [this, run] { return countRows(run); });
+    auto counts = std::async(std::launch::async, [this, run] { return countsOf(run, totals()); });
     auto checkedToday = std::async(std::launch::async, [=] { return checkedOn(run, settings.today); });
     readOthers(data, true);
     m_checkedToday = checkedToday.get();
     takeClasses(classes.get(), 0);
-    m_countRows = counts.get();
+    m_totals = counts.get();
     rebuild(keys);
+    if (m_narrowedTo >= 0)
+        m_unitCounts = countsOf(run, unitCounts(data.driver()));
 }
 
 void Figures::deviceChanged(TData &data, const DeviceIndex &keys, qint64 id)
@@ -144,10 +147,23 @@ void Figures::deviceChanged(TData &data, const DeviceIndex &keys, qint64 id)
     }
     const Run run = [&data](const Statement &statement) { return data.read(statement, readFailed); };
     takeClasses(classRows(run, id), id);
-    // The counts of a month are a few rows per unit, kept with the change.
-    m_countRows = countRows(run);
     readOthers(data, false);
     rebuild(keys);
+    // The counts are a few rows, kept with the change.
+    m_totals = countsOf(run, totals());
+    if (m_narrowedTo >= 0)
+        m_unitCounts = countsOf(run, unitCounts(data.driver()));
+}
+
+void Figures::narrowTo(int unit)
+{
+    m_narrowedTo = unit >= 0 && unit < int(m_units.size()) ? unit : -1;
+    m_unitCounts.clear();
+    if (m_narrowedTo >= 0 && m_beside) {
+        const TData::Beside beside = *m_beside;
+        m_unitCounts = countsOf([beside](const Statement &statement) { return beside.read(statement, readFailed); },
+                                unitCounts(*m_driver));
+    }
 }
 
 int Figures::classOf(const QString &category, const QString &variety)
@@ -217,28 +233,29 @@ void Figures::takeClasses(const ClassRows &read, qint64 id)
     }
 }
 
-Figures::CountRows Figures::countRows(const Run &run) const
+std::vector<Figures::Counts> Figures::countsOf(const Run &run, const Statement &statement) const
 {
     const int thisMonth = monthNumber(m_settings.today);
-    const auto rows = run(countsStatement(monthStart(1 - months).toString(isoMonth), monthStart(1).toString(isoMonth)));
-    CountRows read;
-    QHash<std::pair<QString, QString>, qint32> placeOf;
+    const auto rows = run(statement);
+    std::vector<Counts> read;
     while (rows->next()) {
-        const int back = thisMonth - monthOf(rows->utf8(3));
-        if (back < 0 || back >= months)
-            continue;
-        // As the keys hold a unit: its name and code each cut to as much as they keep.
-        const std::pair<QString, QString> unit{QString::fromUtf8(rows->utf8(0).first(std::min<qsizetype>(rows->utf8(0).size(), deviceIndexText::keptBytes))),
-                                               QString::fromUtf8(rows->utf8(1).first(std::min<qsizetype>(rows->utf8(1).size(), deviceIndexText::keptBytes)))};
-        auto place = placeOf.constFind(unit);
-        if (place == placeOf.constEnd()) {
-            place = placeOf.insert(unit, qint32(read.units.size()));
-            read.units.push_back(unit);
-        }
-        read.counts.push_back({*place, rows->integer(2) != 0, back, int(rows->integer(4)), int(rows->integer(5)),
-                               int(rows->integer(6))});
+        const int back = thisMonth - monthOf(rows->utf8(1));
+        if (back >= 0 && back < months)
+            read.push_back({rows->integer(0) != 0, back, int(rows->integer(2)), int(rows->integer(3)), int(rows->integer(4))});
     }
     return read;
+}
+
+Statement Figures::totals() const
+{
+    return totalsStatement(monthStart(1 - months).toString(isoMonth), monthStart(1).toString(isoMonth));
+}
+
+Statement Figures::unitCounts(const dialect::Driver &driver) const
+{
+    const Unit &unit = m_units[size_t(m_narrowedTo)];
+    return unitCountsStatement(driver, unit.name, unit.code, monthStart(1 - months).toString(isoMonth),
+                               monthStart(1).toString(isoMonth));
 }
 
 namespace {
@@ -412,20 +429,6 @@ void Figures::rebuild(const DeviceIndex &keys)
     }
     for (Fact &fact : m_facts)
         fact.unit = placeOfUnit[size_t(fact.unit)];
-    // The counts' units as the keys hold them; a unit no device has any
-    // more counts for none of them.
-    QHash<std::pair<QString, QString>, qint32> unitPlace;
-    for (size_t i = 0; i < m_units.size(); ++i)
-        unitPlace.insert({m_units[i].name, m_units[i].code}, qint32(i));
-    std::vector<qint32> countUnit;
-    for (const auto &unit : m_countRows.units)
-        countUnit.push_back(unitPlace.value(unit, -1));
-    m_counts.clear();
-    for (Counts counts : m_countRows.counts) {
-        counts.unit = countUnit[size_t(counts.unit)];
-        if (counts.unit >= 0)
-            m_counts.push_back(counts);
-    }
     m_monthStarts.clear();
     for (int m = 0; m <= months; ++m)
         m_monthStarts.push_back(monthStart(m).toJulianDay());
@@ -663,9 +666,7 @@ Chart Figures::chart(ChartKind kind, StackBy stack) const
         chart.series << QStringLiteral("故障") << QStringLiteral("事故");
         chart.seriesKeys = {0, 1};
         chart.values.assign(2, std::vector<double>(months));
-        for (const Counts &counts : m_counts) {
-            if (m_narrowedTo >= 0 && counts.unit != m_narrowedTo)
-                continue;
+        for (const Counts &counts : this->counts()) {
             chart.values[0][size_t(months - 1 - counts.month)] += counts.faults;
             chart.values[1][size_t(months - 1 - counts.month)] += counts.accidents;
         }
@@ -749,8 +750,8 @@ std::vector<qint64> Figures::idsWithoutSelfCheck(int back) const
 int Figures::selfChecked(int back) const
 {
     int checked = 0;
-    for (const Counts &counts : m_counts) {
-        if (counts.inUse && counts.month == back && (m_narrowedTo < 0 || counts.unit == m_narrowedTo))
+    for (const Counts &counts : counts()) {
+        if (counts.inUse && counts.month == back)
             checked += counts.selfChecked;
     }
     return checked;

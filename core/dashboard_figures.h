@@ -15,6 +15,7 @@
 
 class DeviceIndex;
 namespace dialect {
+class Driver;
 class Rows;
 }
 struct Statement;
@@ -100,7 +101,8 @@ public:
     const Settings &settings() const { return m_settings; }
     // Every unit of the ledger, by name; narrowTo takes a place in it, -1 every unit.
     const std::vector<Unit> &units() const { return m_units; }
-    void narrowTo(int unit) { m_narrowedTo = unit; }
+    // Reads the counts of the unit. Raises an AppError.
+    void narrowTo(int unit);
     int narrowedTo() const { return m_narrowedTo; }
     QString narrowingText() const;
 
@@ -142,20 +144,14 @@ private:
         bool operatorExpired = false;
         bool operatorExpiring = false;
     };
-    // A month's counts of a unit (a place in m_units once rebuilt).
+    // A month's counts of the ledger or of a unit.
     struct Counts
     {
-        qint32 unit = -1;
         bool inUse = true;
         int month = 0; // months before today's
         int selfChecked = 0;
         int faults = 0;
         int accidents = 0;
-    };
-    struct CountRows
-    {
-        std::vector<std::pair<QString, QString>> units; // name, code
-        std::vector<Counts> counts;                     // unit: a place in units
     };
     struct Operator
     {
@@ -172,7 +168,10 @@ private:
     };
     static ClassRows classRows(const Run &run, qint64 id);
     void takeClasses(const ClassRows &read, qint64 id);
-    CountRows countRows(const Run &run) const;
+    std::vector<Counts> countsOf(const Run &run, const Statement &statement) const;
+    Statement totals() const;
+    Statement unitCounts(const dialect::Driver &driver) const;
+    const std::vector<Counts> &counts() const { return m_narrowedTo >= 0 ? m_unitCounts : m_totals; }
     // The devices in use with a monthly self-check in the month `back` months before today's, as counted.
     int selfChecked(int back) const;
     // The devices with a monthly self-check in the month `back` months
@@ -198,10 +197,11 @@ private:
     // Kept between reads: per device its class, its months with a
     // self-check, its faults and accidents.
     std::vector<std::pair<qint64, quint16>> m_classOfDevice; // by ID
-    CountRows m_countRows;
-    std::vector<Counts> m_counts; // their units places in m_units
+    std::vector<Counts> m_totals;
+    std::vector<Counts> m_unitCounts; // of the unit narrowed to
     // Where the devices behind a bar are read.
     std::optional<TData::Beside> m_beside;
+    const dialect::Driver *m_driver = nullptr;
     QHash<qint64, QString> m_outOfUse;
     std::vector<qint64> m_checkedToday;
     QSet<qint64> m_stoppedForRepair;

@@ -34,7 +34,7 @@ inline QString addDashboardRecords(const QString &ledger)
     if (!records.open(QIODevice::ReadOnly))
         return records.errorString();
     return sqliteClient(ledger, QString::fromUtf8(records.readAll())
-                                    + QStringLiteral("drop table dashboard_counts; pragma user_version = 12;"));
+                                    + QStringLiteral("drop table dashboard_counts; drop table dashboard_totals; pragma user_version = 12;"));
 }
 
 // A temporary copy of that ledger, open, with the figures read as of `today`
