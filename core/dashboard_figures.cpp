@@ -127,12 +127,21 @@ void Figures::read(TData &data, const DeviceIndex &keys, const Settings &setting
     m_beside = beside;
     m_driver = &data.driver();
     const Run run = [beside](const Statement &statement) { return beside.read(statement, readFailed); };
-    auto classes = std::async(std::launch::async, [run] { return classRows(run, 0); });
+    // The classes are a row per device: a sixth of them on each connection,
+    // each marking its devices at their places among the keys' IDs.
+    const auto ids = std::make_shared<const std::vector<qint64>>(keys.allIds());
+    constexpr int parts = 6;
+    std::vector<std::future<ClassRows>> classes;
+    for (int part = 0; part < parts; ++part)
+        classes.push_back(std::async(std::launch::async, [=] { return classPart(run, part, parts, *ids); }));
     auto counts = std::async(std::launch::async, [this, run] { return countsOf(run, totals()); });
     auto checkedToday = std::async(std::launch::async, [=] { return checkedOn(run, settings.today); });
     readOthers(data, true);
     m_checkedToday = checkedToday.get();
-    takeClasses(classes.get(), 0);
+    std::vector<ClassRows> read;
+    for (auto &part : classes)
+        read.push_back(part.get());
+    takeClassParts(read, *ids);
     m_totals = counts.get();
     rebuild(keys);
     if (m_narrowedTo >= 0)
@@ -158,6 +167,7 @@ void Figures::deviceChanged(TData &data, const DeviceIndex &keys, qint64 id)
 void Figures::narrowTo(int unit)
 {
     m_narrowedTo = unit >= 0 && unit < int(m_units.size()) ? unit : -1;
+    countTiles();
     m_unitCounts.clear();
     if (m_narrowedTo >= 0 && m_beside) {
         const TData::Beside beside = *m_beside;
@@ -207,6 +217,54 @@ Figures::ClassRows Figures::classRows(const Run &run, qint64 id)
     }
     std::sort(read.devices.begin(), read.devices.end());
     return read;
+}
+
+Figures::ClassRows Figures::classPart(const Run &run, int part, int parts, const std::vector<qint64> &ids)
+{
+    const auto rows = run(
+        Statement(QStringLiteral("select ID, SMGZS, SBBZ from tz where ID % ? = ?"), {bind::id(parts), bind::id(part)}));
+    ClassRows read;
+    int last = -1;
+    while (rows->next()) {
+        // A device the keys do not hold (added meanwhile) is taken in with its change.
+        const qint64 id = rows->integer(0);
+        const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+        if (at == ids.end() || *at != id)
+            continue;
+        const QByteArrayView category = rows->utf8(1);
+        const QByteArrayView variety = rows->utf8(2);
+        if (last < 0 || category != read.codes[size_t(last)].first || variety != read.codes[size_t(last)].second) {
+            last = -1;
+            for (size_t i = 0; i < read.codes.size() && last < 0; ++i) {
+                if (read.codes[i].first == category && read.codes[i].second == variety)
+                    last = int(i);
+            }
+            if (last < 0) {
+                read.codes.emplace_back(category.toByteArray(), variety.toByteArray());
+                last = int(read.codes.size() - 1);
+            }
+        }
+        read.devices.emplace_back(qint64(at - ids.begin()), quint16(last));
+    }
+    return read;
+}
+
+void Figures::takeClassParts(const std::vector<ClassRows> &parts, const std::vector<qint64> &ids)
+{
+    std::vector<qint32> byPlace(ids.size(), -1);
+    for (const ClassRows &part : parts) {
+        std::vector<quint16> classes;
+        for (const auto &[category, variety] : part.codes)
+            classes.push_back(quint16(classOf(QString::fromUtf8(category), QString::fromUtf8(variety))));
+        for (const auto &[place, local] : part.devices)
+            byPlace[size_t(place)] = classes[local];
+    }
+    m_classOfDevice.clear();
+    m_classOfDevice.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (byPlace[i] >= 0)
+            m_classOfDevice.emplace_back(ids[i], quint16(byPlace[i]));
+    }
 }
 
 void Figures::takeClasses(const ClassRows &read, qint64 id)
@@ -437,6 +495,7 @@ void Figures::rebuild(const DeviceIndex &keys)
         if (m_units[i].name + QChar(1) + m_units[i].code == narrowed)
             m_narrowedTo = int(i);
     }
+    countTiles();
 }
 
 QString Figures::narrowingText() const
@@ -462,39 +521,20 @@ std::vector<qint64> Figures::select(const std::function<bool(const Fact &)> &wan
 
 namespace {
 
-// Whether a device in use counts for the tile; the due tiles count
+// The tiles a device counts for, bit `tile` each; the due tiles count
 // devices in use only, as the list's counts do.
-bool inTile(Tile tile, qint64 today, int warningDays, qint32 next, quint8 status, bool checkedThisMonth,
-            bool notCheckedToday, bool stoppedForRepair, bool expired, bool expiring)
+quint32 tilesOf(qint64 today, int warningDays, qint32 next, quint8 status, bool checkedThisMonth, bool notCheckedToday,
+                bool stoppedForRepair, bool expired, bool expiring)
 {
+    const auto bit = [](Tile tile, bool set) { return set ? 1u << unsigned(tile) : 0u; };
     const bool inUse = status == 0;
-    switch (tile) {
-    case Tile::Total:
-        return true;
-    case Tile::InUse:
-        return inUse;
-    case Tile::Stopped:
-        return status == 1;
-    case Tile::Scrapped:
-        return status == 2;
-    case Tile::Cancelled:
-        return status == 3;
-    case Tile::Overdue:
-        return inUse && next != deviceIndexText::noDay && next < today;
-    case Tile::DueSoon:
-        return inUse && next != deviceIndexText::noDay && next >= today && next - today <= warningDays;
-    case Tile::SelfCheckMissing:
-        return inUse && !checkedThisMonth;
-    case Tile::CertificatesExpired:
-        return expired;
-    case Tile::CertificatesExpiring:
-        return expiring;
-    case Tile::NotCheckedToday:
-        return inUse && notCheckedToday;
-    case Tile::StoppedForRepair:
-        return stoppedForRepair;
-    }
-    return false;
+    const bool due = inUse && next != deviceIndexText::noDay;
+    return bit(Tile::Total, true) | bit(Tile::InUse, inUse) | bit(Tile::Stopped, status == 1)
+           | bit(Tile::Scrapped, status == 2) | bit(Tile::Cancelled, status == 3) | bit(Tile::Overdue, due && next < today)
+           | bit(Tile::DueSoon, due && next >= today && next - today <= warningDays)
+           | bit(Tile::SelfCheckMissing, inUse && !checkedThisMonth) | bit(Tile::CertificatesExpired, expired)
+           | bit(Tile::CertificatesExpiring, expiring) | bit(Tile::NotCheckedToday, inUse && notCheckedToday)
+           | bit(Tile::StoppedForRepair, stoppedForRepair);
 }
 
 } // namespace
@@ -506,8 +546,10 @@ std::vector<qint64> Figures::ids(Tile tile) const
     const qint64 today = m_settings.today.toJulianDay();
     const int warning = m_settings.warningDays;
     return select([&](const Fact &f) {
-        return inTile(tile, today, warning, f.next, f.status, false, f.notCheckedToday, f.stoppedForRepair,
-                      f.operatorExpired, f.operatorExpiring);
+        return (tilesOf(today, warning, f.next, f.status, false, f.notCheckedToday, f.stoppedForRepair,
+                        f.operatorExpired, f.operatorExpiring)
+                & (1u << unsigned(tile)))
+               != 0;
     });
 }
 
@@ -525,12 +567,23 @@ int Figures::count(Tile tile) const
     // The devices in use less those of them with a self-check this month, as counted.
     if (tile == Tile::SelfCheckMissing)
         return count(Tile::InUse) - selfChecked(0);
+    return m_tileCounts[size_t(tile)];
+}
+
+void Figures::countTiles()
+{
+    // Every tile in one walk over the devices, for each change of the figures or the unit.
     const qint64 today = m_settings.today.toJulianDay();
     const int warning = m_settings.warningDays;
-    return int(std::count_if(m_facts.begin(), m_facts.end(), [&](const Fact &f) {
-        return passes(f) && inTile(tile, today, warning, f.next, f.status, false, f.notCheckedToday,
-                                   f.stoppedForRepair, f.operatorExpired, f.operatorExpiring);
-    }));
+    m_tileCounts.fill(0);
+    for (const Fact &f : m_facts) {
+        if (!passes(f))
+            continue;
+        const quint32 tiles = tilesOf(today, warning, f.next, f.status, true, f.notCheckedToday, f.stoppedForRepair,
+                                      f.operatorExpired, f.operatorExpiring);
+        for (int tile = 0; tile < tileCount; ++tile)
+            m_tileCounts[size_t(tile)] += int((tiles >> tile) & 1u);
+    }
 }
 
 int Figures::dueMonth(const Fact &fact) const

@@ -168,6 +168,11 @@ private:
     };
     static ClassRows classRows(const Run &run, qint64 id);
     void takeClasses(const ClassRows &read, qint64 id);
+    // Every device's class, a part of them on each connection: the devices
+    // by their place among the keys' IDs.
+    static ClassRows classPart(const Run &run, int part, int parts, const std::vector<qint64> &ids);
+    void takeClassParts(const std::vector<ClassRows> &parts, const std::vector<qint64> &ids);
+    void countTiles();
     std::vector<Counts> countsOf(const Run &run, const Statement &statement) const;
     Statement totals() const;
     Statement unitCounts(const dialect::Driver &driver) const;
@@ -193,6 +198,7 @@ private:
     std::vector<Unit> m_unitsSorted;
     std::vector<qint32> m_unitOrder;
     std::vector<Fact> m_facts; // by ID
+    std::array<int, tileCount> m_tileCounts{}; // of the unit narrowed to; the certificates' and self-checks' aside
     std::vector<qint64> m_monthStarts; // the next twelve months' first days and the one after, as day numbers
     // Kept between reads: per device its class, its months with a
     // self-check, its faults and accidents.
