@@ -123,9 +123,10 @@ int printReport(const bench::Report &report, const Options &options, int devices
     return missed > 0 ? 1 : 0;
 }
 
-void measureDashboardOnly(bench::SyntheticProgramFolder &folder, const Options &options, bench::Report &report)
+void measureProgram(bench::SyntheticProgramFolder &folder, const Options &options, bench::Report &report,
+                    bool dashboardOnly = false)
 {
-    progress("measuring the overview");
+    progress(dashboardOnly ? "measuring the overview" : "measuring the program's actions");
     ScriptedDialogs dialogs;
     TData data;
     data.DataModuleCreate();
@@ -134,23 +135,12 @@ void measureDashboardOnly(bench::SyntheticProgramFolder &folder, const Options &
     bench::waitUntilListPainted(window);
     window.KeysLoaded();
     bench::ProgramBench program{window, dialogs, folder, options.runs};
-    bench::measureProgramFigures(program, report, {});
-    bench::measureDashboard(program, report);
-}
-
-void measureProgram(bench::SyntheticProgramFolder &folder, const Options &options, bench::Report &report)
-{
-    progress("measuring the program's actions");
-    ScriptedDialogs dialogs;
-    TData data;
-    data.DataModuleCreate();
-    TMainForm window(data);
-    window.show();
-    bench::waitUntilListPainted(window);
-    window.KeysLoaded();
-    bench::ProgramBench program{window, dialogs, folder, options.runs};
-    bench::measureProgramFigures(program, report);
-    bench::measureCheckFigures(program, report);
+    if (dashboardOnly) {
+        bench::measureProgramFigures(program, report, {});
+    } else {
+        bench::measureProgramFigures(program, report);
+        bench::measureCheckFigures(program, report);
+    }
     bench::measureDashboard(program, report);
 }
 
@@ -164,7 +154,7 @@ int runBenchmark(const Options &options)
     TData::setStatementTimeLimit(10 * 60 * 1000);
     if (options.dashboardOnly && !options.folder.isEmpty()) {
         bench::SyntheticProgramFolder kept(options.folder);
-        measureDashboardOnly(kept, options, report);
+        measureProgram(kept, options, report, true);
         return printReport(report, options, kept.devices());
     }
     progress("laying out the synthetic ledger");
@@ -183,7 +173,7 @@ int runBenchmark(const Options &options)
     }
     if (options.dashboardOnly) {
         bench::layOutDeviceFiles(folder.ledger(), 20);
-        measureDashboardOnly(folder, options, report);
+        measureProgram(folder, options, report, true);
         return printReport(report, options);
     }
     if (options.programOnly) {

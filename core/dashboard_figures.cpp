@@ -190,6 +190,27 @@ int Figures::classOf(const QString &category, const QString &variety)
     return int(m_classCodes.size() - 1);
 }
 
+namespace {
+
+// The place of a class among the codes read, added when new. A handful of
+// classes: the last one found is most likely the next.
+void codeOf(std::vector<std::pair<QByteArray, QByteArray>> &codes, int &last, QByteArrayView category,
+            QByteArrayView variety)
+{
+    if (last >= 0 && category == codes[size_t(last)].first && variety == codes[size_t(last)].second)
+        return;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i].first == category && codes[i].second == variety) {
+            last = int(i);
+            return;
+        }
+    }
+    codes.emplace_back(category.toByteArray(), variety.toByteArray());
+    last = int(codes.size() - 1);
+}
+
+} // namespace
+
 Figures::ClassRows Figures::classRows(const Run &run, qint64 id)
 {
     Statement statement(QStringLiteral("select ID, SMGZS, SBBZ from tz"));
@@ -197,22 +218,9 @@ Figures::ClassRows Figures::classRows(const Run &run, qint64 id)
         statement = Statement(statement.sql + QStringLiteral(" where ID = ?"), {bind::id(id)});
     const auto rows = run(statement);
     ClassRows read;
-    // A handful of classes: the last one found is most likely the next.
     int last = -1;
     while (rows->next()) {
-        const QByteArrayView category = rows->utf8(1);
-        const QByteArrayView variety = rows->utf8(2);
-        if (last < 0 || category != read.codes[size_t(last)].first || variety != read.codes[size_t(last)].second) {
-            last = -1;
-            for (size_t i = 0; i < read.codes.size() && last < 0; ++i) {
-                if (read.codes[i].first == category && read.codes[i].second == variety)
-                    last = int(i);
-            }
-            if (last < 0) {
-                read.codes.emplace_back(category.toByteArray(), variety.toByteArray());
-                last = int(read.codes.size() - 1);
-            }
-        }
+        codeOf(read.codes, last, rows->utf8(1), rows->utf8(2));
         read.devices.emplace_back(rows->integer(0), quint16(last));
     }
     std::sort(read.devices.begin(), read.devices.end());
@@ -231,19 +239,7 @@ Figures::ClassRows Figures::classPart(const Run &run, int part, int parts, const
         const auto at = std::lower_bound(ids.begin(), ids.end(), id);
         if (at == ids.end() || *at != id)
             continue;
-        const QByteArrayView category = rows->utf8(1);
-        const QByteArrayView variety = rows->utf8(2);
-        if (last < 0 || category != read.codes[size_t(last)].first || variety != read.codes[size_t(last)].second) {
-            last = -1;
-            for (size_t i = 0; i < read.codes.size() && last < 0; ++i) {
-                if (read.codes[i].first == category && read.codes[i].second == variety)
-                    last = int(i);
-            }
-            if (last < 0) {
-                read.codes.emplace_back(category.toByteArray(), variety.toByteArray());
-                last = int(read.codes.size() - 1);
-            }
-        }
+        codeOf(read.codes, last, rows->utf8(1), rows->utf8(2));
         read.devices.emplace_back(qint64(at - ids.begin()), quint16(last));
     }
     return read;
