@@ -1,6 +1,8 @@
 #include "core_support.h"
 #include "dashboard_ledger.h"
 #include "device_file.h"
+#include "dashboard_figures.h"
+#include "device_index.h"
 #include "dialect.h"
 #include "ledger.h"
 #include "pg_cluster.h"
@@ -174,6 +176,17 @@ void DashboardCountsTest::countsFollowEveryChange()
         QVERIFY2(rows(folder, keptWhole) == rows(folder, whole), change);
     }
     QVERIFY(rows(folder, kept).contains(QStringLiteral("新港物流")));
+
+    // The window's count from the counts kept is that of the devices read from the records, unit by unit.
+    DeviceIndex keys;
+    keys.load(*data);
+    dashboard::Figures figures;
+    figures.read(*data, keys, {QDate(2025, 4, 15), 30, 90});
+    for (int unit = -1; unit < int(figures.units().size()); ++unit) {
+        figures.narrowTo(unit);
+        QCOMPARE(size_t(figures.count(dashboard::Tile::SelfCheckMissing)),
+                 figures.ids(dashboard::Tile::SelfCheckMissing).size());
+    }
 }
 
 LUTING_CORE_TEST_MAIN(DashboardCountsTest)
