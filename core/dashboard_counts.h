@@ -16,9 +16,10 @@ class TData;
 // The overview's counts per using unit, use (in use or not) and month
 // (yyyy-MM of the record's RQPX): the devices with a monthly self-check,
 // the faults and the accidents of the devices in the ledger (not those in
-// the recycle bin). Kept in the transaction of every change of the rows they
-// count, so that the overview reads a few rows where it would read every
-// record of a year.
+// the recycle bin), in `dashboard_counts`; the same of the whole ledger in
+// `dashboard_totals`. Kept in the transaction of every change of the rows
+// they count, so that the overview reads a few rows where it would read
+// every record of a year. They are derived: no history entry of their own.
 namespace dashboard {
 
 // Fills the counts from the rows stored, the table empty before; on either engine.
