@@ -44,8 +44,9 @@ Recount::Part partOf(TData &data, qint64 id, const QString *unit = nullptr, cons
             used = 0;
     }
     {
+        // Through the device's own index, not that of every monthly self-check.
         const auto rows = data.read(Statement(QStringLiteral("select distinct substr(RQPX, 1, 7) from zxjc "
-                                                             "where SBID = ? and JCLX = ? and RQPX is not null"),
+                                                             "where SBID = ? and JCLX || '' = ? and RQPX is not null"),
                                               {bind::id(id), bind::text(monthlyCheck)}),
                                     countFailed);
         while (rows->next())
