@@ -104,19 +104,25 @@ void measureDashboard(ProgramBench &bench, Report &report)
 
     // The list takes in a self-check stored in a device's file; the
     // window's part is timed, from the list's word to the chart in front painted.
+    std::vector<double> stored;
     report.add({QStringLiteral("dashboard_follow_change"), QStringLiteral("ms"), atMost(100),
                 medianMs(bench.runs, [&](int) {
                     QCoreApplication::processEvents();
                     form->ChartViews[0]->grab();
                 }, [&](int run) {
                     const qint64 id = bench.spread.at(size_t(run));
+                    QElapsedTimer timer;
+                    timer.start();
                     deviceFile::addRecord(bench.window.Query1.data(), deviceFile::Kind::SelfCheck, id,
                                           {{QStringLiteral("JCRQ"), QStringLiteral("2026/6/14")},
                                            {QStringLiteral("JCLX"), QStringLiteral("月度检查")},
                                            {QStringLiteral("JCR"), QStringLiteral("王师傅")}});
+                    stored.push_back(double(timer.nsecsElapsed()) / 1e6);
                     bench.window.ShowStoredDevice(id, false);
                 }),
                 QStringLiteral("a self-check stored: that device read again, tiles and charts anew")});
+    report.add({QStringLiteral("record_stored_with_counts"), QStringLiteral("ms"), noBound(), median(stored),
+                QStringLiteral("those self-checks stored: deviceFile::addRecord, the counts kept in its transaction")});
 
     const QString pdf = QDir(bench.folder.path()).filePath(QStringLiteral("annual.pdf"));
     report.add({QStringLiteral("annual_report_pdf"), QStringLiteral("ms"), atMost(3000), medianMs(bench.runs, [&](int) {
