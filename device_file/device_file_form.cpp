@@ -457,19 +457,20 @@ void TDeviceFileForm::CloseDefectClick()
         const qint64 repairId = repair.id;
         connect(closeSelected, &QPushButton::clicked, dialog, [this, dialog, list, repairId] {
             runAction(dialog, [this, dialog, list, repairId] {
-                int closed = 0;
+                std::vector<qint64> chosen;
                 for (int row = 0; row < list->count(); ++row) {
-                    if (list->item(row)->checkState() == Qt::Checked
-                        && dailyChecks::closeDefect(m_data, m_deviceId, list->item(row)->data(Qt::UserRole).toLongLong(), repairId,
-                                                    appClock::now()))
-                        ++closed;
+                    if (list->item(row)->checkState() == Qt::Checked)
+                        chosen.push_back(list->item(row)->data(Qt::UserRole).toLongLong());
                 }
-                if (closed == 0) {
+                if (chosen.empty()) {
                     dialogs().message(dialog, QStringLiteral("请勾选要关闭的缺陷。"));
                     return;
                 }
+                const int closed = dailyChecks::closeDefects(m_data, m_deviceId, chosen, repairId, appClock::now());
                 dialog->close();
                 afterChange();
+                if (closed < int(chosen.size()))
+                    dialogs().message(this, QStringLiteral("所选缺陷中有已被关闭的；档案已刷新。"));
             });
         });
         dialogs().showModal(dialog);

@@ -54,6 +54,7 @@ private slots:
     void historySpeaksTheFormsWords();
     void statusFollowsTheLedgersWarningWindow();
     void dailyChecksAreShownPrintedAndTheirDefectsClosed();
+    void closedDefectsShowInTheListAtOnce();
 };
 
 namespace {
@@ -617,6 +618,55 @@ void FileWindowTest::dailyChecksAreShownPrintedAndTheirDefectsClosed()
     program.dialogs.clear();
     file.click(QStringLiteral("CloseDefectButton"));
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{"该设备没有未关闭的缺陷。"});
+}
+
+// The repair entered in the file and the defects it closes, both at once:
+// behind the open file the list shows the device's due status again and
+// counts it, without reading the whole ledger anew.
+void FileWindowTest::closedDefectsShowInTheListAtOnce()
+{
+    TestProgram program;
+    std::vector<dailyChecks::Answer> answers;
+    for (const dailyChecks::ChecklistItem &item : dailyChecks::checklist(*program.data, QString()))
+        answers.push_back({item.position, item.item == QStringLiteral("制动") || item.item == QStringLiteral("转向"), {}, {}});
+    dailyChecks::recordCheck(*program.data, device1, 1, QStringLiteral("10.0.0.7"), QDateTime(QDate(2025, 6, 14), QTime(7, 30)),
+                             answers);
+    TMainForm &window = program.window();
+    window.LoadDeviceList();
+    window.KeysLoaded();
+    const auto statusCell = [&] {
+        return window.listModel->index(program.rowOf(device1), DeviceListModel::statusColumn()).data().toString();
+    };
+    QCOMPARE(statusCell(), QStringLiteral("停用待修"));
+    const DeviceIndex::Counts before = window.Query1.counts();
+
+    OpenFile file(program);
+    file.click(QStringLiteral("wbjlAdd"));
+    setText(file.record(), QStringLiteral("LB"), QStringLiteral("维修"));
+    setText(file.record(), QStringLiteral("NR"), QStringLiteral("更换刹车片，校正转向"));
+    setText(file.record(), QStringLiteral("DW"), QStringLiteral("厂修理组"));
+    QTest::mouseClick(file.record()->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QCOMPARE(statusCell(), QStringLiteral("停用待修"));
+    file.select(file.form->grid(Kind::Maintenance), 0);
+    file.click(QStringLiteral("CloseDefectButton"));
+    auto *dialog = qobject_cast<QDialog *>(file.modal.data());
+    QVERIFY(dialog && dialog->objectName() == QLatin1String("CloseDefectDialog"));
+    auto *defects = dialog->findChild<QListWidget *>(QStringLiteral("DefectList"));
+    QCOMPARE(defects->count(), 2);
+    for (int row = 0; row < defects->count(); ++row)
+        defects->item(row)->setCheckState(Qt::Checked);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("CloseSelectedButton")), Qt::LeftButton);
+    QVERIFY(dailyChecks::openDefects(*program.data, device1).empty());
+    QCOMPARE(DatabaseReader(program.folder.ledger())
+                 .scalar(QStringLiteral("select count(*) from history where tbl = 'defects' and col = 'closed_by'"))
+                 .toInt(),
+             2);
+
+    QVERIFY(file.form->isVisible());
+    QCOMPARE(statusCell(), QStringLiteral("已超期"));
+    QVERIFY(!window.Query1.keysPending());
+    QCOMPARE(window.DueCountLabel->text(), QStringLiteral("已超期：%1个  30天内到期：%2个").arg(before.overdue + 1).arg(before.dueSoon));
+    QCOMPARE(window.CheckCountLabel->text(), QStringLiteral("今日未点检：%1台").arg(before.notCheckedToday + 1));
 }
 
 LUTING_TEST_MAIN(FileWindowTest)
