@@ -242,5 +242,10 @@ void TRosterForm::PinButtonClick()
         dialogs().message(this, QStringLiteral("请先选择一名作业人员。"));
         return;
     }
-    runAction(this, [this, id] { dialogs().showModal(new TPinDialog(m_data, id, this)); });
+    runAction(this, [this, id] {
+        auto *dialog = new TPinDialog(m_data, id, this);
+        // Set or cleared, the roster says so once the window closes.
+        connect(dialog, &QDialog::finished, this, [this] { runAction(this, [this] { reload(); }); });
+        dialogs().showModal(dialog);
+    });
 }
