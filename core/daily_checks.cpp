@@ -16,6 +16,8 @@
 
 namespace dailyChecks {
 
+const QString stoppedForRepair = QStringLiteral("停用待修");
+
 namespace {
 
 // The statements that write the daily checks' tables, made from their descriptions.
@@ -265,7 +267,7 @@ DevicePage devicePage(TData &data, qint64 deviceId, const QDate &today, int warn
         page.stopReasons << QStringLiteral("使用状态为%1").arg(page.useStatus);
     for (const Defect &defect : openDefects(data, deviceId)) {
         if (defect.stops)
-            page.stopReasons << QStringLiteral("停用待修：%1（%2）").arg(defect.item, defect.opened.left(16));
+            page.stopReasons << stoppedForRepair + QStringLiteral("：%1（%2）").arg(defect.item, defect.opened.left(16));
     }
     return page;
 }

@@ -20,6 +20,10 @@ class TData;
 // their items, the defects they open, and the drivers' PIN hashes.
 namespace dailyChecks {
 
+// What the list, the device's file and the plan say of a device with an
+// open defect on a 停用项.
+extern const QString stoppedForRepair;
+
 // The pre-use items every variety starts from, for the migration that
 // creates the tables.
 QString checklistSeedSql();

@@ -101,7 +101,18 @@ TDeviceFileForm::TDeviceFileForm(TData &data, QWidget *parent, qint64 deviceId)
         value->setObjectName(QLatin1String(name));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         headerGrid->addWidget(label, place / 3, (place % 3) * 2);
-        headerGrid->addWidget(value, place / 3, (place % 3) * 2 + 1);
+        if (qstrcmp(name, "SYZT") == 0) {
+            StoppedForRepair = new QLabel(this);
+            StoppedForRepair->setObjectName(QStringLiteral("StoppedForRepair"));
+            StoppedForRepair->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            StoppedForRepair->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold;"));
+            auto *cell = new QHBoxLayout();
+            cell->addWidget(value);
+            cell->addWidget(StoppedForRepair, 1);
+            headerGrid->addLayout(cell, place / 3, (place % 3) * 2 + 1);
+        } else {
+            headerGrid->addWidget(value, place / 3, (place % 3) * 2 + 1);
+        }
         m_headers.push_back(value);
         ++place;
     }
@@ -237,6 +248,18 @@ void TDeviceFileForm::fillHeader()
     const QString status = header(QStringLiteral("SYZT"))->text();
     header(QStringLiteral("SYZT"))->setStyleSheet(status == deviceFile::inUse ? QString()
                                                                                  : QStringLiteral("color: #c00000; font-weight: bold;"));
+    QStringList stops, details;
+    for (const dailyChecks::Defect &defect : DailyChecks->openDefects()) {
+        if (!defect.stops)
+            continue;
+        if (!stops.contains(defect.item))
+            stops << defect.item;
+        details << QStringLiteral("%1（%2）%3").arg(defect.item, QString(defect.opened).replace(QLatin1Char('T'), QLatin1Char(' ')).left(16),
+                                                   defect.note.left(100));
+    }
+    StoppedForRepair->setText(stops.isEmpty() ? QString() : dailyChecks::stoppedForRepair + QStringLiteral("：") + stops.join(QStringLiteral("、")));
+    StoppedForRepair->setToolTip(details.join(QLatin1Char('\n')));
+    StoppedForRepair->setVisible(!stops.isEmpty());
     QStringList months;
     for (const QDate &month : deviceFile::monthsWithoutMonthlyCheck(m_data, m_deviceId, dateText::todayDate()))
         months << month.toString(QStringLiteral("yyyy年M月"));

@@ -620,9 +620,10 @@ void FileWindowTest::dailyChecksAreShownPrintedAndTheirDefectsClosed()
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{"该设备没有未关闭的缺陷。"});
 }
 
-// The repair entered in the file and the defects it closes, both at once:
-// behind the open file the list shows the device's due status again and
-// counts it, without reading the whole ledger anew.
+// A device stopped by open defects says so in its file's header; the repair
+// entered in the file closes them both at once, and behind the open file the
+// list shows the device's due status again and counts it, without reading
+// the whole ledger anew.
 void FileWindowTest::closedDefectsShowInTheListAtOnce()
 {
     TestProgram program;
@@ -641,6 +642,10 @@ void FileWindowTest::closedDefectsShowInTheListAtOnce()
     const DeviceIndex::Counts before = window.Query1.counts();
 
     OpenFile file(program);
+    // The file's header names what stops the device, beside its use status.
+    QCOMPARE(file.form->header(QStringLiteral("SYZT"))->text(), QStringLiteral("在用"));
+    QVERIFY(file.form->StoppedForRepair->isVisibleTo(file.form));
+    QCOMPARE(file.form->StoppedForRepair->text(), QStringLiteral("停用待修：制动、转向"));
     file.click(QStringLiteral("wbjlAdd"));
     setText(file.record(), QStringLiteral("LB"), QStringLiteral("维修"));
     setText(file.record(), QStringLiteral("NR"), QStringLiteral("更换刹车片，校正转向"));
@@ -663,6 +668,7 @@ void FileWindowTest::closedDefectsShowInTheListAtOnce()
              2);
 
     QVERIFY(file.form->isVisible());
+    QVERIFY(!file.form->StoppedForRepair->isVisibleTo(file.form));
     QCOMPARE(statusCell(), QStringLiteral("已超期"));
     QVERIFY(!window.Query1.keysPending());
     QCOMPARE(window.DueCountLabel->text(), QStringLiteral("已超期：%1个  30天内到期：%2个").arg(before.overdue + 1).arg(before.dueSoon));
