@@ -139,6 +139,9 @@ TRosterForm::TRosterForm(TData &data, QWidget *parent)
         reload();
     });
     listSettings::fitColumns(RosterList, &RosterModel::widestText);
+    // Beside the certificate number the driver signs in with; a header the
+    // user arranged keeps his order.
+    RosterList->horizontalHeader()->moveSection(RosterModel::PinState, RosterModel::CertificateNumber + 1);
     listSettings::restoreHeader(RosterList->horizontalHeader(), rosterHeaderKey);
 }
 

@@ -449,6 +449,7 @@ void OperatorsWindowTest::pinIsSetTwiceTypedAndKeptOnlyAsItsHash()
     };
     QCOMPARE(roster->rosterModel->headerData(RosterModel::PinState, Qt::Horizontal, Qt::DisplayRole).toString(),
              QStringLiteral("点检密码"));
+    QCOMPARE(roster->RosterList->horizontalHeader()->visualIndex(RosterModel::PinState), RosterModel::CertificateNumber + 1);
     QCOMPARE(pinState(), QStringLiteral("未设置"));
     TPinDialog *dialog = openPin();
     QVERIFY(dialog);
