@@ -82,6 +82,17 @@ struct OpenFile
     }
     void click(const QString &button) { QTest::mouseClick(form->findChild<QPushButton *>(button), Qt::LeftButton); }
     TRecordDialog *record() const { return qobject_cast<TRecordDialog *>(modal.data()); }
+    // "关闭缺陷" for the repair record of this row: the open defects it offers.
+    QListWidget *closeDefectsBy(int repairRow)
+    {
+        select(form->grid(deviceFile::Kind::Maintenance), repairRow);
+        click(QStringLiteral("CloseDefectButton"));
+        auto *dialog = qobject_cast<QDialog *>(modal.data());
+        return dialog && dialog->objectName() == QLatin1String("CloseDefectDialog")
+                   ? dialog->findChild<QListWidget *>(QStringLiteral("DefectList"))
+                   : nullptr;
+    }
+    void closeChosenDefects() { QTest::mouseClick(modal->findChild<QPushButton *>(QStringLiteral("CloseSelectedButton")), Qt::LeftButton); }
     void select(QTableWidget *grid, int row) { grid->selectRow(row); }
 
     TestProgram &m_program;
@@ -598,14 +609,11 @@ void FileWindowTest::dailyChecksAreShownPrintedAndTheirDefectsClosed()
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), 1);
     deviceFile::addRecord(*program.data, Kind::Maintenance, device1, {{"RQ", "2025/6/14"}, {"LB", "维修"}, {"NR", "更换刹车片"}, {"DW", "厂修理组"}});
     file.form->reload();
-    file.select(file.form->grid(Kind::Maintenance), 0);
-    file.click(QStringLiteral("CloseDefectButton"));
-    auto *dialog = qobject_cast<QDialog *>(file.modal.data());
-    QVERIFY(dialog && dialog->objectName() == QLatin1String("CloseDefectDialog"));
-    auto *defects = dialog->findChild<QListWidget *>(QStringLiteral("DefectList"));
+    QListWidget *defects = file.closeDefectsBy(0);
+    QVERIFY(defects);
     QCOMPARE(defects->count(), 1);
     QCOMPARE(defects->item(0)->checkState(), Qt::Checked);
-    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("CloseSelectedButton")), Qt::LeftButton);
+    file.closeChosenDefects();
     QVERIFY(dailyChecks::openDefects(*program.data, device1).empty());
     QVERIFY(page->OpenDefects->text().contains(QStringLiteral("没有未关闭的缺陷")));
     DatabaseReader reader(program.folder.ledger());
@@ -652,15 +660,12 @@ void FileWindowTest::closedDefectsShowInTheListAtOnce()
     setText(file.record(), QStringLiteral("DW"), QStringLiteral("厂修理组"));
     QTest::mouseClick(file.record()->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
     QCOMPARE(statusCell(), QStringLiteral("停用待修"));
-    file.select(file.form->grid(Kind::Maintenance), 0);
-    file.click(QStringLiteral("CloseDefectButton"));
-    auto *dialog = qobject_cast<QDialog *>(file.modal.data());
-    QVERIFY(dialog && dialog->objectName() == QLatin1String("CloseDefectDialog"));
-    auto *defects = dialog->findChild<QListWidget *>(QStringLiteral("DefectList"));
+    QListWidget *defects = file.closeDefectsBy(0);
+    QVERIFY(defects);
     QCOMPARE(defects->count(), 2);
     for (int row = 0; row < defects->count(); ++row)
         defects->item(row)->setCheckState(Qt::Checked);
-    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("CloseSelectedButton")), Qt::LeftButton);
+    file.closeChosenDefects();
     QVERIFY(dailyChecks::openDefects(*program.data, device1).empty());
     QCOMPARE(DatabaseReader(program.folder.ledger())
                  .scalar(QStringLiteral("select count(*) from history where tbl = 'defects' and col = 'closed_by'"))
