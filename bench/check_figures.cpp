@@ -39,6 +39,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace bench {
 
 namespace {
@@ -128,8 +130,11 @@ public:
             auto *client = new QNetworkAccessManager(this);
             m_clients.push_back(client);
             client->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-            QTimer::singleShot(int(std::max<qint64>(0, m_starts[i] - m_burst.elapsed())), this,
-                               [this, client, i] { openPage(client, i); });
+            // Precise: a coarse timer, Qt's default beyond two seconds, may
+            // fire 5 % late and together with its neighbours, so the phones
+            // would arrive in clumps instead of one after the other.
+            QTimer::singleShot(std::chrono::milliseconds(std::max<qint64>(0, m_starts[i] - m_burst.elapsed())), Qt::PreciseTimer,
+                               this, [this, client, i] { openPage(client, i); });
         }
     }
 
@@ -361,6 +366,9 @@ void measureCheckFigures(ProgramBench &bench, Report &report)
     TMainForm &window = bench.window;
     TData &data = window.Query1.data();
     requireFullList(bench, QStringLiteral("check figures"));
+    // The figures before leave gigabytes of backup copies still to be
+    // written out; the checks' disk syncs would wait for them.
+    ::sync();
     const std::vector<qint64> all = window.Query1.ids();
     // One phone more, which checks first: the service has then finished its
     // start-up check of the ledger, as one started before the shift has.

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 namespace bench {
@@ -157,7 +158,7 @@ int runExchangeChild(const QString &what, const QStringList &arguments)
         std::printf("%.1f %.1f %.1f %.1f %lld %.1f\n", previewMs, importMs, peakResidentMb(), readMs, entries,
                     double(historyAfter - historyBefore) / report.imported);
     } else {
-        const QString target = scratch.filePath(QStringLiteral("devices.") + what);
+        const QString target = arguments.size() > 1 ? arguments.at(1) : scratch.filePath(QStringLiteral("devices.") + what);
         QElapsedTimer timer;
         timer.start();
         const output::SheetResult result = output::exportSpreadsheet(data, ids, target, defaultWarningDays);
@@ -174,10 +175,22 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
 {
     for (const QString &kind : {QStringLiteral("xlsx"), QStringLiteral("csv")}) {
         std::vector<double> times, peaks;
-        for (int run = 0; run < runs; ++run) {
+        const auto exportOnce = [&](int) {
             const ChildResult result = runChild({kind, folder.path()});
             times.push_back(result.values.at(0));
             peaks.push_back(result.values.at(1));
+        };
+        // The workbook's runs alternate with its bound's.
+        std::optional<double> libraryMs;
+        if (kind == QLatin1String("xlsx")) {
+            // The bound's cells are the export's own, from its CSV.
+            QTemporaryDir scratch;
+            const QString cells = scratch.filePath(QStringLiteral("cells.csv"));
+            runChild({QStringLiteral("csv"), folder.path(), cells});
+            libraryMs = libraryWorkbookMs(cells, scratch.path(), runs, exportOnce);
+        } else {
+            for (int run = 0; run < runs; ++run)
+                exportOnce(run);
         }
         const QString upper = kind.toUpper();
         report.add({QStringLiteral("spreadsheet_export_") + kind, QStringLiteral("ms"),
@@ -187,12 +200,10 @@ void measureExchange(const SyntheticProgramFolder &folder, int runs, Report &rep
                     QStringLiteral("output::exportSpreadsheet of all %1 devices to %2, fresh process").arg(folder.devices()).arg(upper)});
         report.add({QStringLiteral("peak_rss_export_") + kind, QStringLiteral("MB"), atMost(300), median(peaks),
                     QStringLiteral("that child's peak resident memory")});
-        if (kind == QLatin1String("xlsx")) {
-            QTemporaryDir scratch;
-            report.add({QStringLiteral("xlsx_library_bound"), QStringLiteral("ms"), noBound(),
-                        libraryWorkbookMs(folder.ledger(), scratch.path(), runs),
-                        QStringLiteral("libxlsxwriter alone writing the same cells from memory, constant-memory mode")});
-        }
+        if (libraryMs)
+            report.add({QStringLiteral("xlsx_library_bound"), QStringLiteral("ms"), noBound(), *libraryMs,
+                        QStringLiteral("libxlsxwriter alone writing the same cells from memory, constant-memory mode, "
+                                       "its runs alternating with the export's")});
     }
 
     QTemporaryDir scratch;

@@ -52,16 +52,23 @@ Statement updateStatement(qint64 id, const ledger::DeviceValues &values)
                      bound);
 }
 
+// A save of a millisecond or two is mostly the disk's sync: each run's
+// device is saved this many times, so that the two figures' ratio is not
+// that of two or three syncs.
+constexpr int savesPerRun = 15;
+
 double save(ProgramBench &bench, bool withHistory)
 {
     std::vector<std::pair<qint64, ledger::DeviceValues>> work;
-    for (int run = 0; run < bench.runs; ++run) {
-        const qint64 id = spreadRow(bench, run).id;
-        const QString changed = QStringLiteral("%1-%2").arg(withHistory ? "H" : "N").arg(run);
-        work.emplace_back(id, formValues(bench.window.Query1.data(), id, changed));
+    for (int round = 0; round < savesPerRun; ++round) {
+        for (int run = 0; run < bench.runs; ++run) {
+            const qint64 id = spreadRow(bench, run).id;
+            const QString changed = QStringLiteral("%1-%2-%3").arg(withHistory ? "H" : "N").arg(run).arg(round);
+            work.emplace_back(id, formValues(bench.window.Query1.data(), id, changed));
+        }
     }
     int changed = 0;
-    const double ms = medianMs(bench.runs, [&](int run) {
+    const double ms = medianMs(int(work.size()), [&](int run) {
         const auto &[id, values] = work[size_t(run)];
         if (withHistory) {
             changed += ledger::updateDevice(bench.window.Query1.data(), id, values);
@@ -71,7 +78,7 @@ double save(ProgramBench &bench, bool withHistory)
             transaction.commit();
         }
     });
-    if (changed != bench.runs)
+    if (changed != int(work.size()))
         throw std::runtime_error("save_*_history: the devices were not saved");
     return ms;
 }

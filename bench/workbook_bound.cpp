@@ -1,10 +1,10 @@
 #include "workbook_bound.h"
 
 #include "figures.h"
-#include "sqlite_handle.h"
 
 #include <QDir>
 #include <QFile>
+#include <csv.h>
 #include <xlsxwriter.h>
 
 #include <cstdio>
@@ -21,19 +21,51 @@ struct Cells
     std::vector<std::string> texts; // row by row, empty when unset
 };
 
-Cells readAll(const QString &ledger)
+// The export's own cells, as its CSV holds them: the header row skipped.
+Cells readCells(const QString &csvPath)
 {
-    const SqliteDatabase db(ledger, SQLITE_OPEN_READONLY);
-    const SqliteStatement select(db, "select * from tz order by ID");
-    Cells cells;
-    cells.columns = sqlite3_column_count(select.handle());
-    while (select.step()) {
-        for (int i = 0; i < cells.columns; ++i) {
-            const unsigned char *text = sqlite3_column_text(select.handle(), i);
-            cells.texts.emplace_back(text ? reinterpret_cast<const char *>(text) : "");
+    QFile file(csvPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("the workbook bound could not read its cells");
+    struct Reading
+    {
+        Cells cells;
+        std::vector<std::string> row;
+        bool header = true;
+    } reading;
+    csv_parser parser;
+    if (csv_init(&parser, CSV_STRICT | CSV_REPALL_NL) != 0)
+        throw std::runtime_error("libcsv could not begin");
+    const auto field = [](void *text, size_t length, void *data) {
+        static_cast<Reading *>(data)->row.emplace_back(static_cast<const char *>(text), length);
+    };
+    const auto rowEnd = [](int, void *data) {
+        auto &r = *static_cast<Reading *>(data);
+        if (r.header) {
+            r.cells.columns = int(r.row.size());
+            r.header = false;
+        } else {
+            r.row.resize(size_t(r.cells.columns));
+            for (std::string &text : r.row)
+                r.cells.texts.push_back(std::move(text));
+        }
+        r.row.clear();
+    };
+    // The byte-order mark the export writes first.
+    if (file.peek(3) == "\xEF\xBB\xBF")
+        file.read(3);
+    for (;;) {
+        const QByteArray chunk = file.read(1 << 20);
+        if (chunk.isEmpty())
+            break;
+        if (csv_parse(&parser, chunk.constData(), size_t(chunk.size()), field, rowEnd, &reading) != size_t(chunk.size())) {
+            csv_free(&parser);
+            throw std::runtime_error("the workbook bound's cells are not a CSV file");
         }
     }
-    return cells;
+    csv_fini(&parser, field, rowEnd, &reading);
+    csv_free(&parser);
+    return std::move(reading.cells);
 }
 
 void check(lxw_error error)
@@ -44,9 +76,10 @@ void check(lxw_error error)
 
 } // namespace
 
-double libraryWorkbookMs(const QString &ledger, const QString &scratchFolder, int runs)
+double libraryWorkbookMs(const QString &cellsCsv, const QString &scratchFolder, int runs,
+                         const std::function<void(int run)> &between)
 {
-    const Cells cells = readAll(ledger);
+    const Cells cells = readCells(cellsCsv);
     return medianMs(
         runs,
         [&](int) {
@@ -81,7 +114,11 @@ double libraryWorkbookMs(const QString &ledger, const QString &scratchFolder, in
             }
             check(workbook_close(workbook));
         },
-        [&](int) { QFile::remove(QDir(scratchFolder).filePath(QStringLiteral("bound.xlsx"))); });
+        [&](int run) {
+            if (between)
+                between(run);
+            QFile::remove(QDir(scratchFolder).filePath(QStringLiteral("bound.xlsx")));
+        });
 }
 
 } // namespace bench

@@ -12,8 +12,12 @@
 #include <QDir>
 #include <xlsxwriter.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace output {
 
@@ -231,6 +235,149 @@ void check(lxw_error error, const QString &target)
 // Excel keeps at most this many characters in a cell.
 constexpr int maxCellText = 32767;
 
+// The workbook's cells are handed to the library on a thread of its own,
+// batch by batch, while this thread reads the next records: the library's
+// writing is the export's floor, and reading the ledger beside it costs
+// no time of its own. The ledger and the progress stay on this thread.
+class CellWriter
+{
+public:
+    enum class Type { Number, Date, Text };
+    struct Cell
+    {
+        lxw_row_t row;
+        lxw_col_t col;
+        Type type;
+        double number;
+        lxw_datetime date;
+        qsizetype text;
+    };
+    struct Batch
+    {
+        std::vector<Cell> cells;
+        // NUL-terminated texts the cells point into.
+        QByteArray texts;
+    };
+
+    CellWriter(lxw_worksheet *sheet, lxw_format *dateFormat)
+        : m_sheet(sheet), m_dateFormat(dateFormat), m_thread([this] { run(); })
+    {
+    }
+    ~CellWriter() { finish(); }
+
+    Batch &current() { return m_batch; }
+    void addText(lxw_row_t row, lxw_col_t col, QByteArrayView text)
+    {
+        m_batch.cells.push_back({row, col, Type::Text, 0, {}, m_batch.texts.size()});
+        m_batch.texts.append(text.data(), text.size());
+        m_batch.texts.append('\0');
+    }
+    void addNumber(lxw_row_t row, lxw_col_t col, double number)
+    {
+        m_batch.cells.push_back({row, col, Type::Number, number, {}, 0});
+    }
+    void addDate(lxw_row_t row, lxw_col_t col, const lxw_datetime &date)
+    {
+        m_batch.cells.push_back({row, col, Type::Date, 0, date, 0});
+    }
+
+    // Hands the cells gathered so far on; waits while the library is
+    // several batches behind, so that memory stays bounded.
+    void send()
+    {
+        if (m_batch.cells.empty())
+            return;
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_queue.size() < queuedBatches || m_error != LXW_NO_ERROR; });
+        if (m_error == LXW_NO_ERROR)
+            m_queue.push_back(std::move(m_batch));
+        m_batch = Batch();
+        m_ready.notify_one();
+    }
+
+    // Every cell written (or the first error); the thread has ended.
+    lxw_error finish()
+    {
+        if (m_thread.joinable()) {
+            send();
+            {
+                std::lock_guard lock(m_mutex);
+                m_closed = true;
+            }
+            m_ready.notify_one();
+            m_thread.join();
+        }
+        return m_error;
+    }
+
+    lxw_error error()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_error;
+    }
+
+private:
+    static constexpr size_t queuedBatches = 4;
+
+    void run()
+    {
+        for (;;) {
+            Batch batch;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [this] { return !m_queue.empty() || m_closed; });
+                if (m_queue.empty())
+                    return;
+                batch = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_room.notify_one();
+            const lxw_error error = write(batch);
+            if (error != LXW_NO_ERROR) {
+                std::lock_guard lock(m_mutex);
+                m_error = error;
+                m_queue.clear();
+                m_room.notify_all();
+                return;
+            }
+        }
+    }
+
+    lxw_error write(const Batch &batch)
+    {
+        for (const Cell &cell : batch.cells) {
+            lxw_error error = LXW_NO_ERROR;
+            switch (cell.type) {
+            case Type::Number:
+                error = worksheet_write_number(m_sheet, cell.row, cell.col, cell.number, nullptr);
+                break;
+            case Type::Date: {
+                lxw_datetime date = cell.date;
+                error = worksheet_write_datetime(m_sheet, cell.row, cell.col, &date, m_dateFormat);
+                break;
+            }
+            case Type::Text:
+                error = worksheet_write_string(m_sheet, cell.row, cell.col, batch.texts.constData() + cell.text, nullptr);
+                break;
+            }
+            if (error != LXW_NO_ERROR)
+                return error;
+        }
+        return LXW_NO_ERROR;
+    }
+
+    lxw_worksheet *m_sheet;
+    lxw_format *m_dateFormat;
+    Batch m_batch;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_room;
+    std::deque<Batch> m_queue;
+    bool m_closed = false;
+    lxw_error m_error = LXW_NO_ERROR;
+    std::thread m_thread;
+};
+
 SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const QString &target)
 {
     WorkbookFile file(target);
@@ -263,12 +410,19 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
     // Widths are fitted to the first rows: measuring every cell of a large
     // ledger costs more than the widths are worth.
     constexpr int fittedRows = 1000;
+    // Rows gathered before they are handed to the library.
+    constexpr int batchRows = 256;
     QByteArray key;
     SheetResult result;
+    CellWriter cells(sheet, dateFormat);
     const bool finished = rows.eachUtf8(
         [&](const std::vector<QByteArrayView> &record) {
             const int row = result.rows;
             const lxw_row_t at = lxw_row_t(row + 1);
+            if (row % batchRows == 0) {
+                cells.send();
+                check(cells.error(), target);
+            }
             for (size_t c = 0; c < columns.size(); ++c) {
                 const SheetColumn &column = columns[c];
                 const QByteArrayView text = Rows::isDerived(column.kind) ? rows.derived(column, record)
@@ -277,7 +431,7 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
                     continue;
                 const lxw_col_t col = lxw_col_t(c);
                 if (column.kind == Kind::Id) {
-                    check(worksheet_write_number(sheet, at, col, std::strtod(text.data(), nullptr), nullptr), target);
+                    cells.addNumber(at, col, std::strtod(text.data(), nullptr));
                     continue;
                 }
                 if (column.kind == Kind::Date) {
@@ -288,8 +442,7 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
                                                    dateText::parse(QString::fromUtf8(text)));
                     const std::optional<QDate> date = *known;
                     if (date && date->year() >= 1900 && date->year() <= 9999) {
-                        lxw_datetime value = {date->year(), date->month(), date->day(), 0, 0, 0};
-                        check(worksheet_write_datetime(sheet, at, col, &value, dateFormat), target);
+                        cells.addDate(at, col, {date->year(), date->month(), date->day(), 0, 0, 0});
                         if (row < fittedRows)
                             widths[c] = std::max(widths[c], 10);
                         continue;
@@ -302,17 +455,16 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
                                        .arg(maxCellText));
                 if (!text.isValidUtf8())
                     throw AppError(notCarried(record, column, QStringLiteral("表格文件")));
-                if (needsEscape(text)) {
-                    const QByteArray written = escaped(text);
-                    check(worksheet_write_string(sheet, at, col, written.constData(), nullptr), target);
-                } else {
-                    check(worksheet_write_string(sheet, at, col, text.data(), nullptr), target);
-                }
+                if (needsEscape(text))
+                    cells.addText(at, col, escaped(text));
+                else
+                    cells.addText(at, col, text);
                 if (row < fittedRows)
                     widths[c] = std::max(widths[c], displayWidth(QString::fromUtf8(text)));
             }
         },
         result.rows);
+    check(cells.finish(), target);
     if (!finished) {
         workbook.reset();
         result.cancelled = true;

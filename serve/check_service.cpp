@@ -158,6 +158,7 @@ http::Response CheckService::signIn(const http::Request &request, const QString 
         dailyChecks::DevicePage page;
         std::optional<operators::Operator> driver;
         QByteArray hash;
+        QString refusal;
     };
     const QDate today = m_clock().date();
     const Found found = onLedger([&] {
@@ -167,8 +168,13 @@ http::Response CheckService::signIn(const http::Request &request, const QString 
             return f;
         f.page = pageOf(*f.device, today);
         f.driver = dailyChecks::operatorByCertificate(m_data, certificate);
-        if (f.driver)
+        // Read with the rest, so that a right PIN needs no second turn on the
+        // ledger's thread, where the checks are being stored; it is told only
+        // after the PIN was right.
+        if (f.driver) {
             f.hash = dailyChecks::pinHash(m_data, f.driver->id);
+            f.refusal = dailyChecks::signInRefusal(m_data, *f.driver, *f.device, today);
+        }
         return f;
     });
     if (!found.device)
@@ -189,14 +195,13 @@ http::Response CheckService::signIn(const http::Request &request, const QString 
         return again(401, QStringLiteral("证书编号或点检密码不正确。"));
     }
     m_limit.noteSuccess(certificate);
-    const QString refusal = onLedger([&] {
-        const QString why = dailyChecks::signInRefusal(m_data, *found.driver, *found.device, today);
-        if (!why.isEmpty())
-            dailyChecks::logRefusal(m_data, *found.device, certificate, why, request.peerAddress, m_clock());
-        return why;
-    });
-    if (!refusal.isEmpty())
-        return again(403, refusal);
+    if (!found.refusal.isEmpty()) {
+        onLedger([&] {
+            dailyChecks::logRefusal(m_data, *found.device, certificate, found.refusal, request.peerAddress, m_clock());
+            return true;
+        });
+        return again(403, found.refusal);
+    }
     const QString cookie = m_sessions.open(token, found.driver->id, found.driver->name);
     if (cookie.isEmpty())
         return again(503, QStringLiteral("登录的人数过多，请稍后再试。"));

@@ -16,6 +16,16 @@ void initialise()
         throw AppError(QStringLiteral("密码库无法初始化。"));
 }
 
+// Argon2id at 2 passes over 19 MiB, the configuration OWASP recommends for
+// stored passwords: libsodium's "interactive" 64 MiB is bound by memory
+// bandwidth at some 23 hashes a second on all cores, fewer than a shift's
+// drivers sign in at its start, and each guess is also held to five per
+// quarter hour. A stored hash names its own limits, so one made with
+// other limits still verifies.
+constexpr unsigned long long opsLimit = 2;
+constexpr size_t memLimit = size_t(19) * 1024 * 1024;
+static_assert(opsLimit >= crypto_pwhash_OPSLIMIT_MIN && memLimit >= crypto_pwhash_MEMLIMIT_MIN);
+
 // Each hash holds its memory limit while it runs: at most this many at once.
 QSemaphore &running()
 {
@@ -44,8 +54,7 @@ QByteArray make(const QString &pin)
     const QByteArray bytes = pin.toUtf8();
     char hash[crypto_pwhash_STRBYTES];
     running().acquire();
-    const int result = crypto_pwhash_str(hash, bytes.constData(), size_t(bytes.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                         crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    const int result = crypto_pwhash_str(hash, bytes.constData(), size_t(bytes.size()), opsLimit, memLimit);
     running().release();
     if (result != 0)
         throw AppError(QStringLiteral("点检密码无法保存：内存不足。"));

@@ -471,6 +471,11 @@ void OperatorsWindowTest::pinIsSetTwiceTypedAndKeptOnlyAsItsHash()
     QVERIFY(!hash.contains("246810"));
     QVERIFY(pinHash::verify(hash, QStringLiteral("246810")));
     QVERIFY(!pinHash::verify(hash, QStringLiteral("246811")));
+    QVERIFY2(hash.startsWith("$argon2id$v=19$m=19456,t=2,p=1$"), hash.constData());
+    // A PIN set with the earlier, larger limits still lets its driver in.
+    const QByteArray earlier = "$argon2id$v=19$m=65536,t=2,p=1$3vhjMnf9baP/SDzCFzh0CQ$WuNReYckfHWBrA3K9F4ZoD47zUPSDBrtVTQ3OQS2lo8";
+    QVERIFY(pinHash::verify(earlier, QStringLiteral("246810")));
+    QVERIFY(!pinHash::verify(earlier, QStringLiteral("246811")));
     processDeferredDeletes();
 
     dialog = openPin();
