@@ -44,6 +44,8 @@ struct Options
     QStringList childArguments;
     bool exchangeOnly = false; // only the spreadsheet figures, for work on them
     bool programOnly = false; // only the program's actions in this process, for work on them
+    bool dashboardOnly = false; // only the overview's figures, for work on them
+    QString folder; // a folder kept by an earlier run, used again
 };
 
 Options parse(const QApplication &application)
@@ -74,8 +76,13 @@ Options parse(const QApplication &application)
                                           QStringLiteral("Only the spreadsheet export and import figures."));
     const QCommandLineOption programOnly(QStringLiteral("program-only"),
                                          QStringLiteral("Only the program's actions (list, form, sheet, export)."));
-    parser.addOptions(
-        {devices, runs, shipped, keep, showList, serverLedger, sessionChild, exchangeChild, exchangeOnly, programOnly});
+    const QCommandLineOption dashboardOnly(QStringLiteral("dashboard-only"),
+                                           QStringLiteral("Only the overview's figures (统计 and its reports)."));
+    const QCommandLineOption folder(QStringLiteral("folder"),
+                                    QStringLiteral("Use again a program folder kept by an earlier run (with --dashboard-only)."),
+                                    QStringLiteral("DIR"));
+    parser.addOptions({devices, runs, shipped, keep, showList, serverLedger, sessionChild, exchangeChild, exchangeOnly,
+                       programOnly, dashboardOnly, folder});
     parser.process(application);
     Options options;
     options.devices = parser.value(devices).toInt();
@@ -89,6 +96,8 @@ Options parse(const QApplication &application)
     options.childArguments = parser.positionalArguments();
     options.exchangeOnly = parser.isSet(exchangeOnly);
     options.programOnly = parser.isSet(programOnly);
+    options.dashboardOnly = parser.isSet(dashboardOnly);
+    options.folder = parser.value(folder);
     if (options.devices < 100 || options.runs < 1)
         throw std::runtime_error("--devices must be at least 100 and --runs at least 1");
     // Each run works on a device of its own, and two more are deleted.
@@ -102,10 +111,10 @@ void progress(const char *step)
     std::fprintf(stderr, "luting-bench: %s\n", step);
 }
 
-int printReport(const bench::Report &report, const Options &options)
+int printReport(const bench::Report &report, const Options &options, int devices = 0)
 {
     std::printf("# luting-bench: %d devices, %d runs per figure (median), export ticks every %dth row\n",
-                options.devices, options.runs, bench::tickEvery);
+                devices > 0 ? devices : options.devices, options.runs, bench::tickEvery);
     const int missed = report.print(stdout);
     if (missed > 0)
         std::printf("# %d target(s) missed\n", missed);
@@ -114,9 +123,10 @@ int printReport(const bench::Report &report, const Options &options)
     return missed > 0 ? 1 : 0;
 }
 
-void measureProgram(bench::SyntheticProgramFolder &folder, const Options &options, bench::Report &report)
+void measureProgram(bench::SyntheticProgramFolder &folder, const Options &options, bench::Report &report,
+                    bool dashboardOnly = false)
 {
-    progress("measuring the program's actions");
+    progress(dashboardOnly ? "measuring the overview" : "measuring the program's actions");
     ScriptedDialogs dialogs;
     TData data;
     data.DataModuleCreate();
@@ -125,8 +135,12 @@ void measureProgram(bench::SyntheticProgramFolder &folder, const Options &option
     bench::waitUntilListPainted(window);
     window.KeysLoaded();
     bench::ProgramBench program{window, dialogs, folder, options.runs};
-    bench::measureProgramFigures(program, report);
-    bench::measureCheckFigures(program, report);
+    if (dashboardOnly) {
+        bench::measureProgramFigures(program, report, {});
+    } else {
+        bench::measureProgramFigures(program, report);
+        bench::measureCheckFigures(program, report);
+    }
     bench::measureDashboard(program, report);
 }
 
@@ -138,6 +152,11 @@ int runBenchmark(const Options &options)
     // program runs off its window's thread without a clock, outlasts the
     // limit of a statement on the window's thread, where a figure runs it.
     TData::setStatementTimeLimit(10 * 60 * 1000);
+    if (options.dashboardOnly && !options.folder.isEmpty()) {
+        bench::SyntheticProgramFolder kept(options.folder);
+        measureProgram(kept, options, report, true);
+        return printReport(report, options, kept.devices());
+    }
     progress("laying out the synthetic ledger");
     bench::SyntheticProgramFolder folder(options.shipped, options.devices);
     if (options.keep) {
@@ -150,6 +169,11 @@ int runBenchmark(const Options &options)
     if (options.exchangeOnly) {
         progress("measuring the spreadsheet export and import in fresh processes");
         bench::measureExchange(folder, std::min(options.runs, 3), report);
+        return printReport(report, options);
+    }
+    if (options.dashboardOnly) {
+        bench::layOutDeviceFiles(folder.ledger(), 20);
+        measureProgram(folder, options, report, true);
         return printReport(report, options);
     }
     if (options.programOnly) {

@@ -5,6 +5,8 @@
 #include "ledger.h"
 #include "paths.h"
 #include "schema.h"
+#include "dialect.h"
+#include "statement.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -56,6 +58,18 @@ SyntheticProgramFolder::SyntheticProgramFolder(const QString &shippedFolder, int
         m_generationMs = double(timer.nsecsElapsed()) / 1e6;
     }
     flushToDisk(ledger());
+}
+
+SyntheticProgramFolder::SyntheticProgramFolder(const QString &keptFolder)
+    : m_kept(QDir(keptFolder).absolutePath())
+{
+    if (!QFileInfo::exists(ledger()))
+        throw std::runtime_error("no ledger in " + keptFolder.toStdString());
+    paths::setProgramFolder(path());
+    TData data;
+    data.DataModuleCreate();
+    const auto rows = data.read(Statement(QStringLiteral("select count(*) from tz")), QStringLiteral("count"));
+    m_devices = rows->next() ? int(rows->integer(0)) : 0;
 }
 
 SyntheticProgramFolder::~SyntheticProgramFolder()

@@ -15,11 +15,13 @@ class SyntheticProgramFolder
 public:
     // Throws std::runtime_error when the folder cannot be laid out.
     SyntheticProgramFolder(const QString &shippedFolder, int devices);
+    // A folder laid out and kept by an earlier run, used again as it is.
+    SyntheticProgramFolder(const QString &keptFolder);
     ~SyntheticProgramFolder();
     SyntheticProgramFolder(const SyntheticProgramFolder &) = delete;
     SyntheticProgramFolder &operator=(const SyntheticProgramFolder &) = delete;
 
-    QString path() const { return m_dir.path(); }
+    QString path() const { return m_kept.isEmpty() ? m_dir.path() : m_kept; }
     // Leaves the folder in place at the end, to look at the ledger.
     void keep() { m_dir.setAutoRemove(false); }
     QString ledger() const;
@@ -29,7 +31,8 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    int m_devices;
+    QString m_kept;
+    int m_devices = 0;
     double m_generationMs = 0;
 };
 

@@ -16,6 +16,8 @@
 
 namespace dailyChecks {
 
+const QString stoppedForRepair = QStringLiteral("停用待修");
+
 namespace {
 
 // The statements that write the daily checks' tables, made from their descriptions.
@@ -265,7 +267,7 @@ DevicePage devicePage(TData &data, qint64 deviceId, const QDate &today, int warn
         page.stopReasons << QStringLiteral("使用状态为%1").arg(page.useStatus);
     for (const Defect &defect : openDefects(data, deviceId)) {
         if (defect.stops)
-            page.stopReasons << QStringLiteral("停用待修：%1（%2）").arg(defect.item, defect.opened.left(16));
+            page.stopReasons << stoppedForRepair + QStringLiteral("：%1（%2）").arg(defect.item, defect.opened.left(16));
     }
     return page;
 }
@@ -404,22 +406,30 @@ std::vector<Defect> openDefects(TData &data, qint64 deviceId)
     return defects;
 }
 
-bool closeDefect(TData &data, qint64 deviceId, qint64 defectId, qint64 repairRecordId, const QDateTime &at)
+int closeDefects(TData &data, qint64 deviceId, const std::vector<qint64> &defectIds, qint64 repairRecordId, const QDateTime &at)
 {
+    // One commit for the repair's defects: the list then takes the device's
+    // row alone, not the whole ledger again.
     ledger::Transaction transaction(data);
-    const history::Subject subject{QStringLiteral("defects"), QStringLiteral("id"), defectId, deviceId};
-    const Record before = history::snapshot(data, subject);
-    const int changed = data.ExecLedgerSql(Statement(
-        QStringLiteral("update defects set closed_at = ?, closed_by = ? where id = ? and device_id = ? and closed_at is null"
-                       " and exists (select 1 from wbjl where wbjl.ID = ? and wbjl.SBID = ?)"),
-        {bind::text(at.toString(Qt::ISODate)), bind::id(repairRecordId), bind::id(defectId), bind::id(deviceId), bind::id(repairRecordId),
-         bind::id(deviceId)}));
-    if (changed == 0)
-        return false;
-    history::recordUpdate(data, subject, before);
+    int closed = 0;
+    for (const qint64 defectId : defectIds) {
+        const history::Subject subject{QStringLiteral("defects"), QStringLiteral("id"), defectId, deviceId};
+        const Record before = history::snapshot(data, subject);
+        const int changed = data.ExecLedgerSql(Statement(
+            QStringLiteral("update defects set closed_at = ?, closed_by = ? where id = ? and device_id = ? and closed_at is null"
+                           " and exists (select 1 from wbjl where wbjl.ID = ? and wbjl.SBID = ?)"),
+            {bind::text(at.toString(Qt::ISODate)), bind::id(repairRecordId), bind::id(defectId), bind::id(deviceId),
+             bind::id(repairRecordId), bind::id(deviceId)}));
+        if (changed == 0)
+            continue;
+        history::recordUpdate(data, subject, before);
+        ++closed;
+    }
+    if (closed == 0)
+        return 0;
     ledger::notifyDeviceChanged(data, deviceId);
     transaction.commit();
-    return true;
+    return closed;
 }
 
 QSet<qint64> devicesStoppedForRepair(TData &data)

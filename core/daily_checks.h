@@ -20,6 +20,10 @@ class TData;
 // their items, the defects they open, and the drivers' PIN hashes.
 namespace dailyChecks {
 
+// What the list, the device's file and the plan say of a device with an
+// open defect on a 停用项.
+extern const QString stoppedForRepair;
+
 // The pre-use items every variety starts from, for the migration that
 // creates the tables.
 QString checklistSeedSql();
@@ -126,9 +130,10 @@ struct Defect
     QString opened;
 };
 std::vector<Defect> openDefects(TData &data, qint64 deviceId);
-// Closes the device's open defect by a repair record of its file (table
-// wbjl); false when the defect is not the device's or is closed already.
-bool closeDefect(TData &data, qint64 deviceId, qint64 defectId, qint64 repairRecordId, const QDateTime &at);
+// Closes the device's open defects by a repair record of its file (table
+// wbjl), in one transaction; the count closed: a defect that is not the
+// device's or is closed already is passed over.
+int closeDefects(TData &data, qint64 deviceId, const std::vector<qint64> &defectIds, qint64 repairRecordId, const QDateTime &at);
 // The devices with an open defect on a 停用项: 停用待修, counted out as a stopped device is.
 QSet<qint64> devicesStoppedForRepair(TData &data);
 // The device list's flags, rows of device ID and flag: stoppedFlag for an

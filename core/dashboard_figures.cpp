@@ -1,6 +1,8 @@
 #include "dashboard_figures.h"
 
+#include "app_error.h"
 #include "daily_checks.h"
+#include "dashboard_counts.h"
 #include "data_module.h"
 #include "dialect.h"
 #include "statement.h"
@@ -21,6 +23,7 @@ namespace {
 
 const QString readFailed = QStringLiteral("读取统计数据失败。");
 const QString isoDate = QStringLiteral("yyyy-MM-dd");
+const QString isoMonth = QStringLiteral("yyyy-MM");
 const QString monthlyCheck = QStringLiteral("月度检查");
 const QString accident = QStringLiteral("事故");
 constexpr int months = 12;
@@ -118,44 +121,31 @@ void Figures::read(TData &data, const DeviceIndex &keys, const Settings &setting
     m_codeNames = ledger::readCodeNames(data).catalogue;
     m_classCodes.clear();
     m_classLabels.clear();
-    // The three reads each go on a connection of their own beside the
-    // program, while the program's own reads what the other rooms keep.
+    // The reads each go on a connection of their own beside the program,
+    // while the program's own reads what the other rooms keep.
     const TData::Beside beside = data.beside();
+    m_beside = beside;
+    m_driver = &data.driver();
     const Run run = [beside](const Statement &statement) { return beside.read(statement, readFailed); };
-    const int thisMonth = monthNumber(settings.today);
-    const QString first = monthStart(1 - months).toString(isoDate);
-    const QString end = monthStart(1).toString(isoDate);
-    auto classes = std::async(std::launch::async, [run] { return classRows(run, 0); });
-    // The self-checks are most of the records: two months' on each
-    // connection, each marking the months of a device at its place among the
-    // keys' IDs, so that nothing is sorted.
+    // The classes are a row per device: a sixth of them on each connection,
+    // each marking its devices at their places among the keys' IDs.
     const auto ids = std::make_shared<const std::vector<qint64>>(keys.allIds());
     constexpr int parts = 6;
-    std::vector<std::future<std::vector<quint16>>> checks;
-    for (int part = 0; part < parts; ++part) {
-        const int span = months / parts;
-        const QString from = monthStart(1 - months + span * part).toString(isoDate);
-        const QString to = monthStart(1 - months + span * part + span).toString(isoDate);
-        checks.push_back(std::async(std::launch::async, [=] { return monthsByPlace(run, from, to, thisMonth, *ids); }));
-    }
-    auto events = std::async(std::launch::async, [=] { return eventsOf(run, 0, first, end, thisMonth); });
+    std::vector<std::future<ClassRows>> classes;
+    for (int part = 0; part < parts; ++part)
+        classes.push_back(std::async(std::launch::async, [=] { return classPart(run, part, parts, *ids); }));
+    auto counts = std::async(std::launch::async, [this, run] { return countsOf(run, totals()); });
     auto checkedToday = std::async(std::launch::async, [=] { return checkedOn(run, settings.today); });
     readOthers(data, true);
     m_checkedToday = checkedToday.get();
-    takeClasses(classes.get(), 0);
-    std::vector<quint16> byPlace(ids->size());
-    for (auto &part : checks) {
-        const std::vector<quint16> marked = part.get();
-        for (size_t i = 0; i < marked.size(); ++i)
-            byPlace[i] |= marked[i];
-    }
-    m_checkedMonths.clear();
-    for (size_t i = 0; i < byPlace.size(); ++i) {
-        if (byPlace[i] != 0)
-            m_checkedMonths.emplace_back((*ids)[i], byPlace[i]);
-    }
-    m_events = events.get();
+    std::vector<ClassRows> read;
+    for (auto &part : classes)
+        read.push_back(part.get());
+    takeClassParts(read, *ids);
+    m_totals = counts.get();
     rebuild(keys);
+    if (m_narrowedTo >= 0)
+        m_unitCounts = countsOf(run, unitCounts(data.driver()));
 }
 
 void Figures::deviceChanged(TData &data, const DeviceIndex &keys, qint64 id)
@@ -165,23 +155,25 @@ void Figures::deviceChanged(TData &data, const DeviceIndex &keys, qint64 id)
         return;
     }
     const Run run = [&data](const Statement &statement) { return data.read(statement, readFailed); };
-    const int thisMonth = monthNumber(m_settings.today);
-    const QString first = monthStart(1 - months).toString(isoDate);
-    const QString end = monthStart(1).toString(isoDate);
     takeClasses(classRows(run, id), id);
-    const std::vector<std::pair<qint64, quint16>> checked = checkedMonths(run, id, first, end, thisMonth);
-    const auto at = std::lower_bound(m_checkedMonths.begin(), m_checkedMonths.end(), std::make_pair(id, quint16(0)));
-    if (at != m_checkedMonths.end() && at->first == id)
-        m_checkedMonths.erase(at);
-    if (!checked.empty())
-        m_checkedMonths.insert(std::lower_bound(m_checkedMonths.begin(), m_checkedMonths.end(), checked.front()),
-                               checked.front());
-    m_events.erase(std::remove_if(m_events.begin(), m_events.end(), [id](const Event &e) { return e.id == id; }),
-                   m_events.end());
-    for (const Event &event : eventsOf(run, id, first, end, thisMonth))
-        m_events.push_back(event);
     readOthers(data, false);
     rebuild(keys);
+    // The counts are a few rows, kept with the change.
+    m_totals = countsOf(run, totals());
+    if (m_narrowedTo >= 0)
+        m_unitCounts = countsOf(run, unitCounts(data.driver()));
+}
+
+void Figures::narrowTo(int unit)
+{
+    m_narrowedTo = unit >= 0 && unit < int(m_units.size()) ? unit : -1;
+    countTiles();
+    m_unitCounts.clear();
+    if (m_narrowedTo >= 0 && m_beside) {
+        const TData::Beside beside = *m_beside;
+        m_unitCounts = countsOf([beside](const Statement &statement) { return beside.read(statement, readFailed); },
+                                unitCounts(*m_driver));
+    }
 }
 
 int Figures::classOf(const QString &category, const QString &variety)
@@ -198,6 +190,27 @@ int Figures::classOf(const QString &category, const QString &variety)
     return int(m_classCodes.size() - 1);
 }
 
+namespace {
+
+// The place of a class among the codes read, added when new. A handful of
+// classes: the last one found is most likely the next.
+void codeOf(std::vector<std::pair<QByteArray, QByteArray>> &codes, int &last, QByteArrayView category,
+            QByteArrayView variety)
+{
+    if (last >= 0 && category == codes[size_t(last)].first && variety == codes[size_t(last)].second)
+        return;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i].first == category && codes[i].second == variety) {
+            last = int(i);
+            return;
+        }
+    }
+    codes.emplace_back(category.toByteArray(), variety.toByteArray());
+    last = int(codes.size() - 1);
+}
+
+} // namespace
+
 Figures::ClassRows Figures::classRows(const Run &run, qint64 id)
 {
     Statement statement(QStringLiteral("select ID, SMGZS, SBBZ from tz"));
@@ -205,26 +218,49 @@ Figures::ClassRows Figures::classRows(const Run &run, qint64 id)
         statement = Statement(statement.sql + QStringLiteral(" where ID = ?"), {bind::id(id)});
     const auto rows = run(statement);
     ClassRows read;
-    // A handful of classes: the last one found is most likely the next.
     int last = -1;
     while (rows->next()) {
-        const QByteArrayView category = rows->utf8(1);
-        const QByteArrayView variety = rows->utf8(2);
-        if (last < 0 || category != read.codes[size_t(last)].first || variety != read.codes[size_t(last)].second) {
-            last = -1;
-            for (size_t i = 0; i < read.codes.size() && last < 0; ++i) {
-                if (read.codes[i].first == category && read.codes[i].second == variety)
-                    last = int(i);
-            }
-            if (last < 0) {
-                read.codes.emplace_back(category.toByteArray(), variety.toByteArray());
-                last = int(read.codes.size() - 1);
-            }
-        }
+        codeOf(read.codes, last, rows->utf8(1), rows->utf8(2));
         read.devices.emplace_back(rows->integer(0), quint16(last));
     }
     std::sort(read.devices.begin(), read.devices.end());
     return read;
+}
+
+Figures::ClassRows Figures::classPart(const Run &run, int part, int parts, const std::vector<qint64> &ids)
+{
+    const auto rows = run(
+        Statement(QStringLiteral("select ID, SMGZS, SBBZ from tz where ID % ? = ?"), {bind::id(parts), bind::id(part)}));
+    ClassRows read;
+    int last = -1;
+    while (rows->next()) {
+        // A device the keys do not hold (added meanwhile) is taken in with its change.
+        const qint64 id = rows->integer(0);
+        const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+        if (at == ids.end() || *at != id)
+            continue;
+        codeOf(read.codes, last, rows->utf8(1), rows->utf8(2));
+        read.devices.emplace_back(qint64(at - ids.begin()), quint16(last));
+    }
+    return read;
+}
+
+void Figures::takeClassParts(const std::vector<ClassRows> &parts, const std::vector<qint64> &ids)
+{
+    std::vector<qint32> byPlace(ids.size(), -1);
+    for (const ClassRows &part : parts) {
+        std::vector<quint16> classes;
+        for (const auto &[category, variety] : part.codes)
+            classes.push_back(quint16(classOf(QString::fromUtf8(category), QString::fromUtf8(variety))));
+        for (const auto &[place, local] : part.devices)
+            byPlace[size_t(place)] = classes[local];
+    }
+    m_classOfDevice.clear();
+    m_classOfDevice.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (byPlace[i] >= 0)
+            m_classOfDevice.emplace_back(ids[i], quint16(byPlace[i]));
+    }
 }
 
 void Figures::takeClasses(const ClassRows &read, qint64 id)
@@ -251,51 +287,67 @@ void Figures::takeClasses(const ClassRows &read, qint64 id)
     }
 }
 
-std::vector<std::pair<qint64, quint16>> Figures::checkedMonths(const Run &run, qint64 id, const QString &first,
-                                                               const QString &end, int thisMonth)
+std::vector<Figures::Counts> Figures::countsOf(const Run &run, const Statement &statement) const
 {
-    Statement statement(QStringLiteral("select SBID, RQPX from zxjc where JCLX = ? and RQPX >= ? and RQPX < ?"),
-                        {bind::text(monthlyCheck), bind::text(first), bind::text(end)});
-    // One device's few records through its own index, not the month's.
-    if (id != 0)
-        statement = Statement(QStringLiteral("select SBID, RQPX from zxjc where SBID = ? and RQPX >= ? and RQPX < ? "
-                                             "and JCLX || '' = ?"),
-                              {bind::id(id), bind::text(first), bind::text(end), bind::text(monthlyCheck)});
+    const int thisMonth = monthNumber(m_settings.today);
     const auto rows = run(statement);
-    std::vector<std::pair<qint64, quint16>> read;
+    std::vector<Counts> read;
     while (rows->next()) {
         const int back = thisMonth - monthOf(rows->utf8(1));
         if (back >= 0 && back < months)
-            read.emplace_back(rows->integer(0), quint16(1u << back));
+            read.push_back({rows->integer(0) != 0, back, int(rows->integer(2)), int(rows->integer(3)), int(rows->integer(4))});
     }
-    // By ID, a device's months in one entry.
-    std::sort(read.begin(), read.end());
-    std::vector<std::pair<qint64, quint16>> merged;
-    for (const auto &[device, bit] : read) {
-        if (!merged.empty() && merged.back().first == device)
-            merged.back().second |= bit;
-        else
-            merged.emplace_back(device, bit);
-    }
-    return merged;
+    return read;
 }
 
-std::vector<quint16> Figures::monthsByPlace(const Run &run, const QString &first, const QString &end, int thisMonth,
-                                           const std::vector<qint64> &ids)
+Statement Figures::totals() const
 {
-    const auto rows = run(Statement(QStringLiteral("select SBID, RQPX from zxjc where JCLX = ? and RQPX >= ? and RQPX < ?"),
-                                    {bind::text(monthlyCheck), bind::text(first), bind::text(end)}));
-    std::vector<quint16> marked(ids.size());
+    return totalsStatement(monthStart(1 - months).toString(isoMonth), monthStart(1).toString(isoMonth));
+}
+
+Statement Figures::unitCounts(const dialect::Driver &driver) const
+{
+    const Unit &unit = m_units[size_t(m_narrowedTo)];
+    return unitCountsStatement(driver, unit.name, unit.code, monthStart(1 - months).toString(isoMonth),
+                               monthStart(1).toString(isoMonth));
+}
+
+namespace {
+
+std::unique_ptr<dialect::Rows> readBeside(const std::optional<TData::Beside> &beside, const Statement &statement)
+{
+    if (!beside)
+        throw AppError(readFailed);
+    return beside->read(statement, readFailed);
+}
+
+} // namespace
+
+std::vector<qint64> Figures::checkedIn(int back) const
+{
+    const auto rows = readBeside(
+        m_beside, Statement(QStringLiteral("select distinct SBID from zxjc where JCLX = ? and RQPX >= ? and RQPX < ?"),
+                            {bind::text(monthlyCheck), bind::text(monthStart(-back).toString(isoDate)),
+                             bind::text(monthStart(1 - back).toString(isoDate))}));
+    std::vector<qint64> ids;
+    while (rows->next())
+        ids.push_back(rows->integer(0));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<qint64> Figures::withEventsIn(int back, bool accidents) const
+{
+    const auto rows = readBeside(m_beside, Statement(QStringLiteral("select SBID, LB from gzsg where RQPX >= ? and RQPX < ?"),
+                                                     {bind::text(monthStart(-back).toString(isoDate)),
+                                                      bind::text(monthStart(1 - back).toString(isoDate))}));
+    std::vector<qint64> ids;
     while (rows->next()) {
-        const int back = thisMonth - monthOf(rows->utf8(1));
-        if (back < 0 || back >= months)
-            continue;
-        // A device the keys do not hold (gone meanwhile) counts for nothing.
-        const auto at = std::lower_bound(ids.begin(), ids.end(), rows->integer(0));
-        if (at != ids.end() && *at == rows->integer(0))
-            marked[size_t(at - ids.begin())] |= quint16(1u << back);
+        if ((rows->text(1) == accident) == accidents)
+            ids.push_back(rows->integer(0));
     }
-    return marked;
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 std::vector<qint64> Figures::checkedOn(const Run &run, const QDate &day)
@@ -309,25 +361,6 @@ std::vector<qint64> Figures::checkedOn(const Run &run, const QDate &day)
     while (rows->next())
         ids.push_back(rows->integer(0));
     return ids;
-}
-
-std::vector<Figures::Event> Figures::eventsOf(const Run &run, qint64 id, const QString &first, const QString &end,
-                                              int thisMonth)
-{
-    QString sql = QStringLiteral("select SBID, RQPX, LB from gzsg where RQPX >= ? and RQPX < ?");
-    QVariantList values{bind::text(first), bind::text(end)};
-    if (id != 0) {
-        sql += QStringLiteral(" and SBID = ?");
-        values << bind::id(id);
-    }
-    const auto rows = run(Statement(sql, values));
-    std::vector<Event> events;
-    while (rows->next()) {
-        const int back = thisMonth - monthOf(rows->utf8(1));
-        if (back >= 0 && back < months)
-            events.push_back({rows->integer(0), back, rows->text(2) == accident});
-    }
-    return events;
 }
 
 void Figures::readOthers(TData &data, bool dailyChecksToo)
@@ -370,7 +403,6 @@ void Figures::rebuild(const DeviceIndex &keys)
     m_facts.clear();
     m_facts.reserve(size_t(keys.size()));
     auto classAt = m_classOfDevice.begin();
-    auto checkedAt = m_checkedMonths.begin();
     keys.forEachKey([&](qint64 id, quint32 unit, qint32 next) {
         if (unit >= placeOfKey.size())
             placeOfKey.resize(unit + 1, -1);
@@ -385,9 +417,6 @@ void Figures::rebuild(const DeviceIndex &keys)
         while (classAt != m_classOfDevice.end() && classAt->first < id)
             ++classAt;
         fact.variety = classAt != m_classOfDevice.end() && classAt->first == id ? classAt->second : 0;
-        while (checkedAt != m_checkedMonths.end() && checkedAt->first < id)
-            ++checkedAt;
-        fact.checkedMonths = checkedAt != m_checkedMonths.end() && checkedAt->first == id ? checkedAt->second : 0;
         m_facts.push_back(fact);
     });
     for (const auto &[id, text] : m_outOfUse.asKeyValueRange()) {
@@ -462,6 +491,7 @@ void Figures::rebuild(const DeviceIndex &keys)
         if (m_units[i].name + QChar(1) + m_units[i].code == narrowed)
             m_narrowedTo = int(i);
     }
+    countTiles();
 }
 
 QString Figures::narrowingText() const
@@ -487,50 +517,35 @@ std::vector<qint64> Figures::select(const std::function<bool(const Fact &)> &wan
 
 namespace {
 
-// Whether a device in use counts for the tile; the due tiles count
+// The tiles a device counts for, bit `tile` each; the due tiles count
 // devices in use only, as the list's counts do.
-bool inTile(Tile tile, qint64 today, int warningDays, qint32 next, quint8 status, quint16 checkedMonths,
-            bool notCheckedToday, bool stoppedForRepair, bool expired, bool expiring)
+quint32 tilesOf(qint64 today, int warningDays, qint32 next, quint8 status, bool checkedThisMonth, bool notCheckedToday,
+                bool stoppedForRepair, bool expired, bool expiring)
 {
+    const auto bit = [](Tile tile, bool set) { return set ? 1u << unsigned(tile) : 0u; };
     const bool inUse = status == 0;
-    switch (tile) {
-    case Tile::Total:
-        return true;
-    case Tile::InUse:
-        return inUse;
-    case Tile::Stopped:
-        return status == 1;
-    case Tile::Scrapped:
-        return status == 2;
-    case Tile::Cancelled:
-        return status == 3;
-    case Tile::Overdue:
-        return inUse && next != deviceIndexText::noDay && next < today;
-    case Tile::DueSoon:
-        return inUse && next != deviceIndexText::noDay && next >= today && next - today <= warningDays;
-    case Tile::SelfCheckMissing:
-        return inUse && (checkedMonths & 1u) == 0;
-    case Tile::CertificatesExpired:
-        return expired;
-    case Tile::CertificatesExpiring:
-        return expiring;
-    case Tile::NotCheckedToday:
-        return inUse && notCheckedToday;
-    case Tile::StoppedForRepair:
-        return stoppedForRepair;
-    }
-    return false;
+    const bool due = inUse && next != deviceIndexText::noDay;
+    return bit(Tile::Total, true) | bit(Tile::InUse, inUse) | bit(Tile::Stopped, status == 1)
+           | bit(Tile::Scrapped, status == 2) | bit(Tile::Cancelled, status == 3) | bit(Tile::Overdue, due && next < today)
+           | bit(Tile::DueSoon, due && next >= today && next - today <= warningDays)
+           | bit(Tile::SelfCheckMissing, inUse && !checkedThisMonth) | bit(Tile::CertificatesExpired, expired)
+           | bit(Tile::CertificatesExpiring, expiring) | bit(Tile::NotCheckedToday, inUse && notCheckedToday)
+           | bit(Tile::StoppedForRepair, stoppedForRepair);
 }
 
 } // namespace
 
 std::vector<qint64> Figures::ids(Tile tile) const
 {
+    if (tile == Tile::SelfCheckMissing)
+        return idsWithoutSelfCheck(0);
     const qint64 today = m_settings.today.toJulianDay();
     const int warning = m_settings.warningDays;
     return select([&](const Fact &f) {
-        return inTile(tile, today, warning, f.next, f.status, f.checkedMonths, f.notCheckedToday, f.stoppedForRepair,
-                      f.operatorExpired, f.operatorExpiring);
+        return (tilesOf(today, warning, f.next, f.status, false, f.notCheckedToday, f.stoppedForRepair,
+                        f.operatorExpired, f.operatorExpiring)
+                & (1u << unsigned(tile)))
+               != 0;
     });
 }
 
@@ -545,12 +560,26 @@ int Figures::count(Tile tile) const
             return person.expired == expired && (m_narrowedTo < 0 || person.employer == employer);
         }));
     }
+    // The devices in use less those of them with a self-check this month, as counted.
+    if (tile == Tile::SelfCheckMissing)
+        return count(Tile::InUse) - selfChecked(0);
+    return m_tileCounts[size_t(tile)];
+}
+
+void Figures::countTiles()
+{
+    // Every tile in one walk over the devices, for each change of the figures or the unit.
     const qint64 today = m_settings.today.toJulianDay();
     const int warning = m_settings.warningDays;
-    return int(std::count_if(m_facts.begin(), m_facts.end(), [&](const Fact &f) {
-        return passes(f) && inTile(tile, today, warning, f.next, f.status, f.checkedMonths, f.notCheckedToday,
-                                   f.stoppedForRepair, f.operatorExpired, f.operatorExpiring);
-    }));
+    m_tileCounts.fill(0);
+    for (const Fact &f : m_facts) {
+        if (!passes(f))
+            continue;
+        const quint32 tiles = tilesOf(today, warning, f.next, f.status, true, f.notCheckedToday, f.stoppedForRepair,
+                                      f.operatorExpired, f.operatorExpiring);
+        for (int tile = 0; tile < tileCount; ++tile)
+            m_tileCounts[size_t(tile)] += int((tiles >> tile) & 1u);
+    }
 }
 
 int Figures::dueMonth(const Fact &fact) const
@@ -670,23 +699,13 @@ Chart Figures::chart(ChartKind kind, StackBy stack) const
         chart.valueUnit = QStringLiteral("%");
         chart.series << QStringLiteral("完成率");
         chart.seriesKeys.push_back(0);
-        std::vector<double> checked(months);
-        double inUse = 0;
-        for (const Fact &fact : m_facts) {
-            if (!passes(fact) || fact.status != 0)
-                continue;
-            inUse += 1;
-            for (int back = 0; back < months; ++back) {
-                if (fact.checkedMonths & (1u << back))
-                    checked[size_t(back)] += 1;
-            }
-        }
+        const double inUse = count(Tile::InUse);
         chart.values.emplace_back();
         for (int m = 0; m < months; ++m) {
             const int back = months - 1 - m;
             chart.categories << monthLabel(monthStart(-back));
             chart.categoryKeys.push_back(back);
-            chart.values.back().push_back(inUse > 0 ? std::round(checked[size_t(back)] * 1000 / inUse) / 10 : 0);
+            chart.values.back().push_back(inUse > 0 ? std::round(selfChecked(back) * 1000 / inUse) / 10 : 0);
         }
         break;
     }
@@ -696,12 +715,9 @@ Chart Figures::chart(ChartKind kind, StackBy stack) const
         chart.series << QStringLiteral("故障") << QStringLiteral("事故");
         chart.seriesKeys = {0, 1};
         chart.values.assign(2, std::vector<double>(months));
-        for (const Event &event : m_events) {
-            const auto at = std::lower_bound(m_facts.begin(), m_facts.end(), event.id,
-                                             [](const Fact &f, qint64 key) { return f.id < key; });
-            if (at == m_facts.end() || at->id != event.id || !passes(*at))
-                continue;
-            chart.values[event.accident ? 1 : 0][size_t(months - 1 - event.month)] += 1;
+        for (const Counts &counts : this->counts()) {
+            chart.values[0][size_t(months - 1 - counts.month)] += counts.faults;
+            chart.values[1][size_t(months - 1 - counts.month)] += counts.accidents;
         }
         for (int m = 0; m < months; ++m) {
             const int back = months - 1 - m;
@@ -742,16 +758,15 @@ std::vector<qint64> Figures::ids(const Chart &chart, int series, int category) c
     }
     case ChartKind::SelfChecks: {
         const int back = chart.categoryKeys[size_t(category)];
-        return select([&](const Fact &f) { return f.status == 0 && (f.checkedMonths & (1u << back)); });
+        const std::vector<qint64> checked = checkedIn(back);
+        return select([&](const Fact &f) {
+            return f.status == 0 && std::binary_search(checked.begin(), checked.end(), f.id);
+        });
     }
     case ChartKind::Faults: {
         const int back = chart.categoryKeys[size_t(category)];
-        QSet<qint64> wanted;
-        for (const Event &event : m_events) {
-            if (event.month == back && event.accident == (key == 1))
-                wanted.insert(event.id);
-        }
-        return select([&](const Fact &f) { return wanted.contains(f.id); });
+        const std::vector<qint64> wanted = withEventsIn(back, key == 1);
+        return select([&](const Fact &f) { return std::binary_search(wanted.begin(), wanted.end(), f.id); });
     }
     }
     return {};
@@ -775,7 +790,20 @@ std::vector<qint64> Figures::idsDue(const QDate &first, const QDate &last) const
 
 std::vector<qint64> Figures::idsWithoutSelfCheck(int back) const
 {
-    return select([&](const Fact &f) { return f.status == 0 && (f.checkedMonths & (1u << back)) == 0; });
+    const std::vector<qint64> checked = checkedIn(back);
+    return select([&](const Fact &f) {
+        return f.status == 0 && !std::binary_search(checked.begin(), checked.end(), f.id);
+    });
+}
+
+int Figures::selfChecked(int back) const
+{
+    int checked = 0;
+    for (const Counts &counts : counts()) {
+        if (counts.inUse && counts.month == back)
+            checked += counts.selfChecked;
+    }
+    return checked;
 }
 
 bool Figures::narrowedIn(qint64 id) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data_module.h"
+
 #include <QDate>
 #include <QHash>
 #include <QSet>
@@ -8,11 +10,12 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class DeviceIndex;
-class TData;
 namespace dialect {
+class Driver;
 class Rows;
 }
 struct Statement;
@@ -21,9 +24,10 @@ struct Statement;
 // charts, each with the devices it stands for, over the whole ledger or one
 // using unit. Made from the list's keys (unit, next inspection) and what the
 // figures read once beside them: each device's category and variety, its
-// use status, the file's monthly self-checks, faults and accidents of the
-// last twelve months (found through their date indexes), and the drivers'
-// checks of today.
+// use status, the counts kept per unit and month of the monthly self-checks,
+// faults and accidents (dashboard_counts.h), and the drivers' checks of
+// today. The devices behind a month's self-checks or faults are read when
+// asked for.
 namespace dashboard {
 
 // A list statement of exactly these devices, for the main list.
@@ -97,7 +101,8 @@ public:
     const Settings &settings() const { return m_settings; }
     // Every unit of the ledger, by name; narrowTo takes a place in it, -1 every unit.
     const std::vector<Unit> &units() const { return m_units; }
-    void narrowTo(int unit) { m_narrowedTo = unit; }
+    // Reads the counts of the unit. Raises an AppError.
+    void narrowTo(int unit);
     int narrowedTo() const { return m_narrowedTo; }
     QString narrowingText() const;
 
@@ -133,18 +138,20 @@ private:
         qint32 next = 0;
         qint32 unit = 0;
         quint16 variety = 0;
-        quint16 checkedMonths = 0; // bit m: a monthly self-check in the month m months before today's
         quint8 status = 0;         // 0 在用, 1 停用, 2 报废, 3 注销
         bool notCheckedToday = false;
         bool stoppedForRepair = false;
         bool operatorExpired = false;
         bool operatorExpiring = false;
     };
-    struct Event
+    // A month's counts of the ledger or of a unit.
+    struct Counts
     {
-        qint64 id = 0;
+        bool inUse = true;
         int month = 0; // months before today's
-        bool accident = false;
+        int selfChecked = 0;
+        int faults = 0;
+        int accidents = 0;
     };
     struct Operator
     {
@@ -161,13 +168,22 @@ private:
     };
     static ClassRows classRows(const Run &run, qint64 id);
     void takeClasses(const ClassRows &read, qint64 id);
-    static std::vector<std::pair<qint64, quint16>> checkedMonths(const Run &run, qint64 id, const QString &first,
-                                                                 const QString &end, int thisMonth);
-    static std::vector<quint16> monthsByPlace(const Run &run, const QString &first, const QString &end, int thisMonth,
-                                              const std::vector<qint64> &ids);
+    // Every device's class, a part of them on each connection: the devices
+    // by their place among the keys' IDs.
+    static ClassRows classPart(const Run &run, int part, int parts, const std::vector<qint64> &ids);
+    void takeClassParts(const std::vector<ClassRows> &parts, const std::vector<qint64> &ids);
+    void countTiles();
+    std::vector<Counts> countsOf(const Run &run, const Statement &statement) const;
+    Statement totals() const;
+    Statement unitCounts(const dialect::Driver &driver) const;
+    const std::vector<Counts> &counts() const { return m_narrowedTo >= 0 ? m_unitCounts : m_totals; }
+    // The devices in use with a monthly self-check in the month `back` months before today's, as counted.
+    int selfChecked(int back) const;
+    // The devices with a monthly self-check in the month `back` months
+    // before today's; those with a fault (or an accident) then. By ID.
+    std::vector<qint64> checkedIn(int back) const;
+    std::vector<qint64> withEventsIn(int back, bool accidents) const;
     static std::vector<qint64> checkedOn(const Run &run, const QDate &day);
-    static std::vector<Event> eventsOf(const Run &run, qint64 id, const QString &first, const QString &end,
-                                       int thisMonth);
     void readOthers(TData &data, bool dailyChecksToo);
     void rebuild(const DeviceIndex &keys);
     bool passes(const Fact &fact) const;
@@ -182,12 +198,16 @@ private:
     std::vector<Unit> m_unitsSorted;
     std::vector<qint32> m_unitOrder;
     std::vector<Fact> m_facts; // by ID
+    std::array<int, tileCount> m_tileCounts{}; // of the unit narrowed to; the certificates' and self-checks' aside
     std::vector<qint64> m_monthStarts; // the next twelve months' first days and the one after, as day numbers
     // Kept between reads: per device its class, its months with a
     // self-check, its faults and accidents.
     std::vector<std::pair<qint64, quint16>> m_classOfDevice; // by ID
-    std::vector<std::pair<qint64, quint16>> m_checkedMonths; // by ID
-    std::vector<Event> m_events;
+    std::vector<Counts> m_totals;
+    std::vector<Counts> m_unitCounts; // of the unit narrowed to
+    // Where the devices behind a bar are read.
+    std::optional<TData::Beside> m_beside;
+    const dialect::Driver *m_driver = nullptr;
     QHash<qint64, QString> m_outOfUse;
     std::vector<qint64> m_checkedToday;
     QSet<qint64> m_stoppedForRepair;

@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "attachments.h"
+#include "dashboard_counts.h"
 #include "data_module.h"
 #include "date_text.h"
 #include "device_checks.h"
@@ -344,7 +345,9 @@ qint64 addRecord(TData &data, Kind kind, qint64 deviceId, const Values &values, 
     ledger::Transaction transaction(data);
     requireDevice(data, deviceId);
     const qint64 before = kind == Kind::Inspection ? newestInspection(data, deviceId) : 0;
+    dashboard::Recount recount(data, deviceId, kindInfo.table);
     const qint64 id = data.ExecLedgerInsert(Statement(table::insertStatement(descriptionOf(kindInfo)), bound));
+    recount.apply();
     history::recordInsert(data, subjectOf(kindInfo, deviceId, id));
     if (kind == Kind::SelfCheck)
         writeItems(data, deviceId, id, items);
@@ -369,10 +372,12 @@ bool modifyRecord(TData &data, Kind kind, qint64 deviceId, qint64 recordId, cons
     const qint64 before = kind == Kind::Inspection ? newestInspection(data, deviceId) : 0;
     const history::Subject subject = subjectOf(kindInfo, deviceId, recordId);
     const Record row = history::snapshot(data, subject);
+    dashboard::Recount recount(data, deviceId, kindInfo.table);
     const int changed =
         data.ExecLedgerSql(Statement(table::updateStatement(descriptionOf(kindInfo), true), bound));
     if (changed == 0)
         return false;
+    recount.apply();
     history::recordUpdate(data, subject, row);
     if (kind == Kind::SelfCheck)
         writeItems(data, deviceId, recordId, items);
@@ -396,8 +401,10 @@ bool deleteRecord(TData &data, Kind kind, qint64 deviceId, qint64 recordId)
     if (stored.isEmpty() || stored.value(QStringLiteral("SBID")).toLongLong() != deviceId)
         return false;
     history::recordDelete(data, subject);
+    dashboard::Recount recount(data, deviceId, kindInfo.table);
     data.ExecLedgerSql(Statement(QStringLiteral("delete from ") + kindInfo.table + QStringLiteral(" where ID = ?"),
                                  {bind::id(recordId)}));
+    recount.apply();
     if (kind == Kind::SelfCheck)
         deleteItems(data, deviceId, recordId);
     for (const attachments::Attachment &attachment : attachments::list(data, deviceId)) {

@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "concurrent_change.h"
+#include "dashboard_counts.h"
 #include "data_module.h"
 #include "device_file.h"
 #include "dialect.h"
@@ -289,6 +290,7 @@ int updateDeviceInTransaction(TData &data, qint64 id, const DeviceValues &values
         for (const QString &column : columns)
             written.insert(schema::find(column)->name, stored.value(column));
         history::recordUpdate(data, history::device(id), before, written);
+        dashboard::deviceSaved(data, id, before, written);
         notifyChange(data, id);
     }
     return changed;

@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "daily_checks.h"
+#include "dashboard_counts.h"
 #include "data_module.h"
 #include "device_file.h"
 #include "file_copy.h"
@@ -12,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace migrations {
@@ -126,6 +129,10 @@ std::vector<Migration> &list()
         // A row entry's values are kept compressed as bytes; the entries
         // written before stay as they are and read as before.
         {12, QStringLiteral("整行修改记录压缩保存"), changes(12), serverChanges(12)},
+        // The overview reads its monthly counts kept beside the records
+        // rather than every record of a year.
+        {13, QStringLiteral("统计的月度汇总"), changes(13) + dashboard::countsFillSql(),
+         serverChanges(13) + dashboard::countsFillSql()},
     };
     return migrations;
 }
@@ -201,8 +208,12 @@ QString writeBackup(sqlite3 *db, const QString &ledgerPath, int version)
 {
     const QString base = ledgerPath + QStringLiteral(".v%1").arg(version);
     const QString failed = QStringLiteral("无法在台账旁写入升级前的备份，台账没有升级，保持原样。");
-    const QByteArray bytes = ledgerFile::bytes(db);
-    if (bytes.isNull())
+    // Read through the connection holding the write lock, a piece at a
+    // time: a ledger of many records is larger than one buffer may be.
+    sqlite3_file *file = nullptr;
+    sqlite3_int64 size = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods
+        || file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 0)
         throw AppError(failed + QStringLiteral("\n无法读取台账文件。"));
     for (int attempt = 1; attempt < 1000; ++attempt) {
         const QString path = attempt == 1 ? base + QStringLiteral(".bak") : base + QStringLiteral("-%1.bak").arg(attempt);
@@ -212,9 +223,17 @@ QString writeBackup(sqlite3 *db, const QString &ledgerPath, int version)
         // A backup already there is never replaced.
         if (!backup.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             throw AppError(failed + QStringLiteral("\n“%1”：").arg(QDir::toNativeSeparators(path)) + backup.errorString());
-        const bool written = backup.write(bytes) == bytes.size()
-                             && backup.flush() && ::fsync(backup.handle()) == 0;
-        const QString reason = backup.errorString();
+        QByteArray piece(int(std::min<sqlite3_int64>(size, 1 << 24)), Qt::Uninitialized);
+        bool read = true;
+        bool written = true;
+        for (sqlite3_int64 at = 0; read && written && at < size;) {
+            const int length = int(std::min<sqlite3_int64>(piece.size(), size - at));
+            read = file->pMethods->xRead(file, piece.data(), length, at) == SQLITE_OK;
+            written = read && backup.write(piece.constData(), length) == length;
+            at += length;
+        }
+        written = written && read && backup.flush() && ::fsync(backup.handle()) == 0;
+        const QString reason = read ? backup.errorString() : QStringLiteral("无法读取台账文件。");
         backup.close();
         if (!written || !fileCopy::syncPath(QFileInfo(path).absolutePath(), true)) {
             QFile::remove(path);

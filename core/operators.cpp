@@ -67,6 +67,8 @@ Operator operatorOf(const Record &row)
     person.status = row.text(QStringLiteral("status"));
     if (row.names().contains(QStringLiteral("attachments")))
         person.attachmentCount = row.value(QStringLiteral("attachments")).toInt();
+    if (row.names().contains(QStringLiteral("pins")))
+        person.pinSet = row.value(QStringLiteral("pins")).toInt() > 0;
     return person;
 }
 
@@ -207,7 +209,8 @@ std::vector<Operator> roster(TData &data, const QString &filter)
     std::vector<Operator> result;
     QString sql = QStringLiteral("select ") + operatorColumns()
                   + QStringLiteral(", (select count(*) from operator_attachments a where a.operator_id = operators.id)"
-                                   " as attachments from operators");
+                                   " as attachments, (select count(*) from operator_pins p where p.operator_id = operators.id)"
+                                   " as pins from operators");
     QVariantList values;
     const QString wanted = filter.trimmed();
     if (!wanted.isEmpty()) {

@@ -38,6 +38,7 @@ struct Operator
     QString phone;
     QString status;
     int attachmentCount = 0; // read with the roster only
+    bool pinSet = false;     // a check PIN is kept; read with the roster only
 };
 
 // A certificate is valid for four years from its issue.

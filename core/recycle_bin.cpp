@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "clock.h"
+#include "dashboard_counts.h"
 #include "data_module.h"
 #include "device_file.h"
 #include "history.h"
@@ -70,6 +71,7 @@ void purgeInTransaction(TData &data, qint64 binId, qint64 id)
 
 int moveToBinInTransaction(TData &data, qint64 id)
 {
+    dashboard::Recount recount(data, id);
     const int moved = data.ExecLedgerSql(
         Statement(QStringLiteral("insert into tz_deleted (") + columnList()
                       + QStringLiteral(", deleted_at, deleted_by, deleted_host) select ") + columnList()
@@ -84,6 +86,7 @@ int moveToBinInTransaction(TData &data, qint64 id)
                            .arg(id));
     history::recordDelete(data, history::device(id));
     data.ExecLedgerSql(Statement(QStringLiteral("delete from tz where ID = ?"), {bind::id(id)}));
+    recount.apply();
     return moved;
 }
 
@@ -117,9 +120,11 @@ bool restore(TData &data, qint64 binId)
     if (data.Query1.current().value(QStringLiteral("n")).toLongLong() > 0)
         throw AppError(QStringLiteral("台账中已有序号为 %1 的设备（可能由其他程序录入），不能恢复到同一序号；回收站中的设备保持不变。")
                            .arg(id));
+    dashboard::Recount recount(data, id);
     data.ExecLedgerSql(Statement(QStringLiteral("insert into tz (") + columnList() + QStringLiteral(") select ")
                                      + columnList() + QStringLiteral(" from tz_deleted where bin_id = ?"),
                                  {bind::id(binId)}));
+    recount.apply();
     history::recordInsert(data, history::device(id), history::Action::Restore);
     // A device deleted keeps its file in the bin; one that never had a
     // record gets its first now.

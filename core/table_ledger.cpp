@@ -261,6 +261,28 @@ constexpr Column operatorPinColumns[] = {
     notNull(text("set_at", "设置时间")),
 };
 
+// The overview's counts per using unit, use (1 in use) and month (yyyy-MM):
+// the devices with a monthly self-check, the faults and the accidents; and
+// the same of the whole ledger.
+constexpr Column dashboardCountColumns[] = {
+    id("id", ""),
+    notNull(text("unit"), "''"),
+    notNull(text("unit_code"), "''"),
+    notNull(integer("in_use"), "1"),
+    notNull(text("month")),
+    notNull(integer("self_checked"), "0"),
+    notNull(integer("faults"), "0"),
+    notNull(integer("accidents"), "0"),
+};
+constexpr Column dashboardTotalColumns[] = {
+    id("id", ""),
+    notNull(integer("in_use"), "1"),
+    notNull(text("month")),
+    notNull(integer("self_checked"), "0"),
+    notNull(integer("faults"), "0"),
+    notNull(integer("accidents"), "0"),
+};
+
 // The lookups the shipped ledger brings.
 constexpr Column areaColumns[] = {text("bmmc"), text("xzqh")};
 constexpr Column catalogueColumns[] = {text("sbm"), text("mc"), text("dm")};
@@ -300,6 +322,8 @@ constexpr Index dailyCheckIndexes[] = {{"daily_checks_device", "device_id, check
 constexpr Index dailyCheckItemIndexes[] = {{"daily_check_items_check", "check_id"}, {"daily_check_items_device", "device_id"}};
 constexpr Index defectIndexes[] = {{"defects_device", "device_id, closed_at"}};
 constexpr Index signInRefusalIndexes[] = {{"sign_in_refusals_device", "device_id"}};
+constexpr Index dashboardCountIndexes[] = {{"dashboard_counts_unit", "unit_code, month", "left(unit_code, 64), month"}};
+constexpr Index dashboardTotalIndexes[] = {{"dashboard_totals_month", "month"}};
 
 template <std::size_t N>
 constexpr Table indexed(Table t, const Index (&indexes)[N])
@@ -374,6 +398,10 @@ constexpr Table defects = record(indexed(described("defects", "缺陷", "id", "d
 constexpr Table signInRefusals = record(
     indexed(described("sign_in_refusals", "点检登录拒绝", "id", "device_id", signInRefusalColumns, 9, true), signInRefusalIndexes));
 constexpr Table operatorPins = described("operator_pins", "点检密码", "operator_id", "", operatorPinColumns, 9);
+constexpr Table dashboardCounts =
+    indexed(described("dashboard_counts", "统计汇总", "id", "", dashboardCountColumns, 13), dashboardCountIndexes);
+constexpr Table dashboardTotals =
+    indexed(described("dashboard_totals", "统计合计", "id", "", dashboardTotalColumns, 13), dashboardTotalIndexes);
 constexpr Table areas = described("bumen", "归属管理区", "", "", areaColumns, 0);
 constexpr Table catalogue = described("tzsbmlgl", "设备类别和品种", "", "", catalogueColumns, 0);
 
@@ -390,7 +418,8 @@ const std::vector<const Table *> &all()
         &tz, &areas, &catalogue, &history, &bin, &inspections, &selfChecks, &checkItems, &checklist, &maintenance,
         &faults, &statuses, &attachments, &operatorItems, &operatorItemFits, &operatorRoster, &operatorAttachments,
         &vehicleOperators, &operatorSettings, &historyColumnSets, &ledgerSettings, &deviceLabels, &dailyChecklist,
-        &dailyChecks, &dailyCheckItems, &defects, &signInRefusals, &operatorPins,
+        &dailyChecks, &dailyCheckItems, &defects, &signInRefusals, &operatorPins, &dashboardCounts,
+        &dashboardTotals,
     };
     return tables;
 }

@@ -67,8 +67,9 @@ double highest(const Chart &chart)
     return top;
 }
 
-// The months under the bars without their year but where it changes; the
-// table and the tool tips name it whole.
+// The months under the bars, the year below the first and below each
+// January: a bar is too narrow for both on one line. The table and the
+// tool tips name them whole.
 QStringList axisLabels(const Chart &chart)
 {
     if (chart.kind == ChartKind::ByVariety || chart.kind == ChartKind::TopUnits)
@@ -77,7 +78,8 @@ QStringList axisLabels(const Chart &chart)
     QString year;
     for (const QString &month : chart.categories) {
         const QString own = month.section(QStringLiteral("年"), 0, 0);
-        labels << (own == year ? month.section(QStringLiteral("年"), 1) : own.right(2) + QStringLiteral("年") + month.section(QStringLiteral("年"), 1));
+        const QString name = month.section(QStringLiteral("年"), 1);
+        labels << (own == year ? name : name + QStringLiteral("<br>") + own + QStringLiteral("年"));
         year = own;
     }
     return labels;

@@ -77,7 +77,8 @@ void DailyChecksPage::reload()
     }
     ChecksGrid->resizeColumnsToContents();
     QStringList open;
-    for (const dailyChecks::Defect &defect : dailyChecks::openDefects(m_data, m_deviceId))
+    m_open = dailyChecks::openDefects(m_data, m_deviceId);
+    for (const dailyChecks::Defect &defect : m_open)
         open << QStringLiteral("%1%2（%3）").arg(defect.item, defect.stops ? QStringLiteral("〔停用项〕") : QString(),
                                                 defect.opened.left(16).replace(QLatin1Char('T'), QLatin1Char(' ')));
     OpenDefects->setText(open.isEmpty() ? QStringLiteral("没有未关闭的缺陷。")

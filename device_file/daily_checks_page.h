@@ -22,6 +22,8 @@ public:
     DailyChecksPage(TData &data, qint64 deviceId, std::function<bool(const QUrl &)> &openInViewer, QWidget *parent);
 
     void reload();
+    // The device's open defects as the last reload read them.
+    const std::vector<dailyChecks::Defect> &openDefects() const { return m_open; }
     // Opens every photo of the chosen check in the desktop's viewer.
     void PhotosClick();
 
@@ -37,4 +39,5 @@ private:
     qint64 m_deviceId;
     std::function<bool(const QUrl &)> &m_openInViewer;
     std::vector<dailyChecks::Check> m_checks;
+    std::vector<dailyChecks::Defect> m_open;
 };

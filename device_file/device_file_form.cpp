@@ -101,7 +101,18 @@ TDeviceFileForm::TDeviceFileForm(TData &data, QWidget *parent, qint64 deviceId)
         value->setObjectName(QLatin1String(name));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         headerGrid->addWidget(label, place / 3, (place % 3) * 2);
-        headerGrid->addWidget(value, place / 3, (place % 3) * 2 + 1);
+        if (qstrcmp(name, "SYZT") == 0) {
+            StoppedForRepair = new QLabel(this);
+            StoppedForRepair->setObjectName(QStringLiteral("StoppedForRepair"));
+            StoppedForRepair->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            StoppedForRepair->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold;"));
+            auto *cell = new QHBoxLayout();
+            cell->addWidget(value);
+            cell->addWidget(StoppedForRepair, 1);
+            headerGrid->addLayout(cell, place / 3, (place % 3) * 2 + 1);
+        } else {
+            headerGrid->addWidget(value, place / 3, (place % 3) * 2 + 1);
+        }
         m_headers.push_back(value);
         ++place;
     }
@@ -237,6 +248,18 @@ void TDeviceFileForm::fillHeader()
     const QString status = header(QStringLiteral("SYZT"))->text();
     header(QStringLiteral("SYZT"))->setStyleSheet(status == deviceFile::inUse ? QString()
                                                                                  : QStringLiteral("color: #c00000; font-weight: bold;"));
+    QStringList stops, details;
+    for (const dailyChecks::Defect &defect : DailyChecks->openDefects()) {
+        if (!defect.stops)
+            continue;
+        if (!stops.contains(defect.item))
+            stops << defect.item;
+        details << QStringLiteral("%1（%2）%3").arg(defect.item, QString(defect.opened).replace(QLatin1Char('T'), QLatin1Char(' ')).left(16),
+                                                   defect.note.left(100));
+    }
+    StoppedForRepair->setText(stops.isEmpty() ? QString() : dailyChecks::stoppedForRepair + QStringLiteral("：") + stops.join(QStringLiteral("、")));
+    StoppedForRepair->setToolTip(details.join(QLatin1Char('\n')));
+    StoppedForRepair->setVisible(!stops.isEmpty());
     QStringList months;
     for (const QDate &month : deviceFile::monthsWithoutMonthlyCheck(m_data, m_deviceId, dateText::todayDate()))
         months << month.toString(QStringLiteral("yyyy年M月"));
@@ -457,19 +480,20 @@ void TDeviceFileForm::CloseDefectClick()
         const qint64 repairId = repair.id;
         connect(closeSelected, &QPushButton::clicked, dialog, [this, dialog, list, repairId] {
             runAction(dialog, [this, dialog, list, repairId] {
-                int closed = 0;
+                std::vector<qint64> chosen;
                 for (int row = 0; row < list->count(); ++row) {
-                    if (list->item(row)->checkState() == Qt::Checked
-                        && dailyChecks::closeDefect(m_data, m_deviceId, list->item(row)->data(Qt::UserRole).toLongLong(), repairId,
-                                                    appClock::now()))
-                        ++closed;
+                    if (list->item(row)->checkState() == Qt::Checked)
+                        chosen.push_back(list->item(row)->data(Qt::UserRole).toLongLong());
                 }
-                if (closed == 0) {
+                if (chosen.empty()) {
                     dialogs().message(dialog, QStringLiteral("请勾选要关闭的缺陷。"));
                     return;
                 }
+                const int closed = dailyChecks::closeDefects(m_data, m_deviceId, chosen, repairId, appClock::now());
                 dialog->close();
                 afterChange();
+                if (closed < int(chosen.size()))
+                    dialogs().message(this, QStringLiteral("所选缺陷中有已被关闭的；档案已刷新。"));
             });
         });
         dialogs().showModal(dialog);

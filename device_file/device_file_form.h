@@ -37,6 +37,8 @@ public:
     QTableWidget *AttachmentGrid = nullptr;
     QTabWidget *Pages = nullptr;
     QLabel *MissingMonths = nullptr;
+    // Beside the use status: 停用待修 and the defects that stop the device.
+    QLabel *StoppedForRepair = nullptr;
     DailyChecksPage *DailyChecks = nullptr;
 
     void AddClick(deviceFile::Kind kind);

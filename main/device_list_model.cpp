@@ -1,5 +1,6 @@
 #include "device_list_model.h"
 
+#include "daily_checks.h"
 #include "data_module.h"
 #include "date_text.h"
 #include "device_file.h"
@@ -9,10 +10,6 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
-
-namespace {
-const QString stoppedForRepairText = QStringLiteral("停用待修");
-} // namespace
 
 DeviceListModel::DeviceListModel(DeviceQuery &query, QObject *parent)
     : QAbstractTableModel(parent), m_query(query)
@@ -47,7 +44,7 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
         QString stopText = deviceFile::statusOutOfUse(m_query.data(), id);
         QColor stopTint(0xdd, 0xdd, 0xdd);
         if (stopText.isEmpty() && m_query.index().stoppedForRepair(id)) {
-            stopText = stoppedForRepairText;
+            stopText = dailyChecks::stoppedForRepair;
             stopTint = QColor(0xd8, 0xc8, 0xf0);
         }
         if (!stopText.isEmpty()) {

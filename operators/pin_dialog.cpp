@@ -64,6 +64,12 @@ TPinDialog::TPinDialog(TData &data, qint64 operatorId, QWidget *parent)
     layout->addWidget(new QLabel(QStringLiteral("4到12位数字。司机在手机上用证书编号和此密码登录点检。"), this));
     layout->addLayout(buttons);
 
+    // In the order they stand, the clear button left of the others.
+    setTabOrder(PinEdit, RepeatEdit);
+    setTabOrder(RepeatEdit, ClearButton);
+    setTabOrder(ClearButton, SaveButton);
+    setTabOrder(SaveButton, CancelButton);
+
     connect(SaveButton, &QPushButton::clicked, this, &TPinDialog::SaveButtonClick);
     connect(ClearButton, &QPushButton::clicked, this, &TPinDialog::ClearButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::close);
@@ -103,5 +109,7 @@ void TPinDialog::ClearButtonClick()
             return;
         dailyChecks::setPinHash(m_data, m_operatorId, QByteArray());
         showState();
+        // The clear button is off now: a new PIN may be typed at once.
+        PinEdit->setFocus();
     });
 }

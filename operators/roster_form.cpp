@@ -139,6 +139,9 @@ TRosterForm::TRosterForm(TData &data, QWidget *parent)
         reload();
     });
     listSettings::fitColumns(RosterList, &RosterModel::widestText);
+    // Beside the certificate number the driver signs in with; a header the
+    // user arranged keeps his order.
+    RosterList->horizontalHeader()->moveSection(RosterModel::PinState, RosterModel::CertificateNumber + 1);
     listSettings::restoreHeader(RosterList->horizontalHeader(), rosterHeaderKey);
 }
 
@@ -242,5 +245,10 @@ void TRosterForm::PinButtonClick()
         dialogs().message(this, QStringLiteral("请先选择一名作业人员。"));
         return;
     }
-    runAction(this, [this, id] { dialogs().showModal(new TPinDialog(m_data, id, this)); });
+    runAction(this, [this, id] {
+        auto *dialog = new TPinDialog(m_data, id, this);
+        // Set or cleared, the roster says so once the window closes.
+        connect(dialog, &QDialog::finished, this, [this] { runAction(this, [this] { reload(); }); });
+        dialogs().showModal(dialog);
+    });
 }

@@ -29,7 +29,7 @@ QString RosterModel::widestText(int column)
 {
     static const char *const widest[ColumnCount] = {
         "欧阳某某", "44010619800101123X", "N1", "44010619800101123X", "广州市某某区市场监督管理局", "2024/12/31",
-        "2024/12/31", "2024/12/31", "广州某某机械设备有限公司", "020-12345678", "离职", "90天内到期", "99"};
+        "2024/12/31", "2024/12/31", "广州某某机械设备有限公司", "020-12345678", "离职", "90天内到期", "99", "未设置"};
     return column >= 0 && column < ColumnCount ? QString::fromUtf8(widest[column]) : QString();
 }
 
@@ -97,6 +97,8 @@ QVariant RosterModel::data(const QModelIndex &index, int role) const
                                                     : QString();
     case Attachments:
         return person.attachmentCount > 0 ? QString::number(person.attachmentCount) : QString();
+    case PinState:
+        return person.pinSet ? QStringLiteral("已设置") : QStringLiteral("未设置");
     default:
         return {};
     }
@@ -112,6 +114,8 @@ QVariant RosterModel::headerData(int section, Qt::Orientation orientation, int r
         return QStringLiteral("证书状态");
     if (section == Attachments)
         return QStringLiteral("附件");
+    if (section == PinState)
+        return QStringLiteral("点检密码");
     return table::operators()[size_t(section) + 1].labelText();
 }
 

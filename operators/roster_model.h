@@ -16,7 +16,7 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     enum Column { Name, IdNumber, Item, CertificateNumber, Authority, Issued, Expires, Renewed, Employer, Phone,
-                  Status, ExpiryState, Attachments, ColumnCount };
+                  Status, ExpiryState, Attachments, PinState, ColumnCount };
     // The expiry of the row, for the marking.
     static constexpr int ExpiryRole = Qt::UserRole + 1;
 

@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "schema.h"
 #include "csv_writer.h"
+#include "daily_checks.h"
 #include "date_text.h"
 #include "due_status.h"
 #include "ledger_rows.h"
@@ -30,13 +31,15 @@ std::vector<PlanRow> planRows(TData &data, const std::vector<qint64> &ids, const
     for (const QString &name : names)
         at.push_back(int(schema::find(name) - schema::columns().data()));
     const int nextInspection = int(names.indexOf(QStringLiteral("XCJYRQ")));
+    // A device stopped by an open defect is still due; the plan says both.
+    const QSet<qint64> stopped = dailyChecks::devicesStoppedForRepair(data);
     std::vector<PlanRow> rows;
     ledger::readRecords(data, ids, [&](const QStringList &values) {
         PlanRow row;
         for (const int column : at)
             row.cells << values.at(column);
         const InspectionStatus status = inspectionStatus(row.cells.at(nextInspection), today, warningDays);
-        row.cells << status.text;
+        row.cells << (stopped.contains(values.at(0).toLongLong()) ? status.text + QStringLiteral("（%1）").arg(dailyChecks::stoppedForRepair) : status.text);
         row.overdue = status.kind == InspectionStatus::Overdue;
         rows.push_back(std::move(row));
         return true;

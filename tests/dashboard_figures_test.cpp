@@ -116,6 +116,9 @@ void DashboardFiguresTest::tileIsWhatTheClientCounts_data()
         QStringLiteral("where ID in (select device_id from defects where closed_at is null and stops <> 0)"));
     const QString unit = QStringLiteral("黄埔港务集团");
     add("unit: total", Tile::Total, unit, QStringLiteral("where SBSYDW = '黄埔港务集团'"));
+    add("unit: self-check missing", Tile::SelfCheckMissing, unit,
+        inUse + QStringLiteral(" and SBSYDW = '黄埔港务集团' and not exists (select 1 from zxjc where SBID = d.ID "
+                               "and JCLX = '月度检查' and RQPX >= '2025-04-01' and RQPX < '2025-05-01')"));
     add("unit: due soon", Tile::DueSoon, unit,
         inUse + QStringLiteral(" and SBSYDW = '黄埔港务集团' and next between '2025-04-15' and date('2025-04-15', '+30 days')"));
     add("unit: certificate expiring", Tile::CertificatesExpiring, unit,
@@ -255,6 +258,7 @@ void DashboardFiguresTest::followsAChangedDevice()
             expected.push_back(id);
     }
     QCOMPARE(m_ledger->figures.ids(Tile::SelfCheckMissing), expected);
+    QCOMPARE(m_ledger->figures.count(Tile::SelfCheckMissing), int(expected.size()));
     QCOMPARE(idsText(m_ledger->figures.ids(Tile::Stopped)), QStringLiteral("2\n4"));
     // Read whole again, the figures are the same.
     const int overdue = m_ledger->figures.count(Tile::Overdue);

@@ -54,6 +54,7 @@ private slots:
     void historySpeaksTheFormsWords();
     void statusFollowsTheLedgersWarningWindow();
     void dailyChecksAreShownPrintedAndTheirDefectsClosed();
+    void closedDefectsShowInTheListAtOnce();
 };
 
 namespace {
@@ -81,6 +82,17 @@ struct OpenFile
     }
     void click(const QString &button) { QTest::mouseClick(form->findChild<QPushButton *>(button), Qt::LeftButton); }
     TRecordDialog *record() const { return qobject_cast<TRecordDialog *>(modal.data()); }
+    // "关闭缺陷" for the repair record of this row: the open defects it offers.
+    QListWidget *closeDefectsBy(int repairRow)
+    {
+        select(form->grid(deviceFile::Kind::Maintenance), repairRow);
+        click(QStringLiteral("CloseDefectButton"));
+        auto *dialog = qobject_cast<QDialog *>(modal.data());
+        return dialog && dialog->objectName() == QLatin1String("CloseDefectDialog")
+                   ? dialog->findChild<QListWidget *>(QStringLiteral("DefectList"))
+                   : nullptr;
+    }
+    void closeChosenDefects() { QTest::mouseClick(modal->findChild<QPushButton *>(QStringLiteral("CloseSelectedButton")), Qt::LeftButton); }
     void select(QTableWidget *grid, int row) { grid->selectRow(row); }
 
     TestProgram &m_program;
@@ -597,14 +609,11 @@ void FileWindowTest::dailyChecksAreShownPrintedAndTheirDefectsClosed()
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")).size(), 1);
     deviceFile::addRecord(*program.data, Kind::Maintenance, device1, {{"RQ", "2025/6/14"}, {"LB", "维修"}, {"NR", "更换刹车片"}, {"DW", "厂修理组"}});
     file.form->reload();
-    file.select(file.form->grid(Kind::Maintenance), 0);
-    file.click(QStringLiteral("CloseDefectButton"));
-    auto *dialog = qobject_cast<QDialog *>(file.modal.data());
-    QVERIFY(dialog && dialog->objectName() == QLatin1String("CloseDefectDialog"));
-    auto *defects = dialog->findChild<QListWidget *>(QStringLiteral("DefectList"));
+    QListWidget *defects = file.closeDefectsBy(0);
+    QVERIFY(defects);
     QCOMPARE(defects->count(), 1);
     QCOMPARE(defects->item(0)->checkState(), Qt::Checked);
-    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("CloseSelectedButton")), Qt::LeftButton);
+    file.closeChosenDefects();
     QVERIFY(dailyChecks::openDefects(*program.data, device1).empty());
     QVERIFY(page->OpenDefects->text().contains(QStringLiteral("没有未关闭的缺陷")));
     DatabaseReader reader(program.folder.ledger());
@@ -617,6 +626,58 @@ void FileWindowTest::dailyChecksAreShownPrintedAndTheirDefectsClosed()
     program.dialogs.clear();
     file.click(QStringLiteral("CloseDefectButton"));
     QCOMPARE(program.dialogs.texts(QStringLiteral("message")), QStringList{"该设备没有未关闭的缺陷。"});
+}
+
+// A device stopped by open defects says so in its file's header; the repair
+// entered in the file closes them both at once, and behind the open file the
+// list shows the device's due status again and counts it, without reading
+// the whole ledger anew.
+void FileWindowTest::closedDefectsShowInTheListAtOnce()
+{
+    TestProgram program;
+    std::vector<dailyChecks::Answer> answers;
+    for (const dailyChecks::ChecklistItem &item : dailyChecks::checklist(*program.data, QString()))
+        answers.push_back({item.position, item.item == QStringLiteral("制动") || item.item == QStringLiteral("转向"), {}, {}});
+    dailyChecks::recordCheck(*program.data, device1, 1, QStringLiteral("10.0.0.7"), QDateTime(QDate(2025, 6, 14), QTime(7, 30)),
+                             answers);
+    TMainForm &window = program.window();
+    window.LoadDeviceList();
+    window.KeysLoaded();
+    const auto statusCell = [&] {
+        return window.listModel->index(program.rowOf(device1), DeviceListModel::statusColumn()).data().toString();
+    };
+    QCOMPARE(statusCell(), QStringLiteral("停用待修"));
+    const DeviceIndex::Counts before = window.Query1.counts();
+
+    OpenFile file(program);
+    // The file's header names what stops the device, beside its use status.
+    QCOMPARE(file.form->header(QStringLiteral("SYZT"))->text(), QStringLiteral("在用"));
+    QVERIFY(file.form->StoppedForRepair->isVisibleTo(file.form));
+    QCOMPARE(file.form->StoppedForRepair->text(), QStringLiteral("停用待修：制动、转向"));
+    file.click(QStringLiteral("wbjlAdd"));
+    setText(file.record(), QStringLiteral("LB"), QStringLiteral("维修"));
+    setText(file.record(), QStringLiteral("NR"), QStringLiteral("更换刹车片，校正转向"));
+    setText(file.record(), QStringLiteral("DW"), QStringLiteral("厂修理组"));
+    QTest::mouseClick(file.record()->findChild<QPushButton *>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QCOMPARE(statusCell(), QStringLiteral("停用待修"));
+    QListWidget *defects = file.closeDefectsBy(0);
+    QVERIFY(defects);
+    QCOMPARE(defects->count(), 2);
+    for (int row = 0; row < defects->count(); ++row)
+        defects->item(row)->setCheckState(Qt::Checked);
+    file.closeChosenDefects();
+    QVERIFY(dailyChecks::openDefects(*program.data, device1).empty());
+    QCOMPARE(DatabaseReader(program.folder.ledger())
+                 .scalar(QStringLiteral("select count(*) from history where tbl = 'defects' and col = 'closed_by'"))
+                 .toInt(),
+             2);
+
+    QVERIFY(file.form->isVisible());
+    QVERIFY(!file.form->StoppedForRepair->isVisibleTo(file.form));
+    QCOMPARE(statusCell(), QStringLiteral("已超期"));
+    QVERIFY(!window.Query1.keysPending());
+    QCOMPARE(window.DueCountLabel->text(), QStringLiteral("已超期：%1个  30天内到期：%2个").arg(before.overdue + 1).arg(before.dueSoon));
+    QCOMPARE(window.CheckCountLabel->text(), QStringLiteral("今日未点检：%1台").arg(before.notCheckedToday + 1));
 }
 
 LUTING_TEST_MAIN(FileWindowTest)

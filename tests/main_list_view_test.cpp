@@ -205,7 +205,7 @@ void MainListViewTest::dailyChecksInTheList()
                                                  {QStringLiteral("DW"), QStringLiteral("维修部")}});
     w.ShowStoredDevice(1, false);
     QCOMPARE(w.listModel->index(0, status).data().toString(), QStringLiteral("停用待修"));
-    QVERIFY(dailyChecks::closeDefect(data, 1, dailyChecks::openDefects(data, 1).front().id, repair, morning));
+    QCOMPARE(dailyChecks::closeDefects(data, 1, {dailyChecks::openDefects(data, 1).front().id}, repair, morning), 1);
     w.ShowStoredDevice(1, false);
     QCOMPARE(w.listModel->index(0, status).data().toString(), QStringLiteral("已超期"));
     QCOMPARE(w.DueCountLabel->text(), QStringLiteral("已超期：1个  30天内到期：2个"));

@@ -442,6 +442,15 @@ void OperatorsWindowTest::pinIsSetTwiceTypedAndKeptOnlyAsItsHash()
         auto *dialog = roster->findChild<TPinDialog *>();
         return dialog && QTest::qWaitForWindowExposed(dialog) ? dialog : nullptr;
     };
+    const auto pinState = [&] {
+        roster->selectOperator(driver);
+        const int row = roster->RosterList->selectionModel()->selectedRows().value(0).row();
+        return roster->rosterModel->index(row, RosterModel::PinState).data().toString();
+    };
+    QCOMPARE(roster->rosterModel->headerData(RosterModel::PinState, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QStringLiteral("点检密码"));
+    QCOMPARE(roster->RosterList->horizontalHeader()->visualIndex(RosterModel::PinState), RosterModel::CertificateNumber + 1);
+    QCOMPARE(pinState(), QStringLiteral("未设置"));
     TPinDialog *dialog = openPin();
     QVERIFY(dialog);
     QCOMPARE(dialog->PinEdit->echoMode(), QLineEdit::Password);
@@ -477,16 +486,24 @@ void OperatorsWindowTest::pinIsSetTwiceTypedAndKeptOnlyAsItsHash()
     QVERIFY(pinHash::verify(earlier, QStringLiteral("246810")));
     QVERIFY(!pinHash::verify(earlier, QStringLiteral("246811")));
     processDeferredDeletes();
+    QCOMPARE(pinState(), QStringLiteral("已设置"));
 
+    // Clearing asks first; a No keeps the PIN.
     dialog = openPin();
     QVERIFY(dialog);
     QVERIFY(dialog->ClearButton->isEnabled());
-    program.dialogs.questionAnswers << true;
+    program.dialogs.clear();
+    program.dialogs.questionAnswers << false << true;
     QTest::mouseClick(dialog->ClearButton, Qt::LeftButton);
+    QCOMPARE(dailyChecks::pinHash(*program.data, driver), hash);
+    QTest::mouseClick(dialog->ClearButton, Qt::LeftButton);
+    QCOMPARE(program.dialogs.texts(QStringLiteral("question")).size(), 2);
     QVERIFY(dailyChecks::pinHash(*program.data, driver).isEmpty());
+    QVERIFY(!dialog->ClearButton->isEnabled());
     QTest::keyClick(dialog, Qt::Key_Escape);
     QTRY_VERIFY(!dialog->isVisible());
     processDeferredDeletes();
+    QCOMPARE(pinState(), QStringLiteral("未设置"));
 
     dailyChecks::setPinHash(*program.data, driver, pinHash::make(QStringLiteral("1357")));
     roster->selectOperator(driver);

@@ -1,5 +1,6 @@
 #include "app_error.h"
 #include "core_support.h"
+#include "daily_checks.h"
 #include "date_text.h"
 #include "device_file.h"
 #include "device_query.h"
@@ -332,6 +333,11 @@ void OutputWorkbookTest::planWorkbookIsReadyToSend()
     DatabaseReader(program.folder.ledger())
         .exec("update tz set XCJYRQ = case ID when 2 then '2025-03-30' else '2025-04-01' end where ID in (2, 8)");
     const QDate today(2025, 3, 10);
+    // Device 3 stopped by a failed brake at a driver's check: still due, and said so.
+    std::vector<dailyChecks::Answer> answers;
+    for (const dailyChecks::ChecklistItem &item : dailyChecks::checklist(program.data, QString()))
+        answers.push_back({item.position, item.item == QStringLiteral("制动"), {}, {}});
+    dailyChecks::recordCheck(program.data, 3, 1, QStringLiteral("10.0.0.7"), QDateTime(today, QTime(7, 30)), answers);
     const inspectionPlan::Period period = inspectionPlan::period(inspectionPlan::Span::Quarter, 2025, 2);
     const QString target = program.folder.path() + "/plan.xlsx";
     QCOMPARE(output::exportPlan(program.data, period, inspectionPlan::devicesDue(program.data, period, today), today,
@@ -386,7 +392,7 @@ print(json.dumps({'rows': [[c.value for c in r] for r in s.iter_rows()],
     }
     QCOMPARE(codes, QStringList({"51104401202400100001", "52104401202400200003", "5130440120240050",
                                  "52204401202400200004", "51104401202400300005", "", "51104401202400400007"}));
-    QCOMPARE(statuses, QStringList({"已超期", "22天内到期", "22天内到期", "23天内到期", "正常", "正常", "正常"}));
+    QCOMPARE(statuses, QStringList({"已超期", "22天内到期（停用待修）", "22天内到期", "23天内到期", "正常", "正常", "正常"}));
     QCOMPARE(plan.value("bold").toArray(), QJsonArray({true, false, false, false, false, false, false}));
 }
 

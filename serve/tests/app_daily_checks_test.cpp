@@ -190,10 +190,10 @@ private slots:
         const deviceFile::Values repair{{QStringLiteral("RQ"), QStringLiteral("2025/1/16")}, {QStringLiteral("LB"), QStringLiteral("维修")},
                                         {QStringLiteral("NR"), QStringLiteral("更换制动片")}, {QStringLiteral("DW"), QStringLiteral("维修部")}};
         const qint64 otherRepair = deviceFile::addRecord(*data, deviceFile::Kind::Maintenance, 2, repair);
-        QVERIFY(!dailyChecks::closeDefect(*data, 1, defect, otherRepair, at.addDays(1)));
+        QCOMPARE(dailyChecks::closeDefects(*data, 1, {defect}, otherRepair, at.addDays(1)), 0);
         const qint64 ownRepair = deviceFile::addRecord(*data, deviceFile::Kind::Maintenance, 1, repair);
-        QVERIFY(dailyChecks::closeDefect(*data, 1, defect, ownRepair, at.addDays(1)));
-        QVERIFY(!dailyChecks::closeDefect(*data, 1, defect, ownRepair, at.addDays(1)));
+        QCOMPARE(dailyChecks::closeDefects(*data, 1, {defect}, ownRepair, at.addDays(1)), 1);
+        QCOMPARE(dailyChecks::closeDefects(*data, 1, {defect}, ownRepair, at.addDays(1)), 0);
         QVERIFY(dailyChecks::devicesStoppedForRepair(*data).isEmpty());
         query.deviceChanged(1);
         QVERIFY(!query.index().stoppedForRepair(1));

@@ -25,13 +25,16 @@ inline QString sqliteClient(const QString &path, const QString &sql)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// Empty when the records went in, else the client's complaint.
+// Empty when the records went in, else the client's complaint. They go in
+// as into a ledger of before the overview's counts, which the program's
+// upgrade then counts.
 inline QString addDashboardRecords(const QString &ledger)
 {
     QFile records(QStringLiteral(LUTING_SOURCE_DIR "/tests/fixtures/dashboard_records.sql"));
     if (!records.open(QIODevice::ReadOnly))
         return records.errorString();
-    return sqliteClient(ledger, QString::fromUtf8(records.readAll()));
+    return sqliteClient(ledger, QString::fromUtf8(records.readAll())
+                                    + QStringLiteral("drop table dashboard_counts; drop table dashboard_totals; pragma user_version = 12;"));
 }
 
 // A temporary copy of that ledger, open, with the figures read as of `today`
