@@ -273,9 +273,10 @@ sqlite3 *openCopy(const QString &part, QString &error)
 }
 
 // Puts a growing file on the disk while it is written, a little behind its
-// end, so that the sync once it is whole finds little left to write (and
-// whoever stops the copy meanwhile does not wait for gigabytes to be
-// flushed).
+// end, so that the copy never has more than a few megabytes of its writes
+// queued at the disk (a change's sync of the ledger would queue behind
+// them), and the sync once it is whole finds little left to write (nor does
+// whoever stops the copy meanwhile wait for gigabytes to be flushed).
 class WriteBehind
 {
 public:
@@ -300,17 +301,30 @@ public:
         ::sync_file_range(m_fd, m_started, status.st_size - m_started, SYNC_FILE_RANGE_WRITE);
         m_started = status.st_size;
         // At most this much is under way at a time.
-        constexpr off_t ahead = 64 << 20;
-        if (m_started - m_waited > ahead) {
-            const off_t until = m_started - ahead / 2;
-            ::sync_file_range(m_fd, m_waited, until - m_waited,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-            m_waited = until;
-        }
+        constexpr off_t ahead = 16 << 20;
+        if (m_started - m_waited > ahead)
+            waitUntil(m_started - ahead / 2);
+#endif
+    }
+    // Every page written so far is on the disk.
+    void finish()
+    {
+#ifdef __linux__
+        if (m_fd >= 0 && m_started > m_waited)
+            waitUntil(m_started);
 #endif
     }
 
 private:
+#ifdef __linux__
+    void waitUntil(off_t until)
+    {
+        ::sync_file_range(m_fd, m_waited, until - m_waited,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        m_waited = until;
+    }
+#endif
+
     int m_fd;
     off_t m_started = 0;
     off_t m_waited = 0;
@@ -367,6 +381,12 @@ QString copyPages(const QString &ledgerPath, const QString &part, const std::ato
             }
         }
         sqlite3_backup_finish(job);
+        // The changes waiting for the copy go ahead only once its pages are
+        // on the disk: their syncs do not queue behind the copy's.
+        if (rc == SQLITE_DONE) {
+            writeBehind.written();
+            writeBehind.finish();
+        }
     }
     sqlite3_exec(source, "commit", nullptr, nullptr, nullptr);
     if (rc == SQLITE_DONE)

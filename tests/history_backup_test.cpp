@@ -60,6 +60,7 @@ private slots:
     void cleanup();
     void rotationKeepsDailyAndMonthlyCopies();
     void automaticBackupBeforeTheFirstChangeOfTheDay();
+    void aLargeCopyHoldsTheLedgerAndRestoresIt();
     void aBackupThatCannotBeWrittenIsReportedOnce();
     void aCopyWhoseCheckDidNotRunIsCheckedAtTheNextStart_data();
     void aCopyWhoseCheckDidNotRunIsCheckedAtTheNextStart();
@@ -179,6 +180,41 @@ void HistoryBackupTest::automaticBackupBeforeTheFirstChangeOfTheDay()
     QCOMPARE(copies.at(1).kind, backup::Kind::BeforeErase);
     QCOMPARE(copies.at(1).devices, qint64(9));
     QCOMPARE(reported, QStringList());
+}
+
+// A ledger of many megabytes, written out behind the copy a few megabytes at
+// a time: the day's copy holds the ledger as the stock client reads it before
+// the change that waited for it, the next copy holds that change, and a
+// restore of the first gives the ledger back as it was.
+void HistoryBackupTest::aLargeCopyHoldsTheLedgerAndRestoresIt()
+{
+    TestProgram program;
+    const QString ledgerPath = program.folder.ledger();
+    QCOMPARE(clientReads(ledgerPath, QStringLiteral("create table filler(b); with recursive n(i) as (select 1 union all "
+                                                    "select i + 1 from n where i < 48) "
+                                                    "insert into filler select randomblob(1048576) from n;")),
+             QString());
+    const QString sum = QStringLiteral(".sha3sum");
+    const QString before = clientReads(ledgerPath, sum);
+    QCOMPARE(before.size(), 56);
+    appClock::setFixedNow(QDateTime(QDate(2026, 8, 3), QTime(8, 0)));
+    QStringList reported;
+    {
+        backup::AutoBackup autoBackup(*program.data, [&](const QString &text) { reported << text; });
+        QCOMPARE(ledger::updateDevice(*program.data, 1, {{QStringLiteral("CCBH"), QStringLiteral("DURING")}}), 1);
+        autoBackup.wait();
+    }
+    QCOMPARE(reported, QStringList());
+    const QString dayCopy = backup::folder() + QStringLiteral("/Data-20260803-080000.mdb");
+    QCOMPARE(clientReads(dayCopy, sum), before);
+    const QString changed = clientReads(ledgerPath, sum);
+    QVERIFY(changed != before);
+    appClock::setFixedNow(QDateTime(QDate(2026, 8, 3), QTime(9, 0)));
+    QCOMPARE(clientReads(backup::write(backup::request()), sum), changed);
+
+    appClock::setFixedNow(QDateTime(QDate(2026, 8, 3), QTime(10, 0)));
+    backup::restore(*program.data, dayCopy);
+    QCOMPARE(clientReads(ledgerPath, sum), before);
 }
 
 // A session that ended while its copy, already in place, was being checked
