@@ -1,6 +1,7 @@
 #include "dashboard_counts.h"
 
 #include "data_module.h"
+#include "device_file.h"
 #include "dialect.h"
 #include "record.h"
 #include "statement.h"
@@ -10,9 +11,9 @@ namespace dashboard {
 namespace {
 
 const QString countFailed = QStringLiteral("更新统计数据失败，本次操作没有保存。");
-const QString monthlyCheck = QStringLiteral("月度检查");
-const QString accident = QStringLiteral("事故");
-const QString inUse = QStringLiteral("在用");
+using deviceFile::accident;
+using deviceFile::inUse;
+using deviceFile::monthlyCheck;
 
 bool counted(const QString &table)
 {

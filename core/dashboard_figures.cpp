@@ -24,8 +24,8 @@ namespace {
 const QString readFailed = QStringLiteral("读取统计数据失败。");
 const QString isoDate = QStringLiteral("yyyy-MM-dd");
 const QString isoMonth = QStringLiteral("yyyy-MM");
-const QString monthlyCheck = QStringLiteral("月度检查");
-const QString accident = QStringLiteral("事故");
+using deviceFile::accident;
+using deviceFile::monthlyCheck;
 constexpr int months = 12;
 // The stacked chart names this many units; the rest share one series.
 constexpr int stackedUnits = 8;

@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "data_module.h"
 #include "date_text.h"
+#include "device_file.h"
 #include "ledger_rows.h"
 #include "operators.h"
 #include "schema.h"
@@ -222,7 +223,7 @@ Report annualReport(TData &data, const Figures &figures, int year)
     const QString faults = QStringLiteral("gzsg");
     const QStringList accidentColumns{QStringLiteral("RQ"), QStringLiteral("SJ"), QStringLiteral("MS"),
                                       QStringLiteral("SW"), QStringLiteral("CL"), QStringLiteral("SB")};
-    const Records accidents = recordsOf(data, figures, faults, accidentColumns, first, end, QStringLiteral("事故"));
+    const Records accidents = recordsOf(data, figures, faults, accidentColumns, first, end, deviceFile::accident);
     report.tables.push_back(recordTable(data, QStringLiteral("事故"), faults, accidentColumns, accidents));
     const QString statuses = QStringLiteral("syzt");
     const QStringList statusColumns{QStringLiteral("RQ"), QStringLiteral("ZT"), QStringLiteral("YY")};

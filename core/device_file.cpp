@@ -21,6 +21,7 @@ namespace deviceFile {
 const QString itemNormal = QStringLiteral("正常");
 const QString itemAbnormal = QStringLiteral("异常");
 const QString monthlyCheck = QStringLiteral("月度检查");
+const QString accident = QStringLiteral("事故");
 const QString inUse = QStringLiteral("在用");
 const QString stopped = QStringLiteral("停用");
 const QString scrapped = QStringLiteral("报废");

@@ -101,6 +101,8 @@ void setChecklistTemplate(TData &data, const QStringList &items);
 // no monthly self-check, oldest first.
 std::vector<QDate> monthsWithoutMonthlyCheck(TData &data, qint64 deviceId, const QDate &today);
 extern const QString monthlyCheck;
+// The kind of a fault record that is an accident.
+extern const QString accident;
 
 // The use status: 在用 when the device has no status record.
 extern const QString inUse;

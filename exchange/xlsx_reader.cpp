@@ -1,6 +1,7 @@
 #include "table.h"
 
 #include "app_error.h"
+#include "batch_worker.h"
 #include "number_format.h"
 #include "xlsx_archive.h"
 
@@ -561,80 +562,8 @@ struct HandoffFailed
 {
 };
 
-// Batches of cells from the parser to the thread that makes them rows, a
-// few at most on their way.
-class CellHandoff
-{
-public:
-    explicit CellHandoff(SheetCells &cells) : m_thread([this, &cells] { run(cells); }) {}
-    ~CellHandoff() { finish(); }
-    CellHandoff(const CellHandoff &) = delete;
-    CellHandoff &operator=(const CellHandoff &) = delete;
-
-    void hand(CellBatch batch)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_batches.size() < batchesAhead || m_failed; });
-        if (!m_failed)
-            m_batches.push_back(std::move(batch));
-        lock.unlock();
-        m_changed.notify_all();
-    }
-    bool failed()
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_failed;
-    }
-    // Every batch handed on made; then error() tells what the cells raised.
-    void finish()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    std::exception_ptr error() const { return m_error; }
-
-private:
-    static constexpr size_t batchesAhead = 4;
-
-    void run(SheetCells &cells)
-    {
-        for (;;) {
-            CellBatch batch;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this] { return !m_batches.empty() || m_done; });
-                if (m_batches.empty())
-                    return;
-                batch = std::move(m_batches.front());
-                m_batches.pop_front();
-            }
-            m_changed.notify_all();
-            if (m_error)
-                continue;
-            try {
-                cells.take(batch);
-            } catch (...) {
-                m_error = std::current_exception();
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_failed = true;
-            }
-            m_changed.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<CellBatch> m_batches;
-    bool m_done = false;
-    bool m_failed = false;
-    std::exception_ptr m_error; // the cells' thread's alone until it is joined
-    std::thread m_thread;
-};
+// Batches of cells from the parser to the thread that makes them rows.
+using CellHandoff = BatchWorker<CellBatch>;
 
 // A worksheet read by expat as it is inflated, its rows kept compact as they
 // are read: a sheet of 100,000 devices is 400 MB of XML, which the Qt reader
@@ -659,7 +588,7 @@ public:
         SheetCells cells(m_table, m_where, m_context, m_limits);
         std::exception_ptr failure;
         {
-            CellHandoff handoff(cells);
+            CellHandoff handoff([&cells](CellBatch &batch) { cells.take(batch); });
             m_handoff = &handoff;
             try {
                 parse();

@@ -1,6 +1,7 @@
 #include "spreadsheet.h"
 
 #include "app_error.h"
+#include "batch_worker.h"
 #include "schema.h"
 #include "csv_writer.h"
 #include "date_text.h"
@@ -12,12 +13,9 @@
 #include <QDir>
 #include <xlsxwriter.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <utility>
 
 namespace output {
 
@@ -259,13 +257,11 @@ public:
         QByteArray texts;
     };
 
-    CellWriter(lxw_worksheet *sheet, lxw_format *dateFormat)
-        : m_sheet(sheet), m_dateFormat(dateFormat), m_thread([this] { run(); })
+    CellWriter(lxw_worksheet *sheet, lxw_format *dateFormat, const QString &target)
+        : m_sheet(sheet), m_dateFormat(dateFormat), m_target(target), m_worker([this](Batch &batch) { write(batch); })
     {
     }
-    ~CellWriter() { finish(); }
 
-    Batch &current() { return m_batch; }
     void addText(lxw_row_t row, lxw_col_t col, QByteArrayView text)
     {
         m_batch.cells.push_back({row, col, Type::Text, 0, {}, m_batch.texts.size()});
@@ -281,101 +277,52 @@ public:
         m_batch.cells.push_back({row, col, Type::Date, 0, date, 0});
     }
 
-    // Hands the cells gathered so far on; waits while the library is
-    // several batches behind, so that memory stays bounded.
+    // Hands the cells gathered so far on; throws what the library said of
+    // the cells before.
     void send()
     {
-        if (m_batch.cells.empty())
-            return;
-        std::unique_lock lock(m_mutex);
-        m_room.wait(lock, [this] { return m_queue.size() < queuedBatches || m_error != LXW_NO_ERROR; });
-        if (m_error == LXW_NO_ERROR)
-            m_queue.push_back(std::move(m_batch));
-        m_batch = Batch();
-        m_ready.notify_one();
+        if (!m_batch.cells.empty())
+            m_worker.hand(std::exchange(m_batch, Batch()));
+        if (m_worker.failed())
+            finish();
     }
 
-    // Every cell written (or the first error); the thread has ended.
-    lxw_error finish()
+    // Every cell written, or what the library said thrown.
+    void finish()
     {
-        if (m_thread.joinable()) {
-            send();
-            {
-                std::lock_guard lock(m_mutex);
-                m_closed = true;
-            }
-            m_ready.notify_one();
-            m_thread.join();
-        }
-        return m_error;
-    }
-
-    lxw_error error()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_error;
+        if (!m_batch.cells.empty())
+            m_worker.hand(std::exchange(m_batch, Batch()));
+        m_worker.finish();
+        if (m_worker.error())
+            std::rethrow_exception(m_worker.error());
     }
 
 private:
-    static constexpr size_t queuedBatches = 4;
-
-    void run()
-    {
-        for (;;) {
-            Batch batch;
-            {
-                std::unique_lock lock(m_mutex);
-                m_ready.wait(lock, [this] { return !m_queue.empty() || m_closed; });
-                if (m_queue.empty())
-                    return;
-                batch = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            m_room.notify_one();
-            const lxw_error error = write(batch);
-            if (error != LXW_NO_ERROR) {
-                std::lock_guard lock(m_mutex);
-                m_error = error;
-                m_queue.clear();
-                m_room.notify_all();
-                return;
-            }
-        }
-    }
-
-    lxw_error write(const Batch &batch)
+    void write(const Batch &batch)
     {
         for (const Cell &cell : batch.cells) {
-            lxw_error error = LXW_NO_ERROR;
             switch (cell.type) {
             case Type::Number:
-                error = worksheet_write_number(m_sheet, cell.row, cell.col, cell.number, nullptr);
+                check(worksheet_write_number(m_sheet, cell.row, cell.col, cell.number, nullptr), m_target);
                 break;
             case Type::Date: {
                 lxw_datetime date = cell.date;
-                error = worksheet_write_datetime(m_sheet, cell.row, cell.col, &date, m_dateFormat);
+                check(worksheet_write_datetime(m_sheet, cell.row, cell.col, &date, m_dateFormat), m_target);
                 break;
             }
             case Type::Text:
-                error = worksheet_write_string(m_sheet, cell.row, cell.col, batch.texts.constData() + cell.text, nullptr);
+                check(worksheet_write_string(m_sheet, cell.row, cell.col, batch.texts.constData() + cell.text, nullptr),
+                      m_target);
                 break;
             }
-            if (error != LXW_NO_ERROR)
-                return error;
         }
-        return LXW_NO_ERROR;
     }
 
     lxw_worksheet *m_sheet;
     lxw_format *m_dateFormat;
+    QString m_target;
     Batch m_batch;
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::condition_variable m_room;
-    std::deque<Batch> m_queue;
-    bool m_closed = false;
-    lxw_error m_error = LXW_NO_ERROR;
-    std::thread m_thread;
+    BatchWorker<Batch> m_worker;
 };
 
 SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const QString &target)
@@ -414,15 +361,13 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
     constexpr int batchRows = 256;
     QByteArray key;
     SheetResult result;
-    CellWriter cells(sheet, dateFormat);
+    CellWriter cells(sheet, dateFormat, target);
     const bool finished = rows.eachUtf8(
         [&](const std::vector<QByteArrayView> &record) {
             const int row = result.rows;
             const lxw_row_t at = lxw_row_t(row + 1);
-            if (row % batchRows == 0) {
+            if (row % batchRows == 0)
                 cells.send();
-                check(cells.error(), target);
-            }
             for (size_t c = 0; c < columns.size(); ++c) {
                 const SheetColumn &column = columns[c];
                 const QByteArrayView text = Rows::isDerived(column.kind) ? rows.derived(column, record)
@@ -464,7 +409,7 @@ SheetResult writeXlsx(Rows &rows, const std::vector<SheetColumn> &columns, const
             }
         },
         result.rows);
-    check(cells.finish(), target);
+    cells.finish();
     if (!finished) {
         workbook.reset();
         result.cancelled = true;

@@ -38,11 +38,7 @@ class AppPostgresTest : public QObject
 private slots:
     void initTestCase() { m_cluster = std::make_unique<PgCluster>(); }
     void cleanupTestCase() { m_cluster.reset(); }
-    void init()
-    {
-        if (QTest::currentDataTag() && QByteArray(QTest::currentDataTag()).startsWith("server"))
-            SKIP_WITHOUT_POSTGRES(*m_cluster);
-    }
+    void init() { SKIP_SERVER_ROW_WITHOUT_POSTGRES(*m_cluster); }
 
     void listSearchAndLocate_data() { engines(); }
     void listSearchAndLocate();

@@ -46,11 +46,7 @@ private slots:
         m_cluster = std::make_unique<PgCluster>();
     }
     void cleanupTestCase() { m_cluster.reset(); }
-    void init()
-    {
-        if (QTest::currentDataTag() && QByteArray(QTest::currentDataTag()).startsWith("server"))
-            SKIP_WITHOUT_POSTGRES(*m_cluster);
-    }
+    void init() { SKIP_SERVER_ROW_WITHOUT_POSTGRES(*m_cluster); }
     void cleanup()
     {
         for (const QString &earlier : {ProgramSettings::earlierChoiceFile(), ProgramSettings::earlierBackupFile()})

@@ -97,8 +97,7 @@ private slots:
     {
         appClock::setFixedNow(fixedNow);
         dateText::setFixedToday(fixedNow.date());
-        if (QTest::currentDataTag() && QByteArray(QTest::currentDataTag()).startsWith("server"))
-            SKIP_WITHOUT_POSTGRES(*m_cluster);
+        SKIP_SERVER_ROW_WITHOUT_POSTGRES(*m_cluster);
     }
     void cleanup()
     {

@@ -158,8 +158,7 @@ private slots:
     void init()
     {
         dateText::setFixedToday(QDate(2025, 6, 15));
-        if (QTest::currentDataTag() && QByteArray(QTest::currentDataTag()).startsWith("server"))
-            SKIP_WITHOUT_POSTGRES(*m_cluster);
+        SKIP_SERVER_ROW_WITHOUT_POSTGRES(*m_cluster);
     }
     void cleanup() { dateText::setFixedToday(QDate()); }
     void eachChangeIsLogged_data() { changes(true); }

@@ -83,3 +83,11 @@ std::unique_ptr<TData> openFixtureLedger(PgCluster &cluster, bool server, const 
         if (!(cluster).isRunning())                                                             \
             QSKIP(qPrintable(QStringLiteral("PostgreSQL not available: ") + (cluster).failure())); \
     } while (false)
+
+// In a test's init(): a row of addEngineRows() on the server is skipped when
+// the cluster could not start.
+#define SKIP_SERVER_ROW_WITHOUT_POSTGRES(cluster)                                                       \
+    do {                                                                                                \
+        if (QTest::currentDataTag() && QByteArray(QTest::currentDataTag()).startsWith("server"))        \
+            SKIP_WITHOUT_POSTGRES(cluster);                                                             \
+    } while (false)
