@@ -34,7 +34,7 @@ Cells readCells(const QString &csvPath)
         bool header = true;
     } reading;
     csv_parser parser;
-    if (csv_init(&parser, CSV_STRICT | CSV_REPALL_NL) != 0)
+    if (csv_init(&parser, CSV_STRICT) != 0)
         throw std::runtime_error("libcsv could not begin");
     const auto field = [](void *text, size_t length, void *data) {
         static_cast<Reading *>(data)->row.emplace_back(static_cast<const char *>(text), length);
