@@ -29,6 +29,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace {
 
 struct Options
@@ -45,6 +47,7 @@ struct Options
     bool exchangeOnly = false; // only the spreadsheet figures, for work on them
     bool programOnly = false; // only the program's actions in this process, for work on them
     bool dashboardOnly = false; // only the overview's figures, for work on them
+    bool sessionOnly = false; // only the fresh sessions' exit and wait, for work on them
     QString folder; // a folder kept by an earlier run, used again
 };
 
@@ -78,11 +81,13 @@ Options parse(const QApplication &application)
                                          QStringLiteral("Only the program's actions (list, form, sheet, export)."));
     const QCommandLineOption dashboardOnly(QStringLiteral("dashboard-only"),
                                            QStringLiteral("Only the overview's figures (统计 and its reports)."));
+    const QCommandLineOption sessionOnly(QStringLiteral("session-only"),
+                                         QStringLiteral("Only the fresh sessions' exit and longest wait (with --folder)."));
     const QCommandLineOption folder(QStringLiteral("folder"),
-                                    QStringLiteral("Use again a program folder kept by an earlier run (with --dashboard-only)."),
+                                    QStringLiteral("Use again a program folder kept by an earlier run (with --dashboard-only or --session-only)."),
                                     QStringLiteral("DIR"));
     parser.addOptions({devices, runs, shipped, keep, showList, serverLedger, sessionChild, exchangeChild, exchangeOnly,
-                       programOnly, dashboardOnly, folder});
+                       programOnly, dashboardOnly, sessionOnly, folder});
     parser.process(application);
     Options options;
     options.devices = parser.value(devices).toInt();
@@ -97,6 +102,7 @@ Options parse(const QApplication &application)
     options.exchangeOnly = parser.isSet(exchangeOnly);
     options.programOnly = parser.isSet(programOnly);
     options.dashboardOnly = parser.isSet(dashboardOnly);
+    options.sessionOnly = parser.isSet(sessionOnly);
     options.folder = parser.value(folder);
     if (options.devices < 100 || options.runs < 1)
         throw std::runtime_error("--devices must be at least 100 and --runs at least 1");
@@ -144,6 +150,16 @@ void measureProgram(bench::SyntheticProgramFolder &folder, const Options &option
     bench::measureDashboard(program, report);
 }
 
+// The fresh sessions alone, on a kept folder.
+void measureSessions(const QString &folder, int runs, bench::Report &report)
+{
+    report.add({QStringLiteral("exit_after_change"), QStringLiteral("ms"), bench::atMost(1000),
+                bench::measureExitAfterChange(folder, runs), QStringLiteral("fresh session, window closed to the process's end")});
+    report.add({QStringLiteral("backup_longest_wait"), QStringLiteral("ms"), bench::atMost(100),
+                bench::measureLongestWaitDuringCopy(folder, runs),
+                QStringLiteral("fresh session: longest event-loop gap while the day's copy runs, a change every 50 ms")});
+}
+
 int runBenchmark(const Options &options)
 {
     bench::Report report(stderr);
@@ -155,6 +171,12 @@ int runBenchmark(const Options &options)
     if (options.dashboardOnly && !options.folder.isEmpty()) {
         bench::SyntheticProgramFolder kept(options.folder);
         measureProgram(kept, options, report, true);
+        return printReport(report, options, kept.devices());
+    }
+    if (options.sessionOnly && !options.folder.isEmpty()) {
+        bench::SyntheticProgramFolder kept(options.folder);
+        ::sync();
+        measureSessions(kept.path(), options.runs, report);
         return printReport(report, options, kept.devices());
     }
     progress("laying out the synthetic ledger");
@@ -228,6 +250,9 @@ int runBenchmark(const Options &options)
     report.add({QStringLiteral("startup_keys_beside"), QStringLiteral("ms"), bench::noBound(), startup.keysMs,
                 QStringLiteral("then the keys for counts, filter and sort, read beside the shown list")});
 
+    // The devices' files just laid out are gigabytes still to be written
+    // out; a session's syncs would wait for them.
+    ::sync();
     progress("measuring the end of a session in fresh processes");
     report.add({QStringLiteral("exit_after_change"), QStringLiteral("ms"), bench::atMost(1000),
                 bench::measureExitAfterChange(folder.path(), options.runs),
