@@ -190,6 +190,8 @@ void HistoryBackupTest::aLargeCopyHoldsTheLedgerAndRestoresIt()
 {
     TestProgram program;
     const QString ledgerPath = program.folder.ledger();
+    // The program's start-up check reads the ledger beside the list first.
+    QTRY_VERIFY_WITH_TIMEOUT(ledgerIsFree(ledgerPath), 30000);
     QCOMPARE(clientReads(ledgerPath, QStringLiteral("create table filler(b); with recursive n(i) as (select 1 union all "
                                                     "select i + 1 from n where i < 48) "
                                                     "insert into filler select randomblob(1048576) from n;")),
