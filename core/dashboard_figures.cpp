@@ -84,13 +84,13 @@ QString tileCaption(Tile tile, int warningDays)
     case Tile::Total:
         return QStringLiteral("设备总数");
     case Tile::InUse:
-        return QStringLiteral("在用");
+        return deviceFile::inUse;
     case Tile::Stopped:
-        return QStringLiteral("停用");
+        return deviceFile::stopped;
     case Tile::Scrapped:
-        return QStringLiteral("报废");
+        return deviceFile::scrapped;
     case Tile::Cancelled:
-        return QStringLiteral("注销");
+        return deviceFile::cancelled;
     case Tile::Overdue:
         return QStringLiteral("已超期");
     case Tile::DueSoon:
@@ -104,7 +104,7 @@ QString tileCaption(Tile tile, int warningDays)
     case Tile::NotCheckedToday:
         return QStringLiteral("今日未点检");
     case Tile::StoppedForRepair:
-        return QStringLiteral("停用待修");
+        return dailyChecks::stoppedForRepair;
     }
     return {};
 }
